@@ -1,0 +1,4 @@
+#include "manager/ui/TranslationTable.h"
+
+// Rows still to be written.
+const TranslationTable g_PortugueseTranslationTable{nullptr, 0};
