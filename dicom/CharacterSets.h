@@ -1,0 +1,68 @@
+// DICOM Specific Character Set conversion. Texts in memory are UTF-8; bytes in other character sets
+// exist only at the edges (DICOM element values, HL7 messages) and pass through these functions.
+//
+// The DICOM functions know the three component groups of a person name (split at "=") and the
+// Korean ISO 2022 designation after each name delimiter. HL7 messages are not person names: they go
+// through ConvertMessageToCharset and ConvertMessageFromCharset, which use the single code page of
+// the set for the whole text.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// One choice of default Specific Character Set: its display name and its DICOM defined term.
+struct CharacterSet {
+  std::string displayName;
+  std::string definedTerm;
+};
+
+inline constexpr std::size_t kCharacterSetCount = 17;
+
+// The character sets a user can choose as the default; a row's index is the "Default Charset" value.
+extern const std::array<CharacterSet, kCharacterSetCount> g_CharacterSets;
+
+// Index into g_CharacterSets of the default Specific Character Set; writers store only 0 to 16.
+extern std::atomic<std::int32_t> g_DefaultCharsetIndex;
+
+// The defined term of the default character set (row 0 when the index is somehow out of range).
+std::string DefaultCharset();
+
+// Windows code-page numbers, as the character sets were defined in these terms.
+inline constexpr unsigned kCodePageDefault = 0;  // fixed to Windows-1252, never the locale
+inline constexpr unsigned kCodePageUsAscii = 20127;
+inline constexpr unsigned kCodePageLatin1 = 28591;  // 28591..28599 are ISO 8859-1..9
+inline constexpr unsigned kCodePageKorean = 949;
+inline constexpr unsigned kCodePageUtf8 = 65001;
+inline constexpr unsigned kCodePageGb18030 = 54936;
+inline constexpr unsigned kCodePageThai = 874;
+inline constexpr unsigned kCodePageShiftJis = 932;
+inline constexpr unsigned kCodePageIso2022Jp = 50222;
+
+// The code page for a Specific Character Set value; 0 for an empty or unrecognised value.
+unsigned CharsetToCodePage(std::string_view charset);
+
+// Text to bytes under a Specific Character Set value, group by group for a person name.
+// Unrepresentable characters become "?" (or the code page's best fit).
+std::string ConvertToCharset(std::string_view text, std::string_view charset);
+// Bytes to text under a Specific Character Set value. The bytes end at the first NUL, as a
+// NUL-terminated value does; invalid byte sequences become U+FFFD.
+std::string ConvertFromCharset(std::string_view bytes, std::string_view charset);
+
+// Text to bytes in the single code page of the whole value, with the Korean designations after
+// "^" and "=" when that code page is 949.
+std::string WideToCodePage(std::string_view text, std::string_view charset);
+// Bytes to text in the single code page of the whole value, after removing Korean escape sequences
+// when that code page is 949. The bytes end at the first NUL.
+std::string CodePageToWide(std::string_view bytes, std::string_view charset);
+
+// A whole HL7 message (or any text that is not a DICOM value) in the single code page of the set:
+// no group split, no designations, no escape removal.
+std::string ConvertMessageToCharset(std::string_view text, std::string_view charset);
+std::string ConvertMessageFromCharset(std::string_view bytes, std::string_view charset);
+
+// The plain code-page conversions underneath everything above.
+std::string EncodeInCodePage(std::string_view text, unsigned codePage);
+std::string DecodeFromCodePage(std::string_view bytes, unsigned codePage);

@@ -1,0 +1,21 @@
+// DICOM UID generation: a root followed by the machine number, the process id, the time and a
+// process-wide counter.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+inline constexpr std::size_t kMaxUidLength = 63;
+
+// 0: default root and N-CREATE SOP instances; 1: the default Study Instance UID root; 2: the
+// manager's record editor.
+extern const std::array<std::string, 3> g_UidRoots;
+
+// A new UID under `root` (the first of g_UidRoots when empty): at most 63 characters, never ending
+// in ".", and never the same twice in one process.
+std::string GenerateUID(std::string_view root = {});
+
+// A number that identifies this machine.
+std::uint32_t GetMachineNumber();
