@@ -1,0 +1,56 @@
+// A DICOM data set: the elements of one command set or identifier, in ascending tag order, each
+// owned by the set; with its encoding in the three transfer syntaxes and its "Message Contents" dump.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dicom/MCNetField.h"
+
+// Transfer-syntax codes of Encode and Decode. Codes 3 to 6 are read and written as explicit VR
+// little endian; command sets always use implicit VR little endian.
+inline constexpr std::uint8_t kImplicitVRLittleEndian = 0;  // 1.2.840.10008.1.2
+inline constexpr std::uint8_t kExplicitVRLittleEndian = 1;  // 1.2.840.10008.1.2.1
+inline constexpr std::uint8_t kExplicitVRBigEndian = 2;     // 1.2.840.10008.1.2.2
+
+class MCNetFieldArray {
+ public:
+  MCNetFieldArray() = default;
+  // A deep copy of the elements; `charset` starts empty.
+  MCNetFieldArray(const MCNetFieldArray& other);
+  virtual ~MCNetFieldArray();
+  // Replaces the elements with copies of the other set's; this set keeps its `charset`.
+  MCNetFieldArray& operator=(const MCNetFieldArray& other);
+
+  // Deletes every element; `charset` is kept.
+  void Clear();
+  // Replaces the held element of the same tag, else inserts a copy in tag order.
+  void SetField(const MCNetField* field);
+  // Inserts a copy after every held element whose tag is not greater (several may share a tag).
+  void AddField(const MCNetField* field);
+  // The first top-level element with this tag, or null.
+  MCNetField* FindField(std::uint16_t group, std::uint16_t element);
+  const MCNetField* FindField(std::uint16_t group, std::uint16_t element) const;
+
+  // Writes the set in the transfer syntax `code` into `buffer` (a malloc'd block, null or not, that
+  // is grown with realloc; the caller frees it) and sets `length`. Stores the command group length
+  // into (0000,0000) when the set holds it. False for an empty set (nothing touched) or when memory
+  // runs out.
+  bool Encode(std::uint8_t code, std::uint8_t*& buffer, std::uint64_t& length);
+  // The same into a vector, which is replaced.
+  bool Encode(std::uint8_t code, std::vector<std::uint8_t>& out);
+
+  // Clears the set and fills it from `count` bytes in the transfer syntax `code`. True when the
+  // whole input was consumed by well-formed elements; on failure the elements read before stay.
+  // Text elements of a data set that hold ";" are dropped.
+  bool Decode(std::uint8_t code, const std::uint8_t* bytes, std::uint64_t count);
+
+  // The "Message Contents" text of the set, for association logs. The first dump fixes the set's
+  // character set (its (0008,0005), else the default) and gives it to its top-level elements.
+  std::string Dump();
+
+  std::string charset;  // the character set Dump shows texts under; empty until the first Dump
+  std::vector<std::unique_ptr<MCNetField>> fields;
+};

@@ -1,0 +1,435 @@
+// Encoding and decoding of data sets in implicit VR little endian, explicit VR little endian and
+// explicit VR big endian.
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <map>
+#include <new>
+#include <vector>
+
+#include "dicom/DicomDictionary.h"
+#include "dicom/MCNetFieldArray.h"
+
+namespace {
+
+// A data set nested deeper than this is refused: it is malformed or hostile, and the decoder recurses.
+constexpr int kMaxSequenceDepth = 32;
+
+struct TransferSyntax {
+  bool explicitVR;
+  bool bigEndian;
+};
+
+constexpr TransferSyntax kImplicitLittle{false, false};
+
+TransferSyntax SyntaxOf(std::uint8_t code) {
+  if (code == kImplicitVRLittleEndian) return kImplicitLittle;
+  return {true, code == kExplicitVRBigEndian};  // 3 to 6 as explicit VR little endian
+}
+
+bool IsTextVR(const MCNetField& field) {
+  for (const char* vr : {"AE", "AS", "CS", "DA", "DS", "DT", "IS", "LO", "LT", "PN", "SH", "ST", "TM",
+                         "UC", "UI", "UR", "UT"}) {
+    if (field.HasVR(vr)) return true;
+  }
+  return false;
+}
+
+bool ValueHoldsSemicolon(const MCNetField& field) {
+  return field.value && std::memchr(field.value.get(), ';', field.ValueLength()) != nullptr;
+}
+
+class ByteWriter {
+ public:
+  ByteWriter(std::vector<std::uint8_t>& out, bool bigEndian) : out(out), bigEndian(bigEndian) {}
+
+  void U16(std::uint16_t number) {
+    if (bigEndian) {
+      Bytes({static_cast<std::uint8_t>(number >> 8), static_cast<std::uint8_t>(number)});
+    } else {
+      Bytes({static_cast<std::uint8_t>(number), static_cast<std::uint8_t>(number >> 8)});
+    }
+  }
+  void U32(std::uint32_t number) {
+    if (bigEndian) {
+      U16(static_cast<std::uint16_t>(number >> 16));
+      U16(static_cast<std::uint16_t>(number));
+    } else {
+      U16(static_cast<std::uint16_t>(number));
+      U16(static_cast<std::uint16_t>(number >> 16));
+    }
+  }
+  void Tag(std::uint16_t group, std::uint16_t element) {
+    U16(group);
+    U16(element);
+  }
+  void VR(const char (&vr)[3]) { Bytes({static_cast<std::uint8_t>(vr[0]), static_cast<std::uint8_t>(vr[1])}); }
+  void Bytes(std::initializer_list<std::uint8_t> bytes) { out.insert(out.end(), bytes); }
+  void Bytes(const std::uint8_t* bytes, std::size_t count) { out.insert(out.end(), bytes, bytes + count); }
+
+  // A writer into the same output in another byte order.
+  ByteWriter InByteOrder(bool big) const { return ByteWriter(out, big); }
+
+ private:
+  std::vector<std::uint8_t>& out;
+  bool bigEndian;
+};
+
+void WriteElement(ByteWriter& writer, const MCNetField& field, TransferSyntax syntax);
+
+// A sequence, or an undefined-length element holding items the same way: header, items with their
+// delimiters, the sequence delimiter. The elements of the items of a "UN" element are in implicit VR
+// little endian, as they were read.
+void WriteContainer(ByteWriter& writer, const MCNetField& field, TransferSyntax syntax) {
+  writer.Tag(field.group, field.element);
+  if (syntax.explicitVR) {
+    writer.VR(field.vr);
+    writer.U16(0);
+  }
+  writer.U32(field.ValueLength());
+  const TransferSyntax itemSyntax = field.HasVR("UN") ? kImplicitLittle : syntax;
+  ByteWriter itemWriter = writer.InByteOrder(itemSyntax.bigEndian);
+  for (const MCNetField& item : field.items) {
+    writer.Tag(kItemGroup, kItemElement);
+    writer.U32(item.length32);
+    if (item.HasVR("OB")) {
+      if (item.value) writer.Bytes(item.value.get(), item.ValueLength());
+    } else {
+      for (const MCNetField& element : item.items) WriteElement(itemWriter, element, itemSyntax);
+    }
+    if (item.length32 == kUndefinedLength) {
+      writer.Tag(kItemGroup, kItemDelimiterElement);
+      writer.U32(0);
+    }
+  }
+  if (field.length32 == kUndefinedLength) {
+    writer.Tag(kItemGroup, kSequenceDelimiterElement);
+    writer.U32(0);
+  }
+}
+
+void WriteElement(ByteWriter& writer, const MCNetField& field, TransferSyntax syntax) {
+  if (field.IsContainer(syntax.explicitVR)) {
+    WriteContainer(writer, field, syntax);
+    return;
+  }
+  const std::uint32_t length = field.ValueLength();
+  writer.Tag(field.group, field.element);
+  if (!syntax.explicitVR) {
+    writer.U32(length);
+  } else if (IsLongVR(field.vr)) {
+    writer.VR(field.vr);
+    writer.U16(0);
+    writer.U32(length);
+  } else {
+    writer.VR(field.vr);
+    writer.U16(static_cast<std::uint16_t>(length));
+  }
+  if (length == 0 || !field.value) return;
+  if (!syntax.bigEndian) {
+    writer.Bytes(field.value.get(), length);
+    return;
+  }
+  // The set keeps its little-endian values; only the written copy is swapped.
+  std::vector<std::uint8_t> swapped(field.value.get(), field.value.get() + length);
+  SwapValueBytes(field.vr, swapped.data(), swapped.size());
+  writer.Bytes(swapped.data(), swapped.size());
+}
+
+// Reads elements from one input; every read is checked against its end in 64-bit arithmetic.
+class DataSetReader {
+ public:
+  DataSetReader(const std::uint8_t* bytes, std::uint64_t count) : bytes(bytes), count(count) {}
+
+  bool Has(std::uint64_t position, std::uint64_t size) const {
+    return position <= count && size <= count - position;
+  }
+  std::uint16_t U16(std::uint64_t position, bool bigEndian) const {
+    const std::uint8_t* at = bytes + position;
+    return static_cast<std::uint16_t>(bigEndian ? at[0] << 8 | at[1] : at[1] << 8 | at[0]);
+  }
+  std::uint32_t U32(std::uint64_t position, bool bigEndian) const {
+    const std::uint32_t first = U16(position, bigEndian);
+    const std::uint32_t second = U16(position + 2, bigEndian);
+    return bigEndian ? first << 16 | second : second << 16 | first;
+  }
+  void ReadVR(std::uint64_t position, MCNetField& field) const {
+    field.vr[0] = static_cast<char>(bytes[position]);
+    field.vr[1] = static_cast<char>(bytes[position + 1]);
+    field.vr[2] = '\0';
+  }
+  // Copies the field's value (ValueLength() bytes at `position`), swapped for big endian.
+  bool ReadValue(std::uint64_t position, MCNetField& field, TransferSyntax syntax) const {
+    const std::uint32_t length = field.ValueLength();
+    if (!Has(position, length)) return false;
+    if (length == 0) return true;
+    field.value.reset(new (std::nothrow) std::uint8_t[length]);
+    if (!field.value) return false;
+    std::memcpy(field.value.get(), bytes + position, length);
+    if (syntax.bigEndian) SwapValueBytes(field);
+    return true;
+  }
+
+  bool DecodeSequence(TransferSyntax syntax, MCNetField& sequence, std::uint64_t& position, int depth);
+  bool DecodeItem(TransferSyntax syntax, MCNetField& item, std::uint64_t& position, int depth);
+
+  std::uint64_t Count() const { return count; }
+  bool TooDeep() const { return tooDeep; }
+
+ private:
+  const std::uint8_t* bytes;
+  std::uint64_t count;
+  bool tooDeep = false;
+};
+
+// Appends a decoded child and keeps the parent's length the sum of its children's encoded lengths,
+// as AddItem would.
+void Append(MCNetField& parent, MCNetField&& child, bool explicitVR) {
+  const std::uint32_t size = child.GetEncodedLength(explicitVR);
+  parent.length32 = (parent.items.empty() ? 0 : parent.length32) + size;
+  parent.items.push_back(std::move(child));
+}
+
+bool DataSetReader::DecodeSequence(TransferSyntax syntax, MCNetField& sequence, std::uint64_t& position,
+                                   int depth) {
+  if (depth > kMaxSequenceDepth) {
+    tooDeep = true;
+    return false;
+  }
+  const bool big = syntax.bigEndian;
+  const TransferSyntax itemSyntax = sequence.HasVR("UN") ? kImplicitLittle : syntax;
+  const bool fragments = sequence.HasVR("OB");
+
+  if (sequence.length32 == kUndefinedLength) {
+    for (;;) {
+      if (!Has(position, 4)) return false;
+      const std::uint16_t group = U16(position, big);
+      const std::uint16_t element = U16(position + 2, big);
+      if (group == kItemGroup && element == kSequenceDelimiterElement) {
+        if (!Has(position, 8)) return false;
+        sequence.length32 = kUndefinedLength;
+        position += 8;
+        return true;
+      }
+      if (!Has(position, 8)) return false;
+      MCNetField item(group, element);  // whatever the tag, it is taken as an item
+      item.length32 = U32(position + 4, big);
+      position += 8;
+      bool read;
+      if (fragments) {
+        std::memcpy(item.vr, "OB", sizeof item.vr);
+        read = ReadValue(position, item, kImplicitLittle);
+        if (read) position += item.ValueLength();
+      } else {
+        read = DecodeItem(itemSyntax, item, position, depth);
+      }
+      Append(sequence, std::move(item), itemSyntax.explicitVR);
+      if (!read) return false;
+    }
+  }
+
+  const std::uint64_t length = sequence.ValueLength();
+  if (length == 0) return true;
+  const std::uint64_t start = position;
+  std::uint64_t itemSizes = 0;
+  for (;;) {
+    if (!Has(position, 4)) return false;
+    const std::uint16_t group = U16(position, big);
+    const std::uint16_t element = U16(position + 2, big);
+    if (group == kItemGroup && element == kItemElement) {
+      if (!Has(position, 8)) return false;
+      MCNetField item(group, element);
+      item.length32 = U32(position + 4, big);
+      position += 8;
+      const bool read = item.length32 == 0 || DecodeItem(itemSyntax, item, position, depth);
+      if (!read) {
+        Append(sequence, std::move(item), itemSyntax.explicitVR);
+        return false;
+      }
+      itemSizes += item.CalcItemLength(itemSyntax.explicitVR);
+      Append(sequence, std::move(item), itemSyntax.explicitVR);
+      if (itemSizes >= length) return true;
+      continue;
+    }
+    // Some peers send an empty sequence of length 8 holding a lone delimiter.
+    const bool delimiter = group == kItemGroup &&
+                           (element == kItemDelimiterElement || element == kSequenceDelimiterElement);
+    if (length == 8 && position == start && delimiter && Has(position, 8) && U32(position + 4, big) == 0) {
+      position += 8;
+      sequence.length32 = 0;
+      return true;
+    }
+    return false;
+  }
+}
+
+bool DataSetReader::DecodeItem(TransferSyntax syntax, MCNetField& item, std::uint64_t& position, int depth) {
+  const std::uint32_t length = item.length32;
+  if (length == 0) return true;
+  const bool undefined = length == kUndefinedLength;
+  const std::uint64_t end = position + length;
+  const bool big = syntax.bigEndian;
+  // "Not explicit VR little endian": there an undefined length can only belong to a sequence.
+  const bool anyUndefinedIsSequence = !syntax.explicitVR || syntax.bigEndian;
+
+  for (;;) {
+    if (!undefined && position >= end) return true;
+    if (!Has(position, 4)) return false;
+    const std::uint16_t group = U16(position, big);
+    const std::uint16_t element = U16(position + 2, big);
+    if (undefined && group == kItemGroup && element == kItemDelimiterElement) {
+      if (!Has(position, 8)) return false;
+      item.length32 = kUndefinedLength;
+      position += 8;
+      return true;
+    }
+    MCNetField field(group, element);
+    if (!Has(position, 8)) return false;
+    if (!syntax.explicitVR) {
+      field.length32 = U32(position + 4, big);
+      position += 8;
+    } else {
+      ReadVR(position + 4, field);
+      field.length16 = U16(position + 6, big);
+      position += 8;
+      if (field.length16 == 0 && IsLongLengthVR(field.vr)) {
+        if (!Has(position, 4)) return false;
+        field.length32 = U32(position, big);
+        position += 4;
+      }
+    }
+
+    const bool undefinedLength = field.length32 == kUndefinedLength;
+    const bool sequence = field.HasVR("SQ") ||
+                          (undefinedLength && (field.HasVR("UN") || (!undefined && field.HasVR("OB")) ||
+                                               anyUndefinedIsSequence));
+    if (sequence) {
+      const bool read = DecodeSequence(syntax, field, position, depth + 1);
+      Append(item, std::move(field), syntax.explicitVR);
+      if (!read) return false;
+      if (position == Count()) return true;
+      continue;
+    }
+    if (!ReadValue(position, field, syntax)) return false;
+    position += field.ValueLength();
+    Append(item, std::move(field), syntax.explicitVR);
+  }
+}
+
+}  // namespace
+
+bool MCNetFieldArray::Encode(std::uint8_t code, std::vector<std::uint8_t>& out) {
+  if (fields.empty()) return false;
+
+  if (MCNetField* groupLength = FindField(0x0000, 0x0000)) {
+    std::uint32_t sum = 0;
+    for (const auto& field : fields) {
+      if (field && !field->HasTag(0x0000, 0x0000)) sum += field->GetEncodedLength(false);
+    }
+    const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(sum), static_cast<std::uint8_t>(sum >> 8),
+                                   static_cast<std::uint8_t>(sum >> 16), static_cast<std::uint8_t>(sum >> 24)};
+    if (groupLength->ValueLength() == 4 && groupLength->value) {
+      std::memcpy(groupLength->value.get(), bytes, sizeof bytes);
+    } else {
+      groupLength->SetValue(0x0000, 0x0000, sizeof bytes, bytes);
+    }
+  }
+
+  out.clear();
+  if (code > 6) return true;
+  const TransferSyntax syntax = SyntaxOf(code);
+  ByteWriter writer(out, syntax.bigEndian);
+  try {
+    for (const auto& field : fields) {
+      if (field) WriteElement(writer, *field, syntax);
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+bool MCNetFieldArray::Encode(std::uint8_t code, std::uint8_t*& buffer, std::uint64_t& length) {
+  std::vector<std::uint8_t> out;
+  if (!Encode(code, out)) return false;
+  if (!out.empty()) {
+    void* grown = std::realloc(buffer, out.size());
+    if (grown == nullptr) return false;
+    buffer = static_cast<std::uint8_t*>(grown);
+    std::memcpy(buffer, out.data(), out.size());
+  }
+  length = out.size();
+  return true;
+}
+
+bool MCNetFieldArray::Decode(std::uint8_t code, const std::uint8_t* bytes, std::uint64_t count) {
+  Clear();
+  if (code > 6) return count == 0;
+  if (bytes == nullptr) return count == 0;
+  const TransferSyntax syntax = SyntaxOf(code);
+  const bool big = syntax.bigEndian;
+  DataSetReader reader(bytes, count);
+
+  // Collected by tag, a repeated tag replacing the earlier element, and handed over in tag order
+  // however decoding ends.
+  std::map<std::uint32_t, std::unique_ptr<MCNetField>> decoded;
+  const auto handOver = [&] {
+    fields.reserve(decoded.size());
+    for (auto& entry : decoded) fields.push_back(std::move(entry.second));
+  };
+  const auto keep = [&](MCNetField&& field) {
+    field.LookupVR();
+    field.LookupName();
+    const std::uint32_t tag = static_cast<std::uint32_t>(field.group) << 16 | field.element;
+    decoded[tag] = std::make_unique<MCNetField>(std::move(field));
+  };
+  const auto fail = [&] {
+    handOver();
+    return false;
+  };
+
+  std::uint64_t position = 0;
+  while (position < count) {
+    MCNetField field;
+    if (!reader.Has(position, 8)) return fail();
+    field.group = reader.U16(position, big);
+    field.element = reader.U16(position + 2, big);
+    std::uint64_t valueAt = position + 8;
+    bool sequence;
+    if (!syntax.explicitVR) {
+      field.length32 = reader.U32(position + 4, big);
+      sequence = field.length32 != 0 && GetDictionaryVR(field.group, field.element) == "SQ";
+      if (sequence) std::memcpy(field.vr, "SQ", sizeof field.vr);
+    } else {
+      reader.ReadVR(position + 4, field);
+      field.length16 = reader.U16(position + 6, big);
+      if (IsLongVR(field.vr)) {
+        if (!reader.Has(position, 12)) return fail();
+        field.length32 = reader.U32(position + 8, big);
+        valueAt = position + 12;
+      }
+      sequence = field.HasVR("SQ");
+    }
+
+    if (sequence) {
+      // A broken sequence keeps the items read so far and reading goes on after it.
+      position = valueAt;
+      reader.DecodeSequence(syntax, field, position, 1);
+      if (reader.TooDeep()) {
+        keep(std::move(field));
+        return fail();
+      }
+    } else {
+      if (!reader.ReadValue(valueAt, field, syntax)) return fail();
+      position = valueAt + field.ValueLength();
+    }
+    keep(std::move(field));
+  }
+  handOver();
+
+  // Text values holding ";" are not taken from a data set; command elements are never dropped.
+  std::erase_if(fields, [](const std::unique_ptr<MCNetField>& field) {
+    return field->group != 0x0000 && IsTextVR(*field) && ValueHoldsSemicolon(*field);
+  });
+  return position == count;
+}
