@@ -8,133 +8,136 @@
 #include <mutex>
 #include <string>
 
+#include "worklist/WorklistItem.h"
+
 // Segment kinds by their index in a mapping entry (and in HL7Message::segments).
 enum HL7SegmentIndex : int32_t {
-    HL7_MSH = 0,
-    HL7_PID = 1,
-    HL7_PV1 = 2,
-    HL7_ORC = 3,
-    HL7_OBR = 4,
-    HL7_ZDS = 5,
-    HL7_SCH = 6,
-    HL7_AL1 = 7,
-    HL7_OBX = 8,
+  HL7_MSH = 0,
+  HL7_PID = 1,
+  HL7_PV1 = 2,
+  HL7_ORC = 3,
+  HL7_OBR = 4,
+  HL7_ZDS = 5,
+  HL7_SCH = 6,
+  HL7_AL1 = 7,
+  HL7_OBX = 8,
 };
 inline constexpr int HL7_SEGMENT_KIND_COUNT = 9;
 
 // The 29 mapped columns, in the position order of the mapping file. START_DATE's entry feeds
 // START_DATE and START_TIME.
 enum class HL7MappedColumn : int {
-    PATIENT_ID,
-    PATIENT_NAME,
-    PATIENT_BIRTHDATE,
-    PATIENT_SEX,
-    PATIENT_TELEPHONE_NUMBER,
-    PATIENT_ADDRESS,
-    SCHEDULED_PROCEDURE_STATUS,
-    ACCESSION_NUMBER,
-    REQUESTING_PHYSICIAN_NAME,
-    REFERRING_PHYSICIAN_NAME,
-    REQUESTED_PROCEDURE_DESCRIPTION,
-    MODALITY,
-    START_DATE,
-    SCHEDULED_PERFORMING_PHYSICIAN_NAME,
-    SCHEDULED_PROCEDURE_STEP_ID,
-    SCHEDULED_STATION_AE_TITLE,
-    SCHEDULED_STATION_NAME,
-    REQUESTED_PROCEDURE_ID,
-    REQUESTED_PROCEDURE_PRIORITY,
-    STUDY_INSTANCE_UID,
-    STUDY_DESCRIPTION,
-    MEDICAL_ALERTS,
-    ALLERGIES,
-    PRE_MEDICATION,
-    SCHEDULED_PROCEDURE_STEP_DESCRIPTION,
-    SCHEDULED_PROCEDURE_STEP_COMMENTS,
-    REQUESTED_CONTRAST_AGENT,
-    SCHEDULED_PROCEDURE_STEP_LOCATION,
-    NAME_OF_PHYSICIAN_READING_STUDY,
+  PATIENT_ID,
+  PATIENT_NAME,
+  PATIENT_BIRTHDATE,
+  PATIENT_SEX,
+  PATIENT_TELEPHONE_NUMBER,
+  PATIENT_ADDRESS,
+  SCHEDULED_PROCEDURE_STATUS,
+  ACCESSION_NUMBER,
+  REQUESTING_PHYSICIAN_NAME,
+  REFERRING_PHYSICIAN_NAME,
+  REQUESTED_PROCEDURE_DESCRIPTION,
+  MODALITY,
+  START_DATE,
+  SCHEDULED_PERFORMING_PHYSICIAN_NAME,
+  SCHEDULED_PROCEDURE_STEP_ID,
+  SCHEDULED_STATION_AE_TITLE,
+  SCHEDULED_STATION_NAME,
+  REQUESTED_PROCEDURE_ID,
+  REQUESTED_PROCEDURE_PRIORITY,
+  STUDY_INSTANCE_UID,
+  STUDY_DESCRIPTION,
+  MEDICAL_ALERTS,
+  ALLERGIES,
+  PRE_MEDICATION,
+  SCHEDULED_PROCEDURE_STEP_DESCRIPTION,
+  SCHEDULED_PROCEDURE_STEP_COMMENTS,
+  REQUESTED_CONTRAST_AGENT,
+  SCHEDULED_PROCEDURE_STEP_LOCATION,
+  NAME_OF_PHYSICIAN_READING_STUDY,
 };
 inline constexpr int HL7_MAPPED_COLUMN_COUNT = 29;
 
 // One column's place: segment index, field (1 = first field behind the segment name; in MSH field f
 // is MSH-(f+1); 0 = not mapped) and component (0 = the whole field, c = the c-th "^" component).
 struct HL7FieldMappingEntry {
-    int32_t segment = 0;
-    int32_t field = 0;
-    int32_t component = 0;
+  int32_t segment = 0;
+  int32_t field = 0;
+  int32_t component = 0;
 
-    // Whether the entry names a real place in a message. Entries come unchecked from mapping files,
-    // so every reader asks this before it indexes anything with them.
-    bool NamesPlace() const
-    {
-        return segment >= 0 && segment < HL7_SEGMENT_KIND_COUNT && field > 0 && component >= 0;
-    }
+  // Whether the entry names a real place in a message. Entries come unchecked from mapping files,
+  // so every reader asks this before it indexes anything with them.
+  bool NamesPlace() const {
+    return segment >= 0 && segment < HL7_SEGMENT_KIND_COUNT && field > 0 && component >= 0;
+  }
 
-    bool operator==(const HL7FieldMappingEntry&) const = default;
+  bool operator==(const HL7FieldMappingEntry&) const = default;
 };
 
 struct HL7FieldMapping {
-    std::array<HL7FieldMappingEntry, HL7_MAPPED_COLUMN_COUNT> entries{};
+  std::array<HL7FieldMappingEntry, HL7_MAPPED_COLUMN_COUNT> entries{};
 
-    // The table a process starts with, before any file is loaded or the table is reset.
-    static HL7FieldMapping StartUpValues();
-    // The table of ResetFieldMapping ("Load Default"). Differs from the start-up table in
-    // PATIENT_NAME and NAME_OF_PHYSICIAN_READING_STUDY.
-    static HL7FieldMapping ResetValues();
+  // The table a process starts with, before any file is loaded or the table is reset.
+  static HL7FieldMapping StartUpValues();
+  // The table of ResetFieldMapping ("Load Default"). Differs from the start-up table in
+  // PATIENT_NAME and NAME_OF_PHYSICIAN_READING_STUDY.
+  static HL7FieldMapping ResetValues();
 
-    HL7FieldMappingEntry& operator[](HL7MappedColumn column) { return entries[static_cast<int>(column)]; }
-    const HL7FieldMappingEntry& operator[](HL7MappedColumn column) const
-    {
-        return entries[static_cast<int>(column)];
-    }
+  HL7FieldMappingEntry& operator[](HL7MappedColumn column) { return entries[static_cast<int>(column)]; }
+  const HL7FieldMappingEntry& operator[](HL7MappedColumn column) const {
+    return entries[static_cast<int>(column)];
+  }
 
-    bool operator==(const HL7FieldMapping&) const = default;
+  bool operator==(const HL7FieldMapping&) const = default;
 };
 
 // The process-wide table. Connection threads parse messages while the manager may replace the
 // table, so it is published as whole immutable snapshots: a reader takes one snapshot and works
 // with it, and never sees half of an old table and half of a new one.
 class SharedHL7FieldMapping {
-public:
-    SharedHL7FieldMapping();
+ public:
+  SharedHL7FieldMapping();
 
-    std::shared_ptr<const HL7FieldMapping> Snapshot() const;
-    // Replaces the whole table.
-    void Publish(const HL7FieldMapping& mapping);
+  std::shared_ptr<const HL7FieldMapping> Snapshot() const;
+  // Replaces the whole table.
+  void Publish(const HL7FieldMapping& mapping);
 
-    // Runs `change` on a copy of the current table and publishes the copy when `change` returns
-    // true. Writers are serialised, so two read-modify-write changes never lose one another.
-    template <typename Change>
-    bool Update(Change&& change)
-    {
-        std::lock_guard writer(m_writerMutex);
-        HL7FieldMapping next = *Snapshot();
-        if (!change(next))
-            return false;
-        Publish(next);
-        return true;
-    }
+  // Runs `change` on a copy of the current table and publishes the copy when `change` returns
+  // true. Writers are serialised, so two read-modify-write changes never lose one another.
+  template <typename Change>
+  bool Update(Change&& change) {
+    std::lock_guard writer(m_writerMutex);
+    HL7FieldMapping next = *Snapshot();
+    if (!change(next))
+      return false;
+    Publish(next);
+    return true;
+  }
 
-private:
-    mutable std::mutex m_snapshotMutex;
-    std::mutex m_writerMutex;
-    std::shared_ptr<const HL7FieldMapping> m_current;
+ private:
+  mutable std::mutex m_snapshotMutex;
+  std::mutex m_writerMutex;
+  std::shared_ptr<const HL7FieldMapping> m_current;
 };
 
 extern SharedHL7FieldMapping g_HL7FieldMapping;
 
 // Result codes of SaveFieldMapping and LoadFieldMapping.
 enum HL7MappingFileResult : int {
-    HFM_DONE = 0,
-    HFM_CANNOT_OPEN = 1,
-    HFM_SHORT_READ = 2,
-    HFM_NOT_A_MAPPING_FILE = 3,
-    HFM_WRITE_FAILED = 4,
+  HFM_DONE = 0,
+  HFM_CANNOT_OPEN = 1,
+  HFM_SHORT_READ = 2,
+  HFM_NOT_A_MAPPING_FILE = 3,
+  HFM_WRITE_FAILED = 4,
 };
 
 // The version SaveFieldMapping writes; files of versions 1 to 5 hold fewer entries.
 inline constexpr uint32_t HFM_CURRENT_VERSION = 6;
+
+// The record field that a column's entry fills (for START_DATE: START_DATE; the parser and the builder
+// handle START_TIME beside it).
+WorklistItem::TextField HL7MappedColumnMember(HL7MappedColumn column);
 
 // The lowest mapping-file version that holds the entry of a column.
 uint32_t HL7MappingEntrySinceVersion(HL7MappedColumn column);

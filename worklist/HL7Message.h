@@ -22,28 +22,28 @@ void SplitHL7Fields(std::string segment, HL7FieldList& fields, std::size_t minim
 void GetHL7Component(std::string& field, int component);
 
 class HL7Message {
-public:
-    // The text is UTF-8, already converted from the bytes received.
-    explicit HL7Message(std::string text);
-    // `segments` points into the object itself.
-    HL7Message(const HL7Message&) = delete;
-    HL7Message& operator=(const HL7Message&) = delete;
+ public:
+  // The text is UTF-8, already converted from the bytes received.
+  explicit HL7Message(std::string text);
+  // `segments` points into the object itself.
+  HL7Message(const HL7Message&) = delete;
+  HL7Message& operator=(const HL7Message&) = delete;
 
-    // ORC-1, the order control code, trimmed and upper-cased; empty without an ORC segment.
-    std::string GetOrderControl() const;
+  // ORC-1, the order control code, trimmed and upper-cased; empty without an ORC segment.
+  std::string GetOrderControl() const;
 
-    // Entry 0 is the segment name, entry k the k-th field behind it (for MSH, entry k is MSH-(k+1)).
-    // Every occurrence of a kind is appended to its list; empty when the message has none.
-    HL7FieldList msh, sch, pid, al1, pv1, orc, obr, obx, zds;
-    // The acknowledgement (application accept); empty without an MSH segment.
-    std::string ack;
-    // The lists by segment index (HL7SegmentIndex).
-    const std::array<HL7FieldList*, HL7_SEGMENT_KIND_COUNT> segments;
-    // The mapped record: key 0, CHARACTER_SET empty, MESSAGE the message text.
-    WorklistItem item;
+  // Entry 0 is the segment name, entry k the k-th field behind it (for MSH, entry k is MSH-(k+1)).
+  // Every occurrence of a kind is appended to its list; empty when the message has none.
+  HL7FieldList msh, sch, pid, al1, pv1, orc, obr, obx, zds;
+  // The acknowledgement (application accept); empty without an MSH segment.
+  std::string ack;
+  // The lists by segment index (HL7SegmentIndex).
+  const std::array<HL7FieldList*, HL7_SEGMENT_KIND_COUNT> segments;
+  // The mapped record: key 0, CHARACTER_SET empty, MESSAGE the message text.
+  WorklistItem item;
 
-private:
-    void Parse(std::string text);
-    std::string MappedValue(const HL7FieldMappingEntry& entry) const;
-    std::string BuildAcknowledgement() const;
+ private:
+  void Parse(std::string text);
+  std::string MappedValue(const HL7FieldMappingEntry& entry) const;
+  std::string BuildAcknowledgement() const;
 };

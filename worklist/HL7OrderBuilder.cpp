@@ -13,8 +13,8 @@ std::string g_SendingFacility = "Corvane";
 namespace {
 
 struct SkeletonSegment {
-    const char* identifier;
-    int slotCount;  // field slots behind the identifier
+  const char* identifier;
+  int slotCount;  // field slots behind the identifier
 };
 
 // By segment index (HL7SegmentIndex).
@@ -60,125 +60,118 @@ constexpr HL7MappedColumn kExportedColumns[] = {
     HL7MappedColumn::SCHEDULED_PERFORMING_PHYSICIAN_NAME,
 };
 
-std::string ExportedValue(const WorklistItem& item, HL7MappedColumn column)
-{
-    // The date and time share one place, as the parser splits them again.
-    if (column == HL7MappedColumn::START_DATE)
-        return item.START_DATE + item.START_TIME;
-    return item.*HL7MappedColumnMember(column);
+std::string ExportedValue(const WorklistItem& item, HL7MappedColumn column) {
+  // The date and time share one place, as the parser splits them again.
+  if (column == HL7MappedColumn::START_DATE)
+    return item.START_DATE + item.START_TIME;
+  return item.*HL7MappedColumnMember(column);
 }
 
 using MessageSlots = std::array<std::vector<std::string>, HL7_SEGMENT_KIND_COUNT>;
 
-MessageSlots EmptySkeleton()
-{
-    MessageSlots slots;
-    for (int index = 0; index < HL7_SEGMENT_KIND_COUNT; ++index) {
-        slots[index].resize(kSkeleton[index].slotCount + 1);
-        slots[index][0] = kSkeleton[index].identifier;
-    }
-    return slots;
+MessageSlots EmptySkeleton() {
+  MessageSlots slots;
+  for (int index = 0; index < HL7_SEGMENT_KIND_COUNT; ++index) {
+    slots[index].resize(kSkeleton[index].slotCount + 1);
+    slots[index][0] = kSkeleton[index].identifier;
+  }
+  return slots;
 }
 
-bool CanPlace(const HL7FieldMappingEntry& entry)
-{
-    return entry.NamesPlace() && entry.field <= kSkeleton[entry.segment].slotCount &&
-           !(entry.segment == HL7_MSH && entry.field == kEncodingCharactersSlot) &&
-           entry.component <= kHighestPlacedComponent;
+bool CanPlace(const HL7FieldMappingEntry& entry) {
+  return entry.NamesPlace() && entry.field <= kSkeleton[entry.segment].slotCount &&
+         !(entry.segment == HL7_MSH && entry.field == kEncodingCharactersSlot) &&
+         entry.component <= kHighestPlacedComponent;
 }
 
 }  // namespace
 
-std::string EscapeHL7Value(const std::string& value)
-{
-    std::string escaped;
-    escaped.reserve(value.size());
-    for (char c : value) {
-        switch (c) {
-        case '|': escaped += "\\F\\"; break;
-        case '~': escaped += "\\R\\"; break;
-        case '&': escaped += "\\T\\"; break;
-        case '\r': escaped += "\\X0D\\"; break;
-        case '\n': escaped += "\\X0A\\"; break;
-        default: escaped += c; break;
-        }
+std::string EscapeHL7Value(const std::string& value) {
+  std::string escaped;
+  escaped.reserve(value.size());
+  for (char c : value) {
+    switch (c) {
+      case '|': escaped += "\\F\\"; break;
+      case '~': escaped += "\\R\\"; break;
+      case '&': escaped += "\\T\\"; break;
+      case '\r': escaped += "\\X0D\\"; break;
+      case '\n': escaped += "\\X0A\\"; break;
+      default: escaped += c; break;
     }
-    return escaped;
+  }
+  return escaped;
 }
 
-void PlaceHL7Component(std::string& slot, int component, const std::string& value)
-{
-    if (component == 0) {
-        slot = value;
-        return;
+void PlaceHL7Component(std::string& slot, int component, const std::string& value) {
+  if (component == 0) {
+    slot = value;
+    return;
+  }
+  if (component < 0 || value.empty())
+    return;
+  std::vector<std::string> components;
+  for (std::size_t start = 0; !slot.empty();) {
+    const std::size_t caret = slot.find('^', start);
+    if (caret == std::string::npos) {
+      components.push_back(slot.substr(start));
+      break;
     }
-    if (component < 0 || value.empty())
-        return;
-    std::vector<std::string> components;
-    for (std::size_t start = 0; !slot.empty();) {
-        const std::size_t caret = slot.find('^', start);
-        if (caret == std::string::npos) {
-            components.push_back(slot.substr(start));
-            break;
-        }
-        components.push_back(slot.substr(start, caret - start));
-        start = caret + 1;
-    }
-    if (components.size() < static_cast<std::size_t>(component))
-        components.resize(component);
-    components[component - 1] = value;
-    slot.clear();
-    for (std::size_t i = 0; i < components.size(); ++i) {
-        if (i > 0)
-            slot += '^';
-        slot += components[i];
-    }
-}
-
-std::string BuildHL7OrderMessage(const WorklistItem& item, const std::string& receivingApplication,
-                                 const std::string& receivingFacility, const std::tm& localTime)
-{
-    MessageSlots slots = EmptySkeleton();
-    std::vector<std::string>& header = slots[HL7_MSH];
-    header[1] = "^~\\&";
-    header[2] = EscapeHL7Value(g_SendingApplication);
-    header[3] = EscapeHL7Value(g_SendingFacility);
-    header[4] = EscapeHL7Value(receivingApplication);
-    header[5] = EscapeHL7Value(receivingFacility);
-    header[6] = Format("%04d%02d%02d%02d%02d", localTime.tm_year + 1900, localTime.tm_mon + 1,
-                       localTime.tm_mday, localTime.tm_hour, localTime.tm_min);
-    header[8] = "ORM^O01";
-    header[10] = "P";
-    header[11] = "2.3.1";
-    slots[HL7_ORC][1] = "NW";
-
-    const std::shared_ptr<const HL7FieldMapping> mapping = g_HL7FieldMapping.Snapshot();
-    for (HL7MappedColumn column : kExportedColumns) {
-        const HL7FieldMappingEntry& entry = (*mapping)[column];
-        if (!CanPlace(entry))
-            continue;
-        PlaceHL7Component(slots[entry.segment][entry.field], entry.component,
-                          EscapeHL7Value(ExportedValue(item, column)));
-    }
-
-    std::string message;
-    for (const std::vector<std::string>& segment : slots) {
-        message += segment[0];
-        message += '|';
-        for (std::size_t slot = 1; slot < segment.size(); ++slot) {
-            message += segment[slot];
-            message += '|';
-        }
-        message += "\r\n";
-    }
-    return message;
+    components.push_back(slot.substr(start, caret - start));
+    start = caret + 1;
+  }
+  if (components.size() < static_cast<std::size_t>(component))
+    components.resize(component);
+  components[component - 1] = value;
+  slot.clear();
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    if (i > 0)
+      slot += '^';
+    slot += components[i];
+  }
 }
 
 std::string BuildHL7OrderMessage(const WorklistItem& item, const std::string& receivingApplication,
-                                 const std::string& receivingFacility)
-{
-    const std::time_t now = std::time(nullptr);
-    std::tm localTime{};
-    localtime_r(&now, &localTime);
-    return BuildHL7OrderMessage(item, receivingApplication, receivingFacility, localTime);
+                                 const std::string& receivingFacility, const std::tm& localTime) {
+  MessageSlots slots = EmptySkeleton();
+  std::vector<std::string>& header = slots[HL7_MSH];
+  header[1] = "^~\\&";
+  header[2] = EscapeHL7Value(g_SendingApplication);
+  header[3] = EscapeHL7Value(g_SendingFacility);
+  header[4] = EscapeHL7Value(receivingApplication);
+  header[5] = EscapeHL7Value(receivingFacility);
+  header[6] = Format("%04d%02d%02d%02d%02d", localTime.tm_year + 1900, localTime.tm_mon + 1,
+                     localTime.tm_mday, localTime.tm_hour, localTime.tm_min);
+  header[8] = "ORM^O01";
+  header[10] = "P";
+  header[11] = "2.3.1";
+  slots[HL7_ORC][1] = "NW";
+
+  const std::shared_ptr<const HL7FieldMapping> mapping = g_HL7FieldMapping.Snapshot();
+  for (HL7MappedColumn column : kExportedColumns) {
+    const HL7FieldMappingEntry& entry = (*mapping)[column];
+    if (!CanPlace(entry))
+      continue;
+    PlaceHL7Component(slots[entry.segment][entry.field], entry.component,
+                      EscapeHL7Value(ExportedValue(item, column)));
+  }
+
+  std::string message;
+  for (const std::vector<std::string>& segment : slots) {
+    message += segment[0];
+    message += '|';
+    for (std::size_t slot = 1; slot < segment.size(); ++slot) {
+      message += segment[slot];
+      message += '|';
+    }
+    message += "\r\n";
+  }
+  return message;
+}
+
+std::string BuildHL7OrderMessage(const WorklistItem& item, const std::string& receivingApplication,
+                                 const std::string& receivingFacility) {
+  const std::time_t now = std::time(nullptr);
+  std::tm localTime{};
+  localtime_r(&now, &localTime);
+  return BuildHL7OrderMessage(item, receivingApplication, receivingFacility, localTime);
 }

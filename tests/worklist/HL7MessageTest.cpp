@@ -1,0 +1,257 @@
+#include "worklist/HL7Message.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HL7MappingGuard.h"
+
+namespace {
+
+const std::string kHeader = "MSH|^~\\&|APP1|FAC1|APP2|FAC2|20240115093000||ORM^O01|M1|P|2.3.1";
+
+// An order message with its segments joined by `end`.
+std::string Order(const std::string& end) {
+  return kHeader + end + "PID|1||12345^^^HOSP||DOE^JOHN||19700101|M" + end + "PV1|1|O||||||REF^DOC" +
+         end + "ORC|NW|ACC1|||SC||||||||||202401150930" + end + "OBR|1||ACC1|SPS1^CT HEAD||||||||||||||CT" +
+         end + "ZDS|1.2.840.1^100^APP^DICOM";
+}
+
+class HL7MessageParse : public HL7MappingTest {};
+
+TEST_F(HL7MessageParse, SegmentTerminatorsAndBlankLinesGiveTheSameLists) {
+  const HL7Message reference(Order("\r"));
+  EXPECT_EQ(reference.pid[5], "DOE^JOHN");
+  EXPECT_EQ(reference.zds[1], "1.2.840.1^100^APP^DICOM");  // last segment, no terminator: kept whole
+  const std::string variants[] = {Order("\n"), Order("\r\n"), Order("\r\n\r\n"), Order("\n\n\r"),
+                                  "\r\n" + Order("\r") + "\r\n"};
+  for (const std::string& text : variants) {
+    const HL7Message message(text);
+    for (int index = 0; index < HL7_SEGMENT_KIND_COUNT; ++index)
+      EXPECT_EQ(*message.segments[index], *reference.segments[index]) << "segment " << index;
+    EXPECT_EQ(message.item, reference.item);
+    EXPECT_EQ(message.ack, reference.ack);
+  }
+}
+
+TEST_F(HL7MessageParse, FramingBytesAreRemovedButALoneFileSeparatorStays) {
+  const HL7Message framed("\x0B" + kHeader + "\r\x1C\rPID|1||ID\x0B" "7||NA\x1CME\r\x1C\r");
+  EXPECT_EQ(framed.item.PATIENT_ID, "ID7");
+  EXPECT_EQ(framed.item.PATIENT_NAME, "NA\x1CME");
+  EXPECT_EQ(framed.item.MESSAGE, kHeader + "\rPID|1||ID7||NA\x1CME\r");
+  EXPECT_EQ(framed.msh[9], "M1");
+}
+
+TEST_F(HL7MessageParse, ListsArePaddedToTheirMinimumOnce) {
+  const HL7Message message(Order("\r") + "\rOBX|1|TX|||PREMED1\rOBX|2|TX|||PREMED2\rAL1|1||PENICILLIN");
+  EXPECT_EQ(message.msh.size(), 16u);
+  EXPECT_EQ(message.pid.size(), 27u);
+  EXPECT_EQ(message.pv1.size(), 50u);
+  EXPECT_EQ(message.orc.size(), 19u);
+  EXPECT_EQ(message.obr.size(), 37u);
+  EXPECT_EQ(message.zds.size(), 50u);
+  EXPECT_EQ(message.al1.size(), 7u);
+  EXPECT_TRUE(message.sch.empty());
+  // The second OBX follows the first one's padded entries.
+  ASSERT_EQ(message.obx.size(), 29u + 6u);
+  EXPECT_EQ(message.obx[5], "PREMED1");
+  EXPECT_EQ(message.obx[29], "OBX");
+  EXPECT_EQ(message.obx[34], "PREMED2");
+  EXPECT_EQ(message.item.PRE_MEDICATION, "PREMED1");
+  EXPECT_EQ(message.item.ALLERGIES, "PENICILLIN");
+  EXPECT_EQ(message.item.MEDICAL_ALERTS, "PENICILLIN");
+}
+
+TEST_F(HL7MessageParse, StartUpAndResetMappingsFillTheRecord) {
+  {
+    const HL7Message message(Order("\r"));
+    const WorklistItem& item = message.item;
+    EXPECT_EQ(item.PATIENT_ID, "12345");
+    EXPECT_EQ(item.PATIENT_NAME, "DOE^JOHN");  // start-up: the whole of PID-5
+    EXPECT_EQ(item.PATIENT_BIRTHDATE, "19700101");
+    EXPECT_EQ(item.PATIENT_SEX, "M");
+    EXPECT_EQ(item.REFERRING_PHYSICIAN_NAME, "REF");
+    EXPECT_EQ(item.ACCESSION_NUMBER, "ACC1");
+    EXPECT_EQ(item.SCHEDULED_PROCEDURE_STATUS, "SC");
+    EXPECT_EQ(item.START_DATE, "20240115");
+    EXPECT_EQ(item.START_TIME, "0930");
+    EXPECT_EQ(item.SCHEDULED_PROCEDURE_STEP_ID, "SPS1");
+    EXPECT_EQ(item.REQUESTED_PROCEDURE_ID, "SPS1");
+    EXPECT_EQ(item.REQUESTED_PROCEDURE_DESCRIPTION, "CT HEAD");
+    EXPECT_EQ(item.MODALITY, "CT");
+    EXPECT_EQ(item.STUDY_INSTANCE_UID, "1.2.840.1^100^APP^DICOM");
+    EXPECT_EQ(item.CHARACTER_SET, "");
+    EXPECT_EQ(item.WORKLIST_PRKEY, 0);
+    EXPECT_EQ(item.MESSAGE, Order("\r"));
+  }
+  ResetFieldMapping();
+  const HL7Message message(Order("\r"));
+  EXPECT_EQ(message.item.PATIENT_NAME, "DOE");
+  EXPECT_EQ(message.item.STUDY_INSTANCE_UID, "1.2.840.1^100^APP^DICOM");
+}
+
+TEST_F(HL7MessageParse, StartDateCarriesTheTimeBehindItsEighthCharacter) {
+  struct Case {
+    std::string orc15, date, time;
+  };
+  const Case cases[] = {
+      {"202401150930", "20240115", "0930"},
+      {"20240115093000", "20240115", "093000"},
+      {"20240115", "20240115", ""},
+      {"2024", "2024", ""},
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    const HL7Message message("ORC|NW|||||||||||||" + (c.orc15.empty() ? "" : "|" + c.orc15));
+    EXPECT_EQ(message.item.START_DATE, c.date) << c.orc15;
+    EXPECT_EQ(message.item.START_TIME, c.time) << c.orc15;
+  }
+}
+
+TEST_F(HL7MessageParse, OrderControlIsTrimmedAndUpperCased) {
+  EXPECT_EQ(HL7Message("ORC| nw |A").GetOrderControl(), "NW");
+  EXPECT_EQ(HL7Message("ORC|ca").GetOrderControl(), "CA");
+  EXPECT_EQ(HL7Message(kHeader + "\rPID|1||X").GetOrderControl(), "");
+}
+
+TEST_F(HL7MessageParse, PriorityIsOneOfTheFiveWordsOrEmpty) {
+  struct Case {
+    std::string obr27, priority;
+  };
+  const Case cases[] = {{" stat", "STAT"}, {"High ", "HIGH"}, {"routine", "ROUTINE"}, {"MEDIUM", "MEDIUM"},
+                        {"low", "LOW"},    {"URGENT", ""},    {"S", ""},             {"", ""}};
+  for (const Case& c : cases) {
+    const HL7Message message("OBR" + std::string(27, '|') + c.obr27);
+    EXPECT_EQ(message.item.REQUESTED_PROCEDURE_PRIORITY, c.priority) << c.obr27;
+  }
+}
+
+TEST_F(HL7MessageParse, AngleBracketsAndSemicolonsAreReplacedExceptInTheMessageText) {
+  const std::string text = kHeader + "|<X;Y>\rPID|1||<ID>||O'BRIEN;ANN";
+  const HL7Message message(text);
+  EXPECT_EQ(message.msh[12], "[X,Y]");
+  EXPECT_EQ(message.pid[3], "[ID]");
+  EXPECT_EQ(message.item.PATIENT_ID, "[ID]");
+  EXPECT_EQ(message.item.PATIENT_NAME, "O'BRIEN,ANN");  // the apostrophe stays as it is
+  EXPECT_NE(message.ack.find("|[X,Y]|"), std::string::npos);
+  EXPECT_EQ(message.item.MESSAGE, text);
+}
+
+TEST_F(HL7MessageParse, SegmentNamesMatchExactly) {
+  const HL7Message message("pid|1||A\r PID|1||B\rPID\rXYZ|1||C\rPIDX|1||D");
+  EXPECT_TRUE(message.pid.empty());
+  EXPECT_TRUE(message.item.IsEmpty());
+}
+
+TEST_F(HL7MessageParse, EmptyTextGivesNothing) {
+  const HL7Message message("");
+  for (const HL7FieldList* list : message.segments) EXPECT_TRUE(list->empty());
+  EXPECT_TRUE(message.item.IsEmpty());
+  EXPECT_EQ(message.item.MESSAGE, "");
+  EXPECT_EQ(message.ack, "");
+}
+
+TEST_F(HL7MessageParse, EntriesThatNameNoPlaceReadEmptyValues) {
+  const std::string text = kHeader + "\rPID|1||ID^X||DOE^JOHN";
+  const HL7FieldMappingEntry nowhere[] = {
+      {9, 3, 1}, {-1, 3, 1}, {1000000, 3, 1}, {HL7_PID, -1, 1}, {HL7_PID, 3, -1}, {HL7_PID, 0, 1},
+      {HL7_PID, 27, 1}, {HL7_PID, 2147483647, 1},
+  };
+  for (const HL7FieldMappingEntry& entry : nowhere) {
+    Map(HL7MappedColumn::PATIENT_ID, entry);
+    const HL7Message message(text);
+    EXPECT_EQ(message.item.PATIENT_ID, "") << entry.segment << "," << entry.field << "," << entry.component;
+    EXPECT_EQ(message.item.PATIENT_NAME, "DOE^JOHN");
+  }
+  Map(HL7MappedColumn::PATIENT_ID, {HL7_PID, 3, 2147483647});  // beyond the last: the last component
+  EXPECT_EQ(HL7Message(text).item.PATIENT_ID, "X");
+  Map(HL7MappedColumn::PATIENT_ID, {HL7_MSH, 9, 0});  // MSH field 9 is MSH-10
+  EXPECT_EQ(HL7Message(text).item.PATIENT_ID, "M1");
+}
+
+TEST(HL7MessageSplit, FieldsBetweenBars) {
+  struct Case {
+    std::string segment;
+    std::size_t minimum;
+    HL7FieldList expected;
+  };
+  const Case cases[] = {
+      {"ZDS|1.2.3", 0, {"ZDS", "1.2.3"}},
+      {"PID|A||B", 0, {"PID", "A", "", "B"}},
+      {"PID|A|", 0, {"PID", "A"}},
+      {"PID|A||", 0, {"PID", "A", ""}},
+      {"PID|", 3, {"PID", "", ""}},
+      {"NOBAR", 0, {"", "NOBAR"}},
+      {"AL1|<a>;b", 0, {"AL1", "[a],b"}},
+  };
+  for (const Case& c : cases) {
+    HL7FieldList fields;
+    SplitHL7Fields(c.segment, fields, c.minimum);
+    EXPECT_EQ(fields, c.expected) << c.segment;
+  }
+}
+
+TEST(HL7MessageSplit, ComponentExtraction) {
+  struct Case {
+    std::string field;
+    int component;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"DOE^JOHN", 1, "DOE"}, {"DOE^JOHN", 2, "JOHN"}, {"DOE^JOHN", 3, "JOHN"}, {"DOE^JOHN", 0, "DOE^JOHN"},
+      {"CT123", 1, "CT123"},  {"CT123", 5, "CT123"},   {"A^^C", 2, ""},         {"^B", 1, ""},
+      {"A^B~C^D", 2, "B~C"},  {"", 2, ""},             {"A^B^", 3, ""},
+  };
+  for (const Case& c : cases) {
+    std::string field = c.field;
+    GetHL7Component(field, c.component);
+    EXPECT_EQ(field, c.expected) << c.field << " component " << c.component;
+  }
+}
+
+TEST(HL7MessageAcknowledgement, AnswersTheHeaderWithSenderAndReceiverSwapped) {
+  const HL7Message message(
+      "MSH|^~\\&|APP1|FAC1|APP2|FAC2|T1||ORM^O01|M1|P|2.3.1\rPID|1||X\rORC|NW");
+  EXPECT_EQ(message.ack, "MSH|^~\\&|APP2|FAC2|APP1|FAC1|T1||ACK^O01|M1|P|2.3.1|||||\r\nMSA|AA|M1");
+}
+
+TEST(HL7MessageAcknowledgement, ShortAndRepeatedHeaders) {
+  EXPECT_EQ(HL7Message("MSH|^~\\&|A").ack, "MSH|^~\\&|||A||||ACK^O01||||||||\r\nMSA|AA|");
+  // The second header's entries follow the first one's padded entries.
+  EXPECT_EQ(HL7Message("MSH|^~\\&|A1|F1|A2|F2||||C1\rMSH|^~\\&|B1").ack,
+            "MSH|^~\\&|A2|F2|A1|F1|||ACK^O01|C1|||||||MSH|^~\\&|B1|\r\nMSA|AA|C1");
+  EXPECT_EQ(HL7Message("PID|1||X\rORC|NW").ack, "");
+}
+
+// A parse takes one snapshot of the mapping: with two tables that swap two columns, a parse that
+// mixed them would fill both columns from the same field.
+TEST_F(HL7MessageParse, ParsesSeeOneWholeMappingWhileItIsReplaced) {
+  HL7FieldMapping straight = HL7FieldMapping::StartUpValues();
+  HL7FieldMapping swapped = straight;
+  std::swap(swapped[HL7MappedColumn::PATIENT_ID], swapped[HL7MappedColumn::PATIENT_NAME]);
+  const std::string text = "PID|1||ID1||NAME1";
+
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (int i = 0; !stop; ++i) g_HL7FieldMapping.Publish(i % 2 ? swapped : straight);
+  });
+  std::vector<std::thread> readers;
+  std::atomic<int> torn{0};
+  for (int t = 0; t < 3; ++t) {
+    readers.emplace_back([&] {
+      for (int i = 0; i < 2000; ++i) {
+        const HL7Message message(text);
+        if (message.item.PATIENT_ID == message.item.PATIENT_NAME) ++torn;
+      }
+    });
+  }
+  for (std::thread& reader : readers) reader.join();
+  stop = true;
+  writer.join();
+  EXPECT_EQ(torn, 0);
+}
+
+}  // namespace
