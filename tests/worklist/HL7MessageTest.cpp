@@ -15,9 +15,9 @@ const std::string kHeader = "MSH|^~\\&|APP1|FAC1|APP2|FAC2|20240115093000||ORM^O
 
 // An order message with its segments joined by `end`.
 std::string Order(const std::string& end) {
-  return kHeader + end + "PID|1||12345^^^HOSP||DOE^JOHN||19700101|M" + end + "PV1|1|O||||||REF^DOC" +
-         end + "ORC|NW|ACC1|||SC||||||||||202401150930" + end + "OBR|1||ACC1|SPS1^CT HEAD||||||||||||||CT" +
-         end + "ZDS|1.2.840.1^100^APP^DICOM";
+  return kHeader + end + "PID|1||12345^^^HOSP||DOE^JOHN||19700101|M" + end + "PV1|1|O||||||REF^DOC" + end +
+         "ORC|NW|ACC1|||SC||||||||||202401150930" + end + "OBR|1||ACC1|SPS1^CT HEAD||||||||||||||CT" + end +
+         "ZDS|1.2.840.1^100^APP^DICOM";
 }
 
 class HL7MessageParse : public HL7MappingTest {};
@@ -38,7 +38,9 @@ TEST_F(HL7MessageParse, SegmentTerminatorsAndBlankLinesGiveTheSameLists) {
 }
 
 TEST_F(HL7MessageParse, FramingBytesAreRemovedButALoneFileSeparatorStays) {
-  const HL7Message framed("\x0B" + kHeader + "\r\x1C\rPID|1||ID\x0B" "7||NA\x1CME\r\x1C\r");
+  const HL7Message framed("\x0B" + kHeader +
+                          "\r\x1C\rPID|1||ID\x0B"
+                          "7||NA\x1CME\r\x1C\r");
   EXPECT_EQ(framed.item.PATIENT_ID, "ID7");
   EXPECT_EQ(framed.item.PATIENT_NAME, "NA\x1CME");
   EXPECT_EQ(framed.item.MESSAGE, kHeader + "\rPID|1||ID7||NA\x1CME\r");
@@ -121,8 +123,14 @@ TEST_F(HL7MessageParse, PriorityIsOneOfTheFiveWordsOrEmpty) {
   struct Case {
     std::string obr27, priority;
   };
-  const Case cases[] = {{" stat", "STAT"}, {"High ", "HIGH"}, {"routine", "ROUTINE"}, {"MEDIUM", "MEDIUM"},
-                        {"low", "LOW"},    {"URGENT", ""},    {"S", ""},             {"", ""}};
+  const Case cases[] = {{" stat", "STAT"},
+                        {"High ", "HIGH"},
+                        {"routine", "ROUTINE"},
+                        {"MEDIUM", "MEDIUM"},
+                        {"low", "LOW"},
+                        {"URGENT", ""},
+                        {"S", ""},
+                        {"", ""}};
   for (const Case& c : cases) {
     const HL7Message message("OBR" + std::string(27, '|') + c.obr27);
     EXPECT_EQ(message.item.REQUESTED_PROCEDURE_PRIORITY, c.priority) << c.obr27;
@@ -148,7 +156,8 @@ TEST_F(HL7MessageParse, SegmentNamesMatchExactly) {
 
 TEST_F(HL7MessageParse, EmptyTextGivesNothing) {
   const HL7Message message("");
-  for (const HL7FieldList* list : message.segments) EXPECT_TRUE(list->empty());
+  for (const HL7FieldList* list : message.segments)
+    EXPECT_TRUE(list->empty());
   EXPECT_TRUE(message.item.IsEmpty());
   EXPECT_EQ(message.item.MESSAGE, "");
   EXPECT_EQ(message.ack, "");
@@ -157,8 +166,8 @@ TEST_F(HL7MessageParse, EmptyTextGivesNothing) {
 TEST_F(HL7MessageParse, EntriesThatNameNoPlaceReadEmptyValues) {
   const std::string text = kHeader + "\rPID|1||ID^X||DOE^JOHN";
   const HL7FieldMappingEntry nowhere[] = {
-      {9, 3, 1}, {-1, 3, 1}, {1000000, 3, 1}, {HL7_PID, -1, 1}, {HL7_PID, 3, -1}, {HL7_PID, 0, 1},
-      {HL7_PID, 27, 1}, {HL7_PID, 2147483647, 1},
+      {9, 3, 1},        {-1, 3, 1},      {1000000, 3, 1},  {HL7_PID, -1, 1},
+      {HL7_PID, 3, -1}, {HL7_PID, 0, 1}, {HL7_PID, 27, 1}, {HL7_PID, 2147483647, 1},
   };
   for (const HL7FieldMappingEntry& entry : nowhere) {
     Map(HL7MappedColumn::PATIENT_ID, entry);
@@ -179,12 +188,8 @@ TEST(HL7MessageSplit, FieldsBetweenBars) {
     HL7FieldList expected;
   };
   const Case cases[] = {
-      {"ZDS|1.2.3", 0, {"ZDS", "1.2.3"}},
-      {"PID|A||B", 0, {"PID", "A", "", "B"}},
-      {"PID|A|", 0, {"PID", "A"}},
-      {"PID|A||", 0, {"PID", "A", ""}},
-      {"PID|", 3, {"PID", "", ""}},
-      {"NOBAR", 0, {"", "NOBAR"}},
+      {"ZDS|1.2.3", 0, {"ZDS", "1.2.3"}}, {"PID|A||B", 0, {"PID", "A", "", "B"}}, {"PID|A|", 0, {"PID", "A"}},
+      {"PID|A||", 0, {"PID", "A", ""}},   {"PID|", 3, {"PID", "", ""}},           {"NOBAR", 0, {"", "NOBAR"}},
       {"AL1|<a>;b", 0, {"AL1", "[a],b"}},
   };
   for (const Case& c : cases) {
@@ -201,9 +206,12 @@ TEST(HL7MessageSplit, ComponentExtraction) {
     std::string expected;
   };
   const Case cases[] = {
-      {"DOE^JOHN", 1, "DOE"}, {"DOE^JOHN", 2, "JOHN"}, {"DOE^JOHN", 3, "JOHN"}, {"DOE^JOHN", 0, "DOE^JOHN"},
-      {"CT123", 1, "CT123"},  {"CT123", 5, "CT123"},   {"A^^C", 2, ""},         {"^B", 1, ""},
-      {"A^B~C^D", 2, "B~C"},  {"", 2, ""},             {"A^B^", 3, ""},
+      {"DOE^JOHN", 1, "DOE"},  {"DOE^JOHN", 2, "JOHN"},
+      {"DOE^JOHN", 3, "JOHN"}, {"DOE^JOHN", 0, "DOE^JOHN"},
+      {"CT123", 1, "CT123"},   {"CT123", 5, "CT123"},
+      {"A^^C", 2, ""},         {"^B", 1, ""},
+      {"A^B~C^D", 2, "B~C"},   {"", 2, ""},
+      {"A^B^", 3, ""},
   };
   for (const Case& c : cases) {
     std::string field = c.field;
@@ -213,8 +221,7 @@ TEST(HL7MessageSplit, ComponentExtraction) {
 }
 
 TEST(HL7MessageAcknowledgement, AnswersTheHeaderWithSenderAndReceiverSwapped) {
-  const HL7Message message(
-      "MSH|^~\\&|APP1|FAC1|APP2|FAC2|T1||ORM^O01|M1|P|2.3.1\rPID|1||X\rORC|NW");
+  const HL7Message message("MSH|^~\\&|APP1|FAC1|APP2|FAC2|T1||ORM^O01|M1|P|2.3.1\rPID|1||X\rORC|NW");
   EXPECT_EQ(message.ack, "MSH|^~\\&|APP2|FAC2|APP1|FAC1|T1||ACK^O01|M1|P|2.3.1|||||\r\nMSA|AA|M1");
 }
 
@@ -236,7 +243,8 @@ TEST_F(HL7MessageParse, ParsesSeeOneWholeMappingWhileItIsReplaced) {
 
   std::atomic<bool> stop{false};
   std::thread writer([&] {
-    for (int i = 0; !stop; ++i) g_HL7FieldMapping.Publish(i % 2 ? swapped : straight);
+    for (int i = 0; !stop; ++i)
+      g_HL7FieldMapping.Publish(i % 2 ? swapped : straight);
   });
   std::vector<std::thread> readers;
   std::atomic<int> torn{0};
@@ -244,11 +252,13 @@ TEST_F(HL7MessageParse, ParsesSeeOneWholeMappingWhileItIsReplaced) {
     readers.emplace_back([&] {
       for (int i = 0; i < 2000; ++i) {
         const HL7Message message(text);
-        if (message.item.PATIENT_ID == message.item.PATIENT_NAME) ++torn;
+        if (message.item.PATIENT_ID == message.item.PATIENT_NAME)
+          ++torn;
       }
     });
   }
-  for (std::thread& reader : readers) reader.join();
+  for (std::thread& reader : readers)
+    reader.join();
   stop = true;
   writer.join();
   EXPECT_EQ(torn, 0);
