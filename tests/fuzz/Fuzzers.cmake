@@ -1,0 +1,3 @@
+# Every fuzzer: reraz_add_fuzzer(<name> <source> [core folders, default: platform dicom]).
+# Its seed corpus is corpus/<name>/.
+reraz_add_fuzzer(dataset_decode DataSetDecodeFuzzer.cpp)
