@@ -59,7 +59,7 @@ std::uint32_t SizeOf(Field& field, bool explicitVR) {
 
 bool IsLongVR(std::string_view vr) {
   static constexpr std::string_view kLongVRs[] = {"OB", "OD", "OF", "OL", "OV", "OW", "SQ",
-                                                   "SV", "UC", "UN", "UR", "UT", "UV"};
+                                                  "SV", "UC", "UN", "UR", "UT", "UV"};
   return std::find(std::begin(kLongVRs), std::end(kLongVRs), vr) != std::end(kLongVRs);
 }
 

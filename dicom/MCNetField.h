@@ -67,8 +67,8 @@ class MCNetField {
 
   std::uint16_t group = 0;
   std::uint16_t element = 0;
-  char vr[3] = {};     // two upper-case letters, or empty when the tag is unknown
-  char name[257] = {};  // the dictionary name, or empty
+  char vr[3] = {};             // two upper-case letters, or empty when the tag is unknown
+  char name[257] = {};         // the dictionary name, or empty
   std::uint16_t length16 = 0;  // the value length in the short form
   std::uint32_t length32 = 0;  // the value length in the long form; kUndefinedLength when undefined
   // Exactly ValueLength() bytes; null when the length is 0 or undefined.

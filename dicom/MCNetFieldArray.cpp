@@ -27,8 +27,8 @@ std::int32_t ValueNumber(const MCNetField& field) {
     case 2:
       return bytes[0] | bytes[1] << 8;
     case 4:
-      return static_cast<std::int32_t>(static_cast<std::uint32_t>(bytes[0]) | bytes[1] << 8 |
-                                        bytes[2] << 16 | static_cast<std::uint32_t>(bytes[3]) << 24);
+      return static_cast<std::int32_t>(static_cast<std::uint32_t>(bytes[0]) | bytes[1] << 8 | bytes[2] << 16 |
+                                       static_cast<std::uint32_t>(bytes[3]) << 24);
     default:
       return 0;
   }

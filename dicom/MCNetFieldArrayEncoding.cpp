@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <map>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "dicom/DicomDictionary.h"
@@ -28,8 +29,8 @@ TransferSyntax SyntaxOf(std::uint8_t code) {
 }
 
 bool IsTextVR(const MCNetField& field) {
-  for (const char* vr : {"AE", "AS", "CS", "DA", "DS", "DT", "IS", "LO", "LT", "PN", "SH", "ST", "TM",
-                         "UC", "UI", "UR", "UT"}) {
+  for (const char* vr : {"AE", "AS", "CS", "DA", "DS", "DT", "IS", "LO", "LT", "PN", "SH", "ST", "TM", "UC",
+                         "UI", "UR", "UT"}) {
     if (field.HasVR(vr)) return true;
   }
   return false;
@@ -63,7 +64,9 @@ class ByteWriter {
     U16(group);
     U16(element);
   }
-  void VR(const char (&vr)[3]) { Bytes({static_cast<std::uint8_t>(vr[0]), static_cast<std::uint8_t>(vr[1])}); }
+  void VR(const char (&vr)[3]) {
+    Bytes({static_cast<std::uint8_t>(vr[0]), static_cast<std::uint8_t>(vr[1])});
+  }
   void Bytes(std::initializer_list<std::uint8_t> bytes) { out.insert(out.end(), bytes); }
   void Bytes(const std::uint8_t* bytes, std::size_t count) { out.insert(out.end(), bytes, bytes + count); }
 
@@ -136,6 +139,12 @@ void WriteElement(ByteWriter& writer, const MCNetField& field, TransferSyntax sy
   writer.Bytes(swapped.data(), swapped.size());
 }
 
+struct Tag {
+  std::uint16_t group;
+  std::uint16_t element;
+  bool Is(std::uint16_t g, std::uint16_t e) const { return group == g && element == e; }
+};
+
 // Reads elements from one input; every read is checked against its end in 64-bit arithmetic.
 class DataSetReader {
  public:
@@ -157,6 +166,25 @@ class DataSetReader {
     field.vr[0] = static_cast<char>(bytes[position]);
     field.vr[1] = static_cast<char>(bytes[position + 1]);
     field.vr[2] = '\0';
+  }
+  // The tag at `position`, when its 4 bytes are inside the input.
+  std::optional<Tag> TagAt(std::uint64_t position, bool bigEndian) const {
+    if (!Has(position, 4)) return std::nullopt;
+    return Tag{U16(position, bigEndian), U16(position + 2, bigEndian)};
+  }
+  // Skips a delimiter (its tag and zero length), when its 8 bytes are inside the input.
+  bool SkipDelimiter(std::uint64_t& position) const {
+    if (!Has(position, 8)) return false;
+    position += 8;
+    return true;
+  }
+  // An item header: a fresh item with this tag and the 32-bit length after it.
+  bool ReadItemHeader(Tag tag, std::uint64_t& position, bool bigEndian, MCNetField& item) const {
+    if (!Has(position, 8)) return false;
+    item = MCNetField(tag.group, tag.element);
+    item.length32 = U32(position + 4, bigEndian);
+    position += 8;
+    return true;
   }
   // Copies the field's value (ValueLength() bytes at `position`), swapped for big endian.
   bool ReadValue(std::uint64_t position, MCNetField& field, TransferSyntax syntax) const {
@@ -202,19 +230,14 @@ bool DataSetReader::DecodeSequence(TransferSyntax syntax, MCNetField& sequence, 
 
   if (sequence.length32 == kUndefinedLength) {
     for (;;) {
-      if (!Has(position, 4)) return false;
-      const std::uint16_t group = U16(position, big);
-      const std::uint16_t element = U16(position + 2, big);
-      if (group == kItemGroup && element == kSequenceDelimiterElement) {
-        if (!Has(position, 8)) return false;
+      const std::optional<Tag> tag = TagAt(position, big);
+      if (!tag) return false;
+      if (tag->Is(kItemGroup, kSequenceDelimiterElement)) {
         sequence.length32 = kUndefinedLength;
-        position += 8;
-        return true;
+        return SkipDelimiter(position);
       }
-      if (!Has(position, 8)) return false;
-      MCNetField item(group, element);  // whatever the tag, it is taken as an item
-      item.length32 = U32(position + 4, big);
-      position += 8;
+      MCNetField item;  // whatever the tag, it is taken as an item
+      if (!ReadItemHeader(*tag, position, big, item)) return false;
       bool read;
       if (fragments) {
         std::memcpy(item.vr, "OB", sizeof item.vr);
@@ -233,31 +256,24 @@ bool DataSetReader::DecodeSequence(TransferSyntax syntax, MCNetField& sequence, 
   const std::uint64_t start = position;
   std::uint64_t itemSizes = 0;
   for (;;) {
-    if (!Has(position, 4)) return false;
-    const std::uint16_t group = U16(position, big);
-    const std::uint16_t element = U16(position + 2, big);
-    if (group == kItemGroup && element == kItemElement) {
-      if (!Has(position, 8)) return false;
-      MCNetField item(group, element);
-      item.length32 = U32(position + 4, big);
-      position += 8;
+    const std::optional<Tag> tag = TagAt(position, big);
+    if (!tag) return false;
+    if (tag->Is(kItemGroup, kItemElement)) {
+      MCNetField item;
+      if (!ReadItemHeader(*tag, position, big, item)) return false;
       const bool read = item.length32 == 0 || DecodeItem(itemSyntax, item, position, depth);
-      if (!read) {
-        Append(sequence, std::move(item), itemSyntax.explicitVR);
-        return false;
-      }
-      itemSizes += item.CalcItemLength(itemSyntax.explicitVR);
+      if (read) itemSizes += item.CalcItemLength(itemSyntax.explicitVR);
       Append(sequence, std::move(item), itemSyntax.explicitVR);
+      if (!read) return false;
       if (itemSizes >= length) return true;
       continue;
     }
     // Some peers send an empty sequence of length 8 holding a lone delimiter.
-    const bool delimiter = group == kItemGroup &&
-                           (element == kItemDelimiterElement || element == kSequenceDelimiterElement);
+    const bool delimiter =
+        tag->Is(kItemGroup, kItemDelimiterElement) || tag->Is(kItemGroup, kSequenceDelimiterElement);
     if (length == 8 && position == start && delimiter && Has(position, 8) && U32(position + 4, big) == 0) {
-      position += 8;
       sequence.length32 = 0;
-      return true;
+      return SkipDelimiter(position);
     }
     return false;
   }
@@ -274,16 +290,13 @@ bool DataSetReader::DecodeItem(TransferSyntax syntax, MCNetField& item, std::uin
 
   for (;;) {
     if (!undefined && position >= end) return true;
-    if (!Has(position, 4)) return false;
-    const std::uint16_t group = U16(position, big);
-    const std::uint16_t element = U16(position + 2, big);
-    if (undefined && group == kItemGroup && element == kItemDelimiterElement) {
-      if (!Has(position, 8)) return false;
+    const std::optional<Tag> tag = TagAt(position, big);
+    if (!tag) return false;
+    if (undefined && tag->Is(kItemGroup, kItemDelimiterElement)) {
       item.length32 = kUndefinedLength;
-      position += 8;
-      return true;
+      return SkipDelimiter(position);
     }
-    MCNetField field(group, element);
+    MCNetField field(tag->group, tag->element);
     if (!Has(position, 8)) return false;
     if (!syntax.explicitVR) {
       field.length32 = U32(position + 4, big);
@@ -300,9 +313,9 @@ bool DataSetReader::DecodeItem(TransferSyntax syntax, MCNetField& item, std::uin
     }
 
     const bool undefinedLength = field.length32 == kUndefinedLength;
-    const bool sequence = field.HasVR("SQ") ||
-                          (undefinedLength && (field.HasVR("UN") || (!undefined && field.HasVR("OB")) ||
-                                               anyUndefinedIsSequence));
+    const bool sequence =
+        field.HasVR("SQ") || (undefinedLength && (field.HasVR("UN") || (!undefined && field.HasVR("OB")) ||
+                                                  anyUndefinedIsSequence));
     if (sequence) {
       const bool read = DecodeSequence(syntax, field, position, depth + 1);
       Append(item, std::move(field), syntax.explicitVR);
@@ -327,7 +340,8 @@ bool MCNetFieldArray::Encode(std::uint8_t code, std::vector<std::uint8_t>& out) 
       if (field && !field->HasTag(0x0000, 0x0000)) sum += field->GetEncodedLength(false);
     }
     const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(sum), static_cast<std::uint8_t>(sum >> 8),
-                                   static_cast<std::uint8_t>(sum >> 16), static_cast<std::uint8_t>(sum >> 24)};
+                                   static_cast<std::uint8_t>(sum >> 16),
+                                   static_cast<std::uint8_t>(sum >> 24)};
     if (groupLength->ValueLength() == 4 && groupLength->value) {
       std::memcpy(groupLength->value.get(), bytes, sizeof bytes);
     } else {

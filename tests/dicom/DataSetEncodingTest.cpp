@@ -8,51 +8,51 @@
 
 namespace {
 
-const Bytes kImplicitIdentifier = Hex(
-    "08 00 05 00 0A 00 00 00 'ISO_IR 100'"
-    "10 00 10 00 08 00 00 00 'DOE^JOHN'"
-    "10 00 20 00 06 00 00 00 '12345 '"
-    "40 00 00 01 5A 00 00 00"
-    "  FE FF 00 E0 52 00 00 00"
-    "    08 00 60 00 02 00 00 00 'MR'"
-    "    40 00 01 00 08 00 00 00 'STATION1'"
-    "    40 00 02 00 08 00 00 00 '20261215'"
-    "    40 00 08 00 20 00 00 00"
-    "      FE FF 00 E0 18 00 00 00"
-    "        08 00 00 01 02 00 00 00 'P1'"
-    "        08 00 02 01 06 00 00 00 'LOCAL '");
+const Bytes kImplicitIdentifier =
+    Hex("08 00 05 00 0A 00 00 00 'ISO_IR 100'"
+        "10 00 10 00 08 00 00 00 'DOE^JOHN'"
+        "10 00 20 00 06 00 00 00 '12345 '"
+        "40 00 00 01 5A 00 00 00"
+        "  FE FF 00 E0 52 00 00 00"
+        "    08 00 60 00 02 00 00 00 'MR'"
+        "    40 00 01 00 08 00 00 00 'STATION1'"
+        "    40 00 02 00 08 00 00 00 '20261215'"
+        "    40 00 08 00 20 00 00 00"
+        "      FE FF 00 E0 18 00 00 00"
+        "        08 00 00 01 02 00 00 00 'P1'"
+        "        08 00 02 01 06 00 00 00 'LOCAL '");
 
-const Bytes kExplicitUndefinedIdentifier = Hex(
-    "08 00 05 00 'CS' 0A 00 'ISO_IR 100'"
-    "10 00 10 00 'PN' 08 00 'DOE^JOHN'"
-    "10 00 20 00 'LO' 06 00 '12345 '"
-    "40 00 00 01 'SQ' 00 00 FF FF FF FF"
-    "  FE FF 00 E0 FF FF FF FF"
-    "    08 00 60 00 'CS' 02 00 'MR'"
-    "    40 00 01 00 'AE' 08 00 'STATION1'"
-    "    40 00 02 00 'DA' 08 00 '20261215'"
-    "    40 00 08 00 'SQ' 00 00 FF FF FF FF"
-    "      FE FF 00 E0 FF FF FF FF"
-    "        08 00 00 01 'SH' 02 00 'P1'"
-    "        08 00 02 01 'SH' 06 00 'LOCAL '"
-    "      FE FF 0D E0 00 00 00 00"
-    "    FE FF DD E0 00 00 00 00"
-    "  FE FF 0D E0 00 00 00 00"
-    "FE FF DD E0 00 00 00 00");
+const Bytes kExplicitUndefinedIdentifier =
+    Hex("08 00 05 00 'CS' 0A 00 'ISO_IR 100'"
+        "10 00 10 00 'PN' 08 00 'DOE^JOHN'"
+        "10 00 20 00 'LO' 06 00 '12345 '"
+        "40 00 00 01 'SQ' 00 00 FF FF FF FF"
+        "  FE FF 00 E0 FF FF FF FF"
+        "    08 00 60 00 'CS' 02 00 'MR'"
+        "    40 00 01 00 'AE' 08 00 'STATION1'"
+        "    40 00 02 00 'DA' 08 00 '20261215'"
+        "    40 00 08 00 'SQ' 00 00 FF FF FF FF"
+        "      FE FF 00 E0 FF FF FF FF"
+        "        08 00 00 01 'SH' 02 00 'P1'"
+        "        08 00 02 01 'SH' 06 00 'LOCAL '"
+        "      FE FF 0D E0 00 00 00 00"
+        "    FE FF DD E0 00 00 00 00"
+        "  FE FF 0D E0 00 00 00 00"
+        "FE FF DD E0 00 00 00 00");
 
-const Bytes kBigEndianIdentifier = Hex(
-    "00 08 00 05 'CS' 00 0A 'ISO_IR 100'"
-    "00 10 00 10 'PN' 00 08 'DOE^JOHN'"
-    "00 10 00 20 'LO' 00 06 '12345 '"
-    "00 40 01 00 'SQ' 00 00 00 00 00 5E"
-    "  FF FE E0 00 00 00 00 56"
-    "    00 08 00 60 'CS' 00 02 'MR'"
-    "    00 40 00 01 'AE' 00 08 'STATION1'"
-    "    00 40 00 02 'DA' 00 08 '20261215'"
-    "    00 40 00 08 'SQ' 00 00 00 00 00 20"
-    "      FF FE E0 00 00 00 00 18"
-    "        00 08 01 00 'SH' 00 02 'P1'"
-    "        00 08 01 02 'SH' 00 06 'LOCAL '");
+const Bytes kBigEndianIdentifier =
+    Hex("00 08 00 05 'CS' 00 0A 'ISO_IR 100'"
+        "00 10 00 10 'PN' 00 08 'DOE^JOHN'"
+        "00 10 00 20 'LO' 00 06 '12345 '"
+        "00 40 01 00 'SQ' 00 00 00 00 00 5E"
+        "  FF FE E0 00 00 00 00 56"
+        "    00 08 00 60 'CS' 00 02 'MR'"
+        "    00 40 00 01 'AE' 00 08 'STATION1'"
+        "    00 40 00 02 'DA' 00 08 '20261215'"
+        "    00 40 00 08 'SQ' 00 00 00 00 00 20"
+        "      FF FE E0 00 00 00 00 18"
+        "        00 08 01 00 'SH' 00 02 'P1'"
+        "        00 08 01 02 'SH' 00 06 'LOCAL '");
 
 // The elements of a decoded identifier, as a comparable outline.
 std::string Outline(const MCNetField& field, const std::string& indent = "") {
@@ -99,9 +99,9 @@ TEST(Encode, StoresTheCommandGroupLength) {
   MCNetField groupLength;
   groupLength.SetValue(0x0000, 0x0000, 4, zero);
   const MCNetField sopClass = TextField(0x0000, 0x0002, "1.2.840.10008.1.1");
-  for (const MCNetField& field : {groupLength, sopClass, UShortField(0x0000, 0x0100, 0x0030),
-                                  UShortField(0x0000, 0x0110, 1), UShortField(0x0000, 0x0800, 0x0101),
-                                  UShortField(0x0000, 0x0900, 0)}) {
+  for (const MCNetField& field :
+       {groupLength, sopClass, UShortField(0x0000, 0x0100, 0x0030), UShortField(0x0000, 0x0110, 1),
+        UShortField(0x0000, 0x0800, 0x0101), UShortField(0x0000, 0x0900, 0)}) {
     command.SetField(&field);
   }
   for (std::uint8_t code : {0, 1, 2}) {
@@ -166,7 +166,9 @@ TEST(Decode, ReadsEachSyntaxToTheSameElements) {
   const struct {
     std::uint8_t code;
     const Bytes& bytes;
-  } inputs[] = {{0, kImplicitIdentifier}, {1, kExplicitUndefinedIdentifier}, {2, kBigEndianIdentifier},
+  } inputs[] = {{0, kImplicitIdentifier},
+                {1, kExplicitUndefinedIdentifier},
+                {2, kBigEndianIdentifier},
                 {5, kExplicitUndefinedIdentifier}};
   for (const auto& input : inputs) {
     MCNetFieldArray set;
@@ -196,12 +198,12 @@ TEST(Decode, RoundTripsKeepLengthForms) {
 }
 
 TEST(Decode, DefinedSequenceHoldingAnUndefinedItem) {
-  const Bytes bytes = Hex(
-      "10 00 10 00 'PN' 02 00 'AB'"
-      "40 00 00 01 'SQ' 00 00 1A 00 00 00"
-      "  FE FF 00 E0 FF FF FF FF"
-      "    10 00 20 00 'LO' 02 00 'ID'"
-      "  FE FF 0D E0 00 00 00 00");
+  const Bytes bytes =
+      Hex("10 00 10 00 'PN' 02 00 'AB'"
+          "40 00 00 01 'SQ' 00 00 1A 00 00 00"
+          "  FE FF 00 E0 FF FF FF FF"
+          "    10 00 20 00 'LO' 02 00 'ID'"
+          "  FE FF 0D E0 00 00 00 00");
   MCNetFieldArray set;
   ASSERT_TRUE(set.Decode(1, bytes.data(), bytes.size()));
   ASSERT_EQ(set.fields.size(), 2u);
@@ -227,11 +229,11 @@ TEST(Decode, FailureKeepsTheElementsReadBefore) {
 
 TEST(Decode, BrokenSequenceKeepsItsItemsAndReadingGoesOn) {
   // The item claims more than the sequence holds: the sequence keeps what it read.
-  const Bytes bytes = Hex(
-      "40 00 00 01 FF FF FF FF"
-      "  FE FF 00 E0 FF FF FF FF"
-      "    08 00 60 00 02 00 00 00 'MR'"
-      "    40 00 01 00 40 00 00 00 'STATION1'");
+  const Bytes bytes =
+      Hex("40 00 00 01 FF FF FF FF"
+          "  FE FF 00 E0 FF FF FF FF"
+          "    08 00 60 00 02 00 00 00 'MR'"
+          "    40 00 01 00 40 00 00 00 'STATION1'");
   MCNetFieldArray set;
   EXPECT_FALSE(set.Decode(0, bytes.data(), bytes.size()));
   ASSERT_EQ(set.fields.size(), 1u);
@@ -288,17 +290,17 @@ TEST(Decode, ImplicitUndefinedLengthIsASequenceOnlyByTheDictionary) {
 }
 
 TEST(Decode, ItemElementsWithLongHeaders) {
-  const Bytes bytes = Hex(
-      "40 00 00 01 'SQ' 00 00 FF FF FF FF"
-      "  FE FF 00 E0 FF FF FF FF"
-      "    08 00 0E 01 'UR' 00 00 04 00 00 00 'a:b '"
-      "    09 00 10 10 'UN' 00 00 FF FF FF FF"  // a private sequence in implicit VR
-      "      FE FF 00 E0 FF FF FF FF"
-      "        10 00 20 00 02 00 00 00 'ID'"
-      "      FE FF 0D E0 00 00 00 00"
-      "    FE FF DD E0 00 00 00 00"
-      "  FE FF 0D E0 00 00 00 00"
-      "FE FF DD E0 00 00 00 00");
+  const Bytes bytes =
+      Hex("40 00 00 01 'SQ' 00 00 FF FF FF FF"
+          "  FE FF 00 E0 FF FF FF FF"
+          "    08 00 0E 01 'UR' 00 00 04 00 00 00 'a:b '"
+          "    09 00 10 10 'UN' 00 00 FF FF FF FF"  // a private sequence in implicit VR
+          "      FE FF 00 E0 FF FF FF FF"
+          "        10 00 20 00 02 00 00 00 'ID'"
+          "      FE FF 0D E0 00 00 00 00"
+          "    FE FF DD E0 00 00 00 00"
+          "  FE FF 0D E0 00 00 00 00"
+          "FE FF DD E0 00 00 00 00");
   MCNetFieldArray set;
   ASSERT_TRUE(set.Decode(1, bytes.data(), bytes.size()));
   const MCNetField& item = set.fields[0]->items.at(0);

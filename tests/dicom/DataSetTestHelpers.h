@@ -76,17 +76,18 @@ inline void MakeUndefined(MCNetField& sequence) {
 // A Modality Worklist identifier: patient keys and a Scheduled Procedure Step Sequence whose item
 // holds a Scheduled Protocol Code Sequence.
 inline MCNetFieldArray WorklistIdentifier(bool explicitVR, bool undefinedLengths) {
-  MCNetField protocol = Sequence(0x0040, 0x0008, explicitVR,
-                                 {Item(explicitVR, {TextField(0x0008, 0x0100, "P1"),
-                                                    TextField(0x0008, 0x0102, "LOCAL")})});
-  MCNetField step = Sequence(0x0040, 0x0100, explicitVR,
-                             {Item(explicitVR, {TextField(0x0008, 0x0060, "MR"),
-                                                TextField(0x0040, 0x0001, "STATION1"),
-                                                TextField(0x0040, 0x0002, "20261215"), protocol})});
+  MCNetField protocol =
+      Sequence(0x0040, 0x0008, explicitVR,
+               {Item(explicitVR, {TextField(0x0008, 0x0100, "P1"), TextField(0x0008, 0x0102, "LOCAL")})});
+  MCNetField step =
+      Sequence(0x0040, 0x0100, explicitVR,
+               {Item(explicitVR, {TextField(0x0008, 0x0060, "MR"), TextField(0x0040, 0x0001, "STATION1"),
+                                  TextField(0x0040, 0x0002, "20261215"), protocol})});
   if (undefinedLengths) MakeUndefined(step);
   MCNetFieldArray set;
-  for (const MCNetField& field : {TextField(0x0008, 0x0005, "ISO_IR 100"), TextField(0x0010, 0x0010, "DOE^JOHN"),
-                                  TextField(0x0010, 0x0020, "12345"), step}) {
+  for (const MCNetField& field :
+       {TextField(0x0008, 0x0005, "ISO_IR 100"), TextField(0x0010, 0x0010, "DOE^JOHN"),
+        TextField(0x0010, 0x0020, "12345"), step}) {
     set.SetField(&field);
   }
   return set;

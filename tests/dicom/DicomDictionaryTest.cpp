@@ -1,10 +1,9 @@
-#include "dicom/DicomDictionary.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
+#include "dicom/DicomDictionary.h"
 #include "dicom/MCNetField.h"
 
 namespace {

@@ -1,10 +1,9 @@
-#include "dicom/MCNetFieldArray.h"
-
 #include <gtest/gtest.h>
 
 #include "DataSetTestHelpers.h"
-#include "platform/Text.h"
 #include "dicom/CharacterSets.h"
+#include "dicom/MCNetFieldArray.h"
+#include "platform/Text.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "dicom/MCNetField.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+
+#include "dicom/MCNetField.h"
 
 namespace {
 
@@ -53,15 +53,15 @@ TEST_P(SetValuePadding, PadsOddLengthsByVR) {
   EXPECT_EQ(field.length32, c.longForm ? c.held.size() : 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    VRs, SetValuePadding,
-    testing::Values(PaddingCase{0x0020, 0x000D, "1.2.3.4.5", std::string("1.2.3.4.5\0", 10), false},
-                    PaddingCase{0x0010, 0x0010, "SMITH", "SMITH ", false},
-                    PaddingCase{0x0002, 0x0001, "abc", "abc ", true},            // OB pads a space
-                    PaddingCase{0x0008, 0x0100, "ABCD", "ABCD", false},           // SH
-                    PaddingCase{0x0009, 0x0010, "xyz", "xyz ", false},            // unknown: no VR
-                    PaddingCase{0x0040, 0x0100, "", "", true},                    // SQ, empty
-                    PaddingCase{0x0008, 0x0119, "long", "long", true}));          // UC
+INSTANTIATE_TEST_SUITE_P(VRs, SetValuePadding,
+                         testing::Values(PaddingCase{0x0020, 0x000D, "1.2.3.4.5",
+                                                     std::string("1.2.3.4.5\0", 10), false},
+                                         PaddingCase{0x0010, 0x0010, "SMITH", "SMITH ", false},
+                                         PaddingCase{0x0002, 0x0001, "abc", "abc ", true},  // OB pads a space
+                                         PaddingCase{0x0008, 0x0100, "ABCD", "ABCD", false},  // SH
+                                         PaddingCase{0x0009, 0x0010, "xyz", "xyz ", false},  // unknown: no VR
+                                         PaddingCase{0x0040, 0x0100, "", "", true},          // SQ, empty
+                                         PaddingCase{0x0008, 0x0119, "long", "long", true}));  // UC
 
 TEST(MCNetField, SetValueGivesVRsAndLengthForms) {
   MCNetField field;
@@ -196,10 +196,8 @@ TEST(SwapValueBytes, ReversesEachUnitByVR) {
     const char* vr;
     std::uint8_t expected[9];
   } cases[] = {
-      {"US", {2, 1, 4, 3, 6, 5, 8, 7, 9}},
-      {"UL", {4, 3, 2, 1, 8, 7, 6, 5, 9}},
-      {"FD", {8, 7, 6, 5, 4, 3, 2, 1, 9}},
-      {"OL", {4, 3, 2, 1, 8, 7, 6, 5, 9}},
+      {"US", {2, 1, 4, 3, 6, 5, 8, 7, 9}}, {"UL", {4, 3, 2, 1, 8, 7, 6, 5, 9}},
+      {"FD", {8, 7, 6, 5, 4, 3, 2, 1, 9}}, {"OL", {4, 3, 2, 1, 8, 7, 6, 5, 9}},
       {"LO", {1, 2, 3, 4, 5, 6, 7, 8, 9}},
   };
   for (const auto& c : cases) {

@@ -1,13 +1,13 @@
 // Data sets against real peers: pydicom and dcmtk read what we write and we read what they write,
 // in the three transfer syntaxes.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <sys/wait.h>
 
 #include "../dicom/DataSetTestHelpers.h"
 #include "platform/Text.h"
@@ -45,8 +45,8 @@ Bytes ReadFile(const std::string& path) {
 }
 
 void WriteFile(const std::string& path, const Bytes& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                               static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 // The outline pydicom_dataset.py prints: numbers as numbers, texts without their padding.
@@ -127,8 +127,8 @@ TEST(DataSetDcmtk, DumpToolsAgreeWithUs) {
   for (const auto& syntax : syntaxes) {
     for (bool undefinedLengths : {false, true}) {
       const std::string theirs = folder.File(Format("dcmtk%d%d.dcm", syntax.code, undefinedLengths));
-      ASSERT_EQ(RunCommand(Format("dump2dcm -q -F %s %s '%s' '%s'", syntax.write, undefinedLengths ? "-e" : "+e",
-                           kDump.c_str(), theirs.c_str())),
+      ASSERT_EQ(RunCommand(Format("dump2dcm -q -F %s %s '%s' '%s'", syntax.write,
+                                  undefinedLengths ? "-e" : "+e", kDump.c_str(), theirs.c_str())),
                 "");
       const Bytes bytes = ReadFile(theirs);
       MCNetFieldArray set;
