@@ -1,3 +1,4 @@
 # Every fuzzer: reraz_add_fuzzer(<name> <source> [core folders, default: platform dicom]).
 # Its seed corpus is corpus/<name>/.
 reraz_add_fuzzer(dataset_decode DataSetDecodeFuzzer.cpp)
+reraz_add_fuzzer(hl7_message HL7MessageFuzzer.cpp platform dicom worklist)
