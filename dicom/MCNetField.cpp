@@ -84,7 +84,21 @@ void SwapValueBytes(MCNetField& field) {
 
 MCNetField::MCNetField() = default;
 
-MCNetField::MCNetField(const MCNetField& other) { *this = other; }
+MCNetField::MCNetField(const MCNetField& other)
+    : group(other.group),
+      element(other.element),
+      length16(other.length16),
+      length32(other.length32),
+      charset(other.charset),
+      items(other.items) {
+  std::memcpy(vr, other.vr, sizeof vr);
+  std::memcpy(name, other.name, sizeof name);
+  const std::uint32_t length = other.ValueLength();
+  if (length != 0 && length != kUndefinedLength && other.value) {
+    value = CopyBytes(other.value.get(), length);
+    if (!value) length16 = length32 = 0;  // never claim bytes that are not held
+  }
+}
 
 MCNetField::MCNetField(std::uint16_t group, std::uint16_t element) : group(group), element(element) {
   LookupVR();
@@ -94,21 +108,8 @@ MCNetField::MCNetField(std::uint16_t group, std::uint16_t element) : group(group
 MCNetField::~MCNetField() { Clear(); }
 
 MCNetField& MCNetField::operator=(const MCNetField& other) {
-  if (this == &other) return *this;
-  Clear();
-  group = other.group;
-  element = other.element;
-  std::memcpy(vr, other.vr, sizeof vr);
-  std::memcpy(name, other.name, sizeof name);
-  length16 = other.length16;
-  length32 = other.length32;
-  charset = other.charset;
-  const std::uint32_t length = other.ValueLength();
-  if (length != 0 && length != kUndefinedLength && other.value) {
-    value = CopyBytes(other.value.get(), length);
-    if (!value) length16 = length32 = 0;  // never claim bytes that are not held
-  }
-  items = other.items;
+  // Copied before this element changes, as `other` may be one of its own items.
+  if (this != &other) *this = MCNetField(other);
   return *this;
 }
 

@@ -113,6 +113,11 @@ TEST(MCNetField, CopiesDeeply) {
   EXPECT_TRUE(assigned.items.empty());
   EXPECT_EQ(assigned.group, 0);
   EXPECT_EQ(ValueOf(sequence.items[0].items[0]), "CODE");
+
+  // An element may take the value of one of its own items.
+  sequence = sequence.items[0].items[0];
+  EXPECT_EQ(ValueOf(sequence), "CODE");
+  EXPECT_TRUE(sequence.items.empty());
 }
 
 TEST(MCNetField, EncodedLengthByHeaderForm) {
