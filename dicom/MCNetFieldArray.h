@@ -23,6 +23,9 @@ class MCNetFieldArray {
   virtual ~MCNetFieldArray();
   // Replaces the elements with copies of the other set's; this set keeps its `charset`.
   MCNetFieldArray& operator=(const MCNetFieldArray& other);
+  // Moves take the elements and the character set along.
+  MCNetFieldArray(MCNetFieldArray&& other) noexcept = default;
+  MCNetFieldArray& operator=(MCNetFieldArray&& other) noexcept = default;
 
   // Deletes every element; `charset` is kept.
   void Clear();
