@@ -364,3 +364,25 @@ TEST(Decode, RefusesSequencesNestedTooDeep) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Decode, EncapsulatedFragmentsInsideADefinedItemRoundTrip) {
+  const Bytes bytes = Hex(
+      "40 00 00 01 'SQ' 00 00 FF FF FF FF"
+      "  FE FF 00 E0 28 00 00 00"
+      "    E0 7F 10 00 'OB' 00 00 FF FF FF FF"
+      "      FE FF 00 E0 00 00 00 00"
+      "      FE FF 00 E0 04 00 00 00 01 02 03 04"
+      "    FE FF DD E0 00 00 00 00"
+      "FE FF DD E0 00 00 00 00");
+  MCNetFieldArray set;
+  ASSERT_TRUE(set.Decode(1, bytes.data(), bytes.size()));
+  const MCNetField& pixels = set.fields[0]->items.at(0).items.at(0);
+  ASSERT_EQ(pixels.items.size(), 2u);
+  EXPECT_STREQ(pixels.items[1].vr, "OB");
+  EXPECT_EQ(ValueString(pixels.items[1]), "\x01\x02\x03\x04");
+  EXPECT_EQ(EncodeSet(set, 1), bytes);
+}
+
+}  // namespace

@@ -47,6 +47,21 @@ def encode(ds, code):
     return bytes([int(code)]) + fp.getvalue()
 
 
+# Shapes pydicom does not write: a private sequence of VR UN (its items in implicit VR) and
+# encapsulated fragments inside an item, both in explicit VR little endian.
+RAW_SEEDS = {
+    "private-un-sequence-1": "01"
+    "4000000153510000ffffffff" "feff00e0ffffffff"
+    "090010105554000004000000" "613a6220"
+    "09001010554e0000ffffffff" "feff00e0ffffffff" "100020000200000049 44"
+    "feff0de000000000" "feffdde000000000" "feff0de000000000" "feffdde000000000",
+    "fragments-in-item-1": "01"
+    "4000000153510000ffffffff" "feff00e028000000"
+    "e07f10004f420000ffffffff" "feff00e000000000" "feff00e00400000001020304"
+    "feffdde000000000" "feffdde000000000",
+}
+
+
 def main():
     folder = sys.argv[1]
     os.makedirs(folder, exist_ok=True)
@@ -54,6 +69,8 @@ def main():
     for code in SYNTAXES:
         seeds["identifier-%s" % code] = encode(sample(), code)
         seeds["identifier-undefined-%s" % code] = encode(undefined_lengths(sample()), code)
+    for name, text in RAW_SEEDS.items():
+        seeds[name] = bytes.fromhex(text)
     for name, data in seeds.items():
         with open(os.path.join(folder, name), "wb") as out:
             out.write(data)
