@@ -1,0 +1,74 @@
+// Association negotiation: builds and parses the A-ASSOCIATE-RQ and -AC.
+//
+// Negotiation is lenient by design: every proposed presentation context is accepted (result 0),
+// AE titles are not checked and no A-ASSOCIATE-RJ is ever sent. The parsers are called again with
+// the whole accumulated buffer after every receive; the flags tell the caller what to do next.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/MCNetAssociationData.h"
+#include "net/MCNetData.h"
+#include "net/MCNetUtilities.h"
+#include "net/PresentationContext.h"
+
+// The fixed part of an A-ASSOCIATE-RQ/AC: header, version, AE titles and the 32 reserved bytes.
+constexpr std::size_t kAssociateHeaderSize = 74;
+using AssociateRequestHeader = std::array<std::uint8_t, kAssociateHeaderSize>;
+
+// An A-ASSOCIATE-RQ longer than this is refused rather than buffered.
+constexpr std::uint64_t kMaxAssociateRequestSize = 1024 * 1024;
+
+// Transfer syntax UIDs the data model encodes.
+inline constexpr const char* kImplicitVRLittleEndian = "1.2.840.10008.1.2";
+inline constexpr const char* kExplicitVRLittleEndian = "1.2.840.10008.1.2.1";
+inline constexpr const char* kExplicitVRBigEndian = "1.2.840.10008.1.2.2";
+inline constexpr const char* kModalityWorklistFind = "1.2.840.10008.5.1.4.31";
+
+class MCNetAAssociate : public MCNetUtilities {
+public:
+    MCNetAAssociate();
+
+    // The A-ASSOCIATE-RQ of the requester; `callingAETitle` is our own, `calledAETitle` the peer's.
+    // Null when memory runs out.
+    std::unique_ptr<MCNetData> BuildAssociateRequest(const std::string& callingAETitle,
+                                                     const std::string& calledAETitle,
+                                                     std::vector<PresentationContext> contexts) const;
+
+    // The A-ASSOCIATE-AC for a request that ParseAssociateRequest read. Each context's
+    // transferSyntaxes becomes the one accepted (possibly empty). Null when memory runs out.
+    std::unique_ptr<MCNetData> BuildAssociateAccept(const AssociateRequestHeader& requestHeader,
+                                                    MCNetAssociationData& association) const;
+
+    // True when `bytes` hold exactly one complete, readable A-ASSOCIATE-RQ. Otherwise:
+    // needMore = 1: a prefix, receive more; typeMatched = 0: another PDU; typeMatched = 1 and
+    // needMore = 0: an A-ASSOCIATE-RQ that cannot be read (or is too long).
+    bool ParseAssociateRequest(const std::uint8_t* bytes, std::uint64_t length, const std::atomic<bool>& stop,
+                               AssociateRequestHeader& requestHeader, MCNetAssociationData& association,
+                               std::uint32_t& consumed);
+
+    // True when `bytes` hold exactly one complete A-ASSOCIATE-AC; `contexts` then holds the accepted
+    // ones (id and transfer syntax) and maxPduLength the peer's value when it sent one. Otherwise:
+    // rejected = 1: an A-ASSOCIATE-RJ; typeMatched = 0: malformed; needMore = 1: receive more.
+    bool ParseAssociateAccept(const std::uint8_t* bytes, std::uint64_t length, const std::atomic<bool>& stop,
+                              std::vector<PresentationContext>& contexts);
+
+    // The transfer syntax accepted for a proposed context.
+    static std::string ChooseTransferSyntax(const PresentationContext& context);
+
+    std::string applicationContextName;
+    std::string implementationClassUid;
+    std::string implementationVersionName;
+    std::uint32_t maxPduLength;  // our own, until ParseAssociateAccept stores the peer's
+    std::uint8_t needMore;
+    std::uint8_t typeMatched;
+    std::uint8_t rejected;
+
+private:
+    void AppendUserInformation(MCNetData& pdu) const;
+};

@@ -1,0 +1,58 @@
+// The PDU forms of the DICOM upper layer besides the association PDUs (MCNetAAssociate): the
+// P-DATA-TF that carries command and data sets, and the 10-byte release PDUs.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "net/MCNetData.h"
+
+enum PduType : std::uint8_t {
+    kPduAssociateRequest = 0x01,
+    kPduAssociateAccept = 0x02,
+    kPduAssociateReject = 0x03,
+    kPduDataTransfer = 0x04,
+    kPduReleaseRequest = 0x05,
+    kPduReleaseResponse = 0x06,
+    kPduAbort = 0x07,
+};
+
+constexpr std::uint64_t kPduHeaderSize = 6;  // type, 0x00, 4-byte length
+constexpr std::uint64_t kPdvHeaderSize = 6;  // 4-byte item length, context id, message control header
+
+// Message control header of a PDV: bit 0 command (clear: data set), bit 1 last fragment.
+constexpr std::uint8_t kPdvCommand = 0x01;
+constexpr std::uint8_t kPdvLastFragment = 0x02;
+constexpr std::uint8_t kPdvCommandLast = kPdvCommand | kPdvLastFragment;  // 0x03
+constexpr std::uint8_t kPdvDataSetLast = kPdvLastFragment;                // 0x02
+
+// One presentation data value inside a received P-DATA-TF; `fragment` points into the PDU's bytes.
+struct PresentationDataValue {
+    std::uint8_t contextId = 0;
+    std::uint8_t messageControlHeader = 0;
+    const std::uint8_t* fragment = nullptr;
+    std::uint32_t fragmentLength = 0;
+
+    bool IsCommand() const { return (messageControlHeader & kPdvCommand) != 0; }
+    bool IsLastFragment() const { return (messageControlHeader & kPdvLastFragment) != 0; }
+};
+
+enum class PduReadResult { Complete, NeedMore, Malformed };
+
+// Reads the P-DATA-TF at the start of `bytes`. Complete: `pdvs` holds its PDVs in order and
+// `pduSize` its whole size (header included). NeedMore: the PDU has not fully arrived. Malformed:
+// another PDU type, a PDU without PDVs, or a PDV shorter than its header or reaching past its PDU.
+PduReadResult ReadPDataTF(const std::uint8_t* bytes, std::uint64_t length, std::vector<PresentationDataValue>& pdvs,
+                          std::uint64_t& pduSize);
+
+// Appends one whole message (an encoded command set or data set) as P-DATA-TF PDUs of one PDV
+// each. `lastFragmentControl` is kPdvCommandLast or kPdvDataSetLast. When the peer announced a
+// maximum PDU length (non-zero), no PDU is longer: the message is split into fragments with the
+// last-fragment bit on the final one only. False when memory runs out.
+bool AppendPDataTF(MCNetData& out, std::uint8_t contextId, std::uint8_t lastFragmentControl,
+                   const std::uint8_t* message, std::uint64_t messageLength, std::uint32_t peerMaxPduLength);
+
+// A-RELEASE-RQ and A-RELEASE-RP: type, 0x00, length 4, four reserved zero bytes.
+std::unique_ptr<MCNetData> BuildReleaseRequest();
+std::unique_ptr<MCNetData> BuildReleaseResponse();
