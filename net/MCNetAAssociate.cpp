@@ -97,7 +97,7 @@ bool Proposes(const PresentationContext& context, const char* uid)
 
 bool IsEncodable(const std::string& uid)
 {
-    return uid == kImplicitVRLittleEndian || uid == kExplicitVRLittleEndian || uid == kExplicitVRBigEndian;
+    return uid == kImplicitVRLittleEndianUid || uid == kExplicitVRLittleEndianUid || uid == kExplicitVRBigEndianUid;
 }
 
 }  // namespace
@@ -165,9 +165,9 @@ std::unique_ptr<MCNetData> MCNetAAssociate::BuildAssociateRequest(const std::str
 
 std::string MCNetAAssociate::ChooseTransferSyntax(const PresentationContext& context)
 {
-    if (context.abstractSyntax == kModalityWorklistFind) {
+    if (context.abstractSyntax == kModalityWorklistFindUid) {
         // Worklist queries prefer the default syntax, whatever order the modality proposed.
-        for (const char* uid : {kImplicitVRLittleEndian, kExplicitVRLittleEndian, kExplicitVRBigEndian})
+        for (const char* uid : {kImplicitVRLittleEndianUid, kExplicitVRLittleEndianUid, kExplicitVRBigEndianUid})
             if (Proposes(context, uid))
                 return uid;
     } else {

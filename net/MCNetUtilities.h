@@ -1,8 +1,30 @@
-// Common base of the upper-layer classes: the association negotiator and the response builders.
+// Common base of the upper-layer classes: the association negotiator and the response builders,
+// with the rule that derives a DIMSE response command set from its request.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+class MCNetData;
+class MCNetFieldArray;
+
+// Command elements (group 0000) the responses touch.
+constexpr std::uint16_t kCommandGroupLength = 0x0000;
+constexpr std::uint16_t kAffectedSopClassUid = 0x0002;
+constexpr std::uint16_t kRequestedSopClassUid = 0x0003;
+constexpr std::uint16_t kCommandField = 0x0100;
+constexpr std::uint16_t kMessageId = 0x0110;
+constexpr std::uint16_t kMessageIdBeingRespondedTo = 0x0120;
+constexpr std::uint16_t kPriority = 0x0700;
+constexpr std::uint16_t kCommandDataSetType = 0x0800;
+constexpr std::uint16_t kStatus = 0x0900;
+constexpr std::uint16_t kAffectedSopInstanceUid = 0x1000;
+constexpr std::uint16_t kRequestedSopInstanceUid = 0x1001;
+
+constexpr std::uint16_t kNoDataSet = 0x0101;
+constexpr std::uint16_t kDataSetFollows = 0x0102;
+constexpr std::uint16_t kStatusSuccess = 0x0000;
+constexpr std::uint16_t kStatusPending = 0xFF00;
 
 class MCNetUtilities {
 public:
@@ -17,4 +39,23 @@ public:
 
 protected:
     MCNetUtilities();
+
+    // Turns a copy of the request command set into its response: Priority removed, Message ID
+    // moved to Message ID Being Responded To, Command Field, Command Data Set Type and Status set.
+    // Every other element stays as the request had it.
+    static void DeriveResponse(MCNetFieldArray& command, std::uint16_t commandField, std::uint16_t dataSetType,
+                               std::uint16_t status);
+    // Moves the first command element (0000,from) to (0000,to), keeping its VR and value.
+    static void MoveCommandElement(MCNetFieldArray& command, std::uint16_t from, std::uint16_t to);
+    static void RemoveCommandElement(MCNetFieldArray& command, std::uint16_t element);
+    static void SetUInt16(MCNetFieldArray& set, std::uint16_t group, std::uint16_t element, std::uint16_t value);
+    static void SetText(MCNetFieldArray& set, std::uint16_t group, std::uint16_t element, const std::string& text);
+
+    // Encodes a command set (always implicit VR little endian; the group length is filled in) or a
+    // data set in `dataSetSyntax`, and appends it as P-DATA-TF PDUs no longer than the peer's
+    // maximum. An empty data set travels as an empty fragment. False when memory runs out.
+    static bool AppendCommand(MCNetData& out, MCNetFieldArray& command, std::uint8_t contextId,
+                              std::uint32_t peerMaxPduLength);
+    static bool AppendDataSet(MCNetData& out, MCNetFieldArray& dataSet, std::uint8_t dataSetSyntax,
+                              std::uint8_t contextId, std::uint32_t peerMaxPduLength);
 };
