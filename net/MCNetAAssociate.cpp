@@ -67,6 +67,18 @@ std::unique_ptr<MCNetData> Finished(std::unique_ptr<MCNetData> pdu)
     return pdu;
 }
 
+// The header, the protocol version and the reserved field; the PDU length is written last.
+std::unique_ptr<MCNetData> StartAssociatePdu(std::uint8_t type)
+{
+    std::unique_ptr<MCNetData> pdu(new (std::nothrow) MCNetData);
+    if (!pdu)
+        return nullptr;
+    AppendPduHeader(*pdu, type, 0);
+    pdu->AppendUInt16BE(0x0001);
+    pdu->AppendUInt16BE(0);
+    return pdu;
+}
+
 // A sub-item read from received bytes; false when its header or its value runs past `end`.
 struct ReceivedItem {
     std::uint8_t type = 0;
@@ -133,14 +145,9 @@ std::unique_ptr<MCNetData> MCNetAAssociate::BuildAssociateRequest(const std::str
                                                                   const std::string& calledAETitle,
                                                                   std::vector<PresentationContext> contexts) const
 {
-    std::unique_ptr<MCNetData> pdu(new (std::nothrow) MCNetData);
+    std::unique_ptr<MCNetData> pdu = StartAssociatePdu(kPduAssociateRequest);
     if (!pdu)
         return nullptr;
-    pdu->AppendByte(kPduAssociateRequest);
-    pdu->AppendByte(0);
-    pdu->AppendUInt32BE(0);
-    pdu->AppendUInt16BE(0x0001);
-    pdu->AppendUInt16BE(0);
     AppendAETitle(*pdu, calledAETitle);
     AppendAETitle(*pdu, callingAETitle);
     pdu->AppendFill(0, 32);
@@ -184,14 +191,9 @@ std::string MCNetAAssociate::ChooseTransferSyntax(const PresentationContext& con
 std::unique_ptr<MCNetData> MCNetAAssociate::BuildAssociateAccept(const AssociateRequestHeader& requestHeader,
                                                                  MCNetAssociationData& association) const
 {
-    std::unique_ptr<MCNetData> pdu(new (std::nothrow) MCNetData);
+    std::unique_ptr<MCNetData> pdu = StartAssociatePdu(kPduAssociateAccept);
     if (!pdu)
         return nullptr;
-    pdu->AppendByte(kPduAssociateAccept);
-    pdu->AppendByte(0);
-    pdu->AppendUInt32BE(0);
-    pdu->AppendUInt16BE(0x0001);
-    pdu->AppendUInt16BE(0);
     // The AE titles and the reserved bytes echo the request byte for byte.
     pdu->Append(requestHeader.data() + 10, kAssociateHeaderSize - 10);
 

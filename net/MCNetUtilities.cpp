@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <new>
 #include <vector>
 
 #include "dicom/MCNetFieldArray.h"
@@ -96,4 +97,14 @@ bool MCNetUtilities::AppendDataSet(MCNetData& out, MCNetFieldArray& dataSet, std
                                    std::uint8_t contextId, std::uint32_t peerMaxPduLength)
 {
     return AppendEncoded(out, dataSet, dataSetSyntax, kPdvDataSetLast, contextId, peerMaxPduLength);
+}
+
+std::unique_ptr<MCNetData> MCNetUtilities::FrameResponse(MCNetFieldArray& command, std::uint8_t contextId,
+                                                         MCNetFieldArray& response, std::uint32_t peerMaxPduLength)
+{
+    std::unique_ptr<MCNetData> out(new (std::nothrow) MCNetData);
+    if (!out || !AppendCommand(*out, command, contextId, peerMaxPduLength))
+        return nullptr;
+    response = command;
+    return out;
 }

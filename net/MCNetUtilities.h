@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class MCNetData;
@@ -56,6 +57,10 @@ protected:
     // maximum. An empty data set travels as an empty fragment. False when memory runs out.
     static bool AppendCommand(MCNetData& out, MCNetFieldArray& command, std::uint8_t contextId,
                               std::uint32_t peerMaxPduLength);
+    // A response that is a command set alone: encoded, framed as one message, and copied into
+    // `response` for the log. Null when memory runs out.
+    static std::unique_ptr<MCNetData> FrameResponse(MCNetFieldArray& command, std::uint8_t contextId,
+                                                    MCNetFieldArray& response, std::uint32_t peerMaxPduLength);
     static bool AppendDataSet(MCNetData& out, MCNetFieldArray& dataSet, std::uint8_t dataSetSyntax,
                               std::uint8_t contextId, std::uint32_t peerMaxPduLength);
 };

@@ -5,6 +5,13 @@
 
 #include "net/MCNetUtilities.h"
 
+void AppendPduHeader(MCNetData& out, std::uint8_t type, std::uint32_t length)
+{
+    out.AppendByte(type);
+    out.AppendByte(0);
+    out.AppendUInt32BE(length);
+}
+
 PduReadResult ReadPDataTF(const std::uint8_t* bytes, std::uint64_t length, std::vector<PresentationDataValue>& pdvs,
                           std::uint64_t& pduSize)
 {
@@ -54,9 +61,7 @@ bool AppendPDataTF(MCNetData& out, std::uint8_t contextId, std::uint8_t lastFrag
     do {
         const std::uint64_t fragmentLength = std::min(maxFragment, messageLength - offset);
         const bool last = offset + fragmentLength == messageLength;
-        out.AppendByte(kPduDataTransfer);
-        out.AppendByte(0);
-        out.AppendUInt32BE(static_cast<std::uint32_t>(fragmentLength + kPdvHeaderSize));
+        AppendPduHeader(out, kPduDataTransfer, static_cast<std::uint32_t>(fragmentLength + kPdvHeaderSize));
         out.AppendUInt32BE(static_cast<std::uint32_t>(fragmentLength + 2));
         out.AppendByte(contextId);
         out.AppendByte(last ? lastFragmentControl : static_cast<std::uint8_t>(lastFragmentControl & ~kPdvLastFragment));
@@ -73,9 +78,7 @@ std::unique_ptr<MCNetData> BuildReleasePdu(std::uint8_t type)
     std::unique_ptr<MCNetData> pdu(new (std::nothrow) MCNetData);
     if (!pdu)
         return nullptr;
-    pdu->AppendByte(type);
-    pdu->AppendByte(0);
-    pdu->AppendUInt32BE(4);
+    AppendPduHeader(*pdu, type, 4);
     pdu->AppendFill(0, 4);
     if (pdu->OutOfMemory())
         return nullptr;

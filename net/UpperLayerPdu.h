@@ -27,6 +27,9 @@ constexpr std::uint8_t kPdvLastFragment = 0x02;
 constexpr std::uint8_t kPdvCommandLast = kPdvCommand | kPdvLastFragment;  // 0x03
 constexpr std::uint8_t kPdvDataSetLast = kPdvLastFragment;                // 0x02
 
+// The 6-byte header every PDU begins with; `length` counts the bytes after it.
+void AppendPduHeader(MCNetData& out, std::uint8_t type, std::uint32_t length);
+
 // One presentation data value inside a received P-DATA-TF; `fragment` points into the PDU's bytes.
 struct PresentationDataValue {
     std::uint8_t contextId = 0;
