@@ -1,0 +1,87 @@
+#include "worklist/DatabaseFiles.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "resources/EmbeddedSql.h"
+#include "worklist/SqliteStatement.h"
+
+namespace {
+
+bool FileExists(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0;
+}
+
+// The script's statements, each whole (a ";" inside a literal or comment does not end one).
+std::vector<std::string> SplitStatements(std::string_view sql) {
+  std::vector<std::string> statements;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < sql.size(); ++i) {
+    if (sql[i] != ';') continue;
+    std::string candidate(sql.substr(start, i + 1 - start));
+    if (sqlite3_complete(candidate.c_str())) {
+      statements.push_back(std::move(candidate));
+      start = i + 1;
+    }
+  }
+  return statements;
+}
+
+// Runs every statement in order, each on its own; stops at the first failure when `stopOnFailure`.
+bool RunScript(sqlite3* db, std::string_view sql, bool stopOnFailure) {
+  bool allSucceeded = true;
+  for (const std::string& text : SplitStatements(sql)) {
+    SqliteStatement statement(db, text);
+    const bool succeeded = statement.IsPrepared() && statement.Step() == SQLITE_DONE;
+    allSucceeded = allSucceeded && succeeded;
+    if (!succeeded && stopOnFailure) break;
+  }
+  return allSucceeded;
+}
+
+}  // namespace
+
+bool CreateDatabaseFromTemplate(const std::string& path, std::string_view sql) {
+  if (FileExists(path)) return true;
+
+  std::string temporary = path + ".XXXXXX";
+  const int descriptor = mkstemp(temporary.data());
+  if (descriptor < 0) return false;
+  close(descriptor);
+
+  bool built = false;
+  sqlite3* db = OpenExistingDatabase(temporary);
+  if (db != nullptr) {
+    built = RunScript(db, sql, true);
+    CloseDatabase(db);
+  }
+  if (built && renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
+    return true;
+  }
+  const bool madeMeanwhile = built && errno == EEXIST;  // another program created it first
+  unlink(temporary.c_str());
+  return madeMeanwhile;
+}
+
+bool CreateWorklistDatabaseFile(const std::string& path) {
+  return CreateDatabaseFromTemplate(path, g_WorklistTemplateSql);
+}
+
+bool CreateServiceLogDatabaseFile(const std::string& path) {
+  return CreateDatabaseFromTemplate(path, g_ServiceLogTemplateSql);
+}
+
+bool UpgradeWorklistDatabase(const std::string& path) {
+  if (!FileExists(path)) return false;
+  sqlite3* db = OpenExistingDatabase(path);
+  if (db == nullptr) return false;
+  RunScript(db, g_WorklistUpgradeSql, false);
+  CloseDatabase(db);
+  return true;
+}

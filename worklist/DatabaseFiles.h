@@ -1,0 +1,19 @@
+// New database files from the SQL templates of resources/, and the upgrade of the WORKLIST table.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Creates the database file at `path` by running `sql`, unless a file exists there already (then
+// true, the file untouched). The file is built beside the target and moved into place only when
+// complete, so a failure never leaves a half-made database. False when it cannot be made.
+bool CreateDatabaseFromTemplate(const std::string& path, std::string_view sql);
+
+// A new worklist database in the template's first form; UpgradeWorklistDatabase completes it.
+bool CreateWorklistDatabaseFile(const std::string& path);
+// A new network-log database ("Service.log") with its empty SERVICE table.
+bool CreateServiceLogDatabaseFile(const std::string& path);
+
+// Runs each upgrade statement on its own against the existing file at `path`, ignoring the ones
+// that fail (an already upgraded table makes them fail). False only when the file cannot be opened.
+bool UpgradeWorklistDatabase(const std::string& path);

@@ -1,0 +1,34 @@
+// The network-log database "Service.log" in ".Log Files/" beside the worklist database: one SERVICE
+// row per finished association. This is its reader and deleter; neither ever creates the file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// One SERVICE row as read back; fields in table order.
+struct ServiceLogRecord {
+  std::int32_t SERVICE_PRKEY = 0;
+  std::string SERVICE_ID;      // the association's sequence number, "%04XH"
+  std::string SERVICE;         // "C-ECHO", "C-FIND" or empty
+  std::string SERVICE_ROLE;    // "SCP" or "SCU"
+  std::string AE_TITLE;        // the server's own AE title when written
+  std::string PEER_AE_TITLE;
+  std::string SERVICE_RESULT;  // "Succeeded", "Failed", ...
+  std::string SERVICE_DATE;    // local YYYYMMDD
+  std::string SERVICE_TIME;    // local HHMMSS
+  std::int64_t SERVICE_DURATION = 0;   // whole seconds
+  std::int64_t SERVICE_TEXT_SIZE = 0;  // characters of SERVICE_MESSAGE
+  std::string SERVICE_MESSAGE;         // the association's whole log text
+};
+
+// The folder part of the worklist database path (server string 3) + ".Log Files/Service.log".
+std::string ServiceLogPath();
+
+// The rows of one role (empty: every role) with fromDate <= SERVICE_DATE <= toDate (both empty:
+// every date), oldest first. Empty when the file is missing or unreadable.
+void ReadServiceLog(const std::string& role, const std::string& fromDate, const std::string& toDate,
+                    std::vector<ServiceLogRecord>& records);
+
+// Deletes the row with that key; silently nothing when there is no file or no such row.
+void DeleteServiceLogRecord(std::int32_t key);

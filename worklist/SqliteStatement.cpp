@@ -1,0 +1,70 @@
+#include "worklist/SqliteStatement.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+void SleepForBusyRule() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
+
+sqlite3* OpenExistingDatabase(const std::string& path) {
+  for (;;) {
+    sqlite3* db = nullptr;
+    const int result = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    if (result == SQLITE_OK) return db;
+    sqlite3_close(db);  // a failed open may still have allocated a handle
+    if (result != SQLITE_BUSY) return nullptr;
+    SleepForBusyRule();
+  }
+}
+
+void CloseDatabase(sqlite3* db) {
+  if (db == nullptr) return;
+  while (sqlite3_close(db) == SQLITE_BUSY) SleepForBusyRule();
+}
+
+SqliteStatement::SqliteStatement(sqlite3* db, std::string_view sql) {
+  if (db == nullptr) {
+    prepareResult_ = SQLITE_MISUSE;
+    return;
+  }
+  for (;;) {
+    prepareResult_ = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &statement_, nullptr);
+    if (prepareResult_ != SQLITE_BUSY) break;
+    SleepForBusyRule();
+  }
+  if (prepareResult_ != SQLITE_OK) {
+    sqlite3_finalize(statement_);
+    statement_ = nullptr;
+  }
+}
+
+// sqlite3_finalize always frees the statement, whatever it answers, so it is never repeated.
+SqliteStatement::~SqliteStatement() { sqlite3_finalize(statement_); }
+
+void SqliteStatement::BindText(int index, std::string_view text) {
+  // An empty text is bound as the empty text, never as NULL.
+  sqlite3_bind_text(statement_, index, text.empty() ? "" : text.data(), static_cast<int>(text.size()),
+                    SQLITE_TRANSIENT);
+}
+
+void SqliteStatement::BindInt64(int index, std::int64_t value) { sqlite3_bind_int64(statement_, index, value); }
+
+int SqliteStatement::Step() {
+  if (statement_ == nullptr) return SQLITE_MISUSE;
+  for (;;) {
+    const int result = sqlite3_step(statement_);
+    if (result != SQLITE_BUSY) return result;
+    SleepForBusyRule();
+  }
+}
+
+std::string SqliteStatement::ColumnText(int column) const {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+  if (text == nullptr) return {};
+  return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)));
+}
+
+std::int64_t SqliteStatement::ColumnTextAsInt64(int column) const {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+  return text != nullptr ? std::strtoll(text, nullptr, 10) : 0;
+}

@@ -1,0 +1,45 @@
+// SQLite under the busy rule: every call that answers SQLITE_BUSY is repeated after a sleep of
+// 1 ms, for as long as it does; any other answer is final. Values reach SQL only as bound parameters.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Opens an existing database file read-write; never creates one. Null when it cannot be opened.
+sqlite3* OpenExistingDatabase(const std::string& path);
+// Closes the connection (statements must be finalized first); a null connection is ignored.
+void CloseDatabase(sqlite3* db);
+
+// One prepared statement, finalized when it goes out of scope.
+class SqliteStatement {
+ public:
+  // Prepares the (one) statement of `sql`; a null connection prepares nothing.
+  SqliteStatement(sqlite3* db, std::string_view sql);
+  ~SqliteStatement();
+  SqliteStatement(const SqliteStatement&) = delete;
+  SqliteStatement& operator=(const SqliteStatement&) = delete;
+
+  bool IsPrepared() const { return statement_ != nullptr; }
+  int PrepareResult() const { return prepareResult_; }
+
+  // Parameters are numbered from 1.
+  void BindText(int index, std::string_view text);
+  void BindInt64(int index, std::int64_t value);
+  // SQLITE_ROW, SQLITE_DONE or an error; never SQLITE_BUSY.
+  int Step();
+
+  // The column as UTF-8 text; NULL gives the empty text.
+  std::string ColumnText(int column) const;
+  // The column's text read as a decimal number, as strtoll reads it; NULL or no digits give 0.
+  std::int64_t ColumnTextAsInt64(int column) const;
+
+ private:
+  sqlite3_stmt* statement_ = nullptr;
+  int prepareResult_ = SQLITE_OK;
+};
+
+// Sleeps 1 ms, the pause of the busy rule.
+void SleepForBusyRule();

@@ -1,0 +1,264 @@
+#include "worklist/WorklistDatabase.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <string_view>
+
+#include "dicom/UidGenerator.h"
+#include "platform/Text.h"
+#include "worklist/SqliteStatement.h"
+#include "worklist/WorklistTable.h"
+
+std::atomic<std::int32_t> g_CreateStudyUID{1};
+LockedValue<std::string> g_StudyUIDRoot{"1.2.300.31415926.48261.1.3"};
+LockedValue<std::vector<std::string>> g_AutoStudyUIDAETitles;
+
+namespace {
+
+// "WORKLIST_PRKEY, PATIENT_ID, ..." in table order, or "PATIENT_ID = ?, ..." for an update.
+std::string TextColumnList(const char* suffix) {
+  std::string list;
+  for (const WorklistColumn& column : kWorklistTextColumns) {
+    if (!list.empty()) list += ", ";
+    list += column.name;
+    list += suffix;
+  }
+  return list;
+}
+
+const std::string& SelectColumns() {
+  static const std::string columns = "SELECT WORKLIST_PRKEY, " + TextColumnList("") + " FROM WORKLIST";
+  return columns;
+}
+
+// A search text as a LIKE prefix pattern in which "%", "_" and the escape character match themselves.
+std::string PrefixPattern(std::string_view text) {
+  std::string pattern;
+  for (char c : text) {
+    if (c == '%' || c == '_' || c == '\\') pattern += '\\';
+    pattern += c;
+  }
+  return pattern + "%";
+}
+
+// The smallest text greater than every text that starts with `prefix` (byte order); empty when
+// there is none.
+std::string PrefixUpperBound(std::string prefix) {
+  while (!prefix.empty() && static_cast<unsigned char>(prefix.back()) == 0xFF) prefix.pop_back();
+  if (!prefix.empty()) prefix.back() = static_cast<char>(static_cast<unsigned char>(prefix.back()) + 1);
+  return prefix;
+}
+
+void RemoveStars(std::string& text) { std::erase(text, '*'); }
+
+// The DICOM date range forms; see BuildWorklistSelect.
+void AddDateCondition(const std::string& dateRange, std::vector<std::string>& conditions,
+                      std::vector<std::string>& parameters) {
+  const std::size_t dash = dateRange.find('-');
+  if (dash == std::string::npos) {
+    conditions.push_back("START_DATE = ?");
+    parameters.push_back(dateRange);
+    return;
+  }
+  const long long from = std::atoll(dateRange.substr(0, dash).c_str());
+  const long long to = std::atoll(dateRange.substr(dash + 1).c_str());
+  if (from != 0) {
+    conditions.push_back("START_DATE >= ?");
+    parameters.push_back(std::to_string(from));
+  }
+  if (to != 0) {
+    conditions.push_back("START_DATE <= ?");
+    parameters.push_back(std::to_string(to));
+  }
+  if (from == 0 && to == 0) conditions.push_back("0");
+}
+
+// The upper-cased column starts with the upper-cased text. The range on UPPER(column) says the
+// same and lets SQLite use the index on that expression; the LIKE is the condition itself.
+void AddUpperPrefixCondition(const char* column, const std::string& text, bool indexed,
+                             std::vector<std::string>& conditions, std::vector<std::string>& parameters) {
+  const std::string upper = std::string("UPPER(") + column + ")";
+  if (indexed) {
+    const std::string bound = PrefixUpperBound(AsciiUpper(text));
+    conditions.push_back(upper + " >= ?");
+    parameters.push_back(AsciiUpper(text));
+    if (!bound.empty()) {
+      conditions.push_back(upper + " < ?");
+      parameters.push_back(bound);
+    }
+  }
+  conditions.push_back(upper + " LIKE UPPER(?) ESCAPE '\\'");
+  parameters.push_back(PrefixPattern(text));
+}
+
+void AddPrefixCondition(const char* column, const std::string& text, bool orEmpty,
+                        std::vector<std::string>& conditions, std::vector<std::string>& parameters) {
+  std::string condition = std::string(column) + " LIKE ? ESCAPE '\\'";
+  if (orEmpty) condition = "(" + condition + " OR " + column + " = '')";
+  conditions.push_back(condition);
+  parameters.push_back(PrefixPattern(text));
+}
+
+bool FileExists(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0;
+}
+
+void BindAll(SqliteStatement& statement, const std::vector<std::string>& parameters) {
+  for (std::size_t i = 0; i < parameters.size(); ++i) statement.BindText(static_cast<int>(i + 1), parameters[i]);
+}
+
+void BindTextColumns(SqliteStatement& statement, const WorklistItem& item) {
+  int index = 1;
+  for (const WorklistColumn& column : kWorklistTextColumns) statement.BindText(index++, item.*column.field);
+}
+
+void NormalizeStoredPriority(WorklistItem& item) {
+  item.REQUESTED_PROCEDURE_PRIORITY = NormalizePriority(AsciiUpper(Trim(item.REQUESTED_PROCEDURE_PRIORITY)));
+}
+
+bool ShouldGenerateStudyUID(const WorklistItem& item) {
+  if (!item.STUDY_INSTANCE_UID.empty() || g_CreateStudyUID.load() != 1) return false;
+  if (item.SCHEDULED_STATION_AE_TITLE.empty()) return true;
+  const std::vector<std::string> stations = g_AutoStudyUIDAETitles.Get();
+  return stations.empty() ||
+         std::find(stations.begin(), stations.end(), item.SCHEDULED_STATION_AE_TITLE) != stations.end();
+}
+
+}  // namespace
+
+std::string NormalizePriority(const std::string& priority) {
+  static constexpr std::array<std::string_view, 5> kPriorities = {"STAT", "HIGH", "ROUTINE", "MEDIUM", "LOW"};
+  return std::find(kPriorities.begin(), kPriorities.end(), priority) != kPriorities.end() ? priority
+                                                                                         : std::string();
+}
+
+WorklistSelect BuildWorklistSelect(std::string patientName, std::string patientId, std::string birthDate,
+                                   std::string accessionNumber, std::string modality,
+                                   std::string stationAETitle, std::string stationName,
+                                   std::string dateRange) {
+  std::array<std::string*, 7> keys = {&patientName, &patientId, &birthDate, &accessionNumber,
+                                      &modality, &stationAETitle, &stationName};
+  for (std::string* key : keys) {
+    *key = Trim(*key);
+    RemoveStars(*key);
+  }
+  dateRange = Trim(dateRange);
+
+  std::vector<std::string> conditions;
+  WorklistSelect select;
+  if (!dateRange.empty()) AddDateCondition(dateRange, conditions, select.parameters);
+  if (!patientId.empty()) AddUpperPrefixCondition("PATIENT_ID", patientId, true, conditions, select.parameters);
+  if (!patientName.empty()) {
+    AddUpperPrefixCondition("PATIENT_NAME", patientName, true, conditions, select.parameters);
+  }
+  if (!birthDate.empty()) {
+    conditions.push_back("PATIENT_BIRTHDATE = ?");
+    select.parameters.push_back(birthDate);
+  }
+  if (!accessionNumber.empty()) {
+    AddPrefixCondition("ACCESSION_NUMBER", accessionNumber, false, conditions, select.parameters);
+  }
+  if (!modality.empty()) AddUpperPrefixCondition("MODALITY", modality, false, conditions, select.parameters);
+  if (!stationAETitle.empty()) {
+    AddPrefixCondition("SCHEDULED_STATION_AE_TITLE", stationAETitle, true, conditions, select.parameters);
+  }
+  if (!stationName.empty()) {
+    AddPrefixCondition("SCHEDULED_STATION_NAME", stationName, true, conditions, select.parameters);
+  }
+
+  select.sql = SelectColumns();
+  for (std::size_t i = 0; i < conditions.size(); ++i) select.sql += (i == 0 ? " WHERE " : " AND ") + conditions[i];
+  // Key order is the order of a table scan; said outright so that an index never changes it.
+  select.sql += " ORDER BY WORKLIST_PRKEY";
+  return select;
+}
+
+bool WorklistDatabase::Open(std::string path) {
+  Close();
+  if (!FileExists(path)) return false;
+  db = OpenExistingDatabase(path);
+  isOpen = db != nullptr;
+  return isOpen;
+}
+
+void WorklistDatabase::Close() {
+  if (isOpen) CloseDatabase(db);
+  db = nullptr;
+  isOpen = false;
+}
+
+void WorklistDatabase::SelectItems(WorklistSelect select, std::vector<WorklistItem>& items) {
+  if (!isOpen) return;
+  SqliteStatement statement(db, select.sql);
+  if (!statement.IsPrepared()) return;
+  BindAll(statement, select.parameters);
+  while (statement.Step() == SQLITE_ROW) {
+    WorklistItem item;
+    item.WORKLIST_PRKEY = statement.ColumnTextAsInt64(0);
+    int index = 1;
+    for (const WorklistColumn& column : kWorklistTextColumns) item.*column.field = statement.ColumnText(index++);
+    item.REQUESTED_PROCEDURE_PRIORITY = NormalizePriority(item.REQUESTED_PROCEDURE_PRIORITY);
+    items.push_back(std::move(item));
+  }
+}
+
+bool WorklistDatabase::InsertItem(WorklistItem& item, std::int64_t& key) {
+  if (!isOpen || item.PATIENT_NAME.empty()) return false;
+  NormalizeStoredPriority(item);
+  item.STUDY_INSTANCE_UID = Trim(item.STUDY_INSTANCE_UID);
+  item.SCHEDULED_STATION_AE_TITLE = Trim(item.SCHEDULED_STATION_AE_TITLE);
+  if (ShouldGenerateStudyUID(item)) item.STUDY_INSTANCE_UID = GenerateUID(g_StudyUIDRoot.Get());
+
+  std::vector<WorklistItem> samePatient;
+  SelectItems({SelectColumns() + " WHERE PATIENT_NAME = ? AND PATIENT_ID = ? ORDER BY WORKLIST_PRKEY",
+               {item.PATIENT_NAME, item.PATIENT_ID}},
+              samePatient);
+  if (std::any_of(samePatient.begin(), samePatient.end(), [&](const WorklistItem& row) { return row == item; })) return true;
+
+  static const std::string insert = [] {
+    std::string placeholders;
+    for (std::size_t i = 0; i < kWorklistTextColumnCount; ++i) placeholders += i == 0 ? "?" : ", ?";
+    return "INSERT INTO WORKLIST (" + TextColumnList("") + ") VALUES (" + placeholders + ")";
+  }();
+  SqliteStatement statement(db, insert);
+  if (!statement.IsPrepared()) return false;
+  BindTextColumns(statement, item);
+  if (statement.Step() != SQLITE_DONE) return false;
+  key = sqlite3_last_insert_rowid(db);
+  item.WORKLIST_PRKEY = key;
+  return true;
+}
+
+bool WorklistDatabase::UpdateItem(WorklistItem& item) {
+  if (!isOpen) return false;
+  std::vector<WorklistItem> identified;
+  SelectItems(BuildWorklistSelect(item.PATIENT_NAME, item.PATIENT_ID, item.PATIENT_BIRTHDATE,
+                                  item.ACCESSION_NUMBER, item.MODALITY, item.SCHEDULED_STATION_AE_TITLE,
+                                  item.SCHEDULED_STATION_NAME, ""),
+              identified);
+  if (!identified.empty()) item.WORKLIST_PRKEY = identified.front().WORKLIST_PRKEY;
+  if (item.WORKLIST_PRKEY == 0) return false;
+
+  {
+    SqliteStatement row(db, "SELECT WORKLIST_PRKEY, STUDY_INSTANCE_UID FROM WORKLIST WHERE WORKLIST_PRKEY = ?");
+    if (!row.IsPrepared()) return false;
+    row.BindInt64(1, item.WORKLIST_PRKEY);
+    if (row.Step() != SQLITE_ROW) return false;
+    item.WORKLIST_PRKEY = row.ColumnTextAsInt64(0);
+    // An order update without a Study Instance UID must not split the study the insert began.
+    if (Trim(item.STUDY_INSTANCE_UID).empty()) item.STUDY_INSTANCE_UID = row.ColumnText(1);
+  }
+  NormalizeStoredPriority(item);
+
+  static const std::string update =
+      "UPDATE WORKLIST SET " + TextColumnList(" = ?") + " WHERE WORKLIST_PRKEY = ?";
+  SqliteStatement statement(db, update);
+  if (!statement.IsPrepared()) return false;
+  BindTextColumns(statement, item);
+  statement.BindInt64(static_cast<int>(kWorklistTextColumnCount) + 1, item.WORKLIST_PRKEY);
+  return statement.Step() == SQLITE_DONE;
+}

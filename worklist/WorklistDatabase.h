@@ -1,0 +1,69 @@
+// One connection to the worklist database, with the operations that read and write WORKLIST rows.
+// Callers make it on their stack for one operation; SQLite's locking and the busy rule keep
+// concurrent connections (threads of one program, the manager and the service) apart.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/LockedValue.h"
+#include "worklist/WorklistItem.h"
+
+class MCNetFieldArray;
+
+// 1: a missing Study Instance UID is generated on insertion ("Create Study UI").
+extern std::atomic<std::int32_t> g_CreateStudyUID;
+// Root of generated Study Instance UIDs.
+extern LockedValue<std::string> g_StudyUIDRoot;
+// The stations for which Study Instance UIDs are generated; empty: every station.
+extern LockedValue<std::vector<std::string>> g_AutoStudyUIDAETitles;
+
+// One search statement on WORKLIST with the texts bound to its parameters, in order.
+struct WorklistSelect {
+  std::string sql;
+  std::vector<std::string> parameters;
+};
+
+// The one search statement of the system. Texts are trimmed, "*" removed (not from dateRange);
+// each non-empty text restricts the rows, "%", "_" and "\" in it matching themselves. dateRange is
+// YYYYMMDD or a from-to range with either side optional. Rows come in ascending key order.
+WorklistSelect BuildWorklistSelect(std::string patientName, std::string patientId, std::string birthDate,
+                                   std::string accessionNumber, std::string modality,
+                                   std::string stationAETitle, std::string stationName,
+                                   std::string dateRange);
+
+class WorklistDatabase {
+ public:
+  WorklistDatabase() = default;
+  ~WorklistDatabase() { Close(); }
+  WorklistDatabase(const WorklistDatabase&) = delete;
+  WorklistDatabase& operator=(const WorklistDatabase&) = delete;
+
+  // Opens the existing file at `path`; false, creating nothing, when there is none.
+  bool Open(std::string path);
+  void Close();
+
+  // Appends one item per row the statement yields; does not empty `items` first.
+  void SelectItems(WorklistSelect select, std::vector<WorklistItem>& items);
+  // Inserts the item unless an equal row exists (then true, nothing inserted, keys untouched).
+  // The item is normalised in place: priority, trimmed UID and station, a generated Study UID.
+  bool InsertItem(WorklistItem& item, std::int64_t& key);
+  // Writes the item into the row it identifies (by its identity fields, else by its own key).
+  // An empty Study Instance UID keeps the one stored in the row.
+  bool UpdateItem(WorklistItem& item);
+
+  // Fills `responses` with one response identifier per row that matches the C-FIND request.
+  // Stops, and discards every response, once *socket becomes -1 (the association was closed).
+  void FindMatches(bool explicitVR, std::string callingAETitle, const MCNetFieldArray& request,
+                   std::vector<MCNetFieldArray>& responses, const std::atomic<int>* socket);
+
+  sqlite3* db = nullptr;
+  bool isOpen = false;
+};
+
+// The priority rule: keeps exactly "STAT", "HIGH", "ROUTINE", "MEDIUM" or "LOW", else empty.
+std::string NormalizePriority(const std::string& priority);
