@@ -1,0 +1,106 @@
+#include "worklist/WorklistCleanup.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+
+#include "TemporaryDatabase.h"
+
+namespace {
+
+std::time_t Utc(int year, int month, int day, int hour) {
+  std::tm fields{};
+  fields.tm_year = year - 1900;
+  fields.tm_mon = month - 1;
+  fields.tm_mday = day;
+  fields.tm_hour = hour;
+  return timegm(&fields);
+}
+
+// Pins the time zone for one test and puts the previous one back.
+class TimeZone {
+ public:
+  explicit TimeZone(const char* zone) {
+    const char* previous = std::getenv("TZ");
+    hadPrevious_ = previous != nullptr;
+    if (hadPrevious_) previous_ = previous;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~TimeZone() {
+    if (hadPrevious_) setenv("TZ", previous_.c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+  }
+
+ private:
+  bool hadPrevious_ = false;
+  std::string previous_;
+};
+
+}  // namespace
+
+TEST(WorklistCleanup, CutoffTable) {
+  struct Case {
+    const char* zone;
+    std::int32_t period;
+    std::time_t now;
+    const char* cutoff;
+  };
+  const Case cases[] = {
+      {"UTC0", 1, Utc(2024, 3, 10, 12), "20240302"},
+      {"UTC0", 2, Utc(2024, 3, 10, 12), "20240224"},
+      {"UTC0", 3, Utc(2024, 3, 31, 12), "20240302"},  // 31 February becomes 2 March
+      {"UTC0", 4, Utc(2024, 1, 15, 12), "20231015"},
+      {"EET-2", 1, Utc(2024, 3, 10, 1), "20240301"},  // two hours east of UTC
+      {"EST5", 1, Utc(2024, 3, 10, 20), "20240303"},  // five hours west
+      {"UTC0", 0, Utc(2024, 3, 10, 12), ""},
+      {"UTC0", 5, Utc(2024, 3, 10, 12), ""},
+      {"UTC0", -1, Utc(2024, 3, 10, 12), ""},
+  };
+  for (const Case& c : cases) {
+    TimeZone zone(c.zone);
+    EXPECT_EQ(WorklistCleanupCutoff(c.period, c.now), c.cutoff) << c.zone << " " << c.period;
+  }
+}
+
+using WorklistCleanupTest = TemporaryDatabase;
+
+TEST_F(WorklistCleanupTest, DeletesDatedRowsBeforeTheCutoffAndKeepsUndatedOnes) {
+  TimeZone zone("UTC0");
+  auto dated = [](std::string id, std::string date) {
+    WorklistItem item;
+    item.PATIENT_ID = std::move(id);
+    item.PATIENT_NAME = "X";
+    item.START_DATE = std::move(date);
+    return item;
+  };
+  // Relative to today, so the cut-off (8 days back) falls between the old and the recent rows.
+  char recent[16], old[16];
+  const std::time_t now = std::time(nullptr);
+  std::tm fields{};
+  const std::time_t recentTime = now - 2 * 86400, oldTime = now - 30 * 86400;
+  gmtime_r(&recentTime, &fields);
+  std::strftime(recent, sizeof recent, "%Y%m%d", &fields);
+  gmtime_r(&oldTime, &fields);
+  std::strftime(old, sizeof old, "%Y%m%d", &fields);
+  Seed({dated("old", old), dated("recent", recent), dated("undated", ""), dated("dashes", "2001-03-01")});
+
+  g_AutoDeleteRecords = 0;
+  DeleteOldWorklistItems();
+  EXPECT_EQ(SelectAll().size(), 4u);
+
+  g_AutoDeleteRecords = 1;
+  DeleteOldWorklistItems();
+  std::vector<std::string> left;
+  for (const WorklistItem& item : SelectAll()) left.push_back(item.PATIENT_ID);
+  EXPECT_EQ(left, (std::vector<std::string>{"recent", "undated"}));
+
+  // A missing database stays missing.
+  std::filesystem::remove(path);
+  DeleteOldWorklistItems();
+  EXPECT_FALSE(std::filesystem::exists(path));
+  g_AutoDeleteRecords = 0;
+}

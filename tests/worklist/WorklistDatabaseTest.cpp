@@ -1,0 +1,349 @@
+#include "worklist/WorklistDatabase.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "TemporaryDatabase.h"
+#include "resources/EmbeddedSql.h"
+#include "worklist/WorklistTable.h"
+
+namespace {
+
+WorklistItem Item(std::string id, std::string name, std::string modality = "", std::string station = "",
+                  std::string date = "") {
+  WorklistItem item;
+  item.PATIENT_ID = std::move(id);
+  item.PATIENT_NAME = std::move(name);
+  item.MODALITY = std::move(modality);
+  item.SCHEDULED_STATION_AE_TITLE = std::move(station);
+  item.START_DATE = std::move(date);
+  return item;
+}
+
+std::vector<std::string> TableColumns(const std::string& path) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* statement = nullptr;
+  sqlite3_prepare_v2(db, "PRAGMA table_info(WORKLIST)", -1, &statement, nullptr);
+  std::vector<std::string> names;
+  while (sqlite3_step(statement) == SQLITE_ROW) {
+    names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 1)));
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return names;
+}
+
+std::vector<std::string> Ids(const std::vector<WorklistItem>& items) {
+  std::vector<std::string> ids;
+  for (const WorklistItem& item : items) ids.push_back(item.PATIENT_ID);
+  return ids;
+}
+
+}  // namespace
+
+using WorklistDatabaseTest = TemporaryDatabase;
+
+TEST_F(WorklistDatabaseTest, SchemaHasTheColumnOrderTheRowReaderUses) {
+  std::vector<std::string> expected = {"WORKLIST_PRKEY"};
+  for (const WorklistColumn& column : kWorklistTextColumns) expected.emplace_back(column.name);
+  EXPECT_EQ(TableColumns(path), expected);
+
+  // A second upgrade (every start of the manager) changes nothing.
+  ASSERT_TRUE(UpgradeWorklistDatabase(path));
+  EXPECT_EQ(TableColumns(path), expected);
+}
+
+TEST_F(WorklistDatabaseTest, UpgradeOfAFirstFormTableKeepsItsRows) {
+  const std::string old = folder + "/old.db";
+  ASSERT_TRUE(CreateWorklistDatabaseFile(old));
+  {
+    sqlite3* db = nullptr;
+    sqlite3_open(old.c_str(), &db);
+    ASSERT_EQ(sqlite3_exec(db, "INSERT INTO WORKLIST (PATIENT_NAME, TECHNICIAN_NAME) VALUES ('DOE', 'TECH')",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  ASSERT_EQ(TableColumns(old).size(), 28u);
+  ASSERT_TRUE(UpgradeWorklistDatabase(old));
+  EXPECT_EQ(TableColumns(old), TableColumns(path));
+
+  WorklistDatabase database;
+  ASSERT_TRUE(database.Open(old));
+  std::vector<WorklistItem> items;
+  database.SelectItems(BuildWorklistSelect("", "", "", "", "", "", "", ""), items);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].SCHEDULED_PERFORMING_PHYSICIAN_NAME, "TECH");
+  EXPECT_EQ(items[0].MESSAGE, "");
+}
+
+TEST_F(WorklistDatabaseTest, TemplateCreationLeavesAnExistingFileAlone) {
+  Seed({Item("P1", "DOE")});
+  ASSERT_TRUE(CreateWorklistDatabaseFile(path));
+  EXPECT_EQ(SelectAll().size(), 1u);
+  EXPECT_FALSE(CreateWorklistDatabaseFile(folder + "/no/such/folder/x.db"));
+}
+
+TEST_F(WorklistDatabaseTest, OpenOnAMissingFileCreatesNothing) {
+  const std::string missing = folder + "/missing.db";
+  WorklistDatabase database;
+  EXPECT_FALSE(database.Open(missing));
+  EXPECT_FALSE(database.isOpen);
+  EXPECT_EQ(database.db, nullptr);
+  EXPECT_FALSE(std::filesystem::exists(missing));
+  std::int64_t key = 0;
+  WorklistItem item = Item("P", "DOE");
+  EXPECT_FALSE(database.InsertItem(item, key));
+  EXPECT_FALSE(database.UpdateItem(item));
+}
+
+TEST_F(WorklistDatabaseTest, SearchTable) {
+  auto dated = [](std::string id, std::string date) { return Item(std::move(id), "X", "", "", std::move(date)); };
+  Seed({Item("1", "DOE^JANE", "MR", "CT1"), Item("2", "Doerr", "mr", "CT10"), Item("3", "O'DOE", "MRI", ""),
+        Item("4", "SMITH", "CT", "MR1"), Item("5", "50%_OFF", "CT", "CT2"), Item("6", "50X_OFF"),
+        dated("7", "20231231"), dated("8", "20240101"), dated("9", "20240115"), dated("10", "20240131"),
+        dated("11", "20240201")});
+  WorklistItem accession = Item("12", "ACC");
+  accession.ACCESSION_NUMBER = "A123";
+  WorklistItem accession2 = Item("13", "ACC");
+  accession2.ACCESSION_NUMBER = "B_A12";
+  Seed({accession, accession2});
+
+  struct Case {
+    const char* what;
+    WorklistSelect select;
+    std::vector<std::string> ids;
+  };
+  const auto S = [](std::string name, std::string id, std::string accession, std::string modality,
+                    std::string station, std::string date) {
+    return BuildWorklistSelect(name, id, "", accession, modality, station, "", date);
+  };
+  const Case cases[] = {
+      {"prefix, ASCII case ignored", S("doe", "", "", "", "", ""), {"1", "2"}},
+      {"stars removed", S("D*OE", "", "", "", "", ""), {"1", "2"}},
+      {"a lone star matches all", S("*", "", "", "", "", ""), {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13"}},
+      {"white space trimmed", S("  SMITH ", "", "", "", "", ""), {"4"}},
+      {"percent and underscore match themselves", S("50%_", "", "", "", "", ""), {"5"}},
+      {"patient ID prefix", S("", "1", "", "", "", ""), {"1", "10", "11", "12", "13"}},
+      {"modality prefix, any case", S("", "", "", "MR", "", ""), {"1", "2", "3"}},
+      {"station prefix or none", S("", "", "", "", "CT1", ""), {"1", "2", "3", "6", "7", "8", "9", "10", "11", "12", "13"}},
+      {"accession prefix", S("", "", "A12", "", "", ""), {"12"}},
+      {"one month", S("", "", "", "", "", "20240101-20240131"), {"8", "9", "10"}},
+      {"from a day on", S("", "", "", "", "", "20240101-"), {"8", "9", "10", "11"}},
+      // The comparison is on text: an empty start date lies before every day.
+      {"up to a day", S("", "", "", "", "", "-20240131"), {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "12", "13"}},
+      {"one day", S("", "", "", "", "", "20240115"), {"9"}},
+      {"a lone dash finds nothing", S("", "", "", "", "", "-"), {}},
+      {"keys are joined by AND", S("doe", "2", "", "MR", "", ""), {"2"}},
+  };
+  WorklistDatabase database;
+  ASSERT_TRUE(database.Open(path));
+  for (const Case& c : cases) {
+    std::vector<WorklistItem> items;
+    database.SelectItems(c.select, items);
+    EXPECT_EQ(Ids(items), c.ids) << c.what << "\n" << c.select.sql;
+  }
+
+  std::vector<WorklistItem> birth;
+  WorklistItem born = Item("B", "BORN");
+  born.PATIENT_BIRTHDATE = "19700101";
+  Seed({born});
+  database.SelectItems(BuildWorklistSelect("", "", "1970010", "", "", "", "", ""), birth);
+  EXPECT_TRUE(birth.empty()) << "the birth date is matched exactly";
+  database.SelectItems(BuildWorklistSelect("", "", "19700101", "", "", "", "", ""), birth);
+  EXPECT_EQ(Ids(birth), std::vector<std::string>{"B"});
+}
+
+TEST_F(WorklistDatabaseTest, SelectAppendsAndAppliesThePriorityRuleToStoredText) {
+  Seed({Item("1", "A")});
+  WorklistDatabase database;
+  ASSERT_TRUE(database.Open(path));
+  ASSERT_EQ(sqlite3_exec(database.db, "UPDATE WORKLIST SET REQUESTED_PROCEDURE_PRIORITY = 'Stat'", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+  std::vector<WorklistItem> items(1);
+  database.SelectItems(BuildWorklistSelect("", "", "", "", "", "", "", ""), items);
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[1].REQUESTED_PROCEDURE_PRIORITY, "");
+  EXPECT_EQ(items[1].WORKLIST_PRKEY, 1);
+
+  std::vector<WorklistItem> none;
+  database.SelectItems({"SELECT nonsense", {}}, none);
+  EXPECT_TRUE(none.empty());
+}
+
+TEST_F(WorklistDatabaseTest, InsertNormalisesPriorityAndStoresEmptyTextsNotNull) {
+  struct Case {
+    const char* given;
+    const char* stored;
+  };
+  const Case cases[] = {{" stat ", "STAT"}, {"urgent", ""}, {"Routine", "ROUTINE"}, {"LOW", "LOW"}, {"", ""}};
+  WorklistDatabase database;
+  ASSERT_TRUE(database.Open(path));
+  for (const Case& c : cases) {
+    WorklistItem item = Item(c.given, "DOE");
+    item.REQUESTED_PROCEDURE_PRIORITY = c.given;
+    std::int64_t key = 0;
+    ASSERT_TRUE(database.InsertItem(item, key));
+    EXPECT_EQ(item.WORKLIST_PRKEY, key);
+    EXPECT_EQ(item.REQUESTED_PROCEDURE_PRIORITY, c.stored);
+  }
+  std::vector<WorklistItem> items;
+  database.SelectItems(BuildWorklistSelect("", "", "", "", "", "", "", ""), items);
+  ASSERT_EQ(items.size(), std::size(cases));
+  for (std::size_t i = 0; i < items.size(); ++i) EXPECT_EQ(items[i].REQUESTED_PROCEDURE_PRIORITY, cases[i].stored);
+
+  sqlite3_stmt* statement = nullptr;
+  sqlite3_prepare_v2(database.db, "SELECT COUNT(*) FROM WORKLIST WHERE MESSAGE IS NULL OR ALLERGIES IS NULL", -1,
+                     &statement, nullptr);
+  ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(statement, 0), 0);
+  sqlite3_finalize(statement);
+
+  WorklistItem nameless = Item("P", "");
+  std::int64_t key = 7;
+  EXPECT_FALSE(database.InsertItem(nameless, key));
+  EXPECT_EQ(key, 7);
+}
+
+TEST_F(WorklistDatabaseTest, DuplicateInsertIsAcceptedAndInsertsNothing) {
+  WorklistDatabase database;
+  ASSERT_TRUE(database.Open(path));
+  WorklistItem first = Item("P1", "DOE", "CT");
+  first.MESSAGE = "one message";
+  std::int64_t key = 0;
+  ASSERT_TRUE(database.InsertItem(first, key));
+
+  WorklistItem again = Item("P1", "DOE", "CT");
+  again.MESSAGE = "another message";  // MESSAGE does not count
+  std::int64_t againKey = 0;
+  EXPECT_TRUE(database.InsertItem(again, againKey));
+  EXPECT_EQ(againKey, 0);
+  EXPECT_EQ(again.WORKLIST_PRKEY, 0);
+
+  WorklistItem otherCase = Item("P1", "Doe", "CT");
+  EXPECT_TRUE(database.InsertItem(otherCase, againKey));
+  EXPECT_EQ(againKey, 2);
+  EXPECT_EQ(SelectAll().size(), 2u);
+}
+
+TEST_F(WorklistDatabaseTest, StudyInstanceUidGeneration) {
+  g_CreateStudyUID = 1;
+  g_AutoStudyUIDAETitles.Set({"CT1"});
+  g_StudyUIDRoot.Set("1.2.3.4");
+  struct Case {
+    const char* station;
+    bool generated;
+  };
+  const Case cases[] = {{"CT1", true}, {" CT1 ", true}, {"ct1", false}, {"MR1", false}, {"", true}};
+  WorklistDatabase database;
+  ASSERT_TRUE(database.Open(path));
+  for (const Case& c : cases) {
+    WorklistItem item = Item("P", "DOE", "", c.station);
+    std::int64_t key = 0;
+    ASSERT_TRUE(database.InsertItem(item, key));
+    EXPECT_EQ(item.STUDY_INSTANCE_UID.rfind("1.2.3.4.", 0) == 0, c.generated) << c.station;
+    if (!c.generated) EXPECT_EQ(item.STUDY_INSTANCE_UID, "") << c.station;
+  }
+
+  // Each insertion of the same order gives it a new UID before the duplicate test: two rows.
+  g_AutoStudyUIDAETitles.Set({});
+  WorklistItem order = Item("Q", "ORDER", "", "MR1");
+  WorklistItem sameOrder = order;
+  std::int64_t key1 = 0, key2 = 0;
+  ASSERT_TRUE(database.InsertItem(order, key1));
+  ASSERT_TRUE(database.InsertItem(sameOrder, key2));
+  EXPECT_NE(key1, key2);
+  EXPECT_NE(order.STUDY_INSTANCE_UID, sameOrder.STUDY_INSTANCE_UID);
+
+  // A given UID is kept (trimmed), and none is made when generation is off.
+  WorklistItem given = Item("R", "GIVEN");
+  given.STUDY_INSTANCE_UID = " 1.2.840.1 ";
+  ASSERT_TRUE(database.InsertItem(given, key1));
+  EXPECT_EQ(given.STUDY_INSTANCE_UID, "1.2.840.1");
+  g_CreateStudyUID = 0;
+  WorklistItem off = Item("S", "OFF");
+  ASSERT_TRUE(database.InsertItem(off, key1));
+  EXPECT_EQ(off.STUDY_INSTANCE_UID, "");
+}
+
+TEST_F(WorklistDatabaseTest, UpdateIdentifiesTheRowByItsFieldsThenByItsKey) {
+  WorklistItem a = Item("P1", "DOE", "CT", "CT1");
+  a.STUDY_DESCRIPTION = "first";
+  WorklistItem b = a;
+  b.STUDY_DESCRIPTION = "second";
+  WorklistItem c = Item("P2", "SMITH");
+  c.STUDY_INSTANCE_UID = "1.2.840.99";
+  Seed({a, b, c});
+
+  WorklistDatabase database;
+  ASSERT_TRUE(database.Open(path));
+
+  // Matches rows 1 and 2: the lower key is updated, whatever key the item held.
+  WorklistItem update = Item("P1", "DOE", "CT", "CT1");
+  update.WORKLIST_PRKEY = 3;
+  update.STUDY_DESCRIPTION = "updated";
+  update.REQUESTED_PROCEDURE_PRIORITY = " high";
+  ASSERT_TRUE(database.UpdateItem(update));
+  EXPECT_EQ(update.WORKLIST_PRKEY, 1);
+  EXPECT_EQ(update.REQUESTED_PROCEDURE_PRIORITY, "HIGH");
+
+  // No identity match and key 0: false; an existing key: that row, its Study UID kept.
+  WorklistItem stray = Item("NOPE", "NOBODY");
+  EXPECT_FALSE(database.UpdateItem(stray));
+  stray.WORKLIST_PRKEY = 3;
+  ASSERT_TRUE(database.UpdateItem(stray));
+  stray.WORKLIST_PRKEY = 99;
+  stray.PATIENT_ID = "ALSO-NOPE";
+  EXPECT_FALSE(database.UpdateItem(stray));
+
+  const std::vector<WorklistItem> rows = SelectAll();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].STUDY_DESCRIPTION, "updated");
+  EXPECT_EQ(rows[0].REQUESTED_PROCEDURE_PRIORITY, "HIGH");
+  EXPECT_EQ(rows[1].STUDY_DESCRIPTION, "second");
+  EXPECT_EQ(rows[2].PATIENT_NAME, "NOBODY");
+  EXPECT_EQ(rows[2].STUDY_INSTANCE_UID, "1.2.840.99");
+
+  // A UID given by the update replaces the stored one.
+  WorklistItem withUid = rows[2];
+  withUid.STUDY_INSTANCE_UID = "1.2.840.100";
+  ASSERT_TRUE(database.UpdateItem(withUid));
+  EXPECT_EQ(SelectAll()[2].STUDY_INSTANCE_UID, "1.2.840.100");
+}
+
+// A real second writer: the sqlite3 command line holds an exclusive lock; the insert waits under
+// the busy rule and succeeds once the lock is released.
+TEST_F(WorklistDatabaseTest, WaitsForAnotherProcessHoldingAnExclusiveLock) {
+  const std::string marker = folder + "/locked";
+  const std::string command = "/usr/bin/sqlite3 '" + path + "' > /dev/null";
+  FILE* cli = popen(command.c_str(), "w");
+  ASSERT_NE(cli, nullptr);
+  std::fprintf(cli, "BEGIN EXCLUSIVE;\n.output %s\nSELECT 'locked';\n.output stdout\n", marker.c_str());
+  std::fflush(cli);
+  const auto locked = [&] { return std::filesystem::exists(marker) && std::filesystem::file_size(marker) > 0; };
+  for (int i = 0; i < 30000 && !locked(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(locked());
+
+  auto insert = std::async(std::launch::async, [&] {
+    WorklistDatabase database;
+    if (!database.Open(path)) return false;
+    WorklistItem item = Item("P", "WAITED");
+    std::int64_t key = 0;
+    return database.InsertItem(item, key) && key == 1;
+  });
+  // While the lock is held the insert cannot have finished.
+  EXPECT_EQ(insert.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  std::fprintf(cli, "COMMIT;\n");
+  pclose(cli);
+  EXPECT_TRUE(insert.get());
+  EXPECT_EQ(SelectAll().size(), 1u);
+}
