@@ -1,0 +1,248 @@
+#include "worklist/WorklistMatching.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+
+#include "dicom/CharacterSets.h"
+#include "net/ServerState.h"
+#include "platform/Text.h"
+#include "worklist/WorklistDatabase.h"
+
+std::atomic<bool> g_UseClientAETitle{false};
+
+namespace {
+
+constexpr std::uint16_t kSequenceGroup = 0x0040;
+constexpr std::uint16_t kSequenceElement = 0x0100;  // Scheduled Procedure Step Sequence
+
+using Tag = std::uint32_t;
+constexpr Tag MakeTag(std::uint16_t group, std::uint16_t element) {
+  return static_cast<Tag>(group) << 16 | element;
+}
+Tag TagOf(const MCNetField& field) { return MakeTag(field.group, field.element); }
+
+// How a response value is made from the row: a column, an empty value, or a person name.
+struct ResponseValue {
+  Tag tag;
+  WorklistItem::TextField field;  // null: the empty value
+  bool personName;
+};
+
+const ResponseValue kTopLevelValues[] = {
+    {MakeTag(0x0008, 0x0005), &WorklistItem::CHARACTER_SET, false},  // replaced by the query set
+    {MakeTag(0x0008, 0x0050), &WorklistItem::ACCESSION_NUMBER, false},
+    {MakeTag(0x0008, 0x0052), nullptr, false},
+    {MakeTag(0x0008, 0x0090), &WorklistItem::REFERRING_PHYSICIAN_NAME, true},
+    {MakeTag(0x0008, 0x1030), &WorklistItem::STUDY_DESCRIPTION, false},
+    {MakeTag(0x0008, 0x1060), &WorklistItem::NAME_OF_PHYSICIAN_READING_STUDY, false},
+    {MakeTag(0x0010, 0x0010), &WorklistItem::PATIENT_NAME, true},
+    {MakeTag(0x0010, 0x0020), &WorklistItem::PATIENT_ID, false},
+    {MakeTag(0x0010, 0x0030), &WorklistItem::PATIENT_BIRTHDATE, false},
+    {MakeTag(0x0010, 0x0040), &WorklistItem::PATIENT_SEX, false},
+    {MakeTag(0x0010, 0x1040), &WorklistItem::PATIENT_ADDRESS, false},
+    {MakeTag(0x0010, 0x2000), &WorklistItem::MEDICAL_ALERTS, false},
+    {MakeTag(0x0010, 0x2110), &WorklistItem::ALLERGIES, false},
+    {MakeTag(0x0010, 0x2154), &WorklistItem::PATIENT_TELEPHONE_NUMBER, false},
+    {MakeTag(0x0020, 0x000D), &WorklistItem::STUDY_INSTANCE_UID, false},
+    {MakeTag(0x0032, 0x1032), &WorklistItem::REQUESTING_PHYSICIAN_NAME, true},
+    {MakeTag(0x0032, 0x1060), &WorklistItem::REQUESTED_PROCEDURE_DESCRIPTION, false},
+    {MakeTag(0x0040, 0x1001), &WorklistItem::REQUESTED_PROCEDURE_ID, false},
+    {MakeTag(0x0040, 0x1003), &WorklistItem::REQUESTED_PROCEDURE_PRIORITY, false},
+};
+
+const ResponseValue kSequenceItemValues[] = {
+    {MakeTag(0x0008, 0x0060), &WorklistItem::MODALITY, false},
+    {MakeTag(0x0008, 0x1030), &WorklistItem::STUDY_DESCRIPTION, false},
+    {MakeTag(0x0008, 0x1060), &WorklistItem::NAME_OF_PHYSICIAN_READING_STUDY, false},
+    {MakeTag(0x0032, 0x1070), &WorklistItem::REQUESTED_CONTRAST_AGENT, false},
+    {MakeTag(0x0040, 0x0001), &WorklistItem::SCHEDULED_STATION_AE_TITLE, false},
+    {MakeTag(0x0040, 0x0002), &WorklistItem::START_DATE, false},
+    {MakeTag(0x0040, 0x0003), &WorklistItem::START_TIME, false},
+    {MakeTag(0x0040, 0x0004), nullptr, false},
+    {MakeTag(0x0040, 0x0005), nullptr, false},
+    {MakeTag(0x0040, 0x0006), &WorklistItem::SCHEDULED_PERFORMING_PHYSICIAN_NAME, true},
+    {MakeTag(0x0040, 0x0007), &WorklistItem::SCHEDULED_PROCEDURE_STEP_DESCRIPTION, false},
+    {MakeTag(0x0040, 0x0009), &WorklistItem::SCHEDULED_PROCEDURE_STEP_ID, false},
+    {MakeTag(0x0040, 0x0010), &WorklistItem::SCHEDULED_STATION_NAME, false},
+    {MakeTag(0x0040, 0x0011), &WorklistItem::SCHEDULED_PROCEDURE_STEP_LOCATION, false},
+    {MakeTag(0x0040, 0x0012), nullptr, false},  // Pre-Medication is answered empty
+    {MakeTag(0x0040, 0x0020), &WorklistItem::SCHEDULED_PROCEDURE_STATUS, false},
+    {MakeTag(0x0040, 0x0400), &WorklistItem::SCHEDULED_PROCEDURE_STEP_COMMENTS, false},
+};
+
+template <std::size_t N>
+const ResponseValue* FindResponseValue(const ResponseValue (&table)[N], Tag tag) {
+  const auto found = std::find_if(std::begin(table), std::end(table), [&](const ResponseValue& v) { return v.tag == tag; });
+  return found != std::end(table) ? found : nullptr;
+}
+
+// The value bytes as a key reads them: at most 511, ending at a NUL.
+std::string_view KeyBytes(const MCNetField& field) {
+  if (!field.value) return {};
+  std::string_view bytes(reinterpret_cast<const char*>(field.value.get()),
+                         std::min<std::size_t>(field.ValueLength(), kResponseValueBufferSize - 1));
+  return bytes.substr(0, bytes.find('\0'));
+}
+
+// The eight request values that restrict the rows.
+struct MatchingKeys {
+  std::string patientName, patientId, birthDate, accessionNumber;
+  std::string modality, stationAETitle, stationName, dateRange;
+};
+
+MatchingKeys ReadMatchingKeys(const MCNetFieldArray& request) {
+  const std::string defaultCharset = DefaultCharset();
+  const auto asDefaultCharset = [&](const MCNetField* field) {
+    return field ? ConvertFromCharset(KeyBytes(*field), defaultCharset) : std::string();
+  };
+  const auto asCodePage0 = [](const MCNetField& field) { return DecodeFromCodePage(KeyBytes(field), kCodePageDefault); };
+
+  MatchingKeys keys;
+  keys.patientName = asDefaultCharset(request.FindField(0x0010, 0x0010));
+  keys.patientId = asDefaultCharset(request.FindField(0x0010, 0x0020));
+  if (const MCNetField* field = request.FindField(0x0010, 0x0030)) keys.birthDate = asCodePage0(*field);
+  if (const MCNetField* field = request.FindField(0x0008, 0x0050)) keys.accessionNumber = asCodePage0(*field);
+
+  // A later item's value overwrites an earlier one's.
+  if (const MCNetField* sequence = request.FindField(kSequenceGroup, kSequenceElement)) {
+    for (const MCNetField& item : sequence->items) {
+      for (const MCNetField& element : item.items) {
+        switch (TagOf(element)) {
+          case MakeTag(0x0008, 0x0060): keys.modality = asCodePage0(element); break;
+          case MakeTag(0x0040, 0x0001): keys.stationAETitle = asCodePage0(element); break;
+          case MakeTag(0x0040, 0x0010): keys.stationName = asCodePage0(element); break;
+          case MakeTag(0x0040, 0x0002): keys.dateRange = asCodePage0(element); break;
+          default: break;
+        }
+      }
+    }
+  }
+  return keys;
+}
+
+std::string AsPersonName(const std::string& text) {
+  std::string name = Trim(text);
+  std::replace(name.begin(), name.end(), ' ', '^');
+  return name;
+}
+
+// A fresh element with the request element's tag and the row's value for it.
+MCNetField MakeResponseElement(const ResponseValue& value, const WorklistItem& row, const std::string& charset) {
+  std::string text;
+  if (value.tag == MakeTag(0x0008, 0x0005)) {
+    text = charset;  // the set the values below were actually encoded in
+  } else if (value.field != nullptr) {
+    text = value.personName ? AsPersonName(row.*value.field) : row.*value.field;
+  }
+  const std::string bytes = EncodeResponseValue(text, charset);
+  MCNetField element;
+  element.SetValue(static_cast<std::uint16_t>(value.tag >> 16), static_cast<std::uint16_t>(value.tag & 0xFFFF),
+                   static_cast<std::uint32_t>(bytes.size()), bytes.data());
+  element.charset = charset;
+  return element;
+}
+
+MCNetField BuildSequence(bool explicitVR, const MCNetField& request, const WorklistItem& row,
+                         const std::string& charset) {
+  MCNetField sequence(kSequenceGroup, kSequenceElement);
+  if (request.items.empty()) return sequence;
+
+  MCNetField item(kItemGroup, kItemElement);
+  for (const MCNetField& requestItem : request.items) {
+    for (const MCNetField& element : requestItem.items) {
+      if (const ResponseValue* value = FindResponseValue(kSequenceItemValues, TagOf(element))) {
+        MCNetField response = MakeResponseElement(*value, row, charset);
+        MirrorRequestItems(explicitVR, element, response);
+        item.AddItem(explicitVR, &response);
+      } else {
+        item.AddItem(explicitVR, &element);
+      }
+    }
+  }
+  sequence.AddItem(explicitVR, &item);
+  if (request.length32 == kUndefinedLength) {
+    sequence.length32 = kUndefinedLength;
+    sequence.items.front().length32 = kUndefinedLength;
+  }
+  return sequence;
+}
+
+bool IsClosed(const std::atomic<int>* socket) { return socket != nullptr && socket->load() == -1; }
+
+}  // namespace
+
+std::string EncodeResponseValue(const std::string& text, const std::string& charset) {
+  constexpr std::size_t kLimit = kResponseValueBufferSize - 1;
+  std::string bytes = ConvertToCharset(text, charset);
+  if (bytes.size() <= kLimit) return bytes;
+  // Every character takes at least one byte, so at most kLimit of them can fit; drop characters
+  // from the end until the encoded text fits.
+  std::u32string characters = DecodeUtf8(text);
+  if (characters.size() > kLimit) characters.resize(kLimit);
+  do {
+    characters.pop_back();
+    bytes = ConvertToCharset(EncodeUtf8(characters), charset);
+  } while (bytes.size() > kLimit && !characters.empty());
+  return bytes;
+}
+
+void MirrorRequestItems(bool explicitVR, const MCNetField& request, MCNetField& response) {
+  if (request.items.empty()) return;
+  MCNetField item(kItemGroup, kItemElement);
+  for (const MCNetField& requestItem : request.items) {
+    for (const MCNetField& element : requestItem.items) {
+      MCNetField empty;
+      empty.SetValue(element.group, element.element, 0, nullptr);
+      MirrorRequestItems(explicitVR, element, empty);
+      item.AddItem(explicitVR, &empty);
+    }
+  }
+  response.AddItem(explicitVR, &item);
+}
+
+void WorklistDatabase::FindMatches(bool explicitVR, std::string callingAETitle, const MCNetFieldArray& request,
+                                   std::vector<MCNetFieldArray>& responses, const std::atomic<int>* socket) {
+  if (!isOpen) return;
+  responses.clear();
+
+  MatchingKeys keys = ReadMatchingKeys(request);
+  if (keys.stationAETitle.empty() && keys.stationName.empty() && g_UseClientAETitle.load()) {
+    keys.stationAETitle = callingAETitle;
+    keys.stationName = callingAETitle;
+  }
+  std::vector<WorklistItem> rows;
+  SelectItems(BuildWorklistSelect(keys.patientName, keys.patientId, keys.birthDate, keys.accessionNumber,
+                                  keys.modality, keys.stationAETitle, keys.stationName, keys.dateRange),
+              rows);
+
+  const MCNetField* requestCharset = request.FindField(0x0008, 0x0005);
+  const std::string charset = requestCharset ? Trim(requestCharset->GetValueText()) : DefaultCharset();
+
+  responses.reserve(rows.size());
+  for (const WorklistItem& row : rows) {
+    if (IsClosed(socket)) break;
+    MCNetFieldArray& response = responses.emplace_back();
+    for (const auto& element : request.fields) {
+      const Tag tag = TagOf(*element);
+      if (tag == MakeTag(kSequenceGroup, kSequenceElement)) {
+        const MCNetField sequence = BuildSequence(explicitVR, *element, row, charset);
+        response.SetField(&sequence);
+      } else if (const ResponseValue* value = FindResponseValue(kTopLevelValues, tag)) {
+        const MCNetField field = MakeResponseElement(*value, row, charset);
+        response.SetField(&field);
+      } else {
+        response.SetField(element.get());
+      }
+    }
+  }
+  // An association closed while matching gets no responses.
+  if (IsClosed(socket)) responses.clear();
+}
+
+void FindWorklistMatches(bool explicitVR, std::string callingAETitle, const MCNetFieldArray& request,
+                         std::vector<MCNetFieldArray>& responses, const std::atomic<int>* socket) {
+  WorklistDatabase database;
+  if (!database.Open(g_ServerStrings[kServerDatabasePath])) return;
+  database.FindMatches(explicitVR, std::move(callingAETitle), request, responses, socket);
+}

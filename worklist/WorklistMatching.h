@@ -1,0 +1,29 @@
+// Turning the identifier of a Modality Worklist C-FIND request into one response identifier per
+// matching scheduled procedure step.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "dicom/MCNetFieldArray.h"
+
+// Match C-FIND requests without station keys against the calling AE title ("Use Client AE Title").
+extern std::atomic<bool> g_UseClientAETitle;
+
+// Values put into an element pass through a buffer of this many bytes, the last one a terminating zero.
+inline constexpr std::size_t kResponseValueBufferSize = 512;
+
+// Opens the worklist database (server string 3) and fills `responses` as WorklistDatabase::FindMatches
+// does; leaves them as they were when the database cannot be opened. `socket` is the association's
+// socket, which another thread sets to -1 when it closes the association.
+void FindWorklistMatches(bool explicitVR, std::string callingAETitle, const MCNetFieldArray& request,
+                         std::vector<MCNetFieldArray>& responses, const std::atomic<int>* socket);
+
+// The text in the bytes of `charset`, cut on a character boundary to fit the value buffer (at most
+// 511 bytes), so a value's 16-bit length never wraps.
+std::string EncodeResponseValue(const std::string& text, const std::string& charset);
+
+// When the request element holds items: gives the response element one item that holds an empty
+// element of each tag of every request item, in order, itself mirrored the same way.
+void MirrorRequestItems(bool explicitVR, const MCNetField& request, MCNetField& response);
