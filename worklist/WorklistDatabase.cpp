@@ -214,8 +214,10 @@ bool WorklistDatabase::InsertItem(WorklistItem& item, std::int64_t& key) {
   if (ShouldGenerateStudyUID(item)) item.STUDY_INSTANCE_UID = GenerateUID(g_StudyUIDRoot.Get());
 
   std::vector<WorklistItem> samePatient;
-  SelectItems({SelectColumns() + " WHERE PATIENT_NAME = ? AND PATIENT_ID = ? ORDER BY WORKLIST_PRKEY",
-               {item.PATIENT_NAME, item.PATIENT_ID}},
+  // The equality on UPPER(PATIENT_ID) follows from the exact one; it lets SQLite use the index.
+  SelectItems({SelectColumns() + " WHERE PATIENT_NAME = ? AND PATIENT_ID = ? AND UPPER(PATIENT_ID) = UPPER(?)"
+                                 " ORDER BY WORKLIST_PRKEY",
+               {item.PATIENT_NAME, item.PATIENT_ID, item.PATIENT_ID}},
               samePatient);
   if (std::any_of(samePatient.begin(), samePatient.end(), [&](const WorklistItem& row) { return row == item; })) return true;
 

@@ -179,11 +179,14 @@ std::string EncodeResponseValue(const std::string& text, const std::string& char
   // Every character takes at least one byte, so at most kLimit of them can fit; drop characters
   // from the end until the encoded text fits.
   std::u32string characters = DecodeUtf8(text);
-  if (characters.size() > kLimit) characters.resize(kLimit);
-  do {
+  if (characters.size() > kLimit) {
+    characters.resize(kLimit);
+    bytes = ConvertToCharset(EncodeUtf8(characters), charset);
+  }
+  while (bytes.size() > kLimit) {
     characters.pop_back();
     bytes = ConvertToCharset(EncodeUtf8(characters), charset);
-  } while (bytes.size() > kLimit && !characters.empty());
+  }
   return bytes;
 }
 

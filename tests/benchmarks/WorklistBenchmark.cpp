@@ -1,0 +1,113 @@
+// C-FIND matching against a 100,000-row worklist: one patient, one day's modality, and no keys.
+// Reports the time per query and, as "per_row", the time per returned row.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "net/ServerState.h"
+#include "platform/Text.h"
+#include "worklist/DatabaseFiles.h"
+#include "worklist/WorklistMatching.h"
+
+namespace {
+
+constexpr int kRows = 100000;
+constexpr int kDays = 100;
+const char* const kModalities[] = {"CT", "MR", "US", "CR", "DX"};
+
+// Built once for the whole run: a worklist of kRows orders over kDays days and five modalities.
+class Worklist {
+ public:
+  Worklist() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "reraz-bench-XXXXXX").string();
+    folder_ = mkdtemp(pattern.data());
+    const std::string path = folder_ + "/WorklistDB.db";
+    CreateWorklistDatabaseFile(path);
+    UpgradeWorklistDatabase(path);
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db,
+                       "INSERT INTO WORKLIST (PATIENT_ID, PATIENT_NAME, PATIENT_BIRTHDATE, PATIENT_SEX, "
+                       "ACCESSION_NUMBER, STUDY_INSTANCE_UID, MODALITY, SCHEDULED_STATION_AE_TITLE, START_DATE, "
+                       "START_TIME, REQUESTED_PROCEDURE_DESCRIPTION, SCHEDULED_PROCEDURE_STEP_ID) "
+                       "VALUES (?, ?, '19700101', 'F', ?, ?, ?, '', ?, '101500', 'CHEST', ?)",
+                       -1, &insert, nullptr);
+    for (int i = 0; i < kRows; ++i) {
+      const std::string texts[] = {
+          Format("P%07d", i), Format("PATIENT%d^TEST", i), Format("A%07d", i), Format("1.2.826.0.1.%d", i),
+          kModalities[i % 5], Format("202403%02d", 1 + (i / 5) % kDays % 28), Format("S%d", i)};
+      for (int c = 0; c < 7; ++c) sqlite3_bind_text(insert, c + 1, texts[c].c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_step(insert);
+      sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    InitServer("benchmark", "1", "RERAZ", path);
+  }
+  ~Worklist() { std::filesystem::remove_all(folder_); }
+
+ private:
+  std::string folder_;
+};
+
+MCNetField Text(std::uint16_t group, std::uint16_t element, const std::string& bytes) {
+  MCNetField field;
+  field.SetValue(group, element, static_cast<std::uint32_t>(bytes.size()), bytes.data());
+  return field;
+}
+
+// A typical modality request: the usual return keys, with the given matching keys filled in.
+MCNetFieldArray Request(const std::string& patientId, const std::string& modality, const std::string& date) {
+  MCNetFieldArray request;
+  for (const MCNetField& field :
+       {Text(0x0008, 0x0050, ""), Text(0x0010, 0x0010, ""), Text(0x0010, 0x0020, patientId),
+        Text(0x0010, 0x0030, ""), Text(0x0010, 0x0040, ""), Text(0x0020, 0x000D, ""), Text(0x0032, 0x1060, ""),
+        Text(0x0040, 0x1001, "")}) {
+    request.SetField(&field);
+  }
+  MCNetField item(kItemGroup, kItemElement);
+  for (const MCNetField& field : {Text(0x0008, 0x0060, modality), Text(0x0040, 0x0001, ""),
+                                  Text(0x0040, 0x0002, date), Text(0x0040, 0x0003, ""),
+                                  Text(0x0040, 0x0007, ""), Text(0x0040, 0x0009, "")}) {
+    item.AddItem(true, &field);
+  }
+  MCNetField sequence(0x0040, 0x0100);
+  sequence.AddItem(true, &item);
+  request.SetField(&sequence);
+  return request;
+}
+
+void Match(benchmark::State& state, const MCNetFieldArray& request) {
+  static Worklist worklist;
+  g_UseClientAETitle = false;
+  std::atomic<int> socket{5};
+  std::size_t rows = 0;
+  for (auto _ : state) {
+    std::vector<MCNetFieldArray> responses;
+    FindWorklistMatches(true, "MODALITY", request, responses, &socket);
+    rows += responses.size();
+    benchmark::DoNotOptimize(responses.data());
+  }
+  state.counters["rows"] = benchmark::Counter(static_cast<double>(rows) / static_cast<double>(state.iterations()));
+  state.counters["per_row"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate |
+                                                                              benchmark::Counter::kInvert);
+}
+
+void WorklistMatchOnePatient(benchmark::State& state) { Match(state, Request("P0054321", "", "")); }
+void WorklistMatchOneDaysModality(benchmark::State& state) { Match(state, Request("", "CT", "20240315")); }
+void WorklistMatchNoKeys(benchmark::State& state) { Match(state, Request("", "", "")); }
+
+}  // namespace
+
+// Building the 100,000 rows takes seconds: the CTest smoke run of the benchmarks leaves these out.
+BENCHMARK(WorklistMatchOnePatient)->Unit(benchmark::kMicrosecond);
+BENCHMARK(WorklistMatchOneDaysModality)->Unit(benchmark::kMillisecond);
+BENCHMARK(WorklistMatchNoKeys)->Unit(benchmark::kMillisecond)->Iterations(3);

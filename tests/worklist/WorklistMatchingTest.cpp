@@ -1,0 +1,265 @@
+#include "worklist/WorklistMatching.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "TemporaryDatabase.h"
+#include "dicom/CharacterSets.h"
+
+namespace {
+
+constexpr bool kExplicit = true;
+
+MCNetField Text(std::uint16_t group, std::uint16_t element, const std::string& bytes) {
+  MCNetField field;
+  field.SetValue(group, element, static_cast<std::uint32_t>(bytes.size()), bytes.data());
+  return field;
+}
+
+// A Scheduled Procedure Step Sequence with one item per list of elements.
+MCNetField Sequence(const std::vector<std::vector<MCNetField>>& items, bool undefinedLength = false) {
+  MCNetField sequence(0x0040, 0x0100);
+  for (const std::vector<MCNetField>& elements : items) {
+    MCNetField item(kItemGroup, kItemElement);
+    for (const MCNetField& element : elements) item.AddItem(kExplicit, &element);
+    sequence.AddItem(kExplicit, &item);
+  }
+  if (undefinedLength) sequence.length32 = kUndefinedLength;
+  return sequence;
+}
+
+MCNetFieldArray Request(const std::vector<MCNetField>& fields) {
+  MCNetFieldArray request;
+  for (const MCNetField& field : fields) request.SetField(&field);
+  return request;
+}
+
+std::string Value(const MCNetField* field) {
+  if (field == nullptr || !field->value) return {};
+  std::string text(reinterpret_cast<const char*>(field->value.get()), field->ValueLength());
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
+  return text;
+}
+
+std::string Value(const MCNetFieldArray& set, std::uint16_t group, std::uint16_t element) {
+  return Value(set.FindField(group, element));
+}
+
+const MCNetField* InItem(const MCNetFieldArray& set, std::uint16_t group, std::uint16_t element) {
+  const MCNetField* sequence = set.FindField(0x0040, 0x0100);
+  if (sequence == nullptr || sequence->items.size() != 1) return nullptr;
+  for (const MCNetField& field : sequence->items.front().items) {
+    if (field.HasTag(group, element)) return &field;
+  }
+  return nullptr;
+}
+
+// Until the code-page conversions are in, the cases that need real Latin-1 bytes cannot run.
+bool HaveCodePageConversions() { return ConvertToCharset("\xC3\x9C", "ISO_IR 100") == "\xDC"; }
+
+class WorklistMatchingTest : public TemporaryDatabase {
+ protected:
+  void SetUp() override {
+    TemporaryDatabase::SetUp();
+    g_UseClientAETitle = false;
+    g_DefaultCharsetIndex = 0;  // ISO_IR 100
+    auto row = [](std::string id, std::string name, std::string modality, std::string station, std::string date) {
+      WorklistItem item;
+      item.PATIENT_ID = std::move(id);
+      item.PATIENT_NAME = std::move(name);
+      item.MODALITY = std::move(modality);
+      item.SCHEDULED_STATION_AE_TITLE = std::move(station);
+      item.START_DATE = std::move(date);
+      return item;
+    };
+    WorklistItem first = row("P1", "DOE JANE ", "MR", "MR1", "20240301");
+    first.CHARACTER_SET = "ISO_IR 100";
+    first.PRE_MEDICATION = "aspirin";
+    first.START_TIME = "0930";
+    first.SCHEDULED_PERFORMING_PHYSICIAN_NAME = "WHO DR";
+    Seed({first, row("P2", "Doerr", "CT", "CT1", "20240315"), row("P3", "SMITH", "CT", "", "20240401"),
+          row("P4", "O'DOE", "MR", "CT10", "20240310"), row("P5", "M\xC3\x9CLLER", "US", "US1", "20240501")});
+  }
+  void TearDown() override {
+    g_UseClientAETitle = false;
+    TemporaryDatabase::TearDown();
+  }
+
+  std::vector<MCNetFieldArray> Find(const MCNetFieldArray& request, const std::string& callingAE = "ANY",
+                                    int socketValue = 5, bool explicitVR = kExplicit) {
+    std::atomic<int> socket{socketValue};
+    std::vector<MCNetFieldArray> responses;
+    FindWorklistMatches(explicitVR, callingAE, request, responses, &socket);
+    return responses;
+  }
+
+  static std::vector<std::string> Ids(const std::vector<MCNetFieldArray>& responses) {
+    std::vector<std::string> ids;
+    for (const MCNetFieldArray& response : responses) ids.push_back(Value(response, 0x0010, 0x0020));
+    return ids;
+  }
+};
+
+}  // namespace
+
+TEST_F(WorklistMatchingTest, RequestTable) {
+  struct Case {
+    const char* what;
+    bool useClientAETitle;
+    std::vector<MCNetField> fields;
+    std::vector<std::string> ids;
+  };
+  const MCNetField anyId = Text(0x0010, 0x0020, "");
+  const Case cases[] = {
+      {"no keys: every row in key order", false, {anyId}, {"P1", "P2", "P3", "P4", "P5"}},
+      {"name prefix with a star", false, {anyId, Text(0x0010, 0x0010, "DOE*")}, {"P1", "P2"}},
+      {"a lone star", false, {anyId, Text(0x0010, 0x0010, "*")}, {"P1", "P2", "P3", "P4", "P5"}},
+      {"patient ID", false, {Text(0x0010, 0x0020, "P3")}, {"P3"}},
+      {"date range in the item", false, {anyId, Sequence({{Text(0x0040, 0x0002, "20240301-20240331")}})},
+       {"P1", "P2", "P4"}},
+      {"start time is not matched", false, {anyId, Sequence({{Text(0x0040, 0x0003, "1200")}})},
+       {"P1", "P2", "P3", "P4", "P5"}},
+      {"calling AE title for the station", true, {anyId}, {"P2", "P3", "P4"}},
+      {"calling AE title plays no part beside a station key", true,
+       {anyId, Sequence({{Text(0x0040, 0x0001, "MR1")}})}, {"P1", "P3"}},
+      {"calling AE title off", false, {anyId, Sequence({{Text(0x0008, 0x0060, "CT")}})}, {"P2", "P3"}},
+      {"keys from two items", false,
+       {anyId, Sequence({{Text(0x0008, 0x0060, "CT")}, {Text(0x0040, 0x0001, "CT1")}})}, {"P2", "P3"}},
+      {"a later item overwrites", false,
+       {anyId, Sequence({{Text(0x0008, 0x0060, "CT")}, {Text(0x0008, 0x0060, "MR")}})}, {"P1", "P4"}},
+  };
+  for (const Case& c : cases) {
+    g_UseClientAETitle = c.useClientAETitle;
+    EXPECT_EQ(Ids(Find(Request(c.fields), "CT1")), c.ids) << c.what;
+  }
+}
+
+TEST_F(WorklistMatchingTest, ResponseHoldsTheRequestsElementsFilledFromTheRow) {
+  const MCNetFieldArray request = Request({
+      Text(0x0010, 0x0020, "P1"), Text(0x0010, 0x0010, ""), Text(0x0010, 0x1010, "045Y"),
+      Text(0x0008, 0x0020, ""), Text(0x0008, 0x0052, "WORKLIST"),
+      Sequence({{Text(0x0040, 0x0012, ""), Text(0x0040, 0x0003, ""), Text(0x0040, 0x0006, "")}}),
+  });
+  const std::vector<MCNetFieldArray> responses = Find(request);
+  ASSERT_EQ(responses.size(), 1u);
+  const MCNetFieldArray& response = responses[0];
+  EXPECT_EQ(response.fields.size(), request.fields.size());
+  for (std::size_t i = 0; i < request.fields.size(); ++i) {
+    EXPECT_TRUE(response.fields[i]->HasTag(request.fields[i]->group, request.fields[i]->element));
+  }
+  EXPECT_EQ(Value(response, 0x0010, 0x0010), "DOE^JANE");  // trimmed, blanks as "^"
+  EXPECT_EQ(Value(response, 0x0010, 0x0010).size(), 8u);
+  EXPECT_EQ(Value(response, 0x0010, 0x1010), "045Y");      // unknown to the store: echoed
+  EXPECT_EQ(Value(response, 0x0008, 0x0020), "");
+  EXPECT_EQ(Value(response, 0x0008, 0x0052), "");  // answered empty
+  EXPECT_EQ(response.FindField(0x0008, 0x0005), nullptr);
+  EXPECT_EQ(Value(InItem(response, 0x0040, 0x0012)), "");  // Pre-Medication is never returned
+  EXPECT_EQ(Value(InItem(response, 0x0040, 0x0003)), "0930");
+  EXPECT_EQ(Value(InItem(response, 0x0040, 0x0006)), "WHO^DR");
+}
+
+TEST_F(WorklistMatchingTest, SequenceItemsAreMergedAndLengthsFollowTheRequest) {
+  MCNetField protocolCodes(0x0040, 0x0008);
+  MCNetField emptyItem(kItemGroup, kItemElement);
+  protocolCodes.AddItem(kExplicit, &emptyItem);
+  const std::vector<std::vector<MCNetField>> items = {{Text(0x0008, 0x0060, ""), protocolCodes},
+                                                      {Text(0x0040, 0x0001, ""), Text(0x0040, 0x0002, "")}};
+  for (bool undefined : {false, true}) {
+    const MCNetFieldArray request = Request({Text(0x0010, 0x0020, "P2"), Sequence(items, undefined)});
+    const std::vector<MCNetFieldArray> responses = Find(request);
+    ASSERT_EQ(responses.size(), 1u);
+    const MCNetField* sequence = responses[0].FindField(0x0040, 0x0100);
+    ASSERT_NE(sequence, nullptr);
+    ASSERT_EQ(sequence->items.size(), 1u);
+    const MCNetField& item = sequence->items.front();
+    ASSERT_EQ(item.items.size(), 4u);
+    EXPECT_EQ(Value(&item.items[0]), "CT");
+    EXPECT_TRUE(item.items[1].HasTag(0x0040, 0x0008));
+    EXPECT_EQ(item.items[1].items.size(), 1u);  // copied as sent
+    EXPECT_EQ(Value(&item.items[2]), "CT1");
+    EXPECT_EQ(Value(&item.items[3]), "20240315");
+    if (undefined) {
+      EXPECT_EQ(sequence->length32, kUndefinedLength);
+      EXPECT_EQ(item.length32, kUndefinedLength);
+    } else {
+      EXPECT_EQ(sequence->length32, item.GetEncodedLength(kExplicit));
+      std::uint32_t sum = 0;
+      for (const MCNetField& element : item.items) sum += element.GetEncodedLength(kExplicit);
+      EXPECT_EQ(item.length32, sum);
+    }
+  }
+  // An empty request sequence gets an empty one back.
+  const std::vector<MCNetFieldArray> responses = Find(Request({Text(0x0010, 0x0020, "P2"), Sequence({})}));
+  ASSERT_EQ(responses.size(), 1u);
+  EXPECT_TRUE(responses[0].FindField(0x0040, 0x0100)->items.empty());
+  EXPECT_EQ(responses[0].FindField(0x0040, 0x0100)->length32, 0u);
+}
+
+TEST_F(WorklistMatchingTest, CharacterSets) {
+  if (!HaveCodePageConversions()) GTEST_SKIP() << "code-page conversions not available";
+  // Without (0008,0005): values in the default set, and no (0008,0005) in the answer.
+  std::vector<MCNetFieldArray> responses = Find(Request({Text(0x0010, 0x0020, "P5"), Text(0x0010, 0x0010, "")}));
+  ASSERT_EQ(responses.size(), 1u);
+  EXPECT_EQ(Value(responses[0], 0x0010, 0x0010), "M\xDCLLER");
+  EXPECT_EQ(responses[0].FindField(0x0008, 0x0005), nullptr);
+
+  // With ISO_IR 192: UTF-8 values, and (0008,0005) says the set they were encoded in, whatever
+  // the row recorded.
+  responses = Find(Request({Text(0x0008, 0x0005, "ISO_IR 192"), Text(0x0010, 0x0020, ""), Text(0x0010, 0x0010, "")}));
+  ASSERT_EQ(responses.size(), 5u);
+  EXPECT_EQ(Value(responses[0], 0x0008, 0x0005), "ISO_IR 192");  // the row holds ISO_IR 100
+  EXPECT_EQ(Value(responses[4], 0x0010, 0x0010), "M\xC3\x9CLLER");
+}
+
+TEST_F(WorklistMatchingTest, ClosedSocketEmptiesTheResultsAndAMissingDatabaseLeavesThem) {
+  EXPECT_TRUE(Find(Request({Text(0x0010, 0x0020, "")}), "ANY", -1).empty());
+
+  InitServer("n", "v", "ae", folder + "/missing.db");
+  std::vector<MCNetFieldArray> responses(2);
+  std::atomic<int> socket{5};
+  FindWorklistMatches(kExplicit, "ANY", Request({Text(0x0010, 0x0020, "")}), responses, &socket);
+  EXPECT_EQ(responses.size(), 2u);
+}
+
+TEST(EncodeResponseValue, CapsOnACharacterBoundary) {
+  EXPECT_EQ(EncodeResponseValue("abc", "ISO_IR 192"), "abc");
+  std::string longText;
+  for (int i = 0; i < 400; ++i) longText += "\xC3\xA9";  // é, two bytes in UTF-8
+  const std::string bytes = EncodeResponseValue(longText, "ISO_IR 192");
+  EXPECT_EQ(bytes.size(), 510u);
+  EXPECT_EQ(bytes, longText.substr(0, 510));
+  EXPECT_EQ(EncodeResponseValue(std::string(600, 'a'), "ISO_IR 192").size(), 511u);
+}
+
+TEST(WorklistItemFromDataSet, TakesTheResponseValuesUnderItsCharacterSet) {
+  if (!HaveCodePageConversions()) GTEST_SKIP() << "code-page conversions not available";
+  g_DefaultCharsetIndex = 0;
+  MCNetFieldArray response = Request({
+      Text(0x0008, 0x0005, "ISO_IR 192"), Text(0x0008, 0x0050, "A1"), Text(0x0010, 0x0010, "M\xC3\x9CLLER^A"),
+      Text(0x0010, 0x0020, "ID 7"),
+      Sequence({{Text(0x0008, 0x0050, "B2"), Text(0x0008, 0x0060, "CT"), Text(0x0040, 0x0002, "20240301"),
+                 Text(0x0040, 0x0012, "ignored")}}),
+  });
+  WorklistItem item = WorklistItem::SetFromDataSet(response);
+  EXPECT_EQ(item.CHARACTER_SET, "ISO_IR 192");
+  EXPECT_EQ(item.PATIENT_NAME, "M\xC3\x9CLLER^A ");  // taken as it is, padding and all
+  EXPECT_EQ(item.PATIENT_ID, "ID 7");
+  EXPECT_EQ(item.ACCESSION_NUMBER, "B2");  // the item's value comes later
+  EXPECT_EQ(item.MODALITY, "CT");
+  EXPECT_EQ(item.START_DATE, "20240301");
+  EXPECT_EQ(item.PRE_MEDICATION, "");
+  EXPECT_EQ(item.WORKLIST_PRKEY, 0);
+
+  // Two sequence items: none of them is taken. No (0008,0005): the default set, CHARACTER_SET empty.
+  response = Request({Text(0x0010, 0x0010, "M\xDCLLER"),
+                      Sequence({{Text(0x0008, 0x0060, "CT")}, {Text(0x0040, 0x0001, "CT1")}})});
+  item = WorklistItem::SetFromDataSet(response);
+  EXPECT_EQ(item.CHARACTER_SET, "");
+  EXPECT_EQ(item.PATIENT_NAME, "M\xC3\x9CLLER");
+  EXPECT_EQ(item.MODALITY, "");
+  EXPECT_EQ(item.SCHEDULED_STATION_AE_TITLE, "");
+}
