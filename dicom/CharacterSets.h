@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "dicom/CodePages.h"
+
 // One choice of default Specific Character Set: its display name and its DICOM defined term.
 struct CharacterSet {
   std::string displayName;
@@ -29,17 +31,6 @@ extern std::atomic<std::int32_t> g_DefaultCharsetIndex;
 
 // The defined term of the default character set (row 0 when the index is somehow out of range).
 std::string DefaultCharset();
-
-// Windows code-page numbers, as the character sets were defined in these terms.
-inline constexpr unsigned kCodePageDefault = 0;  // fixed to Windows-1252, never the locale
-inline constexpr unsigned kCodePageUsAscii = 20127;
-inline constexpr unsigned kCodePageLatin1 = 28591;  // 28591..28599 are ISO 8859-1..9
-inline constexpr unsigned kCodePageKorean = 949;
-inline constexpr unsigned kCodePageUtf8 = 65001;
-inline constexpr unsigned kCodePageGb18030 = 54936;
-inline constexpr unsigned kCodePageThai = 874;
-inline constexpr unsigned kCodePageShiftJis = 932;
-inline constexpr unsigned kCodePageIso2022Jp = 50222;
 
 // The code page for a Specific Character Set value; 0 for an empty or unrecognised value.
 unsigned CharsetToCodePage(std::string_view charset);
@@ -62,7 +53,3 @@ std::string CodePageToWide(std::string_view bytes, std::string_view charset);
 // no group split, no designations, no escape removal.
 std::string ConvertMessageToCharset(std::string_view text, std::string_view charset);
 std::string ConvertMessageFromCharset(std::string_view bytes, std::string_view charset);
-
-// The plain code-page conversions underneath everything above.
-std::string EncodeInCodePage(std::string_view text, unsigned codePage);
-std::string DecodeFromCodePage(std::string_view bytes, unsigned codePage);

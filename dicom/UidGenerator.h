@@ -17,5 +17,11 @@ extern const std::array<std::string, 3> g_UidRoots;
 // in ".", and never the same twice in one process.
 std::string GenerateUID(std::string_view root = {});
 
-// A number that identifies this machine.
+// A number that identifies this machine: MachineFactsCrc of MachineFacts(), computed afresh.
 std::uint32_t GetMachineNumber();
+
+// The 16 bytes the machine number is made of: the first non-loopback IPv4 address (1.0.0.0 when
+// there is none), 32 bits of /etc/machine-id, the processor's family, model and stepping, and its type.
+std::string MachineFacts();
+// The reflected CRC-32 (polynomial 0xEDB88320) of the bytes, from 0 and without final inversion.
+std::uint32_t MachineFactsCrc(std::string_view bytes);

@@ -1,0 +1,16 @@
+// ISO-2022-JP with half-width katakana through SO/SI (Windows code page 50222), which the C library
+// has no converter for. JIS X 0208 is written after ESC $ B, ASCII after ESC ( B, half-width
+// katakana between SO and SI; decoding also reads ESC ( J (JIS X 0201 Roman), ESC ( I (katakana as
+// G0), ESC $ @ (JIS C 6226) and ESC $ ( D (JIS X 0212).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+std::string EncodeIso2022Jp(std::string_view text);
+std::string DecodeIso2022Jp(std::string_view bytes);
+
+// Positions of `byte` where it stands for itself, not as half of a two-byte character.
+std::vector<std::size_t> FindIso2022JpSingleBytes(std::string_view bytes, char byte);
