@@ -64,8 +64,9 @@ std::uint32_t MachineIdNumber() {
   std::ifstream file("/etc/machine-id");
   std::string hex;
   if (!(file >> hex) || hex.size() < 8) return 0;
+  const std::string first = hex.substr(0, 8);
   char* end = nullptr;
-  const unsigned long value = std::strtoul(hex.substr(0, 8).c_str(), &end, 16);
+  const unsigned long value = std::strtoul(first.c_str(), &end, 16);
   return *end == '\0' ? static_cast<std::uint32_t>(value) : 0;
 }
 

@@ -1,0 +1,86 @@
+#include "platform/Files.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/reraz-files-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+  }
+  void TearDown() override { std::system(("rm -rf '" + folder_ + "'").c_str()); }
+
+  static std::string Content(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream content;
+    content << file.rdbuf();
+    return content.str();
+  }
+
+  std::string folder_;
+};
+
+TEST_F(FilesTest, WorkingFolderEndsWithOneSlash) {
+  char current[4096];
+  ASSERT_NE(getcwd(current, sizeof current), nullptr);
+  EXPECT_EQ(GetWorkingFolder(), std::string(current) + "/");
+  ASSERT_EQ(chdir("/"), 0);
+  EXPECT_EQ(GetWorkingFolder(), "/");
+  ASSERT_EQ(chdir(current), 0);
+}
+
+TEST(GetFileNamePart, TextAfterTheLastSlash) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Worklist.hfm", "Worklist.hfm"}, {"/var/lib/reraz/Order 1.hl7", "Order 1.hl7"},
+      {"/var/lib/reraz/", "/var/lib/reraz/"}, {"C:\\Orders\\a.hl7", "C:\\Orders\\a.hl7"}, {"", ""},
+  };
+  for (const auto& [path, name] : cases) EXPECT_EQ(GetFileNamePart(path), name) << path;
+}
+
+TEST_F(FilesTest, WriteCreatesOrReplacesAndLeavesTheFileWritable) {
+  const std::string path = folder_ + "/message.hl7";
+  EXPECT_TRUE(WriteBufferToFile(path, "", 0));
+  EXPECT_EQ(Content(path), "");
+  ASSERT_TRUE(WriteBufferToFile(path, "MSH|^~\\&|first", 15));
+  ASSERT_TRUE(WriteBufferToFile(path, "MSH|x\0y", 7));
+  EXPECT_EQ(Content(path), std::string("MSH|x\0y", 7));
+
+  struct stat status {};
+  ASSERT_EQ(stat(path.c_str(), &status), 0);
+  EXPECT_TRUE(status.st_mode & S_IWUSR);
+  EXPECT_TRUE(status.st_mode & S_IRUSR);  // writable, never write-only
+}
+
+TEST_F(FilesTest, WriteFailsWhenTheFileCannotBeOpened) {
+  EXPECT_FALSE(WriteBufferToFile(folder_ + "/missing/message.hl7", "x", 1));
+  EXPECT_FALSE(WriteBufferToFile(folder_, "x", 1));
+
+  const std::string readOnly = folder_ + "/read-only.hl7";
+  ASSERT_TRUE(WriteBufferToFile(readOnly, "kept", 4));
+  ASSERT_EQ(chmod(readOnly.c_str(), 0444), 0);
+  if (geteuid() != 0) {  // root opens read-only files all the same
+    EXPECT_FALSE(WriteBufferToFile(readOnly, "new", 3));
+    EXPECT_EQ(Content(readOnly), "kept");
+  } else {
+    EXPECT_TRUE(WriteBufferToFile(readOnly, "new", 3));
+    struct stat status {};
+    ASSERT_EQ(stat(readOnly.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0644u);
+  }
+}
+
+TEST_F(FilesTest, WriteReportsBytesThatNeverReachedTheDisk) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  EXPECT_FALSE(WriteBufferToFile("/dev/full", "x", 1));
+}
+
+}  // namespace
