@@ -107,6 +107,18 @@ std::array<std::string_view, 3> CutGroups(std::string_view value, const std::arr
           value.substr(separators[1] + 1)};
 }
 
+// Converts each non-empty group on its own and joins the results with the separators there were.
+template <typename ConvertGroup>
+std::string ConvertGroups(std::string_view value, const std::array<std::size_t, 2>& separators, ConvertGroup convert) {
+  const auto groups = CutGroups(value, separators);
+  std::string out;
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    if (!groups[i].empty()) out += convert(groups[i], i);
+    if (i < separators.size() && separators[i] != std::string_view::npos) out += '=';
+  }
+  return out;
+}
+
 // A designation of the Korean set after every "^" and "=" from the first "=" on that is followed by
 // a byte other than ESC.
 void InsertKoreanDesignations(std::string& bytes) {
@@ -168,13 +180,9 @@ std::string ConvertToCharset(std::string_view text, std::string_view charset) {
   const auto codePages = GroupCodePages(value);
   const std::size_t firstEquals = text.find('=');
   const std::array<std::size_t, 2> separators{firstEquals, text.find('=', firstEquals + 1)};
-  const auto groups = CutGroups(text, separators);
-  std::string bytes;
-  for (std::size_t i = 0; i < groups.size(); ++i) {
-    if (!groups[i].empty()) bytes += EncodeInCodePage(groups[i], codePages[i]);
-    if (i < separators.size() && separators[i] != std::string_view::npos) bytes += '=';
-  }
-  return bytes;
+  return ConvertGroups(text, separators, [&](std::string_view group, std::size_t i) {
+    return EncodeInCodePage(group, codePages[i]);
+  });
 }
 
 std::string ConvertFromCharset(std::string_view bytes, std::string_view charset) {
@@ -188,13 +196,9 @@ std::string ConvertFromCharset(std::string_view bytes, std::string_view charset)
   const auto separators = FindGroupSeparators(bytes, iso2022Jp);
   if (separators[0] == std::string_view::npos) return CodePageToWide(bytes, value);
 
-  const auto groups = CutGroups(bytes, separators);
-  std::string text;
-  for (std::size_t i = 0; i < groups.size(); ++i) {
-    if (!groups[i].empty()) text += DecodeGroup(groups[i], codePages[i]);
-    if (i < separators.size() && separators[i] != std::string_view::npos) text += '=';
-  }
-  return text;
+  return ConvertGroups(bytes, separators, [&](std::string_view group, std::size_t i) {
+    return DecodeGroup(group, codePages[i]);
+  });
 }
 
 std::string WideToCodePage(std::string_view text, std::string_view charset) {
