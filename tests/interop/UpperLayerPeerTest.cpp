@@ -5,7 +5,14 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <fcntl.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
 
 #include <cstdio>
 #include <thread>
@@ -228,6 +235,121 @@ TEST(UpperLayerPeer, FindscuReadsMatchesSplitToItsMaximumPduLength)
     EXPECT_NE(output.find("DOE^JOHN"), std::string::npos) << output;
     EXPECT_NE(output.find("ROE^JANE"), std::string::npos) << output;
     EXPECT_NE(output.find("Success"), std::string::npos) << output;
+}
+
+// dcmtk's worklist server on a free loopback port, answering for the AE title WORKLIST.
+class WorklistPeer {
+public:
+    WorklistPeer()
+    {
+        char pattern[] = "/tmp/reraz-upper-layer-XXXXXX";
+        folder = mkdtemp(pattern);
+        mkdir((folder + "/WORKLIST").c_str(), 0755);
+        port = FreePort();
+        const std::string portText = std::to_string(port);
+        const char* argv[] = {"wlmscpfs", "-dfp", folder.c_str(), portText.c_str(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (posix_spawnp(&pid, "wlmscpfs", &actions, nullptr, const_cast<char* const*>(argv), environ) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~WorklistPeer()
+    {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+        std::system(("rm -rf '" + folder + "'").c_str());
+    }
+
+    // A connection once the peer listens (it needs a moment to start), or -1.
+    int Connect() const
+    {
+        for (int attempt = 0; attempt < 500 && pid > 0; ++attempt) {
+            const int connection = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            address.sin_port = htons(port);
+            if (connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+                const timeval timeout{10, 0};  // a peer that stops answering fails the test, never hangs it
+                setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+                return connection;
+            }
+            close(connection);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+
+private:
+    static std::uint16_t FreePort()
+    {
+        const int probe = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+        close(probe);
+        return ntohs(address.sin_port);
+    }
+
+    std::string folder;
+    std::uint16_t port = 0;
+    pid_t pid = -1;
+};
+
+TEST(UpperLayerPeer, WlmscpfsAcceptsOurRequestOrRejectsAnUnknownTitle)
+{
+    WorklistPeer peer;
+    const std::vector<PresentationContext> contexts = {
+        {1, "1.2.840.10008.1.1", {kImplicitVRLittleEndianUid}},
+        {3, kModalityWorklistFindUid, {kExplicitVRLittleEndianUid, kImplicitVRLittleEndianUid}},
+    };
+    for (const char* called : {"WORKLIST", "NOSUCHAE"}) {
+        const int connection = peer.Connect();
+        ASSERT_GE(connection, 0);
+        MCNetAAssociate requester;
+        std::unique_ptr<MCNetData> request = requester.BuildAssociateRequest("RERAZ", called, contexts);
+        send(connection, request->data, request->size, MSG_NOSIGNAL);
+
+        std::atomic<bool> stop{false};
+        std::vector<PresentationContext> accepted;
+        Bytes received;
+        bool complete = false;
+        std::uint8_t chunk[4096];
+        for (ssize_t got; !complete && (got = recv(connection, chunk, sizeof chunk, 0)) > 0;) {
+            received.insert(received.end(), chunk, chunk + got);
+            complete = requester.ParseAssociateAccept(received.data(), received.size(), stop, accepted);
+            if (!requester.needMore)
+                break;
+        }
+        if (std::string(called) == "NOSUCHAE") {
+            EXPECT_FALSE(complete);
+            EXPECT_EQ(requester.rejected, 1);
+        } else {
+            ASSERT_TRUE(complete);
+            EXPECT_EQ(requester.maxPduLength, 16384u);
+            ASSERT_EQ(accepted.size(), 2u);
+            EXPECT_EQ(accepted[0].id, 1);
+            EXPECT_EQ(accepted[1].id, 3);
+            EXPECT_EQ(accepted[1].transferSyntaxes.size(), 1u);
+
+            std::unique_ptr<MCNetData> release = BuildReleaseRequest();
+            send(connection, release->data, release->size, MSG_NOSIGNAL);
+            std::uint8_t reply[10] = {};
+            std::size_t have = 0;
+            for (ssize_t got; have < sizeof reply && (got = recv(connection, reply + have, sizeof reply - have, 0)) > 0;)
+                have += static_cast<std::size_t>(got);
+            EXPECT_EQ(reply[0], kPduReleaseResponse);
+        }
+        close(connection);
+    }
 }
 
 }  // namespace
