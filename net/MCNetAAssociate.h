@@ -47,7 +47,8 @@ public:
 
     // True when `bytes` hold exactly one complete, readable A-ASSOCIATE-RQ. Otherwise:
     // needMore = 1: a prefix, receive more; typeMatched = 0: another PDU; typeMatched = 1 and
-    // needMore = 0: an A-ASSOCIATE-RQ that cannot be read (or is too long).
+    // needMore = 0: an A-ASSOCIATE-RQ that cannot be read (or is too long). The contexts read are
+    // appended to `association`, so each call wants a fresh one.
     bool ParseAssociateRequest(const std::uint8_t* bytes, std::uint64_t length, const std::atomic<bool>& stop,
                                AssociateRequestHeader& requestHeader, MCNetAssociationData& association,
                                std::uint32_t& consumed);

@@ -272,6 +272,7 @@ TEST(MCNetAAssociate, RefusesRequestsItCannotRead)
     version3[7] = 0x03;
     EXPECT_TRUE(ParseRequest(version3).result);
     EXPECT_TRUE(ParseRequest(WithUserSubItem(kTypicalRequest, 0x54, {0x00, 0x01, '1', 0x01, 0x00})).result);
+    EXPECT_TRUE(ParseRequest(WithUserSubItem(kTypicalRequest, 0x53, {0x00, 0x01, 0x00, 0x01})).result);
 
     RequestParse other = ParseRequest({kPduReleaseRequest, 0, 0, 0, 0, 4, 0, 0, 0, 0});
     EXPECT_FALSE(other.result);
