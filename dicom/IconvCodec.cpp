@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <iconv.h>
+#include <map>
+#include <memory>
+#include <utility>
 
 #include "platform/Text.h"
 
@@ -10,6 +13,8 @@ namespace {
 
 constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";
 
+// An open conversion; opening one costs far more than most conversions, so each thread keeps those
+// it has used (see Converter).
 class IconvHandle {
  public:
   IconvHandle(const char* to, const char* from) : handle_(iconv_open(to, from)) {}
@@ -42,9 +47,20 @@ class IconvHandle {
     return error;
   }
 
+  void Reset() { iconv(handle_, nullptr, nullptr, nullptr, nullptr); }
+
  private:
   iconv_t handle_;
 };
+
+// This thread's conversion from `from` to `to`, in its initial state.
+IconvHandle& Converter(const char* to, const char* from) {
+  thread_local std::map<std::pair<std::string, std::string>, std::unique_ptr<IconvHandle>> converters;
+  auto& converter = converters[{to, from}];
+  if (!converter) converter = std::make_unique<IconvHandle>(to, from);
+  if (converter->valid()) converter->Reset();
+  return *converter;
+}
 
 // Length of the UTF-8 sequence that starts with `lead` (input here is always valid UTF-8).
 std::size_t Utf8SequenceLength(unsigned char lead) {
@@ -60,7 +76,7 @@ std::string EncodeWithIconv(std::string_view text, const char* charset) {
   // Re-encoding first makes the input valid UTF-8, so every stop of iconv is at a whole character.
   const std::string valid = EncodeUtf8(DecodeUtf8(text));
   std::string out;
-  IconvHandle converter(charset, "UTF-8");
+  IconvHandle& converter = Converter(charset, "UTF-8");
   std::string_view input = valid;
   if (!converter.valid()) {
     for (const char32_t cp : DecodeUtf8(valid)) out += cp < 0x80 ? static_cast<char>(cp) : '?';
@@ -76,7 +92,7 @@ std::string EncodeWithIconv(std::string_view text, const char* charset) {
 
 std::string DecodeWithIconv(std::string_view bytes, const char* charset) {
   std::string out;
-  IconvHandle converter("UTF-8", charset);
+  IconvHandle& converter = Converter("UTF-8", charset);
   if (!converter.valid()) {
     for (const char byte : bytes) {
       if (static_cast<unsigned char>(byte) < 0x80) {
