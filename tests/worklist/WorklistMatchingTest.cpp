@@ -58,9 +58,6 @@ const MCNetField* InItem(const MCNetFieldArray& set, std::uint16_t group, std::u
   return nullptr;
 }
 
-// Until the code-page conversions are in, the cases that need real Latin-1 bytes cannot run.
-bool HaveCodePageConversions() { return ConvertToCharset("\xC3\x9C", "ISO_IR 100") == "\xDC"; }
-
 class WorklistMatchingTest : public TemporaryDatabase {
  protected:
   void SetUp() override {
@@ -200,7 +197,6 @@ TEST_F(WorklistMatchingTest, SequenceItemsAreMergedAndLengthsFollowTheRequest) {
 }
 
 TEST_F(WorklistMatchingTest, CharacterSets) {
-  if (!HaveCodePageConversions()) GTEST_SKIP() << "code-page conversions not available";
   // Without (0008,0005): values in the default set, and no (0008,0005) in the answer.
   std::vector<MCNetFieldArray> responses = Find(Request({Text(0x0010, 0x0020, "P5"), Text(0x0010, 0x0010, "")}));
   ASSERT_EQ(responses.size(), 1u);
@@ -236,7 +232,6 @@ TEST(EncodeResponseValue, CapsOnACharacterBoundary) {
 }
 
 TEST(WorklistItemFromDataSet, TakesTheResponseValuesUnderItsCharacterSet) {
-  if (!HaveCodePageConversions()) GTEST_SKIP() << "code-page conversions not available";
   g_DefaultCharsetIndex = 0;
   MCNetFieldArray response = Request({
       Text(0x0008, 0x0005, "ISO_IR 192"), Text(0x0008, 0x0050, "A1"), Text(0x0010, 0x0010, "M\xC3\x9CLLER^A"),
