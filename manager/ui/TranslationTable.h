@@ -33,8 +33,8 @@ extern const TranslationTable g_SpanishTranslationTable;     // 4
 extern const TranslationTable g_PortugueseTranslationTable;  // 5
 extern const TranslationTable g_GreekTranslationTable;       // 6
 extern const TranslationTable g_SerbianTranslationTable;     // 7
-extern const TranslationTable g_BulgarianTranslationTable;   // 8
-extern const TranslationTable g_AlbanianTranslationTable;    // 9
+extern const TranslationTable g_BulgarianTranslations;       // 8
+extern const TranslationTable g_AlbanianTranslations;        // 9
 extern const TranslationTable g_HebrewTranslationTable;      // 10
 extern const TranslationTable g_ArabicTranslationTable;      // 11
 extern const TranslationTable g_ChineseTranslationTable;     // 12
