@@ -1,0 +1,72 @@
+// The worklist provider: runs one whole association that a modality opened on the DICOM port,
+// inside its constructor, on the connection thread. Answers C-ECHO, worklist C-FIND and the print
+// N-CREATE and N-SET; a C-CANCEL ends the association "Canceled", any other request "Unsupported".
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dicom/MCNetFieldArray.h"
+#include "net/MCNetAAssociate.h"
+#include "net/MCNetAssociationData.h"
+#include "net/MCNetData.h"
+#include "net/MCService.h"
+#include "net/ServerState.h"
+
+// Receive and send time-out of a provider association, in milliseconds; tests lower it.
+extern std::atomic<int> g_ServiceTimeoutMs;
+// The most bytes one request (command and data set) may take; a peer that sends more ends its
+// association "Failed".
+extern std::atomic<size_t> g_MaxRequestBytes;
+
+class MCServiceWLCP : public MCService {
+public:
+    MCServiceWLCP(int socket, const ConnectionRecord* connection);
+    ~MCServiceWLCP() override;
+
+    bool ReceiveAssociateRequest(MCNetAAssociate& associate, AssociateRequestHeader& requestHeader);
+    bool SendAssociateAccept(MCNetAAssociate& associate, const AssociateRequestHeader& requestHeader);
+    bool WaitForRequest(MCNetFieldArray& command, MCNetData& data);
+    bool IdentifyRequest(MCNetFieldArray& command, MCNetData& data);
+    bool HandleEcho(MCNetFieldArray command);
+    bool HandleFind(MCNetFieldArray command, MCNetData& data);
+    bool SendReleaseResponse();
+
+    uint32_t requestKind = 0;
+    MCNetAssociationData association;
+    bool lastResponseSent = true;
+    uint8_t contextId = 0;
+    std::string transferSyntax = "1.2.840.10008.1.2.1";
+    uint8_t transferSyntaxCode = 1;
+    bool requestIncomplete = false;
+    uint16_t commandField = 0;
+    std::string instanceUid;
+
+private:
+    void Serve(const ConnectionRecord* connection);
+    // false: the association ends.
+    bool ServeRequest(MCNetFieldArray& command, MCNetData& data);
+    void ServeCreate(MCNetFieldArray& command, MCNetData& data);
+    void ServeSet(MCNetFieldArray& command, MCNetData& data);
+    void ServeUnsupported(MCNetFieldArray& command, MCNetData& data);
+    void LogTimeOut();
+    bool ReceiveTimedOut(uint32_t startTick, int received) const;
+    bool SendAll(const MCNetData& pdus);
+    void LookUpTransferSyntax();
+    std::string CallingAETitle() const { return association.callingAETitle; }
+    void ResetRequest();
+
+    // The request being reassembled: the bytes received since the last request, how far they
+    // have been walked, and the data-set fragments gathered so far.
+    std::vector<uint8_t> received_;
+    size_t walked_ = 0;
+    size_t pduEnd_ = 0;
+    bool commandRead_ = false;
+    bool commandUnreadable_ = false;
+    bool dataExpected_ = false;
+    std::vector<uint8_t> fragments_;
+    bool malformed_ = false;
+};

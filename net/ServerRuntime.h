@@ -1,0 +1,43 @@
+// The server runtime: one TCP listener thread per configured port (DICOM and HL7), one thread per
+// accepted connection, and the start, stop and shut-down of all of it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include "net/ServerState.h"
+
+struct ListenerRecord {
+    std::thread thread;
+    std::atomic<int> socket{-1};
+    uint32_t threadId = 0;
+    int32_t port = 0;
+    bool isHL7 = false;
+    std::atomic<bool> stop{false};
+    // Set by the listener thread as its last step, so that a shut-down can wait for it with a bound.
+    std::atomic<bool> ended{true};
+};
+
+// The DICOM listener and the HL7 listener.
+extern ListenerRecord g_DicomListener;
+extern ListenerRecord g_HL7Listener;
+
+// How long ShutdownServer waits for the listener threads and for the connection threads that are
+// still ending, in milliseconds.
+extern int g_ShutdownWaitMs;
+
+bool StartServer(const std::string& name, const std::string& version, int32_t dicomPort, const std::string& aeTitle,
+    int32_t hl7Port, uint8_t alwaysAcknowledge, const std::string& databasePath);
+void StopServer();
+void ShutdownServer();
+
+void ListenerThread(ListenerRecord* record);
+// Serves one accepted DICOM connection and frees the record.
+void DicomConnectionThread(ConnectionRecord* connection);
+// Serves one accepted HL7 connection (one MLLP message) and frees the record.
+void HL7ConnectionThread(ConnectionRecord* connection);
+
+// Connection threads that have started and not yet ended.
+int RunningConnectionThreads();

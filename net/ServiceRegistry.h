@@ -1,0 +1,43 @@
+// The process-wide list of association records (g_ServiceRecords) and the list of live
+// associations (g_LiveServices), with the operations the server, the periodic passes and the
+// manager's windows use on them, and the writer of SERVICE rows.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "net/MCServiceData.h"
+
+class MCService;
+
+// Guarded by g_ServiceRecordsMutex; g_ServiceRecordsBusy counts the operations inside it, so that a
+// periodic pass entered on a thread that is already inside one does nothing.
+extern std::vector<MCServiceData> g_ServiceRecords;
+extern int g_ServiceRecordsBusy;
+// Guarded by g_LiveServicesMutex; the objects belong to their threads, never to the list.
+extern std::vector<MCService*> g_LiveServices;
+
+enum LiveServicesOperation : int32_t {
+    LiveServicesAdd = 0,
+    LiveServicesRemove = 1,
+    LiveServicesCloseAll = 5,
+    LiveServicesExitCleanup = 8,
+    LiveServicesIsConnected = 9,
+    LiveServicesInterrupt = 10,
+};
+
+// The exit clean-up waits this long for the owner threads after closing their connections.
+extern int g_LiveServicesExitWaitMs;
+
+int32_t ManageLiveServices(int32_t operation, MCService* service, int32_t sequenceNumber);
+
+// Appends a record made from the association unless its sequence number is already listed.
+void AddRecord(const MCService& service);
+void UpdateRecord(const MCService* service);
+void GetServiceLogText(int32_t sequenceNumber, std::string& text);
+// Removes the listed record with the given record's sequence number and stores the given record
+// as one row of SERVICE in "Service.log".
+void SaveServiceRecord(MCServiceData record);
+// One periodic pass: every record whose state is "Disconnected" is saved.
+void SaveFinishedServiceRecords();
