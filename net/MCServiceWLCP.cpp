@@ -220,7 +220,7 @@ void MCServiceWLCP::ServeCreate(MCNetFieldArray& command, MCNetData& data)
     creator.uidRoot = "1.2.300";
     creator.instanceUid = instanceUid;
     MCNetFieldArray response;
-    std::unique_ptr<MCNetData> pdus(creator.BuildResponse(transferSyntaxCode, command, contextId, response, dataSet));
+    std::unique_ptr<MCNetData> pdus = creator.BuildResponse(transferSyntaxCode, command, contextId, response, dataSet, association.maxPduLength);
     if (pdus) {
         if (SendAll(*pdus)) {
             AppendLog(DumpLine(response));
@@ -246,7 +246,7 @@ void MCServiceWLCP::ServeSet(MCNetFieldArray& command, MCNetData& data)
     AppendLog("    - Creating N-SET-RSP message\r\n");
     MCNetNGetSCP setter;
     MCNetFieldArray response;
-    std::unique_ptr<MCNetData> pdus(setter.BuildNSetResponse(command, contextId, response));
+    std::unique_ptr<MCNetData> pdus = setter.BuildNSetResponse(command, contextId, response, association.maxPduLength);
     if (pdus) {
         if (SendAll(*pdus)) {
             AppendLog(DumpLine(response));
@@ -526,7 +526,7 @@ bool MCServiceWLCP::HandleEcho(MCNetFieldArray command)
 {
     MCNetCEchoSCP echo;
     MCNetFieldArray response;
-    std::unique_ptr<MCNetData> pdu(echo.BuildResponse(command, contextId, response));
+    std::unique_ptr<MCNetData> pdu = echo.BuildResponse(command, contextId, response, association.maxPduLength);
     if (!pdu) return false;
     if (SendAll(*pdu)) {
         AppendLog("    - C-ECHO-RSP was sent\r\n");
@@ -556,8 +556,8 @@ bool MCServiceWLCP::HandleFind(MCNetFieldArray command, MCNetData& data)
     MCNetCFindSCP find;
     MCNetFieldArray finalResponse;
     std::vector<MCNetFieldArray> pendingResponses;
-    std::unique_ptr<MCNetData> pdus(
-        find.BuildResponses(transferSyntaxCode, command, matches, contextId, finalResponse, pendingResponses));
+    std::unique_ptr<MCNetData> pdus = find.BuildResponses(
+        transferSyntaxCode, command, matches, contextId, finalResponse, pendingResponses, association.maxPduLength);
     if (!pdus) return false;
     if (SendAll(*pdus)) {
         std::string lines;

@@ -1,6 +1,5 @@
 #include "net/ServiceRegistry.h"
 
-#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -12,6 +11,8 @@
 #include "net/MCService.h"
 #include "net/ServerState.h"
 #include "platform/Text.h"
+#include "worklist/ServiceLog.h"
+#include "worklist/SqliteStatement.h"
 
 std::vector<MCServiceData> g_ServiceRecords;
 int g_ServiceRecordsBusy = 0;
@@ -40,71 +41,39 @@ MCService* FindLive(int32_t sequenceNumber)
     return nullptr;
 }
 
-void SleepOneMs() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
-
-std::string ServiceLogFile()
-{
-    return DatabaseFolder(g_ServerStrings[kServerDatabasePath]) + ".Log Files/Service.log";
-}
-
-bool FileExists(const std::string& path)
-{
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
 void InsertServiceRow(const MCServiceData& record)
 {
-    const std::string path = ServiceLogFile();
-    if (!FileExists(path)) return;
+    const std::string path = ServiceLogPath();
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+    sqlite3* db = OpenExistingDatabase(path);
+    if (db == nullptr) return;
 
-    sqlite3* db = nullptr;
-    int rc;
-    while ((rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr)) == SQLITE_BUSY) {
-        sqlite3_close(db);
-        db = nullptr;
-        SleepOneMs();
-    }
-    if (rc != SQLITE_OK) {
-        sqlite3_close(db);
-        return;
-    }
-
+    // The time of the writing, not of the association's start.
     std::time_t now = std::time(nullptr);
     std::tm local {};
     localtime_r(&now, &local);
-    const std::string date = Format("%04d%02d%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
-    const std::string time = Format("%02d%02d%02d", local.tm_hour, local.tm_min, local.tm_sec);
-    const std::string serviceId = Format("%04XH", static_cast<unsigned>(record.sequenceNumber));
-    const std::string ownAETitle = g_ServerStrings[kServerAETitle];
-
-    static const char* const kInsert =
-        "INSERT INTO SERVICE (SERVICE_ID, SERVICE, SERVICE_ROLE, AE_TITLE, PEER_AE_TITLE, SERVICE_RESULT, "
-        "SERVICE_DATE, SERVICE_TIME, SERVICE_DURATION, SERVICE_TEXT_SIZE, SERVICE_MESSAGE) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-    sqlite3_stmt* statement = nullptr;
-    while ((rc = sqlite3_prepare_v2(db, kInsert, -1, &statement, nullptr)) == SQLITE_BUSY) SleepOneMs();
-    if (rc == SQLITE_OK && statement != nullptr) {
-        auto bindText = [statement](int index, const std::string& text) {
-            sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-        };
-        bindText(1, serviceId);
-        bindText(2, record.serviceName);
-        bindText(3, record.role);
-        bindText(4, ownAETitle);
-        bindText(5, record.peerAETitle);
-        bindText(6, record.result);
-        bindText(7, date);
-        bindText(8, time);
-        sqlite3_bind_int64(statement, 9, static_cast<sqlite3_int64>(record.duration));
-        sqlite3_bind_int64(statement, 10, static_cast<sqlite3_int64>(Utf16Length(record.logText)));
-        bindText(11, record.logText);
-        while (sqlite3_step(statement) == SQLITE_BUSY) {
-            SleepOneMs();
+    {
+        SqliteStatement insert(db,
+            "INSERT INTO SERVICE (SERVICE_ID, SERVICE, SERVICE_ROLE, AE_TITLE, PEER_AE_TITLE, SERVICE_RESULT, "
+            "SERVICE_DATE, SERVICE_TIME, SERVICE_DURATION, SERVICE_TEXT_SIZE, SERVICE_MESSAGE) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        if (insert.IsPrepared()) {
+            insert.BindText(1, Format("%04XH", static_cast<unsigned>(record.sequenceNumber)));
+            insert.BindText(2, record.serviceName);
+            insert.BindText(3, record.role);
+            insert.BindText(4, g_ServerStrings[kServerAETitle]);
+            insert.BindText(5, record.peerAETitle);
+            insert.BindText(6, record.result);
+            insert.BindText(7, Format("%04d%02d%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday));
+            insert.BindText(8, Format("%02d%02d%02d", local.tm_hour, local.tm_min, local.tm_sec));
+            insert.BindInt64(9, static_cast<int64_t>(record.duration));
+            insert.BindInt64(10, static_cast<int64_t>(Utf16Length(record.logText)));
+            insert.BindText(11, record.logText);
+            insert.Step();
         }
     }
-    while (sqlite3_finalize(statement) == SQLITE_BUSY) SleepOneMs();
-    while (sqlite3_close(db) == SQLITE_BUSY) SleepOneMs();
+    CloseDatabase(db);
 }
 
 }  // namespace

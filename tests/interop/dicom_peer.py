@@ -1,0 +1,192 @@
+"""A small modality-side DICOM peer for the provider tests: proposes exactly the contexts asked
+for, sends DIMSE requests with pydicom-encoded data sets and reads the responses back.
+
+    dicom_peer.py PORT print         N-CREATE film session, N-CREATE film box, N-SET image box
+    dicom_peer.py PORT find SYNTAX   worklist C-FIND proposing only SYNTAX (explicit little or big)
+"""
+import io
+import socket
+import struct
+import sys
+
+from pydicom.dataset import Dataset
+from pydicom.filebase import DicomBytesIO
+from pydicom.filereader import read_dataset
+from pydicom.filewriter import write_dataset
+
+IMPLICIT = "1.2.840.10008.1.2"
+EXPLICIT_LITTLE = "1.2.840.10008.1.2.1"
+EXPLICIT_BIG = "1.2.840.10008.1.2.2"
+WORKLIST_FIND = "1.2.840.10008.5.1.4.31"
+FILM_SESSION = "1.2.840.10008.5.1.1.1"
+FILM_BOX = "1.2.840.10008.5.1.1.2"
+GRAYSCALE_IMAGE_BOX = "1.2.840.10008.5.1.1.4"
+GRAYSCALE_PRINT_META = "1.2.840.10008.5.1.1.9"
+
+
+def encode(ds, syntax):
+    fp = DicomBytesIO()
+    fp.is_implicit_VR = syntax == IMPLICIT
+    fp.is_little_endian = syntax != EXPLICIT_BIG
+    write_dataset(fp, ds)
+    return fp.getvalue()
+
+
+def decode(data, syntax):
+    return read_dataset(io.BytesIO(data), syntax == IMPLICIT, syntax != EXPLICIT_BIG)
+
+
+def item(kind, body):
+    return struct.pack(">BBH", kind, 0, len(body)) + body
+
+
+class Peer:
+    def __init__(self, port, contexts, calling="PYPEER"):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=30)
+        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        body = struct.pack(">HH", 1, 0) + b"RERAZ".ljust(16) + calling.encode().ljust(16) + bytes(32)
+        body += item(0x10, b"1.2.840.10008.3.1.1.1")
+        for context_id, (abstract, syntaxes) in contexts.items():
+            sub = item(0x30, abstract.encode()) + b"".join(item(0x40, s.encode()) for s in syntaxes)
+            body += item(0x20, bytes([context_id, 0, 0, 0]) + sub)
+        body += item(0x50, item(0x51, struct.pack(">I", 65536)) + item(0x52, b"1.2.3.4"))
+        self.sock.sendall(struct.pack(">BBI", 1, 0, len(body)) + body)
+        kind, accept = self.pdu()
+        assert kind == 2, kind
+        self.accepted = {}
+        at = 68
+        while at < len(accept):
+            t, length = accept[at], struct.unpack(">H", accept[at + 2:at + 4])[0]
+            if t == 0x21:
+                content = accept[at + 4:at + 4 + length]
+                self.accepted[content[0]] = content[8:].decode()
+            at += 4 + length
+
+    def recv(self, count):
+        data = b""
+        while len(data) < count:
+            chunk = self.sock.recv(count - len(data))
+            if not chunk:
+                raise EOFError
+            data += chunk
+        return data
+
+    def pdu(self):
+        kind, _, length = struct.unpack(">BBI", self.recv(6))
+        return kind, self.recv(length)
+
+    def send_message(self, context_id, command, data=None):
+        command_bytes = encode(command, IMPLICIT)
+        self.sock.sendall(self.pdata(context_id, 0x03, command_bytes))
+        if data is not None:
+            self.sock.sendall(self.pdata(context_id, 0x02, encode(data, self.accepted[context_id])))
+
+    @staticmethod
+    def pdata(context_id, control, fragment):
+        pdv = struct.pack(">IBB", len(fragment) + 2, context_id, control) + fragment
+        return struct.pack(">BBI", 4, 0, len(pdv)) + pdv
+
+    def receive_message(self):
+        """One response: (command, data set or None), each PDV whole and last."""
+        kind, body = self.pdu()
+        assert kind == 4, kind
+        context_id = body[4]
+        command = decode(body[6:], IMPLICIT)
+        data = None
+        if command.CommandDataSetType != 0x0101:
+            kind, body = self.pdu()
+            data = decode(body[6:], self.accepted[context_id])
+        return command, data
+
+    def release(self):
+        self.sock.sendall(bytes([5, 0, 0, 0, 0, 4, 0, 0, 0, 0]))
+        kind, _ = self.pdu()
+        assert kind == 6
+        self.sock.close()
+
+
+def command_set(field, message_id, sop_class, data_follows, **extra):
+    ds = Dataset()
+    ds.AffectedSOPClassUID = sop_class
+    ds.CommandField = field
+    ds.MessageID = message_id
+    ds.CommandDataSetType = 0x0000 if data_follows else 0x0101
+    for name, value in extra.items():
+        setattr(ds, name, value)
+    return ds
+
+
+def run_print(port):
+    peer = Peer(port, {1: (GRAYSCALE_PRINT_META, [EXPLICIT_LITTLE])}, calling="PRINTER")
+    session = Dataset()
+    session.NumberOfCopies = "1"
+    session.MediumType = "PAPER"
+    peer.send_message(1, command_set(0x0140, 1, FILM_SESSION, True), session)
+    response, data = peer.receive_message()
+    assert response.CommandField == 0x8140 and response.Status == 0 and data is None
+    assert response.MessageIDBeingRespondedTo == 1
+    session_uid = response.AffectedSOPInstanceUID
+    print("session", session_uid)
+
+    box = Dataset()
+    box.ImageDisplayFormat = "STANDARD\\1,1"
+    reference = Dataset()
+    reference.ReferencedSOPClassUID = FILM_SESSION
+    reference.ReferencedSOPInstanceUID = session_uid
+    box.ReferencedFilmSessionSequence = [reference]
+    peer.send_message(1, command_set(0x0140, 2, FILM_BOX, True), box)
+    response, data = peer.receive_message()
+    assert response.Status == 0 and response.CommandDataSetType == 0x0102
+    film_box_uid = response.AffectedSOPInstanceUID
+    images = data.ReferencedImageBoxSequence
+    assert [i.ReferencedSOPInstanceUID for i in images] == [film_box_uid + ".1", film_box_uid + ".2"]
+    assert all(i.ReferencedSOPClassUID == GRAYSCALE_IMAGE_BOX for i in images)
+    assert data.ImageDisplayFormat == "STANDARD\\1,1"
+    print("filmbox", film_box_uid)
+
+    image_box = Dataset()
+    image_box.ImageBoxPosition = 1
+    set_command = Dataset()
+    set_command.RequestedSOPClassUID = GRAYSCALE_IMAGE_BOX
+    set_command.CommandField = 0x0120
+    set_command.MessageID = 3
+    set_command.RequestedSOPInstanceUID = images[0].ReferencedSOPInstanceUID
+    set_command.CommandDataSetType = 0x0000
+    peer.send_message(1, set_command, image_box)
+    response, data = peer.receive_message()
+    assert response.CommandField == 0x8120 and response.Status == 0 and data is None
+    assert response.AffectedSOPClassUID == GRAYSCALE_IMAGE_BOX
+    assert response.AffectedSOPInstanceUID == images[0].ReferencedSOPInstanceUID
+    assert "RequestedSOPInstanceUID" not in response
+    print("set", response.AffectedSOPInstanceUID)
+    peer.release()
+
+
+def run_find(port, syntax):
+    peer = Peer(port, {1: (WORKLIST_FIND, [syntax])}, calling="FINDER")
+    assert peer.accepted[1] == syntax, peer.accepted
+    identifier = Dataset()
+    identifier.PatientName = ""
+    identifier.PatientID = "P7"
+    identifier.PatientAge = "045Y"
+    step = Dataset()
+    step.Modality = ""
+    step.ScheduledProcedureStepStartDate = ""
+    identifier.ScheduledProcedureStepSequence = [step]
+    peer.send_message(1, command_set(0x0020, 7, WORKLIST_FIND, True, Priority=0), identifier)
+    while True:
+        response, data = peer.receive_message()
+        if response.Status != 0xFF00:
+            break
+        step = data.ScheduledProcedureStepSequence[0]
+        print(data.PatientID, data.PatientName, data.PatientAge, step.Modality, step.ScheduledProcedureStepStartDate)
+    assert response.Status == 0 and response.MessageIDBeingRespondedTo == 7
+    peer.release()
+
+
+if __name__ == "__main__":
+    port = int(sys.argv[1])
+    if sys.argv[2] == "print":
+        run_print(port)
+    else:
+        run_find(port, {"little": EXPLICIT_LITTLE, "big": EXPLICIT_BIG}[sys.argv[3]])
