@@ -133,14 +133,29 @@ void SaveFinishedServiceRecords()
         count = g_ServiceRecords.size();
     }
     for (size_t position = 0; position < count; ++position) {
+        int32_t sequenceNumber;
+        {
+            std::lock_guard<ServerMutex> lock(g_ServiceRecordsMutex);
+            if (g_ServiceRecordsBusy != 0 || position >= g_ServiceRecords.size()) continue;
+            sequenceNumber = g_ServiceRecords[position].sequenceNumber;
+        }
+        // A connection that failed is "Disconnected" before its association has written its last
+        // lines; its record waits until the object is gone, which writes the final record first.
+        {
+            std::lock_guard<ServerMutex> lock(g_LiveServicesMutex);
+            if (FindLive(sequenceNumber) != nullptr) continue;
+        }
         MCServiceData copy;
         bool copied = false;
         {
             std::lock_guard<ServerMutex> lock(g_ServiceRecordsMutex);
             if (g_ServiceRecordsBusy != 0) continue;
-            if (position < g_ServiceRecords.size()) {
-                copy = g_ServiceRecords[position];
-                copied = true;
+            for (const MCServiceData& listed : g_ServiceRecords) {
+                if (listed.sequenceNumber == sequenceNumber) {
+                    copy = listed;
+                    copied = true;
+                    break;
+                }
             }
         }
         if (copied && copy.state == "Disconnected") SaveServiceRecord(std::move(copy));

@@ -23,6 +23,7 @@
 #include "net/MCServiceWLCP.h"
 #include "net/ServerRuntime.h"
 #include "net/ServiceRegistry.h"
+#include "platform/Text.h"
 #include "worklist/DatabaseFiles.h"
 
 namespace harness {
@@ -280,6 +281,16 @@ public:
         port = FreePort();
         StartServer("RerazWorklistServer", "1.0", port, "RERAZ", 0, 0, database);
         WaitUntil([this] { return PortAnswers(port); });
+        ForgetProbes();
+    }
+
+    // The connections that only probed the port are associations too; their rows and files go.
+    void ForgetProbes()
+    {
+        SettleRecords();
+        Sql("DELETE FROM SERVICE");
+        std::error_code ignored;
+        for (const std::string& file : AssociationFiles()) std::filesystem::remove(file, ignored);
     }
     ~Server()
     {
@@ -320,7 +331,7 @@ public:
     {
         return WaitUntil([] {
             SaveFinishedServiceRecords();
-            std::lock_guard<std::recursive_mutex> lock(g_ServiceRecordsMutex);
+            std::lock_guard<ServerMutex> lock(g_ServiceRecordsMutex);
             return g_ServiceRecords.empty() && RunningConnectionThreads() == 0;
         });
     }
@@ -328,6 +339,14 @@ public:
     std::string Sql(const std::string& query) const
     {
         return Run("sqlite3 -separator '|' '" + folder + ".Log Files/Service.log' \"" + query + "\"");
+    }
+
+    // One text value as stored, without the line end the sqlite3 program adds.
+    std::string SqlValue(const std::string& query) const
+    {
+        std::string value = Sql(query);
+        if (!value.empty() && value.back() == '\n') value.pop_back();
+        return value;
     }
 
     std::vector<std::string> AssociationFiles() const

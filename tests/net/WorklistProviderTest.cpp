@@ -51,7 +51,7 @@ protected:
         EXPECT_TRUE(server.SettleRecords());
         Finished finished;
         finished.row = server.Sql("SELECT SERVICE, SERVICE_ROLE, PEER_AE_TITLE, SERVICE_RESULT FROM SERVICE ORDER BY SERVICE_PRKEY DESC LIMIT 1");
-        finished.log = server.Sql("SELECT SERVICE_MESSAGE FROM SERVICE ORDER BY SERVICE_PRKEY DESC LIMIT 1");
+        finished.log = server.SqlValue("SELECT SERVICE_MESSAGE FROM SERVICE ORDER BY SERVICE_PRKEY DESC LIMIT 1");
         return finished;
     }
 
@@ -66,7 +66,9 @@ protected:
         EXPECT_EQ(response[0], 0x04);
         next.Send(kReleaseRequest);
         EXPECT_EQ(next.Pdu(), Bytes({0x06, 0, 0, 0, 0, 4, 0, 0, 0, 0}));
-        EXPECT_EQ(Result().row, "C-ECHO|SCP|NEXT|Succeeded\n");
+        EXPECT_TRUE(server.SettleRecords());
+        EXPECT_EQ(server.Sql("SELECT SERVICE, SERVICE_ROLE, PEER_AE_TITLE, SERVICE_RESULT FROM SERVICE WHERE PEER_AE_TITLE = 'NEXT'"),
+            "C-ECHO|SCP|NEXT|Succeeded\n");
     }
 
     Server server;
@@ -310,7 +312,7 @@ TEST_F(WorklistProviderTimeOut, SilentPeersTimeOut)
             Pdv(1, 0x03, Bytes(command.begin() + 20, command.end()))}));
         EXPECT_TRUE(split.ClosedByServer());
         const Finished finished = Result();
-        EXPECT_EQ(finished.row, "|SCP|RAWPEER|Failed (time out)\n");
+        EXPECT_EQ(finished.row, "|SCP|RAWPEER|Failed (time out)\n") << finished.log;
         EXPECT_NE(finished.log.find("# Waiting for service request...\r\n# Service time-out\r\n\r\n"), std::string::npos);
     }
     ExpectNextModalityServed();
