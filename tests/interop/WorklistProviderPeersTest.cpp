@@ -17,21 +17,21 @@ class WorklistProviderPeers : public ::testing::Test {
 protected:
     std::string Peer(const std::string& program, const std::string& arguments, int* exitCode = nullptr)
     {
-        return Run(program + " " + arguments + " 127.0.0.1 " + std::to_string(server.port) + " 2>&1", exitCode);
+        return harness::Run(program + " " + arguments + " 127.0.0.1 " + std::to_string(server.port) + " 2>&1", exitCode);
     }
 
     // The rows of SERVICE this test made, oldest first: service, role, peer AE title, result.
     std::string Rows()
     {
         EXPECT_TRUE(server.SettleRecords());
-        return server.Sql("SELECT SERVICE, SERVICE_ROLE, PEER_AE_TITLE, SERVICE_RESULT FROM SERVICE ORDER BY SERVICE_PRKEY");
+        return server.Sql("SELECT SERVICE, SERVICE_ROLE, PEER_AE_TITLE, SERVICE_RESULT FROM SERVICE ORDER BY length(SERVICE_ID), SERVICE_ID");
     }
 
     std::string Python(const std::string& script)
     {
         const std::string path = server.folder + "script.py";
         std::ofstream(path) << script;
-        return Run(std::string(DEBIAN_PYTHON3) + " '" + path + "' 2>&1");
+        return harness::Run(std::string(DEBIAN_PYTHON3) + " '" + path + "' 2>&1");
     }
 
     Server server;
@@ -137,7 +137,7 @@ TEST_F(WorklistProviderPeers, FindscuCancelAndStorescuEndTheirAssociations)
     const std::string dump = server.folder + "ct.dump";
     std::ofstream(dump) << "(0002,0010) UI =LittleEndianExplicit\n(0008,0016) UI =CTImageStorage\n"
                            "(0008,0018) UI [1.2.3.4.5]\n(0010,0010) PN [STORE^ME]\n";
-    Run("dump2dcm '" + dump + "' '" + file + "'");
+    harness::Run("dump2dcm '" + dump + "' '" + file + "'");
     int exitCode = 0;
     Peer("storescu", "-aet STORER -aec RERAZ '" + file + "'", &exitCode);
     EXPECT_NE(exitCode, 0);
@@ -159,7 +159,7 @@ TEST_F(WorklistProviderPeers, FiftyConcurrentFindscuOverTenThousandRows)
                 &exitCode);
             std::string found;
             for (const auto& entry : std::filesystem::directory_iterator(out)) found += entry.path().filename().string() + " ";
-            return std::make_pair(exitCode, found + Run("dcmdump +P PatientID '" + out + "rsp0001.dcm' 2>&1"));
+            return std::make_pair(exitCode, found + harness::Run("dcmdump +P PatientID '" + out + "rsp0001.dcm' 2>&1"));
         }));
     }
     for (int i = 0; i < 50; ++i) {
@@ -185,13 +185,13 @@ class WorklistProviderScriptPeer : public ::testing::Test {
 protected:
     std::string Script(const std::string& arguments)
     {
-        return Run(std::string(DEBIAN_PYTHON3) + " " RERAZ_INTEROP_DIR "/dicom_peer.py " + std::to_string(server.port) +
+        return harness::Run(std::string(DEBIAN_PYTHON3) + " " RERAZ_INTEROP_DIR "/dicom_peer.py " + std::to_string(server.port) +
                    " " + arguments + " 2>&1");
     }
     std::string Rows()
     {
         EXPECT_TRUE(server.SettleRecords());
-        return server.Sql("SELECT SERVICE, SERVICE_ROLE, PEER_AE_TITLE, SERVICE_RESULT FROM SERVICE ORDER BY SERVICE_PRKEY");
+        return server.Sql("SELECT SERVICE, SERVICE_ROLE, PEER_AE_TITLE, SERVICE_RESULT FROM SERVICE ORDER BY length(SERVICE_ID), SERVICE_ID");
     }
     Server server;
 };

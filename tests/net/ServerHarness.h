@@ -287,7 +287,8 @@ public:
     // The connections that only probed the port are associations too; their rows and files go.
     void ForgetProbes()
     {
-        SettleRecords();
+        // The probe that answered is one association; it is gone once its row is written.
+        WaitUntil([this] { return SettleRecords() && Sql("SELECT count(*) FROM SERVICE") != "0\n"; });
         Sql("DELETE FROM SERVICE");
         std::error_code ignored;
         for (const std::string& file : AssociationFiles()) std::filesystem::remove(file, ignored);
