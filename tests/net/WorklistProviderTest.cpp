@@ -291,7 +291,7 @@ TEST_F(WorklistProvider, InterruptEndsAnAssociationWaitingForARequest)
 
 class WorklistProviderTimeOut : public WorklistProvider {
 protected:
-    WorklistProviderTimeOut() : WorklistProvider(700) {}
+    WorklistProviderTimeOut() : WorklistProvider(1500) {}
 };
 
 TEST_F(WorklistProviderTimeOut, SilentPeersTimeOut)
