@@ -206,58 +206,49 @@ bool MCServiceWLCP::ServeRequest(MCNetFieldArray& command, MCNetData& data)
     }
 }
 
-void MCServiceWLCP::ServeCreate(MCNetFieldArray& command, MCNetData& data)
+MCNetFieldArray MCServiceWLCP::ReadPrintRequest(const char* name, MCNetFieldArray& command, const MCNetData& data)
 {
-    AppendLog(Format("# N-CREATE-RQ was received from AE Title \"%s\"\r\n", CallingAETitle().c_str()));
+    AppendLog(Format("# %s-RQ was received from AE Title \"%s\"\r\n", name, CallingAETitle().c_str()));
     AppendLog(DumpLine(command));
     LookUpTransferSyntax();
     MCNetFieldArray dataSet;
     dataSet.Decode(transferSyntaxCode, data.data, data.size);
     AppendLog(DumpLine(dataSet));
-    AppendLog("    - Creating N-CREATE-RSP message\r\n");
+    AppendLog(Format("    - Creating %s-RSP message\r\n", name));
+    return dataSet;
+}
+
+void MCServiceWLCP::SendPrintResponse(const char* name, const std::unique_ptr<MCNetData>& pdus, const std::string& dumps)
+{
+    // Nothing built: nothing is sent and the association goes on.
+    if (pdus) {
+        lastResponseSent = SendAll(*pdus);
+        AppendLog(lastResponseSent ? dumps + Format("    - %s-RSP was sent\r\n\r\n", name)
+                                   : Format("    - %s-RSP was NOT sent\r\n\r\n", name));
+    }
+    UpdateRecord(this);
+}
+
+void MCServiceWLCP::ServeCreate(MCNetFieldArray& command, MCNetData& data)
+{
+    MCNetFieldArray dataSet = ReadPrintRequest("N-CREATE", command, data);
     instanceUid = GenerateUID(g_UidRoots[0]);
     MCNetNCreateSCP creator;
     creator.uidRoot = "1.2.300";
     creator.instanceUid = instanceUid;
     MCNetFieldArray response;
-    std::unique_ptr<MCNetData> pdus = creator.BuildResponse(transferSyntaxCode, command, contextId, response, dataSet, association.maxPduLength);
-    if (pdus) {
-        if (SendAll(*pdus)) {
-            AppendLog(DumpLine(response));
-            AppendLog(DumpLine(dataSet));
-            AppendLog("    - N-CREATE-RSP was sent\r\n\r\n");
-            lastResponseSent = true;
-        } else {
-            AppendLog("    - N-CREATE-RSP was NOT sent\r\n\r\n");
-            lastResponseSent = false;
-        }
-    }
-    UpdateRecord(this);
+    const std::unique_ptr<MCNetData> pdus =
+        creator.BuildResponse(transferSyntaxCode, command, contextId, response, dataSet, association.maxPduLength);
+    SendPrintResponse("N-CREATE", pdus, DumpLine(response) + DumpLine(dataSet));
 }
 
 void MCServiceWLCP::ServeSet(MCNetFieldArray& command, MCNetData& data)
 {
-    AppendLog(Format("# N-SET-RQ was received from AE Title \"%s\"\r\n", CallingAETitle().c_str()));
-    AppendLog(DumpLine(command));
-    LookUpTransferSyntax();
-    MCNetFieldArray dataSet;
-    dataSet.Decode(transferSyntaxCode, data.data, data.size);
-    AppendLog(DumpLine(dataSet));
-    AppendLog("    - Creating N-SET-RSP message\r\n");
+    ReadPrintRequest("N-SET", command, data);
     MCNetNGetSCP setter;
     MCNetFieldArray response;
-    std::unique_ptr<MCNetData> pdus = setter.BuildNSetResponse(command, contextId, response, association.maxPduLength);
-    if (pdus) {
-        if (SendAll(*pdus)) {
-            AppendLog(DumpLine(response));
-            AppendLog("    - N-SET-RSP was sent\r\n\r\n");
-            lastResponseSent = true;
-        } else {
-            AppendLog("    - N-SET-RSP was NOT sent\r\n\r\n");
-            lastResponseSent = false;
-        }
-    }
-    UpdateRecord(this);
+    const std::unique_ptr<MCNetData> pdus = setter.BuildNSetResponse(command, contextId, response, association.maxPduLength);
+    SendPrintResponse("N-SET", pdus, DumpLine(response));
 }
 
 void MCServiceWLCP::ServeUnsupported(MCNetFieldArray& command, MCNetData& data)

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,8 @@ private:
     bool ServeRequest(MCNetFieldArray& command, MCNetData& data);
     void ServeCreate(MCNetFieldArray& command, MCNetData& data);
     void ServeSet(MCNetFieldArray& command, MCNetData& data);
+    MCNetFieldArray ReadPrintRequest(const char* name, MCNetFieldArray& command, const MCNetData& data);
+    void SendPrintResponse(const char* name, const std::unique_ptr<MCNetData>& pdus, const std::string& dumps);
     void ServeUnsupported(MCNetFieldArray& command, MCNetData& data);
     void LogTimeOut();
     bool ReceiveTimedOut(uint32_t startTick, int received) const;
