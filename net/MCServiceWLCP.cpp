@@ -16,7 +16,7 @@
 #include "net/ServiceRegistry.h"
 #include "net/UpperLayerPdu.h"
 #include "platform/Text.h"
-#include "worklist/WorklistDatabase.h"
+#include "worklist/WorklistMatching.h"
 
 std::atomic<int> g_ServiceTimeoutMs{60000};
 std::atomic<size_t> g_MaxRequestBytes{64u * 1024u * 1024u};
@@ -351,7 +351,8 @@ bool MCServiceWLCP::SendAssociateAccept(MCNetAAssociate& associate, const Associ
 
 void MCServiceWLCP::ResetRequest()
 {
-    received_.clear();
+    // What followed the last request (a peer may send its next PDU at once) starts the next one.
+    received_.erase(received_.begin(), received_.begin() + static_cast<std::ptrdiff_t>(std::min(walked_, received_.size())));
     walked_ = 0;
     pduEnd_ = 0;
     commandRead_ = false;
@@ -365,19 +366,23 @@ bool MCServiceWLCP::WaitForRequest(MCNetFieldArray& command, MCNetData& data)
 {
     ResetRequest();
     uint8_t chunk[kReceiveChunk];
+    bool pending = !received_.empty();
     for (;;) {
-        const uint32_t startTick = TickCountMs();
-        const int received = Receive(chunk);
-        if (received <= 0) {
-            if (ReceiveTimedOut(startTick, received)) LogTimeOut();
-            return false;
+        if (!pending) {
+            const uint32_t startTick = TickCountMs();
+            const int received = Receive(chunk);
+            if (received <= 0) {
+                if (ReceiveTimedOut(startTick, received)) LogTimeOut();
+                return false;
+            }
+            if (received_.size() + static_cast<size_t>(received) > g_MaxRequestBytes.load()) {
+                SetResult("Failed");
+                UpdateRecord(this);
+                return false;
+            }
+            received_.insert(received_.end(), chunk, chunk + received);
         }
-        if (received_.size() + static_cast<size_t>(received) > g_MaxRequestBytes.load()) {
-            SetResult("Failed");
-            UpdateRecord(this);
-            return false;
-        }
-        received_.insert(received_.end(), chunk, chunk + received);
+        pending = false;
         const bool complete = IdentifyRequest(command, data);
         if (malformed_) {
             SetResult("Failed");
@@ -422,6 +427,7 @@ bool MCServiceWLCP::IdentifyRequest(MCNetFieldArray& command, MCNetData& data)
     if (bytes[0] == 0x05 || bytes[0] == 0x07) {
         requestKind = bytes[0] == 0x05 ? KindRelease : KindAbort;
         if (length < 10) return false;
+        walked_ = 10;
         requestIncomplete = false;
         return true;
     }
@@ -465,7 +471,8 @@ bool MCServiceWLCP::IdentifyRequest(MCNetFieldArray& command, MCNetData& data)
         AppendLog(Format("# %s service request received\r\n", name));
         UpdateRecord(this);
 
-        if (!dataExpected_ && walked_ == length) {
+        // A request without a data set is whole after its command, whatever follows it.
+        if (!dataExpected_) {
             requestIncomplete = false;
             return true;
         }

@@ -15,9 +15,11 @@ using namespace harness;
 
 class WorklistProviderPeers : public ::testing::Test {
 protected:
-    std::string Peer(const std::string& program, const std::string& arguments, int* exitCode = nullptr)
+    std::string Peer(const std::string& program, const std::string& arguments, int* exitCode = nullptr,
+        const std::string& files = "")
     {
-        return harness::Run(program + " " + arguments + " 127.0.0.1 " + std::to_string(server.port) + " 2>&1", exitCode);
+        return harness::Run(
+            program + " " + arguments + " 127.0.0.1 " + std::to_string(server.port) + " " + files + " 2>&1", exitCode);
     }
 
     // The rows of SERVICE this test made, oldest first: service, role, peer AE title, result.
@@ -66,7 +68,7 @@ TEST_F(WorklistProviderPeers, FindscuWorklistKeysAnswerFieldByField)
     struct Case {
         const char* name;
         std::string keys;
-        std::vector<std::string> patientIds;
+        std::vector<int> patients;
     };
     const std::string returnKeys =
         " -k PatientName -k PatientID -k AccessionNumber -k StudyInstanceUID -k RequestedProcedureID"
@@ -74,17 +76,16 @@ TEST_F(WorklistProviderPeers, FindscuWorklistKeysAnswerFieldByField)
         " -k ScheduledProcedureStepSequence[0].ScheduledProcedureStepStartDate"
         " -k ScheduledProcedureStepSequence[0].ScheduledPerformingPhysicianName -k PatientAge=045Y";
     const Case cases[] = {
-        {"one patient", " -k PatientID=P7", {"P7"}},
+        {"one patient", " -k PatientID=P00007", {7}},
         {"name prefix", " -k PatientName=DOE*",
-            {"P1", "P2", "P3", "P4", "P5", "P6", "P7", "P8", "P9", "P10", "P11", "P12", "P13", "P14", "P15", "P16",
-                "P17", "P18", "P19", "P20"}},
-        {"accession", " -k AccessionNumber=A12", {"P12"}},
+            {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}},
+        {"accession", " -k AccessionNumber=A00012", {12}},
         {"modality and date range",
             " -k ScheduledProcedureStepSequence[0].Modality=MR"
             " -k ScheduledProcedureStepSequence[0].ScheduledProcedureStepStartDate=20240302-20240305",
-            {"P1", "P3"}},
-        {"station", " -k ScheduledProcedureStepSequence[0].ScheduledStationAETitle=CT1 -k PatientID=P1*",
-            {"P10", "P12", "P14", "P16", "P18"}},
+            {1, 3}},
+        {"station", " -k ScheduledProcedureStepSequence[0].ScheduledStationAETitle=CT1 -k PatientID=P0001*",
+            {10, 12, 14, 16, 18}},
     };
     const char* const syntaxes[] = {"-xi", "-xe", "-xb"};
     int caseNumber = 0;
@@ -103,21 +104,17 @@ TEST_F(WorklistProviderPeers, FindscuWorklistKeysAnswerFieldByField)
                 "for f in sorted(glob.glob('" + out + "rsp*.dcm')):\n"
                 "    ds = pydicom.dcmread(f)\n"
                 "    sps = ds.ScheduledProcedureStepSequence[0]\n"
-                "    n = ds.PatientID[1:]\n"
+                "    n = str(int(ds.PatientID[1:]))\n"
                 "    assert str(ds.PatientName) == 'DOE^JANE^' + n, ds.PatientName\n"
-                "    assert ds.AccessionNumber == 'A' + n and ds.StudyInstanceUID == '1.2.3.' + n\n"
+                "    assert ds.AccessionNumber == 'A%05d' % int(n) and ds.StudyInstanceUID == '1.2.3.' + n\n"
                 "    assert ds.RequestedProcedureID == 'R' + n and ds.PatientAge == '045Y'\n"
                 "    assert sps.Modality == ('CT' if int(n) % 2 == 0 else 'MR')\n"
                 "    assert sps.ScheduledStationAETitle == sps.Modality + '1'\n"
                 "    assert sps.ScheduledProcedureStepStartDate == '202403%02d' % (int(n) % 28 + 1)\n"
                 "    assert str(sps.ScheduledPerformingPhysicianName) == 'WHO^JOHN'\n"
-                "    print(ds.PatientID)\n");
+                "    print(n)\n");
             std::string expected;
-            std::vector<std::string> ids = c.patientIds;
-            std::sort(ids.begin(), ids.end(), [](const std::string& a, const std::string& b) {
-                return std::stoi(a.substr(1)) < std::stoi(b.substr(1));
-            });
-            for (const std::string& id : ids) expected += id + "\n";
+            for (int patient : c.patients) expected += std::to_string(patient) + "\n";
             EXPECT_EQ(read, expected);
         }
     }
@@ -139,8 +136,8 @@ TEST_F(WorklistProviderPeers, FindscuCancelAndStorescuEndTheirAssociations)
                            "(0008,0018) UI [1.2.3.4.5]\n(0010,0010) PN [STORE^ME]\n";
     harness::Run("dump2dcm '" + dump + "' '" + file + "'");
     int exitCode = 0;
-    Peer("storescu", "-aet STORER -aec RERAZ '" + file + "'", &exitCode);
-    EXPECT_NE(exitCode, 0);
+    const std::string output = Peer("storescu", "-aet STORER -aec RERAZ", &exitCode, "'" + file + "'");
+    EXPECT_NE(exitCode, 0) << output;
     EXPECT_EQ(Rows(), "C-CANCEL|SCP|CANCELER|Canceled\nC-STORE|SCP|STORER|Unsupported\n");
 }
 
@@ -152,22 +149,21 @@ TEST_F(WorklistProviderPeers, FiftyConcurrentFindscuOverTenThousandRows)
         runs.push_back(std::async(std::launch::async, [this, i] {
             const std::string out = server.folder + "load" + std::to_string(i) + "/";
             std::filesystem::create_directories(out);
-            const int patient = 1 + i * 199;
+            const std::string patient = Format("P%05d", 1 + i * 199);
             int exitCode = -1;
-            Peer("findscu", "-W -aet LOAD -aec RERAZ -X -od '" + out + "' -k PatientName -k PatientID=P" +
-                                std::to_string(patient),
+            Peer("findscu", "-W -aet LOAD -aec RERAZ -X -od '" + out + "' -k PatientName -k PatientID=" + patient,
                 &exitCode);
-            std::string found;
-            for (const auto& entry : std::filesystem::directory_iterator(out)) found += entry.path().filename().string() + " ";
-            return std::make_pair(exitCode, found + harness::Run("dcmdump +P PatientID '" + out + "rsp0001.dcm' 2>&1"));
+            int files = 0;
+            for (const auto& entry : std::filesystem::directory_iterator(out)) files += entry.is_regular_file();
+            return std::make_pair(exitCode, std::to_string(files) + " " +
+                harness::Run("dcmdump +P PatientID '" + out + "rsp0001.dcm' 2>&1"));
         }));
     }
     for (int i = 0; i < 50; ++i) {
         const auto [exitCode, found] = runs[i].get();
         EXPECT_EQ(exitCode, 0);
-        EXPECT_EQ(found.rfind("rsp0001.dcm ", 0), 0u) << found;
-        EXPECT_EQ(found.find("rsp0002"), std::string::npos) << found;
-        EXPECT_NE(found.find("[P" + std::to_string(1 + i * 199) + "]"), std::string::npos) << found;
+        EXPECT_EQ(found.rfind("1 ", 0), 0u) << found;
+        EXPECT_NE(found.find(Format("[P%05d]", 1 + i * 199)), std::string::npos) << found;
     }
     Rows();
     EXPECT_EQ(server.Sql("SELECT count(*), SERVICE_RESULT FROM SERVICE GROUP BY SERVICE_RESULT"), "50|Succeeded\n");
@@ -199,8 +195,8 @@ protected:
 TEST_F(WorklistProviderScriptPeer, FindInExplicitLittleAndBigEndian)
 {
     server.SeedWorklist(10);
-    EXPECT_EQ(Script("find little"), "P7 DOE^JANE^7 045Y MR 20240308\n");
-    EXPECT_EQ(Script("find big"), "P7 DOE^JANE^7 045Y MR 20240308\n");
+    EXPECT_EQ(Script("find little"), "P00007 DOE^JANE^7 045Y MR 20240308\n");
+    EXPECT_EQ(Script("find big"), "P00007 DOE^JANE^7 045Y MR 20240308\n");
     EXPECT_EQ(Rows(), "C-FIND|SCP|FINDER|Succeeded\nC-FIND|SCP|FINDER|Succeeded\n");
 }
 

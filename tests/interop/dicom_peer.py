@@ -167,7 +167,7 @@ def run_find(port, syntax):
     assert peer.accepted[1] == syntax, peer.accepted
     identifier = Dataset()
     identifier.PatientName = ""
-    identifier.PatientID = "P7"
+    identifier.PatientID = "P00007"
     identifier.PatientAge = "045Y"
     step = Dataset()
     step.Modality = ""

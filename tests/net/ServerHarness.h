@@ -25,6 +25,7 @@
 #include "net/ServiceRegistry.h"
 #include "platform/Text.h"
 #include "worklist/DatabaseFiles.h"
+#include "worklist/WorklistMatching.h"
 
 namespace harness {
 
@@ -276,6 +277,8 @@ public:
         folder = MakeTempFolder();
         database = folder + "WorklistDB.db";
         g_ServiceTimeoutMs.store(timeoutMs);
+        // The service's default: requests without station keys are not limited to the caller.
+        g_UseClientAETitle.store(false);
         std::filesystem::create_directories(folder + ".Log Files");
         CreateServiceLog(folder + ".Log Files/Service.log");
         port = FreePort();
@@ -303,7 +306,8 @@ public:
 
     static void CreateServiceLog(const std::string& path) { CreateServiceLogDatabaseFile(path); }
 
-    // A worklist of `rows` rows: patient "DOE^JANE <n>", id "P<n>", accession "A<n>", modality CT
+    // A worklist of `rows` rows: patient "DOE^JANE <n>", id "P<n>" and accession "A<n>" with n in five
+    // digits (so that no id is the prefix of another), modality CT
     // for even and MR for odd rows, station "CT1"/"MR1", start date 2024-03-(n % 28 + 1).
     void SeedWorklist(int rows) const
     {
@@ -319,7 +323,7 @@ public:
             "SCHEDULED_PROCEDURE_STEP_COMMENTS, SCHEDULED_PROCEDURE_STATUS, REQUESTED_PROCEDURE_ID, "
             "REQUESTED_PROCEDURE_PRIORITY, MESSAGE, REFERRING_PHYSICIAN_NAME, PATIENT_TELEPHONE_NUMBER, STUDY_DESCRIPTION, "
             "NAME_OF_PHYSICIAN_READING_STUDY) "
-            "SELECT 'P' || i, 'DOE JANE ' || i, '19700101', 'F', '', 'A' || i, '', '', '', '1.2.3.' || i, 'HOUSE GREG', "
+            "SELECT printf('P%05d', i), 'DOE JANE ' || i, '19700101', 'F', '', printf('A%05d', i), '', '', '', '1.2.3.' || i, 'HOUSE GREG', "
             "'Chest ' || i, CASE i % 2 WHEN 0 THEN 'CT' ELSE 'MR' END, '', CASE i % 2 WHEN 0 THEN 'CT1' ELSE 'MR1' END, "
             "printf('202403%02d', i % 28 + 1), '083000', 'WHO JOHN', 'Step ' || i, 'S' || i, "
             "CASE i % 2 WHEN 0 THEN 'CT1' ELSE 'MR1' END, 'Room 1', '', '', 'SCHEDULED', 'R' || i, 'ROUTINE', '', "

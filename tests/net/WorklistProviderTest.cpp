@@ -122,6 +122,18 @@ TEST_F(WorklistProvider, TwoEchoesAndReleaseSucceedWithTheLogAsWritten)
     EXPECT_NE(files[0].find(" (C-ECHO-SCP) - Succeeded.txt"), std::string::npos);
 }
 
+TEST_F(WorklistProvider, RequestAndReleaseInOneSegmentAreBothAnswered)
+{
+    RawPeer peer(server.port);
+    ASSERT_TRUE(peer.Associate());
+    Bytes both = PData({Pdv(1, 0x03, CommandSet(0x0030, 1, kVerification, false))});
+    both.insert(both.end(), kReleaseRequest.begin(), kReleaseRequest.end());
+    peer.Send(both);
+    EXPECT_EQ(peer.Pdu()[0], 0x04);
+    EXPECT_EQ(peer.Pdu()[0], 0x06);
+    EXPECT_EQ(Result().row, "C-ECHO|SCP|RAWPEER|Succeeded\n");
+}
+
 TEST_F(WorklistProvider, FindSplitOverTwoPdusInTwoReceivesIsOneRequest)
 {
     RawPeer peer(server.port);

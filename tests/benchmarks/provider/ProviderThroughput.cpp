@@ -79,7 +79,7 @@ int main(int argc, char** argv)
     int port = 0;
     int rows = 100000;
     double seconds = 5;
-    std::string patient = "P4242";
+    std::string patient = "P04242";
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--port")) port = std::atoi(argv[i + 1]);
         if (!std::strcmp(argv[i], "--rows")) rows = std::atoi(argv[i + 1]);
