@@ -1,0 +1,35 @@
+// Applying HL7 orders to the worklist: the three record operations on the worklist database, the
+// order control codes that choose between them, the import of one order file and one pass over the
+// monitored folder.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "worklist/WorklistItem.h"
+
+// An update that finds no row inserts instead ("Create New Record If Update Failed").
+extern std::atomic<bool> g_CreateNewRecordIfUpdateFailed;
+
+// Each opens the worklist database at the server's database path for the one operation (false when
+// the file is missing or cannot be opened) and closes it again.
+// Inserts the item, changing it as the insertion does (priority, Study Instance UID, key).
+bool InsertWorklistRecord(WorklistItem& item);
+// Updates the row of the item; inserts it instead when there is none and the setting asks for it.
+bool UpdateWorklistRecord(WorklistItem& item);
+// Deletes the rows with the item's patient name, patient id, requested procedure id, station AE
+// title, start date and start time. True whether or not a row matched.
+bool DeleteWorklistRecord(const WorklistItem& item);
+
+// Applies one parsed order by its order control code: "NW" or empty insert; "SC", "XO" and "RE"
+// update; "CA" deletes; any other code fails. One database connection serves the whole step.
+bool ApplyHL7Order(const std::string& orderControl, WorklistItem& item);
+
+// Applies the order of one HL7 file (bytes in the default character set). True when it was applied,
+// or had been applied before (a row holds the very same message).
+bool ImportHL7File(const std::string& path);
+
+// One pass over the monitored folder: each *.txt, then each *.hl7 file (extensions in any case) is
+// imported; an applied file is erased or gets ".DON" appended to its name, one that was not gets
+// ".ERR". Works with full paths only: the process's current folder is never changed.
+void ScanMonitoringFolder(const std::string& folder, bool erase);
