@@ -1,0 +1,68 @@
+#!/usr/bin/python3
+"""The python3-hl7 side of the MLLP peer tests.
+
+  mllp_peer.py check-ack ANSWER CONTROL_ID CODE   the answer that mllp_send printed is one framed
+                                                  ACK whose MSA is CODE|CONTROL_ID
+  mllp_peer.py split HOST PORT ORDER CONTROL_ID   sends the framed ORDER segment by segment, 200 ms
+                                                  apart, and checks that the answer accepts it
+
+Exits 0 when every check holds, else prints what failed and exits 1.
+"""
+import socket
+import sys
+import time
+
+import hl7
+
+failures = []
+
+
+def check(what, got, expected):
+    if got != expected:
+        failures.append("%s: got %r, expected %r" % (what, got, expected))
+
+
+def check_ack(answer, control_id, code):
+    check("start byte", answer[:1], b"\x0b")
+    check("end block", answer[-2:], b"\x1c\r")
+    # python-hl7 ends segments only at CR; the acknowledgement ends them with CR LF.
+    text = answer.strip(b"\x0b\x1c\r\n").decode("latin-1").replace("\r\n", "\r")
+    message = hl7.parse(text)
+    check("message type", str(message.segment("MSH")[9]), "ACK^O01")
+    msa = message.segment("MSA")
+    check("MSA-1", str(msa[1]), code)
+    check("MSA-2", str(msa[2]), control_id)
+
+
+def main():
+    command = sys.argv[1]
+    if command == "check-ack":
+        with open(sys.argv[2], "rb") as f:
+            answer = f.read()
+        # mllp_send prints the answer followed by a newline.
+        check_ack(answer[:-1] if answer.endswith(b"\n") else answer, sys.argv[3], sys.argv[4])
+    elif command == "split":
+        host, port, path, control_id = sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5]
+        with open(path, "rb") as f:
+            order = f.read()
+        pieces = [piece + b"\r" for piece in order.split(b"\r")[:-1]] + [order[order.rfind(b"\r") + 1:]]
+        with socket.create_connection((host, port), timeout=10) as connection:
+            for piece in pieces:
+                connection.sendall(piece)
+                time.sleep(0.2)
+            answer = b""
+            while not answer.endswith(b"\x1c\r"):
+                data = connection.recv(4096)
+                if not data:
+                    break
+                answer += data
+        check("pieces", len(pieces) > 2, True)
+        check_ack(answer, control_id, "AA")
+    else:
+        failures.append("unknown command %r" % command)
+    for failure in failures:
+        print(failure)
+    sys.exit(1 if failures else 0)
+
+
+main()
