@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -47,7 +48,8 @@ protected:
         std::filesystem::remove_all(folder_, ignored);
     }
 
-    // An order for one patient; `n` makes it distinct from the others.
+    // An order for one patient; `n` makes it distinct from the others. The order message does not
+    // carry the Study Instance UID.
     static WorklistItem Order(int n = 1)
     {
         WorklistItem item;
@@ -56,7 +58,6 @@ protected:
         item.PATIENT_BIRTHDATE = "19700101";
         item.PATIENT_SEX = "M";
         item.ACCESSION_NUMBER = Format("A%05d", n);
-        item.STUDY_INSTANCE_UID = Format("1.2.826.0.1.3680043.10.1.%d", n);
         item.MODALITY = "CT";
         item.SCHEDULED_STATION_AE_TITLE = "CT01";
         item.SCHEDULED_STATION_NAME = "CT ROOM";
@@ -72,7 +73,13 @@ protected:
     static std::string OrderText(const WorklistItem& item, const std::string& orderControl = "NW",
         const std::string& acceptAcknowledgement = "")
     {
-        std::string text = BuildHL7OrderMessage(item, "RIS", "RADIOLOGY");
+        // A fixed time stamp, so that the same order always gives the same text.
+        std::tm stamp {};
+        stamp.tm_year = 2026 - 1900;
+        stamp.tm_mon = 11;
+        stamp.tm_mday = 15;
+        stamp.tm_hour = 8;
+        std::string text = BuildHL7OrderMessage(item, "RIS", "RADIOLOGY", stamp);
         std::vector<std::string> lines;
         std::istringstream stream(text);
         std::string out;
@@ -85,7 +92,8 @@ protected:
             fields.push_back(line.substr(start));
             if (fields[0] == "MSH") {
                 fields.resize(std::max<std::size_t>(fields.size(), 16));
-                fields[15] = acceptAcknowledgement;  // MSH-16 (MSH-1 is the separator itself)
+                fields[9] = "CTL" + item.PATIENT_ID;  // MSH-10, the message control id
+                fields[15] = acceptAcknowledgement;   // MSH-16 (MSH-1 is the separator itself)
             } else if (fields[0] == "ORC") {
                 fields.resize(std::max<std::size_t>(fields.size(), 2));
                 fields[1] = orderControl;
