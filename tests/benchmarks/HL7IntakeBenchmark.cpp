@@ -1,16 +1,14 @@
 // Orders per second over MLLP: one sender and several, with and without acknowledgements. Every
 // order is a new connection, a raw message file and a worklist row, as on the real HL7 port.
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <string>
 
+#include "../net/LoopbackPorts.h"
 #include "dicom/CharacterSets.h"
 #include "net/HL7Sender.h"
 #include "net/Mllp.h"
@@ -32,15 +30,7 @@ public:
         const std::string database = folder_ + "Worklist.db";
         CreateWorklistDatabaseFile(database);
         UpgradeWorklistDatabase(database);
-        const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-        ::close(probe);
-        port = ntohs(address.sin_port);
+        port = FreeLoopbackPort();
         StartServer("RerazWorklistService", "1.0", 0, "RERAZ", port, 0, database);
         // Wait until the listener accepts.
         std::string reply;

@@ -1,11 +1,8 @@
 // The MLLP order server against python3-hl7: its mllp_send delivers orders to the HL7 port and
 // reads the acknowledgements, which hl7.parse then reads too.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +10,7 @@
 #include <thread>
 
 #include "../net/HL7IntakeFixture.h"
+#include "../net/LoopbackPorts.h"
 #include "net/Mllp.h"
 #include "net/ServerRuntime.h"
 #include "worklist/HL7Message.h"
@@ -42,20 +40,6 @@ int RunProgram(std::vector<std::string> words, const std::string& output)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// A loopback port that was free a moment ago.
-int FreePort()
-{
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(probe);
-    return ntohs(address.sin_port);
-}
-
 bool Accepts(int port)
 {
     const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -75,7 +59,7 @@ protected:
         if (::access(DEBIAN_PYTHON3, X_OK) != 0 || ::access(kMllpSend.c_str(), R_OK) != 0)
             GTEST_SKIP() << "no python3-hl7 under /usr/bin";
         HL7IntakeFixture::SetUp();
-        port_ = FreePort();
+        port_ = FreeLoopbackPort();
         StartServer("RerazWorklistService", "1.0", 0, "RERAZ", port_, 0, databasePath_);
         for (int attempt = 0; attempt < 200 && !Accepts(port_); ++attempt)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -1,32 +1,17 @@
 // No order is lost: many senders at once on the HL7 port while the monitored folder is passed over
 // and the worklist is read, and every order ends up as its own row.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <thread>
 
 #include "HL7IntakeFixture.h"
+#include "LoopbackPorts.h"
 #include "net/HL7Sender.h"
 #include "net/Mllp.h"
 #include "net/ServerRuntime.h"
 
 namespace {
-
-int FreePort()
-{
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(probe);
-    return ntohs(address.sin_port);
-}
 
 class HL7NoOrderLostTest : public HL7IntakeFixture {};
 
@@ -36,7 +21,7 @@ TEST_F(HL7NoOrderLostTest, ConcurrentSendersFolderPassesAndReaders)
     constexpr int kOrdersPerSender = 100;
     constexpr int kFolderOrders = 100;
     constexpr int kFirstFolderOrder = kSenders * kOrdersPerSender + 1;
-    const int port = FreePort();
+    const int port = FreeLoopbackPort();
     StartServer("RerazWorklistService", "1.0", 0, "RERAZ", port, 0, databasePath_);
     const std::string inbox = folder_ + "inbox/";
     std::filesystem::create_directory(inbox);

@@ -1,14 +1,12 @@
 // The MLLP order sender against hosts of the test's own: what it sends, what it keeps of the answer.
 #include "net/HL7Sender.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <thread>
 
 #include "HL7IntakeFixture.h"
+#include "LoopbackPorts.h"
 #include "net/HL7ConnectionThread.h"
 #include "net/Mllp.h"
 
@@ -20,15 +18,7 @@ class OneShotHost {
 public:
     explicit OneShotHost(std::string answer) : answer_(std::move(answer))
     {
-        listening_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ::bind(listening_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(listening_, 1);
-        ::getsockname(listening_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
+        listening_ = ListenOnLoopback(port_, 1);
         thread_ = std::thread([this] {
             const int connection = ::accept(listening_, nullptr, nullptr);
             char buffer[4096];
@@ -112,31 +102,16 @@ TEST_F(HL7SenderTest, LongAnswerKeepsWhatOneReceiveReturned)
 
 TEST_F(HL7SenderTest, NoHostNoSend)
 {
-    // A port nobody listens on: bound and closed again.
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(probe);
     std::string reply;
-    EXPECT_FALSE(SendHL7Message("127.0.0.1", ntohs(address.sin_port), "\x0bMSH\x1c\x0d", 5, reply));
+    EXPECT_FALSE(SendHL7Message("127.0.0.1", FreeLoopbackPort(), "\x0bMSH\x1c\x0d", 5, reply));
     EXPECT_FALSE(SendHL7Message("", 2575, "\x0bMSH\x1c\x0d", 5, reply));
     EXPECT_TRUE(reply.empty());
 }
 
 TEST_F(HL7SenderTest, OrderToOurOwnServerIsAppliedAndAnswered)
 {
-    const int listening = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listening, 1);
-    ::getsockname(listening, reinterpret_cast<sockaddr*>(&address), &length);
+    int port = 0;
+    const int listening = ListenOnLoopback(port, 1);
     std::thread server([listening] {
         auto* connection = new ConnectionRecord {};
         connection->socket = ::accept(listening, nullptr, nullptr);
@@ -144,7 +119,7 @@ TEST_F(HL7SenderTest, OrderToOurOwnServerIsAppliedAndAnswered)
     });
     const std::string message = MllpFrame(OrderBytes(Order(), "NW", "AL"));
     std::string reply;
-    EXPECT_TRUE(SendHL7Message("127.0.0.1", ntohs(address.sin_port), message.data(), static_cast<int>(message.size()), reply));
+    EXPECT_TRUE(SendHL7Message("127.0.0.1", port, message.data(), static_cast<int>(message.size()), reply));
     server.join();
     ::close(listening);
     EXPECT_NE(reply.find("\nMSA|AA|"), std::string::npos) << reply;
