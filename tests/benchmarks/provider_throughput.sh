@@ -9,7 +9,8 @@ rows=${2:-100000}
 seconds=${3:-5}
 bench="$build/tests/benchmarks/provider_throughput"
 work=$(mktemp -d)
-trap 'kill $wlm 2>/dev/null || true; rm -rf "$work"' EXIT
+wlm=""
+trap '[ -n "$wlm" ] && kill $wlm 2>/dev/null;  rm -rf "$work"' EXIT
 
 echo "== this server (in-process, $rows rows)"
 "$bench" --rows "$rows" --seconds "$seconds"
@@ -33,6 +34,8 @@ for i in range(1, rows + 1):
     ds.ScheduledProcedureStepSequence = [step]
     ds.file_meta = FileMetaDataset()
     ds.file_meta.TransferSyntaxUID = "1.2.840.10008.1.2.1"
+    ds.file_meta.MediaStorageSOPClassUID = "1.2.276.0.7230010.3.1.0.1"
+    ds.file_meta.MediaStorageSOPInstanceUID = "1.2.3.4.%d" % i
     ds.is_little_endian, ds.is_implicit_VR = True, False
     ds.save_as("%s/item%06d.wl" % (folder, i), write_like_original=False)
 PY
