@@ -1,0 +1,54 @@
+// The requester side of an association (role "SCU"), the base of the manager's worklist query and
+// verification clients: it connects, proposes its presentation contexts, reads the answer and
+// releases; the derived class sends its request and reads the responses in between. Being an
+// MCService, a client association is registered, logged and stored like one the provider serves.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "net/MCService.h"
+#include "net/PresentationContext.h"
+#include "platform/LockedValue.h"
+
+// Set by the manager's start-up and debug-mode dialog: the clients write a dump file of the bytes
+// received after every chunk.
+extern std::atomic<bool> g_DebugMode;
+// The manager program's name and version, shown in the banner of every client log.
+extern LockedValue<std::string> g_ProgramName;
+extern LockedValue<std::string> g_ProgramVersion;
+
+class MCServiceCU : public MCService {
+public:
+    // A wait that gets no byte for this long logs the service time-out. Tests may lower it.
+    static std::atomic<std::uint32_t> serviceTimeoutMs;
+    // The bytes of one wait are collected up to this size; beyond it the wait fails.
+    static constexpr std::uint64_t kMaxWaitBytes = 256ull * 1024 * 1024;
+
+    explicit MCServiceCU(std::string peerAETitle);
+    ~MCServiceCU() override;
+
+    // `host` is a dotted IPv4 address or a host name. The connection attempt and every later send
+    // and receive are limited to `timeoutSeconds`.
+    bool Connect(const std::string& host, std::uint16_t port, int timeoutSeconds);
+    bool SendAssociateRequest(std::vector<PresentationContext> contexts);
+    // True when an A-ASSOCIATE-AC was read; its contexts are then in presentationContexts.
+    bool ReceiveAssociateResponse();
+    // Sends the A-RELEASE-RQ and reads the A-RELEASE-RP; the socket is closed when it returns.
+    bool Release();
+    bool SendReleaseRequest();
+    bool ReceiveReleaseResponse();
+
+protected:
+    enum class WaitStep { Succeeded, Failed, NeedMore };
+    using WaitHandler = std::function<WaitStep(const std::uint8_t* bytes, std::uint64_t length)>;
+
+    // The receive loop of every wait: collects the bytes of this wait, dumps them under `dumpName`
+    // in debug mode, reports an A-ABORT with `requestName` and hands everything else to `handle`.
+    bool Wait(const std::string& dumpName, const std::string& requestName, const WaitHandler& handle);
+    // The log line, then `set`'s "Message Contents" and CR LF when it holds anything.
+    void AppendDump(MCNetFieldArray& set);
+};
