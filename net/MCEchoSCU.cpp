@@ -57,14 +57,7 @@ bool MCEchoSCU::Run(std::vector<PresentationContext> contexts)
         return false;
     }
     const bool answered = ReceiveEchoResponse();
-    if (!Release()) {
-        SetResult("Failed");
-        return false;
-    }
-    if (IsConnected())
-        Close();
-    SetResult(answered ? "Succeeded" : "Failed");
-    return answered;
+    return EndConversation(answered);
 }
 
 bool EchoPeer(std::string peerAETitle, std::string host, int port)

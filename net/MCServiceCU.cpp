@@ -243,6 +243,18 @@ bool MCServiceCU::Release()
     return released;
 }
 
+bool MCServiceCU::EndConversation(bool answered)
+{
+    if (!Release()) {
+        SetResult("Failed");
+        return false;
+    }
+    if (IsConnected())
+        Close();
+    SetResult(answered ? "Succeeded" : "Failed");
+    return answered;
+}
+
 void MCServiceCU::AppendDump(MCNetFieldArray& set)
 {
     if (!set.fields.empty())

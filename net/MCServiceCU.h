@@ -43,6 +43,10 @@ public:
     bool ReceiveReleaseResponse();
 
 protected:
+    // Releases after the derived class's request; the result is `answered` when the release
+    // succeeded and "Failed" otherwise.
+    bool EndConversation(bool answered);
+
     enum class WaitStep { Succeeded, Failed, NeedMore };
     using WaitHandler = std::function<WaitStep(const std::uint8_t* bytes, std::uint64_t length)>;
 

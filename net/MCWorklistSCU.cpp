@@ -73,14 +73,7 @@ bool MCWorklistSCU::Run(MCNetFieldArray identifier, std::string modality, std::s
         return false;
     }
     const bool answered = ReceiveFindResponses(rows);
-    if (!Release()) {
-        SetResult("Failed");
-        return false;
-    }
-    if (IsConnected())
-        Close();
-    SetResult(answered ? "Succeeded" : "Failed");
-    return answered;
+    return EndConversation(answered);
 }
 
 int WorklistQueryThread(WorklistQueryJob* job)

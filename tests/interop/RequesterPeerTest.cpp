@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "../net/ServerHarness.h"
 #include "net/MCEchoSCU.h"
 #include "net/MCNetAAssociate.h"
 #include "net/MCWorklistSCU.h"
@@ -218,6 +219,7 @@ protected:
     }
     void TearDown() override
     {
+        g_DebugMode = false;
         MCServiceCU::serviceTimeoutMs = 60000;
         MCWorklistSCU::timeoutSeconds = 60;
         MCEchoSCU::timeoutSeconds = 3;
@@ -375,7 +377,16 @@ TEST_F(RequesterPeer, EchoOfWlmscpfs)
 {
     WorklistServer server(root, {});
     ASSERT_TRUE(server.Ready());
+    g_DebugMode = true;
     EXPECT_TRUE(EchoPeer("WORKLIST", "127.0.0.1", server.port));
+
+    // Debug mode leaves the bytes of every wait: A-ASSOCIATE-AC (0x02), P-DATA-TF, A-RELEASE-RP.
+    std::vector<std::string> dumps;
+    for (const auto& entry : fs::recursive_directory_iterator(root + "/.Log Files"))
+        if (entry.path().extension() == ".dump")
+            dumps.push_back(entry.path().filename().string().substr(0, entry.path().filename().string().find('-')));
+    std::sort(dumps.begin(), dumps.end());
+    EXPECT_EQ(dumps, (std::vector<std::string>{"AAssociateAC", "AReleaseAC", "CEchoResponse"}));
 
     const std::vector<LogFile> logs = Logs();
     ASSERT_EQ(logs.size(), 1u);
@@ -395,6 +406,20 @@ TEST_F(RequesterPeer, EchoOfWlmscpfs)
                          "", "# Waiting for A-RELEASE-AC...",
                          "    - A-RELEASE-AC was received from AE Title \"WORKLIST\"", "",
                          "# Connection is closed (Service Duration: *"}}));
+}
+
+TEST_F(RequesterPeer, EchoAndQueryOfOurOwnServer)
+{
+    harness::Server server;
+    server.SeedWorklist(3);
+    EXPECT_TRUE(EchoPeer("RERAZ", "127.0.0.1", server.port));
+    std::vector<MCNetFieldArray> rows;
+    ASSERT_TRUE(RunWorklistQuery("RERAZ", "127.0.0.1", server.port, MCNetFieldArray(), "CT", "", "", &rows));
+    ASSERT_EQ(rows.size(), 1u);
+    const MCNetField* patientId = rows[0].FindField(0x0010, 0x0020);
+    ASSERT_TRUE(patientId);
+    EXPECT_EQ(patientId->GetValueText(), "P00002");
+    EXPECT_TRUE(server.SettleRecords());
 }
 
 TEST_F(RequesterPeer, RefusedConnectionIsLoggedWithThePeerTitle)
