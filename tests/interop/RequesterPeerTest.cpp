@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -28,6 +29,7 @@
 #include "../net/ServerHarness.h"
 #include "net/MCEchoSCU.h"
 #include "net/MCNetAAssociate.h"
+#include "net/UpperLayerPdu.h"
 #include "net/MCWorklistSCU.h"
 #include "net/ServerState.h"
 
@@ -145,10 +147,13 @@ public:
     bool made = true;
 };
 
-// Accepts one association, then reads whatever comes and never answers it.
-class SilentPeer {
+// Accepts one association (its A-ASSOCIATE-AC sent in two pieces), then hands every later chunk
+// to `answer`; the silent peer answers nothing.
+class ScriptedPeer {
 public:
-    SilentPeer()
+    using Answer = std::function<void(int connection)>;
+
+    explicit ScriptedPeer(Answer answer = nullptr) : answer(std::move(answer))
     {
         listener = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
@@ -161,7 +166,7 @@ public:
         listen(listener, 1);
         thread = std::thread([this] { Serve(); });
     }
-    ~SilentPeer()
+    ~ScriptedPeer()
     {
         shutdown(listener, SHUT_RDWR);
         thread.join();
@@ -191,13 +196,18 @@ private:
             if (!accepted && negotiation.ParseAssociateRequest(received.data(), received.size(), stop, header,
                                                                association, consumed)) {
                 std::unique_ptr<MCNetData> accept = negotiation.BuildAssociateAccept(header, association);
-                send(connection, accept->data, accept->size, MSG_NOSIGNAL);
+                send(connection, accept->data, 7, MSG_NOSIGNAL);
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                send(connection, accept->data + 7, accept->size - 7, MSG_NOSIGNAL);
                 accepted = true;
+            } else if (accepted && answer) {
+                answer(connection);
             }
         }
         close(connection);
     }
 
+    Answer answer;
     int listener = -1;
     std::thread thread;
 };
@@ -441,12 +451,12 @@ TEST_F(RequesterPeer, SilentPeerEndsTheQueryWithTheServiceTimeOut)
     MCWorklistSCU::timeoutSeconds = 1;
     MCServiceCU::serviceTimeoutMs = 500;
     {
-        SilentPeer peer;
+        ScriptedPeer peer;
         std::vector<MCNetFieldArray> rows;
         EXPECT_FALSE(RunWorklistQuery("SILENT", "127.0.0.1", peer.port, MCNetFieldArray(), "", "", "", &rows));
     }
     {
-        SilentPeer peer;
+        ScriptedPeer peer;
         MCEchoSCU::timeoutSeconds = 1;
         MCServiceCU::serviceTimeoutMs = 60000;
         EXPECT_FALSE(EchoPeer("SILENT", "127.0.0.1", peer.port));
@@ -463,6 +473,30 @@ TEST_F(RequesterPeer, SilentPeerEndsTheQueryWithTheServiceTimeOut)
     ASSERT_GE(echo.size(), 2u);
     EXPECT_EQ(echo[echo.size() - 2], "# Waiting for C-ECHO-RSP...");
     EXPECT_NE(logs[1].name.find("(C-ECHO-SCU) - Failed.txt"), std::string::npos) << logs[1].name;
+}
+
+TEST_F(RequesterPeer, AbortWhileTheEchoResponseIsAwaited)
+{
+    {
+        ScriptedPeer peer([](int connection) {
+            const std::uint8_t abort[10] = {kPduAbort, 0, 0, 0, 0, 4, 0, 0, 2, 0};
+            send(connection, abort, sizeof abort, MSG_NOSIGNAL);
+        });
+        EXPECT_FALSE(EchoPeer("ABORTER", "127.0.0.1", peer.port));
+    }
+    const std::vector<LogFile> logs = Logs();
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_NE(logs[0].name.find("(C-ECHO-SCU) - Failed.txt"), std::string::npos) << logs[0].name;
+    const std::vector<std::string> steps = Steps(logs[0]);
+    const std::vector<std::string> banner = {"", std::string(42, '='), "### C-ECHO request was aborted by the server",
+                                             std::string(42, '='), ""};
+    ASSERT_GE(steps.size(), 16u);
+    // The release is still tried, and the peer aborts that too.
+    ExpectSteps(std::vector<std::string>(steps.end() - 16, steps.end()),
+                Joined({{"# Waiting for C-ECHO-RSP..."}, banner,
+                        {"# Sending A-RELEASE-RQ to AE Title \"ABORTER\"...", "    - A-RELEASE-RQ was sent", "",
+                         "# Waiting for A-RELEASE-AC..."},
+                        banner, {"# Connection is closed (Service Duration: *"}}));
 }
 
 TEST_F(RequesterPeer, DriverRunsOneEchoAndOneQuery)
