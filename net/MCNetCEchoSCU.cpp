@@ -20,7 +20,7 @@ MCNetData* MCNetCEchoSCU::BuildCommand(std::uint16_t messageId, MCNetFieldArray&
     SetUInt16(command, 0x0000, kCommandField, kCEchoRequest);
     SetUInt16(command, 0x0000, kMessageId, messageId);
     SetUInt16(command, 0x0000, kCommandDataSetType, kNoDataSet);
-    return EncodeSet(command, kImplicitVRLittleEndian);
+    return EncodeToNewData(command, kImplicitVRLittleEndian);
 }
 
 MCNetData* MCNetCEchoSCU::BuildRequest(std::uint16_t messageId, MCNetFieldArray& command)

@@ -152,7 +152,7 @@ MCNetData* MCNetCFindSCU::BuildCommand(std::uint16_t messageId, MCNetFieldArray&
     SetUInt16(command, 0x0000, kMessageId, messageId);
     SetUInt16(command, 0x0000, kPriority, 0x0000);
     SetUInt16(command, 0x0000, kCommandDataSetType, 0x0000);
-    return EncodeSet(command, kImplicitVRLittleEndian);
+    return EncodeToNewData(command, kImplicitVRLittleEndian);
 }
 
 MCNetData* MCNetCFindSCU::BuildIdentifier(MCNetFieldArray identifier, const std::string& modality,
@@ -167,7 +167,7 @@ MCNetData* MCNetCFindSCU::BuildIdentifier(MCNetFieldArray identifier, const std:
         if (identifierOut.FindField(field->group, field->element))
             identifierOut.SetField(field.get());
     }
-    return EncodeSet(identifierOut, dataSetSyntax);
+    return EncodeToNewData(identifierOut, dataSetSyntax);
 }
 
 MCNetData* MCNetCFindSCU::BuildRequest(MCNetFieldArray identifier, std::string modality, std::string stationAETitle,

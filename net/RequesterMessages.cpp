@@ -66,7 +66,7 @@ void AddCommandGroupLength(MCNetFieldArray& set)
     set.SetField(&field);
 }
 
-MCNetData* EncodeSet(MCNetFieldArray& set, std::uint8_t code)
+MCNetData* EncodeToNewData(MCNetFieldArray& set, std::uint8_t code)
 {
     std::unique_ptr<MCNetData> out(new (std::nothrow) MCNetData);
     if (!out)

@@ -35,4 +35,4 @@ bool ReadCommandUInt16(const MCNetFieldArray& command, std::uint16_t element, st
 void AddCommandGroupLength(MCNetFieldArray& set);
 // Encodes a set in the transfer syntax `code` into a new buffer the caller owns; null when it
 // cannot (an empty set, or no memory).
-MCNetData* EncodeSet(MCNetFieldArray& set, std::uint8_t code);
+MCNetData* EncodeToNewData(MCNetFieldArray& set, std::uint8_t code);
