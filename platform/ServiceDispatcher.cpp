@@ -1,0 +1,109 @@
+#include "platform/ServiceDispatcher.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/Text.h"
+
+namespace {
+
+constexpr std::uintptr_t kServiceHandle = 1;
+std::atomic<ServiceControlHandler> g_ControlHandler{nullptr};
+
+sigset_t StopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  return set;
+}
+
+}  // namespace
+
+void BlockStopSignals() {
+  const sigset_t set = StopSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+bool RunServiceDispatcher(const std::string& serviceName, ServiceMainFunction serviceMain) {
+  BlockStopSignals();
+  std::atomic<bool> finished{false};
+  std::thread mainThread;
+  try {
+    mainThread = std::thread([&] {
+      std::string name = serviceName;
+      char* argv[] = {name.data(), nullptr};
+      serviceMain(1, argv);
+      finished = true;
+    });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  // The controls arrive on this thread, as the dispatcher of the original design delivers them.
+  const sigset_t set = StopSignals();
+  const timespec poll{0, 50 * 1000 * 1000};
+  while (!finished) {
+    if (sigtimedwait(&set, nullptr, &poll) > 0) {
+      if (ServiceControlHandler handler = g_ControlHandler.load()) handler(SERVICE_CONTROL_STOP);
+    }
+  }
+  mainThread.join();
+  return true;
+}
+
+std::uintptr_t RegisterServiceCtrlHandler(const std::string&, ServiceControlHandler handler) {
+  if (handler == nullptr) return 0;
+  g_ControlHandler = handler;
+  return kServiceHandle;
+}
+
+bool SetServiceStatus(std::uintptr_t handle, const ServiceStatus& status) {
+  if (handle != kServiceHandle) return false;
+  switch (status.currentState) {
+    case SERVICE_RUNNING:
+      return NotifySystemd("READY=1");
+    case SERVICE_STOP_PENDING:
+      return NotifySystemd("STOPPING=1");
+    case SERVICE_STOPPED:
+      return status.win32ExitCode == 0 ? true : NotifySystemd(Format("ERRNO=%u", status.win32ExitCode));
+    default:
+      return true;
+  }
+}
+
+bool NotifySystemd(const std::string& state) {
+  const char* socketName = std::getenv("NOTIFY_SOCKET");
+  if (socketName == nullptr || *socketName == '\0') return true;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::size_t length = std::strlen(socketName);
+  if (length >= sizeof(address.sun_path) || (socketName[0] != '/' && socketName[0] != '@')) return false;
+  std::memcpy(address.sun_path, socketName, length);
+  if (socketName[0] == '@') address.sun_path[0] = '\0';  // abstract namespace
+  const socklen_t addressLength = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length);
+  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const ssize_t sent = sendto(fd, state.data(), state.size(), MSG_NOSIGNAL,
+                              reinterpret_cast<const sockaddr*>(&address), addressLength);
+  close(fd);
+  return sent == static_cast<ssize_t>(state.size());
+}
+
+void DebugTrace(const std::string& text) {
+  static std::mutex lineMutex;
+  std::lock_guard<std::mutex> lock(lineMutex);
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stderr);
+}

@@ -1,0 +1,143 @@
+#include "platform/SettingsStore.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+#include "platform/Text.h"
+
+namespace {
+
+bool SameName(const std::string& a, const std::string& b) { return AsciiLower(a) == AsciiLower(b); }
+
+std::string EnvironmentOr(const char* variable, const std::string& fallback) {
+  const char* value = std::getenv(variable);
+  return value != nullptr && *value != '\0' ? std::string(value) : fallback;
+}
+
+std::string HomeFolder() { return EnvironmentOr("HOME", "/root"); }
+
+}  // namespace
+
+std::string SettingsStore::MachineFile(const std::string& key) {
+  return EnvironmentOr("RERAZ_MACHINE_CONFIG_DIR", "/etc") + "/Corvane/" + key + ".conf";
+}
+
+std::string SettingsStore::UserFile(const std::string& key) {
+  return EnvironmentOr("XDG_CONFIG_HOME", HomeFolder() + "/.config") + "/Corvane/" + key + ".conf";
+}
+
+SettingsStore::SettingsStore(std::string path) : path_(std::move(path)) {}
+
+bool SettingsStore::Load() {
+  sections_.clear();
+  std::ifstream in(path_, std::ios::binary);
+  if (!in) return false;
+  std::string line;
+  Section* current = nullptr;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+      current = &SectionFor(line.substr(1, line.size() - 2));
+      continue;
+    }
+    const std::size_t equals = line.find('=');
+    if (current == nullptr || equals == std::string::npos) continue;  // comments and stray lines
+    const std::string name = line.substr(0, equals);
+    const std::string value = line.substr(equals + 1);
+    auto it = std::find_if(current->values.begin(), current->values.end(),
+                           [&](const auto& v) { return SameName(v.first, name); });
+    if (it == current->values.end()) current->values.emplace_back(name, value);
+    else it->second = value;
+  }
+  return !in.bad();
+}
+
+bool SettingsStore::Save() const {
+  std::ostringstream text;
+  for (const Section& section : sections_) {
+    text << '[' << section.name << "]\n";
+    for (const auto& [name, value] : section.values) text << name << '=' << value << '\n';
+    text << '\n';
+  }
+  const std::filesystem::path target(path_);
+  std::error_code ignored;
+  if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ignored);
+  const std::string temporary = path_ + ".tmp." + std::to_string(getpid());
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out << text.str();
+    out.flush();
+    if (!out) {
+      std::remove(temporary.c_str());
+      return false;
+    }
+  }
+  if (std::rename(temporary.c_str(), path_.c_str()) != 0) {
+    std::remove(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
+const SettingsStore::Section* SettingsStore::FindSection(const std::string& name) const {
+  auto it = std::find_if(sections_.begin(), sections_.end(), [&](const Section& s) { return SameName(s.name, name); });
+  return it == sections_.end() ? nullptr : &*it;
+}
+
+SettingsStore::Section& SettingsStore::SectionFor(const std::string& name) {
+  if (const Section* found = FindSection(name)) return const_cast<Section&>(*found);
+  sections_.push_back(Section{name, {}});
+  return sections_.back();
+}
+
+bool SettingsStore::HasSection(const std::string& section) const { return FindSection(section) != nullptr; }
+
+std::optional<std::string> SettingsStore::GetString(const std::string& section, const std::string& name) const {
+  const Section* found = FindSection(section);
+  if (found == nullptr) return std::nullopt;
+  for (const auto& [key, value] : found->values)
+    if (SameName(key, name)) return value;
+  return std::nullopt;
+}
+
+std::optional<std::uint32_t> SettingsStore::GetNumber(const std::string& section, const std::string& name) const {
+  const auto text = GetString(section, name);
+  if (!text || text->empty()) return std::nullopt;
+  std::uint32_t number = 0;
+  const char* end = text->data() + text->size();
+  const auto [stop, error] = std::from_chars(text->data(), end, number);
+  if (error != std::errc() || stop != end) return std::nullopt;
+  return number;
+}
+
+void SettingsStore::SetString(const std::string& section, const std::string& name, const std::string& value) {
+  Section& target = SectionFor(section);
+  for (auto& [key, stored] : target.values)
+    if (SameName(key, name)) {
+      stored = value;
+      return;
+    }
+  target.values.emplace_back(name, value);
+}
+
+void SettingsStore::SetNumber(const std::string& section, const std::string& name, std::uint32_t value) {
+  SetString(section, name, std::to_string(value));
+}
+
+void SettingsStore::RemoveValue(const std::string& section, const std::string& name) {
+  if (const Section* found = FindSection(section)) {
+    auto& values = const_cast<Section*>(found)->values;
+    std::erase_if(values, [&](const auto& v) { return SameName(v.first, name); });
+  }
+}
+
+void SettingsStore::RemoveSection(const std::string& section) {
+  std::erase_if(sections_, [&](const Section& s) { return SameName(s.name, section); });
+}

@@ -1,0 +1,76 @@
+#include "platform/ServiceDispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+std::atomic<int> g_stops{0};
+std::atomic<bool> g_running{false};
+std::uintptr_t g_handle = 0;
+
+void CountingHandler(std::uint32_t control) {
+  if (control == SERVICE_CONTROL_STOP) ++g_stops;
+}
+
+void WaitingServiceMain(int, char**) {
+  g_handle = RegisterServiceCtrlHandler("WL2", CountingHandler);
+  g_running = true;
+  while (g_stops == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+}  // namespace
+
+TEST(ServiceDispatcher, TerminationSignalBecomesTheStopControl) {
+  BlockStopSignals();  // before any thread starts, as main does
+  std::thread signaller([] {
+    while (!g_running) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    kill(getpid(), SIGTERM);
+  });
+  ASSERT_TRUE(RunServiceDispatcher("WL2", WaitingServiceMain));
+  signaller.join();
+  EXPECT_EQ(g_stops, 1);
+  EXPECT_NE(g_handle, 0u);
+}
+
+TEST(ServiceDispatcher, StatesReachTheNotifySocket) {
+  const std::string path = "/tmp/reraz-notify-" + std::to_string(getpid());
+  const int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, path.c_str());
+  unlink(path.c_str());
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  setenv("NOTIFY_SOCKET", path.c_str(), 1);
+
+  const std::uintptr_t handle = RegisterServiceCtrlHandler("WL2", CountingHandler);
+  ServiceStatus status;
+  status.currentState = SERVICE_START_PENDING;
+  EXPECT_TRUE(SetServiceStatus(handle, status));  // nothing to tell systemd
+  status.currentState = SERVICE_RUNNING;
+  EXPECT_TRUE(SetServiceStatus(handle, status));
+  status.currentState = SERVICE_STOP_PENDING;
+  EXPECT_TRUE(SetServiceStatus(handle, status));
+  EXPECT_FALSE(SetServiceStatus(0, status));
+
+  char buffer[64];
+  ssize_t n = recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+  EXPECT_EQ(std::string(buffer, n > 0 ? n : 0), "READY=1");
+  n = recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+  EXPECT_EQ(std::string(buffer, n > 0 ? n : 0), "STOPPING=1");
+
+  unsetenv("NOTIFY_SOCKET");
+  EXPECT_TRUE(NotifySystemd("READY=1"));  // no socket: a no-op
+  close(fd);
+  unlink(path.c_str());
+}

@@ -1,0 +1,79 @@
+#include "platform/SettingsStore.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+class SettingsStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/reraz-settings-XXXXXX";
+    folder_ = mkdtemp(pattern);
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+  std::string File(const std::string& name) const { return folder_ + "/" + name; }
+
+  std::string folder_;
+};
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+TEST_F(SettingsStoreTest, RootsFollowTheirEnvironmentVariables) {
+  setenv("RERAZ_MACHINE_CONFIG_DIR", folder_.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (folder_ + "/user").c_str(), 1);
+  EXPECT_EQ(SettingsStore::MachineFile("WL2"), folder_ + "/Corvane/WL2.conf");
+  EXPECT_EQ(SettingsStore::UserFile("RerazWorklistServer"), folder_ + "/user/Corvane/RerazWorklistServer.conf");
+}
+
+TEST_F(SettingsStoreTest, SavedValuesReadBackWithBlanksAndAnyCase) {
+  SettingsStore store(File("sub/a.conf"));
+  EXPECT_FALSE(store.Load());
+  store.SetString("Settings", "DICOM AE Title", "velto srv = 1 ");
+  store.SetNumber("Settings", "DICOM Port", 11131);
+  store.SetString("Service", "Account", "");
+  ASSERT_TRUE(store.Save());
+  EXPECT_EQ(ReadAll(File("sub/a.conf")),
+            "[Settings]\nDICOM AE Title=velto srv = 1 \nDICOM Port=11131\n\n[Service]\nAccount=\n\n");
+
+  SettingsStore again(File("sub/a.conf"));
+  ASSERT_TRUE(again.Load());
+  EXPECT_TRUE(again.HasSection("settings"));
+  EXPECT_FALSE(again.HasSection("HL7 Host"));
+  EXPECT_EQ(again.GetString("Settings", "dicom ae title"), "velto srv = 1 ");
+  EXPECT_EQ(again.GetNumber("Settings", "DICOM Port"), 11131u);
+  EXPECT_EQ(again.GetString("Service", "Account"), "");
+  EXPECT_FALSE(again.GetString("Settings", "HL7 Port"));
+}
+
+TEST_F(SettingsStoreTest, NumbersThatAreNotDecimalCountAsAbsent) {
+  std::ofstream(File("n.conf")) << "[Settings]\r\nA=12\r\nB=x1\r\nC=\r\nD=4294967296\r\nE=-1\r\nstray line\r\n";
+  SettingsStore store(File("n.conf"));
+  ASSERT_TRUE(store.Load());
+  EXPECT_EQ(store.GetNumber("Settings", "A"), 12u);
+  for (const char* name : {"B", "C", "D", "E"}) EXPECT_FALSE(store.GetNumber("Settings", name)) << name;
+}
+
+TEST_F(SettingsStoreTest, SaveReplacesTheFileWholeAndLeavesNoTemporaryFile) {
+  SettingsStore store(File("r.conf"));
+  store.SetString("Settings", "Database File", "/a/WorklistDB.db");
+  ASSERT_TRUE(store.Save());
+  store.RemoveValue("Settings", "Database File");
+  store.SetString("Settings", "Monitoring Folder", "/in/");
+  ASSERT_TRUE(store.Save());
+  EXPECT_EQ(ReadAll(File("r.conf")), "[Settings]\nMonitoring Folder=/in/\n\n");
+  int files = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder_)) ++files;
+  EXPECT_EQ(files, 1);
+}
