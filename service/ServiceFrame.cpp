@@ -1,0 +1,100 @@
+#include "service/ServiceFrame.h"
+
+#include <atomic>
+#include <chrono>
+#include <new>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "net/HL7OrderIntake.h"
+#include "net/ServiceRegistry.h"
+#include "platform/ServiceDispatcher.h"
+#include "service/ServiceSettings.h"
+#include "worklist/WorklistCleanup.h"
+
+ManualResetEvent* g_ServiceStopEvent = nullptr;
+
+namespace {
+
+constexpr auto kWorkerPeriod = std::chrono::milliseconds(100);
+constexpr auto kSlowWorkPeriod = std::chrono::milliseconds(5000);
+
+std::uintptr_t g_StatusHandle = 0;
+std::atomic<std::uint32_t> g_CurrentState{SERVICE_STOPPED};
+
+void ReportStatus(std::uint32_t state, std::uint32_t controlsAccepted, std::uint32_t exitCode, std::uint32_t checkPoint,
+                  const char* place) {
+  ServiceStatus status;
+  status.currentState = state;
+  status.controlsAccepted = controlsAccepted;
+  status.win32ExitCode = exitCode;
+  status.checkPoint = checkPoint;
+  g_CurrentState = state;
+  if (!SetServiceStatus(g_StatusHandle, status)) ServiceTrace((std::string(place) + ": SetServiceStatus returned error").c_str());
+}
+
+}  // namespace
+
+void ServiceTrace(const char* placeAndEvent) { DebugTrace(std::string("Reraz Worklist Service: ") + placeAndEvent); }
+
+void ServiceMain(int, char**) {
+  ServiceTrace("ServiceMain: Entry");
+  g_StatusHandle = RegisterServiceCtrlHandler(g_ServiceName, ServiceCtrlHandler);
+  if (g_StatusHandle == 0) {
+    ServiceTrace("ServiceMain: RegisterServiceCtrlHandler returned error");
+    ServiceTrace("ServiceMain: Exit");
+    return;
+  }
+  ReportStatus(SERVICE_START_PENDING, 0, 0, 0, "ServiceMain");
+
+  ServiceTrace("ServiceMain: Performing Service Start Operations");
+  g_ServiceStopEvent = new (std::nothrow) ManualResetEvent;
+  if (g_ServiceStopEvent == nullptr) {
+    ServiceTrace("ServiceMain: CreateEvent(g_ServiceStopEvent) returned error");
+    ReportStatus(SERVICE_STOPPED, 0, static_cast<std::uint32_t>(ENOMEM), 1, "ServiceMain");
+    ServiceTrace("ServiceMain: Exit");
+    return;
+  }
+  ReportStatus(SERVICE_RUNNING, SERVICE_ACCEPT_STOP, 0, 0, "ServiceMain");
+
+  std::thread worker(ServiceWorkerThread);
+  ServiceTrace("ServiceMain: Waiting for Worker Thread to complete");
+  worker.join();
+  ServiceTrace("ServiceMain: Worker Thread Stop Event signaled");
+  ServiceTrace("ServiceMain: Performing Cleanup Operations");
+  ManualResetEvent* stopEvent = g_ServiceStopEvent;
+  g_ServiceStopEvent = nullptr;
+  delete stopEvent;
+
+  ReportStatus(SERVICE_STOPPED, 0, 0, 3, "ServiceMain");
+  ServiceTrace("ServiceMain: Exit");
+}
+
+void ServiceCtrlHandler(std::uint32_t control) {
+  ServiceTrace("ServiceCtrlHandler: Entry");
+  if (control == SERVICE_CONTROL_STOP) {
+    ServiceTrace("ServiceCtrlHandler: SERVICE_CONTROL_STOP Request");
+    if (g_CurrentState == SERVICE_RUNNING) {
+      ReportStatus(SERVICE_STOP_PENDING, 0, 0, 4, "ServiceCtrlHandler");
+      if (g_ServiceStopEvent != nullptr) g_ServiceStopEvent->Set();
+    }
+  }
+  ServiceTrace("ServiceCtrlHandler: Exit");
+}
+
+std::uint32_t ServiceWorkerThread() {
+  ServiceTrace("ServiceWorkerThread: Entry");
+  auto last = std::chrono::steady_clock::now();
+  while (!g_ServiceStopEvent->IsSet()) {
+    SaveFinishedServiceRecords();
+    if (std::chrono::steady_clock::now() - last > kSlowWorkPeriod) {
+      if (g_AutoDeleteRecords != 0) DeleteOldWorklistItems();
+      ScanMonitoringFolder(g_ServiceSettings.monitoringFolder, g_ServiceSettings.eraseInsertedMessages != 0);
+      last = std::chrono::steady_clock::now();
+    }
+    std::this_thread::sleep_for(kWorkerPeriod);
+  }
+  ServiceTrace("ServiceWorkerThread: Exit");
+  return 0;
+}

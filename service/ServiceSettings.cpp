@@ -1,0 +1,140 @@
+#include "service/ServiceSettings.h"
+
+#include <array>
+#include <fstream>
+#include <optional>
+#include <vector>
+
+#include "dicom/CharacterSets.h"
+#include "net/HL7OrderIntake.h"
+#include "platform/SettingsStore.h"
+#include "platform/Text.h"
+#include "worklist/WorklistCleanup.h"
+#include "worklist/WorklistDatabase.h"
+#include "worklist/WorklistMatching.h"
+
+namespace {
+
+constexpr const char* kProductServiceName = "Reraz Worklist Service";
+constexpr const char* kSettingsSection = "Settings";
+constexpr std::size_t kMaxTextUnits = 511;  // a 1,024-byte buffer of UTF-16 with its terminator
+constexpr std::int32_t kCharsetCount = 17;
+constexpr std::int32_t kAutoDeleteChoices = 5;
+
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// The key is opened afresh for each value, as the registry reader does.
+struct SettingsKey {
+  SettingsStore store{ServiceSettingsFile()};
+  bool opens = store.Load() && store.HasSection(kSettingsSection);
+};
+
+std::optional<std::string> ReadText(const std::string& name) {
+  SettingsKey key;
+  if (!key.opens) return std::nullopt;
+  auto value = key.store.GetString(kSettingsSection, name);
+  if (value && Utf16Length(*value) > kMaxTextUnits) return std::nullopt;
+  return value;
+}
+
+std::int32_t ReadNumberOr(const std::string& name, std::int32_t fallback) {
+  SettingsKey key;
+  const auto value = key.opens ? key.store.GetNumber(kSettingsSection, name) : std::nullopt;
+  return value ? static_cast<std::int32_t>(*value) : fallback;
+}
+
+// An index into a table of `count` entries; out of range reads as 0.
+std::int32_t ReadIndex(const std::string& name, std::int32_t count) {
+  const std::int32_t value = ReadNumberOr(name, 0);
+  return value >= 0 && value < count ? value : 0;
+}
+
+// One 128-byte record: UTF-16 little-endian text up to its first zero character.
+std::string RecordText(const std::array<unsigned char, 128>& record) {
+  std::u32string codePoints;
+  for (std::size_t i = 0; i + 1 < record.size(); i += 2) {
+    char32_t unit = static_cast<char32_t>(record[i] | (record[i + 1] << 8));
+    if (unit == 0) break;
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 3 < record.size()) {
+      const char32_t low = static_cast<char32_t>(record[i + 2] | (record[i + 3] << 8));
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+        i += 2;
+      }
+    }
+    codePoints.push_back(unit >= 0xD800 && unit <= 0xDFFF ? 0xFFFD : unit);
+  }
+  return EncodeUtf8(codePoints);
+}
+
+}  // namespace
+
+std::string g_ServiceName = kProductServiceName;
+std::string g_SettingsKeyPath = "SOFTWARE\\Corvane\\Reraz Worklist Service\\Settings\\";
+const char* const g_ServiceVersionText = "2.5.3.0";
+ServiceNetworkSettings g_ServiceSettings;
+
+void SetServiceNameFromProgram(const std::string& programPath) {
+  std::string name = programPath.substr(programPath.find_last_of('/') + 1);
+  const std::size_t dot = name.find_last_of('.');
+  if (dot != std::string::npos && dot > 0) name.erase(dot);
+  g_ServiceName = name;
+  g_SettingsKeyPath = ReplaceAll(g_SettingsKeyPath, kProductServiceName, g_ServiceName);
+}
+
+std::string ServiceSettingsFile() {
+  // "SOFTWARE\Corvane\<name>\Settings\": the file is named after <name>, the subkey is its section.
+  const std::string prefix = "SOFTWARE\\Corvane\\";
+  std::string name = g_SettingsKeyPath.substr(prefix.size());
+  name.erase(name.find('\\'));
+  return SettingsStore::MachineFile(name);
+}
+
+std::string ReadSettingText(const std::string& name) { return ReadText(name).value_or(""); }
+
+void ReadAETitlesFile() {
+  const std::string path = ReadSettingText("AE Titles File");
+  if (path.empty()) return;
+  std::ifstream file(path, std::ios::binary);
+  std::array<char, 8> header{};
+  if (!file || !file.read(header.data(), header.size()) ||
+      std::string(header.data(), header.size()) != std::string("ACFG\0\0\0\0", 8))
+    return;
+  file.ignore(8);  // the version, which this reader does not need
+  std::vector<std::string> titles;
+  std::array<unsigned char, 128> record{};
+  while (file.read(reinterpret_cast<char*>(record.data()), record.size())) {
+    std::string text = RecordText(record);
+    if (!text.empty()) titles.push_back(std::move(text));
+  }
+  if (!titles.empty()) {
+    g_StudyUIDRoot.Set(titles.front());
+    titles.erase(titles.begin());
+  }
+  g_AutoStudyUIDAETitles.Set(std::move(titles));
+}
+
+void ReadNetworkSettings() {
+  ServiceNetworkSettings& s = g_ServiceSettings;
+  s.aeTitle = AsciiUpper(ReadText("DICOM AE Title").value_or("VELTOSRV1"));
+  s.dicomPort = ReadNumberOr("DICOM Port", 11131);
+  s.hl7Port = ReadNumberOr("HL7 Port", 787);
+  g_DefaultCharsetIndex = ReadIndex("Default Charset", kCharsetCount);
+  g_AutoDeleteRecords = ReadIndex("Auto Delete Records", kAutoDeleteChoices);
+  s.sendAcknowledgement = ReadNumberOr("Send Acknowledgement", 0);
+  s.monitoringFolder = ReadSettingText("Monitoring Folder");
+  s.eraseInsertedMessages = ReadNumberOr("Erase Inserted HL7 Messages", 0);
+  // Missing from an existing key this flag is on, unlike the others; without the key it is off.
+  const bool keyOpens = SettingsKey{}.opens;
+  g_CreateNewRecordIfUpdateFailed = ReadNumberOr("Create New Record If Update Failed", keyOpens ? 1 : 0) != 0;
+  g_UseClientAETitle = ReadNumberOr("Use Client AE Title", 0) != 0;
+  s.databasePath = ReadDatabaseFile();
+}
+
+std::string ReadDatabaseFile() { return ReadSettingText("Database File"); }
+
+void ReadCreateStudyUID() { g_CreateStudyUID = ReadNumberOr("Create Study UI", 0) != 0 ? 1 : 0; }

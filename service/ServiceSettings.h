@@ -1,0 +1,37 @@
+// The service program's settings: read once at start from its key in the settings store
+// ([Settings] of the machine file named after the service), before the server core starts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+extern std::string g_ServiceName;      // the executable's file name without folder and extension
+extern std::string g_SettingsKeyPath;  // "SOFTWARE\Corvane\<service name>\Settings\"
+extern const char* const g_ServiceVersionText;
+
+// What ReadNetworkSettings read; the server threads only read these afterwards.
+struct ServiceNetworkSettings {
+  std::string aeTitle;
+  std::int32_t dicomPort = 0;
+  std::int32_t hl7Port = 0;
+  std::int32_t sendAcknowledgement = 0;
+  std::string monitoringFolder;
+  std::int32_t eraseInsertedMessages = 0;
+  std::string databasePath;
+};
+extern ServiceNetworkSettings g_ServiceSettings;
+
+// Sets g_ServiceName from argument 0 and g_SettingsKeyPath from it.
+void SetServiceNameFromProgram(const std::string& programPath);
+// The settings file that holds the key of g_SettingsKeyPath.
+std::string ServiceSettingsFile();
+
+// Reads "AE Titles File" and then that file into g_StudyUIDRoot and g_AutoStudyUIDAETitles.
+void ReadAETitlesFile();
+// Reads "DICOM AE Title" to "Use Client AE Title" in their order, then the database path.
+void ReadNetworkSettings();
+std::string ReadDatabaseFile();
+// Reads a text value of the key; empty when absent or longer than the 511 characters the key allows.
+std::string ReadSettingText(const std::string& name);
+// "Create Study UI" into g_CreateStudyUID.
+void ReadCreateStudyUID();

@@ -1,0 +1,114 @@
+#include "service/ServiceSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "dicom/CharacterSets.h"
+#include "net/HL7OrderIntake.h"
+#include "platform/SettingsStore.h"
+#include "worklist/WorklistCleanup.h"
+#include "worklist/WorklistDatabase.h"
+#include "worklist/WorklistMatching.h"
+
+namespace {
+
+class ServiceSettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/reraz-service-XXXXXX";
+    folder_ = mkdtemp(pattern);
+    setenv("RERAZ_MACHINE_CONFIG_DIR", folder_.c_str(), 1);
+    g_SettingsKeyPath = "SOFTWARE\\Corvane\\Reraz Worklist Service\\Settings\\";
+    SetServiceNameFromProgram("/opt/reraz/bin/WL2.exe");
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  void WriteKey(const std::string& lines) {
+    std::filesystem::create_directories(folder_ + "/Corvane");
+    std::ofstream(folder_ + "/Corvane/WL2.conf") << "[Settings]\n" << lines;
+  }
+
+  std::string folder_;
+};
+
+}  // namespace
+
+TEST_F(ServiceSettingsTest, RenamedExecutableReadsItsOwnKey) {
+  EXPECT_EQ(g_ServiceName, "WL2");
+  EXPECT_EQ(g_SettingsKeyPath, "SOFTWARE\\Corvane\\WL2\\Settings\\");
+  EXPECT_EQ(ServiceSettingsFile(), folder_ + "/Corvane/WL2.conf");
+  WriteKey("DICOM AE Title=wl2srv\nDICOM Port=104\nHL7 Port=0\n");
+  ReadNetworkSettings();
+  EXPECT_EQ(g_ServiceSettings.aeTitle, "WL2SRV");
+  EXPECT_EQ(g_ServiceSettings.dicomPort, 104);
+  EXPECT_EQ(g_ServiceSettings.hl7Port, 0);
+}
+
+TEST_F(ServiceSettingsTest, KeyHoldingOnlyTheDatabaseTakesTheDefaults) {
+  WriteKey("Database File=/data/WorklistDB.db\n");
+  g_DefaultCharsetIndex = 5;
+  g_UseClientAETitle = true;
+  ReadNetworkSettings();
+  ReadCreateStudyUID();
+  EXPECT_EQ(g_ServiceSettings.aeTitle, "VELTOSRV1");
+  EXPECT_EQ(g_ServiceSettings.dicomPort, 11131);
+  EXPECT_EQ(g_ServiceSettings.hl7Port, 787);
+  EXPECT_EQ(g_ServiceSettings.sendAcknowledgement, 0);
+  EXPECT_EQ(g_ServiceSettings.databasePath, "/data/WorklistDB.db");
+  EXPECT_EQ(g_DefaultCharsetIndex, 0);
+  EXPECT_EQ(g_AutoDeleteRecords, 0);
+  EXPECT_TRUE(g_CreateNewRecordIfUpdateFailed);  // on when the key opens without the value
+  EXPECT_FALSE(g_UseClientAETitle);
+  EXPECT_EQ(g_CreateStudyUID, 0);
+}
+
+TEST_F(ServiceSettingsTest, MissingKeyTurnsUpdateFallbackOff) {
+  ReadNetworkSettings();
+  EXPECT_FALSE(g_CreateNewRecordIfUpdateFailed);
+  EXPECT_EQ(g_ServiceSettings.aeTitle, "VELTOSRV1");
+  EXPECT_EQ(g_ServiceSettings.databasePath, "");
+}
+
+TEST_F(ServiceSettingsTest, OutOfRangeIndexesAndOverlongTextsReadAsAbsent) {
+  WriteKey("Default Charset=17\nAuto Delete Records=5\nMonitoring Folder=" + std::string(512, 'a') +
+           "\nDatabase File=" + std::string(511, 'b') + "\nCreate Study UI=7\n");
+  ReadNetworkSettings();
+  ReadCreateStudyUID();
+  EXPECT_EQ(g_DefaultCharsetIndex, 0);
+  EXPECT_EQ(g_AutoDeleteRecords, 0);
+  EXPECT_EQ(g_ServiceSettings.monitoringFolder, "");
+  EXPECT_EQ(g_ServiceSettings.databasePath, std::string(511, 'b'));
+  EXPECT_EQ(g_CreateStudyUID, 1);
+
+  WriteKey("Default Charset=16\nAuto Delete Records=4\n");
+  ReadNetworkSettings();
+  EXPECT_EQ(g_DefaultCharsetIndex, 16);
+  EXPECT_EQ(g_AutoDeleteRecords, 4);
+}
+
+TEST_F(ServiceSettingsTest, AETitlesFileGivesTheRootAndTheTitles) {
+  auto record = [](const std::u16string& text) {
+    std::string bytes(128, '\0');
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      bytes[2 * i] = static_cast<char>(text[i] & 0xFF);
+      bytes[2 * i + 1] = static_cast<char>(text[i] >> 8);
+    }
+    return bytes;
+  };
+  const std::string path = folder_ + "/AETitles.cfg";
+  std::ofstream(path, std::ios::binary) << std::string("ACFG\0\0\0\0", 8) << std::string("\x01\0\0\0\0\0\0\0", 8)
+                                        << record(u"1.2.826.0.1.99") << record(u"") << record(u"CT01")
+                                        << record(std::u16string(64, u'M')) << "short";
+  WriteKey("AE Titles File=" + path + "\n");
+  ReadAETitlesFile();
+  EXPECT_EQ(g_StudyUIDRoot.Get(), "1.2.826.0.1.99");
+  EXPECT_EQ(g_AutoStudyUIDAETitles.Get(), (std::vector<std::string>{"CT01", std::string(64, 'M')}));
+
+  // Another header leaves both as they were.
+  std::ofstream(path, std::ios::binary) << "ACFX" << std::string(4, '\0') << record(u"9.9");
+  ReadAETitlesFile();
+  EXPECT_EQ(g_StudyUIDRoot.Get(), "1.2.826.0.1.99");
+}
