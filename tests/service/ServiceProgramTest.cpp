@@ -1,0 +1,215 @@
+// The service program end to end: started as systemd would start it, against real peers.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <sstream>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+int FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  socklen_t length = sizeof(address);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+int Connect(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) return fd;
+  close(fd);
+  return -1;
+}
+
+std::string RunCommand(const std::string& command) {
+  std::string output;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    while (std::size_t n = fread(buffer, 1, sizeof(buffer), pipe)) output.append(buffer, n);
+    pclose(pipe);
+  }
+  return output;
+}
+
+template <typename Condition>
+bool WaitUntil(Condition condition, std::chrono::seconds limit = 30s) {
+  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return condition();
+}
+
+const char* kOrder =
+    "MSH|^~\\&|HIS|HOSP|WL|RAD|20261215101500||ORM^O01|MSG%s|P|2.3\r"
+    "PID|1||%s||DOE^JOHN||19700101|M\r"
+    "ORC|NW|%s\r"
+    "OBR|1|%s||CT^Head\r";
+
+std::string Order(const std::string& id) {
+  char text[512];
+  std::snprintf(text, sizeof(text), kOrder, id.c_str(), id.c_str(), id.c_str(), id.c_str());
+  return text;
+}
+
+class ServiceProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/reraz-service-program-XXXXXX";
+    folder_ = mkdtemp(pattern);
+    std::filesystem::create_directories(folder_ + "/etc/Corvane");
+    std::filesystem::create_directories(folder_ + "/in");
+    dicomPort_ = FreePort();
+    hl7Port_ = FreePort();
+    std::ofstream(folder_ + "/etc/Corvane/RerazWorklistService.conf")
+        << "[Settings]\nDICOM AE Title=wlsrv\nDICOM Port=" << dicomPort_ << "\nHL7 Port=" << hl7Port_
+        << "\nDatabase File=" << Database() << "\nMonitoring Folder=" << folder_ << "/in/\nSend Acknowledgement=1\n";
+  }
+  void TearDown() override {
+    if (pid_ > 0) Stop();
+    std::filesystem::remove_all(folder_);
+  }
+
+  std::string Database() const { return folder_ + "/data/WorklistDB.db"; }
+
+  void Start() {
+    pid_ = fork();
+    if (pid_ == 0) {
+      setenv("RERAZ_MACHINE_CONFIG_DIR", (folder_ + "/etc").c_str(), 1);
+      if (chdir(folder_.c_str()) != 0) _exit(126);  // logs of a relative database path stay in the test folder
+      freopen((folder_ + "/traces.txt").c_str(), "a", stderr);
+      execl(RERAZ_SERVICE_EXE, RERAZ_SERVICE_EXE, nullptr);
+      _exit(127);
+    }
+    ASSERT_TRUE(WaitUntil([&] {
+      const int fd = Connect(dicomPort_);
+      if (fd >= 0) close(fd);
+      return fd >= 0;
+    }));
+  }
+
+  int Stop() {
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  std::string SendOrder(const std::string& message) {
+    const int fd = Connect(hl7Port_);
+    if (fd < 0) return "";
+    const std::string framed = "\x0b" + message + "\x1c\r";
+    send(fd, framed.data(), framed.size(), MSG_NOSIGNAL);
+    std::string answer;
+    char buffer[2048];
+    timeval timeout{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    while (answer.find('\x1c') == std::string::npos) {
+      const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+      if (n <= 0) break;
+      answer.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    return answer;
+  }
+
+  std::string Sql(const std::string& database, const std::string& query) {
+    return RunCommand("sqlite3 '" + database + "' \"" + query + "\" 2>/dev/null");
+  }
+
+  std::string folder_;
+  int dicomPort_ = 0;
+  int hl7Port_ = 0;
+  pid_t pid_ = -1;
+};
+
+}  // namespace
+
+TEST_F(ServiceProgramTest, ServesPeersAppliesOrdersAndStopsCleanly) {
+  Start();
+  const std::string port = std::to_string(dicomPort_);
+  EXPECT_NE(RunCommand("echoscu -v -aec WLSRV 127.0.0.1 " + port + " 2>&1").find("Received Echo Response (Success)"),
+            std::string::npos);
+
+  // A modality that sends garbage and one that says nothing do not disturb the next one.
+  if (const int fd = Connect(dicomPort_); fd >= 0) {
+    send(fd, "\x01\x00garbage", 9, MSG_NOSIGNAL);
+    close(fd);
+  }
+  const int silent = Connect(dicomPort_);
+
+  EXPECT_NE(SendOrder(Order("P100")).find("MSA|AA|MSGP100"), std::string::npos);
+  std::ofstream(folder_ + "/in/order.hl7") << Order("P200");
+  EXPECT_TRUE(WaitUntil([&] { return std::filesystem::exists(folder_ + "/in/order.hl7.DON"); }));
+
+  const std::string found = RunCommand("findscu -W -k PatientID=P100 -k PatientName 127.0.0.1 " + port + " 2>&1");
+  EXPECT_NE(found.find("DOE^JOHN"), std::string::npos) << found;
+
+  // Finished associations reach the network log within the worker's period.
+  const std::string serviceLog = folder_ + "/data/.Log Files/Service.log";
+  EXPECT_TRUE(WaitUntil([&] { return Sql(serviceLog, "SELECT SERVICE_ROLE, PEER_AE_TITLE, SERVICE_RESULT FROM SERVICE WHERE SERVICE='C-ECHO'") == "SCP|ECHOSCU|Succeeded\n"; }));
+  if (silent >= 0) close(silent);
+
+  const auto stopAsked = std::chrono::steady_clock::now();
+  EXPECT_EQ(Stop(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - stopAsked, 10s);
+
+  std::ifstream traces(folder_ + "/traces.txt");
+  std::stringstream text;
+  text << traces.rdbuf();
+  const std::vector<std::string> expected = {
+      "Reraz Worklist Service: Main: Entry",
+      "Reraz Worklist Service: ServiceMain: Entry",
+      "Reraz Worklist Service: ServiceMain: Performing Service Start Operations",
+      "Reraz Worklist Service: ServiceMain: Waiting for Worker Thread to complete",
+      "Reraz Worklist Service: ServiceCtrlHandler: SERVICE_CONTROL_STOP Request",
+      "Reraz Worklist Service: ServiceWorkerThread: Exit",
+      "Reraz Worklist Service: ServiceMain: Worker Thread Stop Event signaled",
+      "Reraz Worklist Service: ServiceMain: Performing Cleanup Operations",
+      "Reraz Worklist Service: ServiceMain: Exit",
+      "Reraz Worklist Service: Main: Exit",
+  };
+  std::size_t at = 0;
+  for (const std::string& line : expected) {
+    at = text.str().find(line + "\n", at);
+    ASSERT_NE(at, std::string::npos) << "missing or out of order: " << line << "\n" << text.str();
+  }
+
+  // Every acknowledged order is still there after a stop and a start.
+  Start();
+  EXPECT_EQ(Sql(Database(), "SELECT PATIENT_ID FROM WORKLIST ORDER BY PATIENT_ID"), "P100\nP200\n");
+  EXPECT_EQ(Stop(), 0);
+}
+
+TEST_F(ServiceProgramTest, EmptyDatabaseSettingCreatesNothing) {
+  std::ofstream(folder_ + "/etc/Corvane/RerazWorklistService.conf")
+      << "[Settings]\nDICOM Port=" << dicomPort_ << "\nHL7 Port=" << hl7Port_ << "\nSend Acknowledgement=1\n";
+  Start();
+  EXPECT_NE(SendOrder(Order("P300")).find("MSA|AE"), std::string::npos);  // every database step fails
+  EXPECT_EQ(Stop(), 0);
+  EXPECT_FALSE(std::filesystem::exists(folder_ + "/data"));
+}
