@@ -21,6 +21,7 @@
 #include "worklist/WorklistDatabase.h"
 
 std::atomic<bool> g_CreateNewRecordIfUpdateFailed{false};
+std::atomic<bool> g_ServiceFileIntake{false};
 
 namespace {
 
@@ -40,10 +41,10 @@ bool InsertOn(WorklistDatabase& database, WorklistItem& item)
     return database.InsertItem(item, key);
 }
 
-bool UpdateOn(WorklistDatabase& database, WorklistItem& item)
+bool UpdateOn(WorklistDatabase& database, WorklistItem& item, bool insertWhenMissing)
 {
     if (database.UpdateItem(item)) return true;
-    return g_CreateNewRecordIfUpdateFailed.load() && InsertOn(database, item);
+    return insertWhenMissing && InsertOn(database, item);
 }
 
 bool DeleteOn(WorklistDatabase& database, const WorklistItem& item)
@@ -80,14 +81,14 @@ bool ReadWholeFile(const std::string& path, std::string& bytes)
 }
 
 // Whether a row already holds this very message: a second import of one order changes nothing.
-bool AlreadyApplied(const WorklistItem& item)
+bool AlreadyApplied(const WorklistItem& item, const std::string& dateRange)
 {
     WorklistDatabase database;
     if (!database.Open(g_ServerStrings[kServerDatabasePath])) return false;
     std::vector<WorklistItem> rows;
     database.SelectItems(BuildWorklistSelect(item.PATIENT_NAME, item.PATIENT_ID, item.PATIENT_BIRTHDATE,
                              item.ACCESSION_NUMBER, item.MODALITY, item.SCHEDULED_STATION_AE_TITLE,
-                             item.SCHEDULED_STATION_NAME, ""),
+                             item.SCHEDULED_STATION_NAME, dateRange),
         rows);
     return std::any_of(rows.begin(), rows.end(), [&](const WorklistItem& row) { return row.MESSAGE == item.MESSAGE; });
 }
@@ -151,7 +152,8 @@ bool InsertWorklistRecord(WorklistItem& item)
 
 bool UpdateWorklistRecord(WorklistItem& item)
 {
-    return OnWorklistDatabase([&](WorklistDatabase& database) { return UpdateOn(database, item); });
+    const bool insertWhenMissing = g_CreateNewRecordIfUpdateFailed.load() && !g_ServiceFileIntake.load();
+    return OnWorklistDatabase([&](WorklistDatabase& database) { return UpdateOn(database, item, insertWhenMissing); });
 }
 
 bool DeleteWorklistRecord(const WorklistItem& item)
@@ -159,17 +161,26 @@ bool DeleteWorklistRecord(const WorklistItem& item)
     return OnWorklistDatabase([&](WorklistDatabase& database) { return DeleteOn(database, item); });
 }
 
-bool ApplyHL7Order(const std::string& orderControl, WorklistItem& item)
+namespace {
+
+bool ApplyOrder(const std::string& orderControl, WorklistItem& item, bool insertWhenMissing)
 {
     return OnWorklistDatabase([&](WorklistDatabase& database) {
         switch (ActionForOrderControl(orderControl)) {
         case OrderAction::Insert: return InsertOn(database, item);
-        case OrderAction::Update: return UpdateOn(database, item);
+        case OrderAction::Update: return UpdateOn(database, item, insertWhenMissing);
         case OrderAction::Delete: return DeleteOn(database, item);
         case OrderAction::Refuse: break;
         }
         return false;
     });
+}
+
+}  // namespace
+
+bool ApplyHL7Order(const std::string& orderControl, WorklistItem& item)
+{
+    return ApplyOrder(orderControl, item, g_CreateNewRecordIfUpdateFailed.load());
 }
 
 bool ImportHL7File(const std::string& path)
@@ -179,8 +190,9 @@ bool ImportHL7File(const std::string& path)
     const HL7Message message(ConvertMessageFromCharset(bytes, DefaultCharset()));
     WorklistItem item = message.item;
     if (item.IsEmpty()) return false;
-    if (AlreadyApplied(item)) return true;
-    return ApplyHL7Order(message.GetOrderControl(), item);
+    const bool serviceForm = g_ServiceFileIntake.load();
+    if (AlreadyApplied(item, serviceForm ? item.START_DATE : std::string())) return true;
+    return ApplyOrder(message.GetOrderControl(), item, !serviceForm && g_CreateNewRecordIfUpdateFailed.load());
 }
 
 void ScanMonitoringFolder(const std::string& folder, bool erase)

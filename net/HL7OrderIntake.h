@@ -10,6 +10,9 @@
 
 // An update that finds no row inserts instead ("Create New Record If Update Failed").
 extern std::atomic<bool> g_CreateNewRecordIfUpdateFailed;
+// The service program's form of the order-file intake: a file's update never falls back to an
+// insert, and the already-applied search looks only at rows with the file's start date.
+extern std::atomic<bool> g_ServiceFileIntake;
 
 // Each opens the worklist database at the server's database path for the one operation (false when
 // the file is missing or cannot be opened) and closes it again.

@@ -32,6 +32,7 @@ int main(int, char** argv) {
 
   SetServiceNameFromProgram(argv[0]);
   ReadAETitlesFile();
+  g_ServiceFileIntake = true;
   LoadFieldMapping(ReadSettingText("Default Mapping File"));
   ReadNetworkSettings();
   const std::string databaseFolder = FolderOf(ReadDatabaseFile());

@@ -175,3 +175,20 @@ TEST_F(HL7OrderIntakeTest, FilesArrivingWhilePassesRun)
 }
 
 }  // namespace
+
+TEST_F(HL7OrderIntakeTest, ServiceFormOfTheFileIntakeNeverInsertsOnUpdate)
+{
+    g_CreateNewRecordIfUpdateFailed = true;
+    g_ServiceFileIntake = true;
+    const std::string path = folder_ + "update.hl7";
+    WriteFile(path, OrderBytes(Order(), "XO"));
+    EXPECT_FALSE(ImportHL7File(path)) << "an update of an order without a row fails";
+    EXPECT_TRUE(Rows().empty());
+    WorklistItem item = Order();
+    EXPECT_FALSE(UpdateWorklistRecord(item));
+
+    g_ServiceFileIntake = false;
+    EXPECT_TRUE(ImportHL7File(path)) << "the manager's form inserts instead";
+    EXPECT_EQ(Rows().size(), 1u);
+    g_CreateNewRecordIfUpdateFailed = false;
+}
