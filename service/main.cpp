@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <string>
 
+#include "net/HL7OrderIntake.h"
 #include "net/ServerRuntime.h"
 #include "net/ServerState.h"
 #include "platform/ServiceDispatcher.h"
