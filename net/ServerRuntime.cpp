@@ -163,9 +163,10 @@ void DicomConnectionThread(ConnectionRecord* connection)
 {
     MCServiceWLCP* service = new MCServiceWLCP(connection->socket, connection);
     service->Close();
-    ManageLiveServices(LiveServicesRemove, service, 0);
-    delete connection;
+    // The association leaves the live list only in its destructor, after its final log lines and
+    // record are written: leaving it earlier lets the periodic pass store the record without them.
     delete service;
+    delete connection;
 }
 
 bool StartServer(const std::string& name, const std::string& version, int32_t dicomPort, const std::string& aeTitle,

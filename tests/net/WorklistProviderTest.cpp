@@ -111,10 +111,13 @@ TEST_F(WorklistProvider, TwoEchoesAndReleaseSucceedWithTheLogAsWritten)
     size_t echoes = 0;
     for (size_t at = 0; (at = log.find("    - C-ECHO-RSP was sent\r\n", at)) != std::string::npos; ++at) ++echoes;
     EXPECT_EQ(echoes, 2u);
+    // The duration is rounded to whole seconds, which a loaded machine may reach: only its form is fixed.
     const std::string tail = "# A-RELEASE-RQ was received from AE Title \"RAWPEER\"\r\n\r\n# Sending A-RELEASE-AC...\r\n"
-                             "    - A-RELEASE-AC was sent\r\n\r\n# Connection is closed (Service Duration: 0 sec)\n";
-    ASSERT_GE(log.size(), tail.size());
-    EXPECT_EQ(log.substr(log.size() - tail.size()), tail);
+                             "    - A-RELEASE-AC was sent\r\n\r\n# Connection is closed (Service Duration: ";
+    const size_t closing = log.rfind(tail);
+    ASSERT_NE(closing, std::string::npos) << log;
+    const std::string duration = log.substr(closing + tail.size());
+    EXPECT_TRUE(duration == "0 sec)\n" || duration == "1 sec)\n") << duration;
 
     const auto files = server.AssociationFiles();
     ASSERT_EQ(files.size(), 1u);
