@@ -10,6 +10,7 @@
 #include <string>
 
 #include "../dicom/DataSetTestHelpers.h"
+#include "PeerProcesses.h"
 #include "platform/Text.h"
 
 namespace {
@@ -27,17 +28,6 @@ class TempFolder {
   std::string path;
 };
 
-// Runs a shell command line; its standard output, or "exit N" appended when it fails.
-std::string RunCommand(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return "popen failed";
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  const int status = pclose(pipe);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) out += Format("exit %d", WEXITSTATUS(status));
-  return out;
-}
 
 Bytes ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -91,7 +81,7 @@ TEST(DataSetPydicom, WeReadWhatPydicomWrites) {
   const std::string expected = Outline(Sample(false, false));
   for (int code : {0, 1, 2}) {
     const std::string file = folder.File(Format("pydicom%d.bin", code));
-    ASSERT_EQ(RunCommand(Format("%s write %d %s", kPydicom.c_str(), code, file.c_str())), "");
+    ASSERT_EQ(RunPeerCommand(Format("%s write %d %s", kPydicom.c_str(), code, file.c_str())), "");
     const Bytes bytes = ReadFile(file);
     MCNetFieldArray set;
     EXPECT_TRUE(set.Decode(static_cast<std::uint8_t>(code), bytes.data(), bytes.size())) << code;
@@ -109,7 +99,7 @@ TEST(DataSetPydicom, PydicomReadsWhatWeWrite) {
       MCNetFieldArray set = Sample(code != 0, undefinedLengths);
       const std::string file = folder.File(Format("ours%d%d.bin", code, undefinedLengths));
       WriteFile(file, EncodeSet(set, static_cast<std::uint8_t>(code)));
-      EXPECT_EQ(RunCommand(Format("%s read %d %s", kPydicom.c_str(), code, file.c_str())), expected)
+      EXPECT_EQ(RunPeerCommand(Format("%s read %d %s", kPydicom.c_str(), code, file.c_str())), expected)
           << code << " undefined " << undefinedLengths;
     }
   }
@@ -127,7 +117,7 @@ TEST(DataSetDcmtk, DumpToolsAgreeWithUs) {
   for (const auto& syntax : syntaxes) {
     for (bool undefinedLengths : {false, true}) {
       const std::string theirs = folder.File(Format("dcmtk%d%d.dcm", syntax.code, undefinedLengths));
-      ASSERT_EQ(RunCommand(Format("dump2dcm -q -F %s %s '%s' '%s'", syntax.write,
+      ASSERT_EQ(RunPeerCommand(Format("dump2dcm -q -F %s %s '%s' '%s'", syntax.write,
                                   undefinedLengths ? "-e" : "+e", kDump.c_str(), theirs.c_str())),
                 "");
       const Bytes bytes = ReadFile(theirs);
@@ -141,9 +131,9 @@ TEST(DataSetDcmtk, DumpToolsAgreeWithUs) {
       const std::string ours = folder.File(Format("ours%d%d.dcm", syntax.code, undefinedLengths));
       WriteFile(ours, EncodeSet(sample, code));
       const std::string dcmdump = "dcmdump -q -f %s +L '%s'";
-      const std::string dumped = RunCommand(Format(dcmdump.c_str(), syntax.read, ours.c_str()));
+      const std::string dumped = RunPeerCommand(Format(dcmdump.c_str(), syntax.read, ours.c_str()));
       EXPECT_NE(dumped.find("CodingSchemeDesignator"), std::string::npos) << dumped;
-      EXPECT_EQ(dumped, RunCommand(Format(dcmdump.c_str(), syntax.read, theirs.c_str())))
+      EXPECT_EQ(dumped, RunPeerCommand(Format(dcmdump.c_str(), syntax.read, theirs.c_str())))
           << syntax.code << " undefined " << undefinedLengths;
     }
   }

@@ -4,6 +4,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include "PeerProcesses.h"
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -121,14 +123,7 @@ public:
         }
         port = FreePort();
         const std::string portText = std::to_string(port);
-        const char* argv[] = {"wlmscpfs", "-dfp", folder.c_str(), portText.c_str(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        if (posix_spawnp(&pid, "wlmscpfs", &actions, nullptr, const_cast<char* const*>(argv), environ) != 0)
-            pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        pid = SpawnQuietly({"wlmscpfs", "-dfp", folder, portText});
         for (int attempt = 0; attempt < 500 && pid > 0 && !Listening(port); ++attempt)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

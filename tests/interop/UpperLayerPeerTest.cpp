@@ -2,6 +2,8 @@
 // P-DATA-TF reader and response builders serves one association on a loopback port.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+
+#include "PeerProcesses.h"
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -176,20 +178,7 @@ private:
 };
 
 // Runs a command line; its standard output and error, with "exit N" appended when it fails.
-std::string RunPeer(const std::string& commandLine)
-{
-    std::string output;
-    FILE* pipe = popen((commandLine + " 2>&1").c_str(), "r");
-    if (!pipe)
-        return "cannot run";
-    char chunk[4096];
-    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;)
-        output.append(chunk, n);
-    const int status = pclose(pipe);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        output += Format("exit %d", WEXITSTATUS(status));
-    return output;
-}
+std::string RunPeer(const std::string& commandLine) { return RunPeerCommand(commandLine + " 2>&1"); }
 
 std::size_t Count(const std::string& text, const std::string& what)
 {
@@ -247,14 +236,7 @@ public:
         mkdir((folder + "/WORKLIST").c_str(), 0755);
         port = FreePort();
         const std::string portText = std::to_string(port);
-        const char* argv[] = {"wlmscpfs", "-dfp", folder.c_str(), portText.c_str(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        if (posix_spawnp(&pid, "wlmscpfs", &actions, nullptr, const_cast<char* const*>(argv), environ) != 0)
-            pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        pid = SpawnQuietly({"wlmscpfs", "-dfp", folder, portText});
     }
     ~WorklistPeer()
     {

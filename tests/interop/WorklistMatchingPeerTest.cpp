@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../worklist/TemporaryDatabase.h"
+#include "PeerProcesses.h"
 #include "platform/Text.h"
 #include "worklist/WorklistMatching.h"
 
@@ -42,16 +43,6 @@ MCNetFieldArray Request(bool explicitVR, bool undefinedLengths) {
   return request;
 }
 
-std::string RunPeer(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return "popen failed";
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  const int status = pclose(pipe);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) out += "exit status " + std::to_string(WEXITSTATUS(status));
-  return out;
-}
 
 }  // namespace
 
@@ -89,7 +80,7 @@ TEST_F(WorklistMatchingPeer, PydicomReadsTheResponses) {
       const std::string file = folder + Format("/response%d%d.bin", code, undefinedLengths);
       std::ofstream(file, std::ios::binary)
           .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-      EXPECT_EQ(RunPeer(Format("%s %s/pydicom_dataset.py read %d %s", DEBIAN_PYTHON3, RERAZ_INTEROP_DIR, code,
+      EXPECT_EQ(RunPeerCommand(Format("%s %s/pydicom_dataset.py read %d %s", DEBIAN_PYTHON3, RERAZ_INTEROP_DIR, code,
                            file.c_str())),
                 expected)
           << "syntax " << int(code) << (undefinedLengths ? ", undefined lengths" : ", defined lengths");
