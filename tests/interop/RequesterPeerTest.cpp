@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include "../net/LoopbackPorts.h"
 #include "PeerProcesses.h"
 #include <netinet/in.h>
 #include <signal.h>
@@ -41,18 +42,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::uint16_t FreePort()
-{
-    const int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    close(probe);
-    return ntohs(address.sin_port);
-}
+std::uint16_t FreePort() { return static_cast<std::uint16_t>(FreeLoopbackPort()); }
 
 bool Listening(std::uint16_t port)
 {

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include "../net/LoopbackPorts.h"
 #include "PeerProcesses.h"
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -268,18 +269,7 @@ public:
     }
 
 private:
-    static std::uint16_t FreePort()
-    {
-        const int probe = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-        close(probe);
-        return ntohs(address.sin_port);
-    }
+    static std::uint16_t FreePort() { return static_cast<std::uint16_t>(FreeLoopbackPort()); }
 
     std::string folder;
     std::uint16_t port = 0;

@@ -2,6 +2,8 @@
 // speaks bytes to it: what the runtime tests and the peer tests share.
 #pragma once
 
+#include "LoopbackPorts.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -39,18 +41,7 @@ inline std::string MakeTempFolder()
 }
 
 // A TCP port that was free a moment ago: bound to port 0 and let go.
-inline int FreePort()
-{
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(probe);
-    return ntohs(address.sin_port);
-}
+inline int FreePort() { return FreeLoopbackPort(); }
 
 inline int Connect(int port)
 {

@@ -1,6 +1,8 @@
 // The service program end to end: started as systemd would start it, against real peers.
 #include <gtest/gtest.h>
 
+#include "../net/LoopbackPorts.h"
+
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
@@ -21,17 +23,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t length = sizeof(address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
 
 int Connect(int port) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -82,8 +73,8 @@ class ServiceProgramTest : public ::testing::Test {
     folder_ = mkdtemp(pattern);
     std::filesystem::create_directories(folder_ + "/etc/Corvane");
     std::filesystem::create_directories(folder_ + "/in");
-    dicomPort_ = FreePort();
-    hl7Port_ = FreePort();
+    dicomPort_ = FreeLoopbackPort();
+    hl7Port_ = FreeLoopbackPort();
     std::ofstream(folder_ + "/etc/Corvane/RerazWorklistService.conf")
         << "[Settings]\nDICOM AE Title=wlsrv\nDICOM Port=" << dicomPort_ << "\nHL7 Port=" << hl7Port_
         << "\nDatabase File=" << Database() << "\nMonitoring Folder=" << folder_ << "/in/\nSend Acknowledgement=1\n";
