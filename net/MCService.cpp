@@ -11,7 +11,7 @@
 #include <cstdio>
 
 #include "net/MCServiceData.h"
-#include "net/ServerState.h"
+#include "platform/ServerState.h"
 #include "net/ServiceRegistry.h"
 #include "platform/Text.h"
 

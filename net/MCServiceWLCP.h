@@ -15,7 +15,7 @@
 #include "net/MCNetAssociationData.h"
 #include "net/MCNetData.h"
 #include "net/MCService.h"
-#include "net/ServerState.h"
+#include "net/ServerRuntime.h"
 
 // Receive and send time-out of a provider association, in milliseconds; tests lower it.
 extern std::atomic<int> g_ServiceTimeoutMs;

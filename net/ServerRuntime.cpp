@@ -206,3 +206,5 @@ void ShutdownServer()
     }
     CloseServerMutexes();
 }
+
+std::atomic<bool> g_AlwaysAcknowledge{false};

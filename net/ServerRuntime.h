@@ -2,12 +2,26 @@
 // accepted connection, and the start, stop and shut-down of all of it.
 #pragma once
 
+#include <netinet/in.h>
+
 #include <atomic>
 #include <cstdint>
 #include <string>
 #include <thread>
 
-#include "net/ServerState.h"
+#include "platform/ServerState.h"
+
+// Set by StartServer from its acknowledgement argument when the HL7 port is not 0: every accepted
+// HL7 message is then acknowledged.
+extern std::atomic<bool> g_AlwaysAcknowledge;
+
+// Made by a listener for every accepted connection and handed to the connection thread, which owns
+// it from then on.
+struct ConnectionRecord {
+  int socket = -1;
+  std::uint32_t threadId = 0;
+  sockaddr_in peerAddress{};
+};
 
 struct ListenerRecord {
     std::thread thread;

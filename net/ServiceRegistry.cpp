@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "net/MCService.h"
-#include "net/ServerState.h"
+#include "platform/ServerState.h"
 #include "platform/Text.h"
 #include "worklist/ServiceLog.h"
 #include "worklist/SqliteStatement.h"

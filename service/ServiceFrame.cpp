@@ -7,7 +7,7 @@
 #include <system_error>
 #include <thread>
 
-#include "net/HL7OrderIntake.h"
+#include "net/hl7/HL7OrderIntake.h"
 #include "net/ServiceRegistry.h"
 #include "platform/ServiceDispatcher.h"
 #include "service/ServiceSettings.h"

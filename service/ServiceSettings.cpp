@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "dicom/CharacterSets.h"
-#include "net/HL7OrderIntake.h"
+#include "net/hl7/HL7OrderIntake.h"
 #include "platform/SettingsStore.h"
 #include "platform/Text.h"
 #include "worklist/WorklistCleanup.h"

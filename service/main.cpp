@@ -2,9 +2,9 @@
 #include <cstdio>
 #include <string>
 
-#include "net/HL7OrderIntake.h"
+#include "net/hl7/HL7OrderIntake.h"
 #include "net/ServerRuntime.h"
-#include "net/ServerState.h"
+#include "platform/ServerState.h"
 #include "platform/ServiceDispatcher.h"
 #include "service/ServiceDatabases.h"
 #include "service/ServiceFrame.h"

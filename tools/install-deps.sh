@@ -7,7 +7,7 @@ packages=(
   libsqlite3-dev sqlite3
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   dcmtk python3-pydicom python3-hl7
 )
 

@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "net/ServerState.h"
+#include "platform/ServerState.h"
 #include "worklist/SqliteStatement.h"
 
 namespace {

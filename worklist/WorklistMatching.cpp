@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "dicom/CharacterSets.h"
-#include "net/ServerState.h"
+#include "platform/ServerState.h"
 #include "platform/Text.h"
 #include "worklist/WorklistDatabase.h"
 

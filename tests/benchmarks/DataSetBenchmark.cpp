@@ -1,7 +1,7 @@
 // The data model's hot paths: every element set or decoded looks its tag up in the dictionaries.
 #include <benchmark/benchmark.h>
 
-#include "../dicom/DataSetTestHelpers.h"
+#include "tests/support/DataSetTestHelpers.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <string>
 
-#include "../net/LoopbackPorts.h"
+#include "tests/support/LoopbackPorts.h"
 #include "dicom/CharacterSets.h"
-#include "net/HL7Sender.h"
-#include "net/Mllp.h"
+#include "net/hl7/HL7Sender.h"
+#include "net/hl7/Mllp.h"
 #include "net/ServerRuntime.h"
 #include "platform/Text.h"
 #include "worklist/DatabaseFiles.h"

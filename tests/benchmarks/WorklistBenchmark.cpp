@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "net/ServerState.h"
+#include "platform/ServerState.h"
 #include "platform/Text.h"
 #include "worklist/DatabaseFiles.h"
 #include "worklist/WorklistMatching.h"

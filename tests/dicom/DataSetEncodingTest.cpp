@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "DataSetTestHelpers.h"
+#include "tests/support/DataSetTestHelpers.h"
 #include "platform/Text.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "DataSetTestHelpers.h"
+#include "tests/support/DataSetTestHelpers.h"
 #include "dicom/CharacterSets.h"
 #include "dicom/MCNetFieldArray.h"
 #include "platform/Text.h"

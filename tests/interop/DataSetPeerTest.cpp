@@ -9,8 +9,8 @@
 #include <iterator>
 #include <string>
 
-#include "../dicom/DataSetTestHelpers.h"
-#include "PeerProcesses.h"
+#include "tests/support/DataSetTestHelpers.h"
+#include "tests/support/PeerProcesses.h"
 #include "platform/Text.h"
 
 namespace {

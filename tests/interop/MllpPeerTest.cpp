@@ -9,9 +9,9 @@
 #include <chrono>
 #include <thread>
 
-#include "../net/HL7IntakeFixture.h"
-#include "../net/LoopbackPorts.h"
-#include "net/Mllp.h"
+#include "tests/support/HL7IntakeFixture.h"
+#include "tests/support/LoopbackPorts.h"
+#include "net/hl7/Mllp.h"
 #include "net/ServerRuntime.h"
 #include "worklist/HL7Message.h"
 

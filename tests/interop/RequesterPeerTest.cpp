@@ -5,8 +5,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
-#include "../net/LoopbackPorts.h"
-#include "PeerProcesses.h"
+#include "tests/support/LoopbackPorts.h"
+#include "tests/support/PeerProcesses.h"
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -29,12 +29,12 @@
 #include <thread>
 #include <vector>
 
-#include "../net/ServerHarness.h"
-#include "net/MCEchoSCU.h"
+#include "tests/support/ServerHarness.h"
+#include "net/requester/MCEchoSCU.h"
 #include "net/MCNetAAssociate.h"
 #include "net/UpperLayerPdu.h"
-#include "net/MCWorklistSCU.h"
-#include "net/ServerState.h"
+#include "net/requester/MCWorklistSCU.h"
+#include "platform/ServerState.h"
 
 extern char** environ;
 

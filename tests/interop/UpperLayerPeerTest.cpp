@@ -3,8 +3,8 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
-#include "../net/LoopbackPorts.h"
-#include "PeerProcesses.h"
+#include "tests/support/LoopbackPorts.h"
+#include "tests/support/PeerProcesses.h"
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "../worklist/TemporaryDatabase.h"
-#include "PeerProcesses.h"
+#include "tests/support/TemporaryDatabase.h"
+#include "tests/support/PeerProcesses.h"
 #include "platform/Text.h"
 #include "worklist/WorklistMatching.h"
 

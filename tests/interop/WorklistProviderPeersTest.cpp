@@ -7,7 +7,7 @@
 #include <future>
 #include <set>
 
-#include "tests/net/ServerHarness.h"
+#include "tests/support/ServerHarness.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <filesystem>
 
 #include "net/MCService.h"
-#include "net/ServerState.h"
+#include "net/ServerRuntime.h"
 #include "net/ServiceRegistry.h"
-#include "tests/net/ServerHarness.h"
+#include "tests/support/ServerHarness.h"
 
 namespace {
 

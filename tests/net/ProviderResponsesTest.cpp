@@ -5,7 +5,7 @@
 #include <set>
 #include <thread>
 
-#include "net/CStringToUtf8Buffer.h"
+#include "net/requester/CStringToUtf8Buffer.h"
 #include "net/MCNetCEchoSCP.h"
 #include "net/MCNetCFindSCP.h"
 #include "net/MCNetNCreateSCP.h"

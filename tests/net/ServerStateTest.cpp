@@ -1,4 +1,4 @@
-#include "net/ServerState.h"
+#include "net/ServerRuntime.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <filesystem>
 
-#include "tests/net/ServerHarness.h"
+#include "tests/support/ServerHarness.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The service program end to end: started as systemd would start it, against real peers.
 #include <gtest/gtest.h>
 
-#include "../net/LoopbackPorts.h"
+#include "tests/support/LoopbackPorts.h"
 
 #include <arpa/inet.h>
 #include <chrono>

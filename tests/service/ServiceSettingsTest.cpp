@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "dicom/CharacterSets.h"
-#include "net/HL7OrderIntake.h"
+#include "net/hl7/HL7OrderIntake.h"
 #include "platform/SettingsStore.h"
 #include "worklist/WorklistCleanup.h"
 #include "worklist/WorklistDatabase.h"

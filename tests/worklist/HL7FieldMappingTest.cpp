@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "HL7MappingGuard.h"
+#include "tests/support/HL7MappingGuard.h"
 #include "worklist/HL7Message.h"
 
 namespace {
@@ -184,8 +184,9 @@ TEST_F(HL7MappingFile, BadFilesAreRefused) {
 
 TEST_F(HL7MappingFile, SaveReportsFilesThatCannotBeCreatedOrWritten) {
   EXPECT_EQ(SaveFieldMapping(folder_ + "/no such folder/Worklist.hfm"), HFM_CANNOT_OPEN);
-  if (access("/dev/full", W_OK) == 0)
+  if (access("/dev/full", W_OK) == 0) {
     EXPECT_EQ(SaveFieldMapping("/dev/full"), HFM_WRITE_FAILED);
+  }
 }
 
 TEST_F(HL7MappingFile, OutOfRangeEntriesFromAFileAreHarmless) {

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "HL7MappingGuard.h"
+#include "tests/support/HL7MappingGuard.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "HL7MappingGuard.h"
+#include "tests/support/HL7MappingGuard.h"
 #include "worklist/HL7Message.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "TemporaryDatabase.h"
+#include "tests/support/TemporaryDatabase.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <ctime>
 #include <filesystem>
 
-#include "TemporaryDatabase.h"
+#include "tests/support/TemporaryDatabase.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <future>
 #include <thread>
 
-#include "TemporaryDatabase.h"
+#include "tests/support/TemporaryDatabase.h"
 #include "resources/EmbeddedSql.h"
 #include "worklist/WorklistTable.h"
 
@@ -251,7 +251,9 @@ TEST_F(WorklistDatabaseTest, StudyInstanceUidGeneration) {
     std::int64_t key = 0;
     ASSERT_TRUE(database.InsertItem(item, key));
     EXPECT_EQ(item.STUDY_INSTANCE_UID.rfind("1.2.3.4.", 0) == 0, c.generated) << c.station;
-    if (!c.generated) EXPECT_EQ(item.STUDY_INSTANCE_UID, "") << c.station;
+    if (!c.generated) {
+      EXPECT_EQ(item.STUDY_INSTANCE_UID, "") << c.station;
+    }
   }
 
   // Each insertion of the same order gives it a new UID before the duplicate test: two rows.

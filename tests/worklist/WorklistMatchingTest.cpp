@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "TemporaryDatabase.h"
+#include "tests/support/TemporaryDatabase.h"
 #include "dicom/CharacterSets.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/net/ServerHarness.h"
+#include "tests/support/ServerHarness.h"
 
 namespace {
 

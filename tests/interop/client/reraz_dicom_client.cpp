@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "dicom/MCNetFieldArray.h"
-#include "net/MCEchoSCU.h"
-#include "net/MCWorklistSCU.h"
-#include "net/ServerState.h"
+#include "net/requester/MCEchoSCU.h"
+#include "net/requester/MCWorklistSCU.h"
+#include "platform/ServerState.h"
 
 namespace {
 

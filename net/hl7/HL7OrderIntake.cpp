@@ -1,4 +1,4 @@
-#include "net/HL7OrderIntake.h"
+#include "net/hl7/HL7OrderIntake.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "dicom/CharacterSets.h"
-#include "net/ServerState.h"
+#include "platform/ServerState.h"
 #include "platform/Text.h"
 #include "worklist/HL7Message.h"
 #include "worklist/SqliteStatement.h"

@@ -1,13 +1,13 @@
-#include "net/MCNetCFindSCU.h"
+#include "net/requester/MCNetCFindSCU.h"
 
 #include <initializer_list>
 #include <memory>
 #include <new>
 
 #include "dicom/CharacterSets.h"
-#include "net/CStringToUtf8Buffer.h"
+#include "net/requester/CStringToUtf8Buffer.h"
 #include "net/MCNetAAssociate.h"
-#include "net/RequesterMessages.h"
+#include "net/requester/RequesterMessages.h"
 #include "net/UpperLayerPdu.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "net/ServerState.h"
+#include "platform/ServerState.h"
 
 #include <utility>
 
@@ -13,7 +13,6 @@ ServerMutex g_UidMutex;
 std::uint32_t g_SequenceCounter = 0;
 std::uint16_t g_ServiceIdCounter = 0;
 
-std::atomic<bool> g_AlwaysAcknowledge{false};
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The MLLP order server on one connection: framing, the database step by order control code, the
 // acknowledgement and the raw message files.
-#include "net/HL7ConnectionThread.h"
+#include "net/hl7/HL7ConnectionThread.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -10,8 +10,8 @@
 #include <regex>
 #include <thread>
 
-#include "HL7IntakeFixture.h"
-#include "net/Mllp.h"
+#include "tests/support/HL7IntakeFixture.h"
+#include "net/hl7/Mllp.h"
 #include "worklist/HL7Message.h"
 
 namespace {

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "../dicom/DataSetTestHelpers.h"
-#include "net/MCNetCEchoSCU.h"
+#include "tests/support/DataSetTestHelpers.h"
+#include "net/requester/MCNetCEchoSCU.h"
 #include "net/MCNetAAssociate.h"
-#include "net/MCNetCFindSCU.h"
+#include "net/requester/MCNetCFindSCU.h"
 #include "net/UpperLayerPdu.h"
 
 namespace {

@@ -5,10 +5,10 @@
 #include <atomic>
 #include <thread>
 
-#include "HL7IntakeFixture.h"
-#include "LoopbackPorts.h"
-#include "net/HL7Sender.h"
-#include "net/Mllp.h"
+#include "tests/support/HL7IntakeFixture.h"
+#include "tests/support/LoopbackPorts.h"
+#include "net/hl7/HL7Sender.h"
+#include "net/hl7/Mllp.h"
 #include "net/ServerRuntime.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "net/HL7Sender.h"
+#include "net/hl7/HL7Sender.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "net/HL7MessageFile.h"
-#include "net/Mllp.h"
+#include "net/hl7/HL7MessageFile.h"
+#include "net/hl7/Mllp.h"
 
 std::atomic<int> g_HL7SendReceiveTimeoutMs{5000};
 std::atomic<int> g_HL7SendTimeoutMs{10000};

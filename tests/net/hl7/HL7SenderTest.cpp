@@ -1,14 +1,14 @@
 // The MLLP order sender against hosts of the test's own: what it sends, what it keeps of the answer.
-#include "net/HL7Sender.h"
+#include "net/hl7/HL7Sender.h"
 
 #include <unistd.h>
 
 #include <thread>
 
-#include "HL7IntakeFixture.h"
-#include "LoopbackPorts.h"
-#include "net/HL7ConnectionThread.h"
-#include "net/Mllp.h"
+#include "tests/support/HL7IntakeFixture.h"
+#include "tests/support/LoopbackPorts.h"
+#include "net/hl7/HL7ConnectionThread.h"
+#include "net/hl7/Mllp.h"
 
 namespace {
 

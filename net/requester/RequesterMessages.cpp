@@ -1,4 +1,4 @@
-#include "net/RequesterMessages.h"
+#include "net/requester/RequesterMessages.h"
 
 #include <cstdlib>
 #include <memory>

@@ -1,9 +1,9 @@
-#include "net/MCNetCEchoSCU.h"
+#include "net/requester/MCNetCEchoSCU.h"
 
 #include <memory>
 #include <new>
 
-#include "net/RequesterMessages.h"
+#include "net/requester/RequesterMessages.h"
 #include "net/UpperLayerPdu.h"
 
 namespace {

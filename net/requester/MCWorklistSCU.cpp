@@ -1,9 +1,9 @@
-#include "net/MCWorklistSCU.h"
+#include "net/requester/MCWorklistSCU.h"
 
 #include <memory>
 
 #include "net/MCNetAAssociate.h"
-#include "net/MCNetCFindSCU.h"
+#include "net/requester/MCNetCFindSCU.h"
 #include "platform/Text.h"
 
 std::atomic<int> MCWorklistSCU::timeoutSeconds{60};

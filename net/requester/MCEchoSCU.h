@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "net/MCServiceCU.h"
+#include "net/requester/MCServiceCU.h"
 
 class MCEchoSCU : public MCServiceCU {
 public:

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "net/ServerState.h"
+#include "platform/ServerState.h"
 #include "worklist/DatabaseFiles.h"
 #include "worklist/WorklistDatabase.h"
 

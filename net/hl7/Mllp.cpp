@@ -1,4 +1,4 @@
-#include "net/Mllp.h"
+#include "net/hl7/Mllp.h"
 
 #include <sys/socket.h>
 #include <sys/time.h>

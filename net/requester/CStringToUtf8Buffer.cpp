@@ -1,4 +1,4 @@
-#include "net/CStringToUtf8Buffer.h"
+#include "net/requester/CStringToUtf8Buffer.h"
 
 #include <cstring>
 

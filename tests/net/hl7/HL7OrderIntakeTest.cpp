@@ -1,10 +1,10 @@
 // Orders from files: the three record operations, the import of one file and the monitored folder.
-#include "net/HL7OrderIntake.h"
+#include "net/hl7/HL7OrderIntake.h"
 
 #include <atomic>
 #include <thread>
 
-#include "HL7IntakeFixture.h"
+#include "tests/support/HL7IntakeFixture.h"
 #include "platform/Files.h"
 #include "worklist/HL7Message.h"
 

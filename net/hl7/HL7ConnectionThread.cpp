@@ -1,4 +1,4 @@
-#include "net/HL7ConnectionThread.h"
+#include "net/hl7/HL7ConnectionThread.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "dicom/CharacterSets.h"
-#include "net/HL7MessageFile.h"
-#include "net/HL7OrderIntake.h"
-#include "net/Mllp.h"
-#include "net/ServerState.h"
+#include "net/hl7/HL7MessageFile.h"
+#include "net/hl7/HL7OrderIntake.h"
+#include "net/hl7/Mllp.h"
+#include "net/ServerRuntime.h"
 #include "worklist/HL7Message.h"
 
 std::atomic<int> g_HL7ConnectionTimeoutMs{5000};

@@ -1,11 +1,11 @@
-#include "net/HL7MessageFile.h"
+#include "net/hl7/HL7MessageFile.h"
 
 #include <cstdint>
 #include <ctime>
 #include <mutex>
 
 #include "net/MCService.h"
-#include "net/ServerState.h"
+#include "platform/ServerState.h"
 #include "platform/Files.h"
 #include "platform/Text.h"
 

@@ -1,4 +1,4 @@
-#include "net/MCServiceCU.h"
+#include "net/requester/MCServiceCU.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -14,7 +14,7 @@
 
 #include "dicom/MCNetFieldArray.h"
 #include "net/MCNetAAssociate.h"
-#include "net/ServerState.h"
+#include "platform/ServerState.h"
 #include "net/ServiceRegistry.h"
 #include "net/UpperLayerPdu.h"
 #include "platform/Text.h"

@@ -2,7 +2,7 @@
 // speaks bytes to it: what the runtime tests and the peer tests share.
 #pragma once
 
-#include "LoopbackPorts.h"
+#include "tests/support/LoopbackPorts.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

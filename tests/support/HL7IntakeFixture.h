@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "dicom/CharacterSets.h"
-#include "net/HL7OrderIntake.h"
-#include "net/ServerState.h"
+#include "net/hl7/HL7OrderIntake.h"
+#include "net/ServerRuntime.h"
 #include "platform/Text.h"
 #include "worklist/DatabaseFiles.h"
 #include "worklist/HL7FieldMapping.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "dicom/MCNetFieldArray.h"
-#include "net/MCServiceCU.h"
+#include "net/requester/MCServiceCU.h"
 
 // What passes a query to its thread and the result back; it lives on the stack of
 // RunWorklistQuery, which outlives the thread's use of it.

@@ -1,9 +1,6 @@
-// The state the parts of the server core share: the four server strings, the five server mutexes
-// with the counters they guard, the record handed to each connection thread, and the HL7
-// acknowledgement flag.
+// The state the parts of the server core share: the four server strings and the five server mutexes
+// with the counters they guard. It lies below the worklist store, which reads the database path.
 #pragma once
-
-#include <netinet/in.h>
 
 #include <array>
 #include <atomic>
@@ -69,18 +66,6 @@ extern ServerMutex g_UidMutex;             // the film-box SOP instance UID coun
 extern std::uint32_t g_SequenceCounter;
 // Message ids; pre-incremented under g_ServiceIdMutex, wrapping from 65535 to 0.
 extern std::uint16_t g_ServiceIdCounter;
-
-// Set by StartServer from its acknowledgement argument when the HL7 port is not 0: every accepted
-// HL7 message is then acknowledged.
-extern std::atomic<bool> g_AlwaysAcknowledge;
-
-// Made by a listener for every accepted connection and handed to the connection thread, which owns
-// it from then on.
-struct ConnectionRecord {
-  int socket = -1;
-  std::uint32_t threadId = 0;
-  sockaddr_in peerAddress{};
-};
 
 // Creates the server mutexes whose handles are empty (the first step of InitServer and StartServer).
 void CreateServerMutexes();

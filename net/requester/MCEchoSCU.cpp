@@ -1,8 +1,8 @@
-#include "net/MCEchoSCU.h"
+#include "net/requester/MCEchoSCU.h"
 
 #include <memory>
 
-#include "net/MCNetCEchoSCU.h"
+#include "net/requester/MCNetCEchoSCU.h"
 #include "net/UpperLayerPdu.h"
 #include "platform/Text.h"
 
