@@ -46,7 +46,7 @@ std::string WithCrLfLineEnds(const std::string& text)
 {
     std::string out;
     out.reserve(text.size() + text.size() / 32 + 2);
-    for (size_t i = 0; i < text.size(); ++i) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
         out += text[i];
     }
@@ -65,14 +65,14 @@ bool WriteWholeFile(const std::string& path, const std::string& bytes)
 
 std::string DatabaseFolder(const std::string& databasePath)
 {
-    const size_t slash = databasePath.rfind('/');
+    const std::size_t slash = databasePath.rfind('/');
     return slash == std::string::npos ? std::string() : databasePath.substr(0, slash + 1);
 }
 
-uint32_t TickCountMs()
+std::uint32_t TickCountMs()
 {
     using namespace std::chrono;
-    return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+    return static_cast<std::uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
 MCService::MCService(const std::string& peerAETitle)
@@ -89,7 +89,7 @@ MCService::MCService(const std::string& peerAETitle)
     }
     {
         std::lock_guard<ServerMutex> lock(g_SequenceMutex);
-        sequenceNumber = static_cast<int32_t>(++g_SequenceCounter);
+        sequenceNumber = static_cast<std::int32_t>(++g_SequenceCounter);
     }
     associationName = Format("%02d%02d%02d - Service %04XH", startTime.tm_hour, startTime.tm_min,
         startTime.tm_sec, static_cast<unsigned>(sequenceNumber));
@@ -99,8 +99,8 @@ MCService::MCService(const std::string& peerAETitle)
 
 MCService::~MCService()
 {
-    const uint32_t elapsed = TickCountMs() - startTick_;
-    const uint32_t seconds = (elapsed + 500u) / 1000u;
+    const std::uint32_t elapsed = TickCountMs() - startTick_;
+    const std::uint32_t seconds = (elapsed + 500u) / 1000u;
     {
         std::lock_guard<std::recursive_mutex> lock(fieldsLock_);
         duration_ = seconds;
@@ -153,11 +153,11 @@ void MCService::CloseSocket()
     }
 }
 
-int MCService::Send(const uint8_t* bytes, int length)
+int MCService::Send(const std::uint8_t* bytes, int length)
 {
     const int socket = socket_.load();
     if (socket == 0 || socket == kNoSocket) return 0;
-    const ssize_t sent = ::send(socket, bytes, static_cast<size_t>(length), MSG_NOSIGNAL);
+    const ssize_t sent = ::send(socket, bytes, static_cast<std::size_t>(length), MSG_NOSIGNAL);
     if (sent < 0) {
         SetState("Disconnected");
         UpdateRecord(this);
@@ -167,7 +167,7 @@ int MCService::Send(const uint8_t* bytes, int length)
     return static_cast<int>(sent);
 }
 
-int MCService::Receive(uint8_t* buffer)
+int MCService::Receive(std::uint8_t* buffer)
 {
     const int socket = socket_.load();
     if (socket == 0 || socket == kNoSocket) return 0;
@@ -203,7 +203,7 @@ void MCService::Interrupt()
     interruptFlag_.store(true);
 }
 
-void MCService::WriteDump(const std::string& pduName, const uint8_t* bytes, size_t length) const
+void MCService::WriteDump(const std::string& pduName, const std::uint8_t* bytes, std::size_t length) const
 {
     if (bytes == nullptr) return;
     const std::string path = Format("%s%s-%s-%x.dump", logFolder.c_str(), pduName.c_str(),

@@ -30,10 +30,10 @@ public:
 
     // One send call of the whole buffer: the bytes sent, -1 on failure (the connection is then
     // closed and the state "Disconnected"), 0 without a connection.
-    int Send(const uint8_t* bytes, int length);
+    int Send(const std::uint8_t* bytes, int length);
     // One receive of at most kReceiveChunk bytes into buffer: the bytes received, 0 when the peer
     // closed the connection or there is none, -1 on failure or time-out (connection closed).
-    int Receive(uint8_t* buffer);
+    int Receive(std::uint8_t* buffer);
     // Shuts the connection down and marks the association "Disconnected". From another thread
     // (close all, the interrupt) the descriptor is only shut down, which wakes the owner's blocked
     // receive; the owner closes it.
@@ -45,7 +45,7 @@ public:
     // Whether the last failed receive failed on the socket's receive time-out.
     bool LastReceiveTimedOut() const { return receiveTimedOut_; }
 
-    void WriteDump(const std::string& pduName, const uint8_t* bytes, size_t length) const;
+    void WriteDump(const std::string& pduName, const std::uint8_t* bytes, std::size_t length) const;
     // Makes the dated folder of today below ".Log Files" beside the worklist database and returns
     // it with a trailing "/".
     static std::string MakeLogFolder();
@@ -78,12 +78,12 @@ public:
     const std::atomic<bool>& InterruptFlag() const { return interruptFlag_; }
 
     // Set by the constructor before the association is listed, then only read.
-    int32_t sequenceNumber = 0;
+    std::int32_t sequenceNumber = 0;
     std::string associationName;
     std::string logFolder;
     std::tm startTime{};
     // The provider replaces it by the Message ID of each request it answers.
-    uint16_t messageId = 0;
+    std::uint16_t messageId = 0;
     // Requester side: the contexts of the A-ASSOCIATE-AC.
     std::vector<PresentationContext> presentationContexts;
 
@@ -94,7 +94,7 @@ private:
     // A descriptor that another thread shut down; only the owner thread closes it.
     int shutDownSocket_ = kNoSocket;
     const std::thread::id owner_;
-    uint32_t startTick_;
+    std::uint32_t startTick_;
     std::atomic<bool> interruptFlag_{false};
     bool receiveTimedOut_ = false;
 
@@ -106,7 +106,7 @@ private:
     std::string activityText_;
     std::string result_;
     std::string state_;
-    uint64_t duration_ = 0;
+    std::uint64_t duration_ = 0;
 };
 
 // The folder of the worklist database file, with its trailing "/"; empty for a bare file name, so
@@ -114,4 +114,4 @@ private:
 std::string DatabaseFolder(const std::string& databasePath);
 
 // The steady tick count in milliseconds, in the 32-bit arithmetic of the durations.
-uint32_t TickCountMs();
+std::uint32_t TickCountMs();

@@ -20,7 +20,7 @@ public:
     void Assign(const MCService& service);
     void CopyFields(const MCServiceData& other);
 
-    int32_t sequenceNumber = 0;
+    std::int32_t sequenceNumber = 0;
     std::string serviceName;
     std::string role;
     std::string peerAETitle;
@@ -29,5 +29,5 @@ public:
     std::string result;
     std::string logText;
     std::tm startTime{};
-    uint64_t duration = 0;
+    std::uint64_t duration = 0;
 };

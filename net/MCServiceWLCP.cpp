@@ -19,11 +19,11 @@
 #include "worklist/WorklistMatching.h"
 
 std::atomic<int> g_ServiceTimeoutMs{60000};
-std::atomic<size_t> g_MaxRequestBytes{64u * 1024u * 1024u};
+std::atomic<std::size_t> g_MaxRequestBytes{64u * 1024u * 1024u};
 
 namespace {
 
-enum RequestKind : uint32_t {
+enum RequestKind : std::uint32_t {
     KindUnknown = 0,
     KindAbort = 1,
     KindRelease = 2,
@@ -42,7 +42,7 @@ enum RequestKind : uint32_t {
 };
 
 struct CommandKind {
-    uint16_t commandField;
+    std::uint16_t commandField;
     RequestKind kind;
     const char* name;
 };
@@ -56,7 +56,7 @@ const CommandKind kCommandKinds[] = {
     {0x0110, KindNGet, "N-GET"},      {0x0100, KindEventReport, "N-EVENT-REPORT"},
 };
 
-uint32_t ReadBigEndian32(const uint8_t* bytes)
+std::uint32_t ReadBigEndian32(const std::uint8_t* bytes)
 {
     return MCNetUtilities::ReadUInt32BE(bytes);
 }
@@ -68,17 +68,17 @@ void RemoveGroupLengths(MCNetFieldArray& set)
 }
 
 // The value of a 2- or 4-byte little-endian number element, when it has one of those lengths.
-bool ReadNumber(const MCNetField* field, uint32_t& number, bool allowFourBytes)
+bool ReadNumber(const MCNetField* field, std::uint32_t& number, bool allowFourBytes)
 {
     if (field == nullptr || field->value == nullptr) return false;
-    const uint32_t length = field->ValueLength();
-    const uint8_t* value = field->value.get();
+    const std::uint32_t length = field->ValueLength();
+    const std::uint8_t* value = field->value.get();
     if (length == 2) {
-        number = uint32_t(value[0]) | (uint32_t(value[1]) << 8);
+        number = std::uint32_t(value[0]) | (std::uint32_t(value[1]) << 8);
         return true;
     }
     if (length == 4 && allowFourBytes) {
-        number = uint32_t(value[0]) | (uint32_t(value[1]) << 8) | (uint32_t(value[2]) << 16) | (uint32_t(value[3]) << 24);
+        number = std::uint32_t(value[0]) | (std::uint32_t(value[1]) << 8) | (std::uint32_t(value[2]) << 16) | (std::uint32_t(value[3]) << 24);
         return true;
     }
     return false;
@@ -145,8 +145,8 @@ void MCServiceWLCP::Serve(const ConnectionRecord* connection)
         MCNetData data;
         if (!WaitForRequest(command, data)) return;
         if (Interrupted()) return;
-        uint32_t id = 0;
-        if (ReadNumber(command.FindField(0x0000, 0x0110), id, true)) messageId = static_cast<uint16_t>(id);
+        std::uint32_t id = 0;
+        if (ReadNumber(command.FindField(0x0000, 0x0110), id, true)) messageId = static_cast<std::uint16_t>(id);
         if (!ServeRequest(command, data)) return;
     }
 }
@@ -271,33 +271,33 @@ void MCServiceWLCP::LogTimeOut()
     UpdateRecord(this);
 }
 
-bool MCServiceWLCP::ReceiveTimedOut(uint32_t startTick, int received) const
+bool MCServiceWLCP::ReceiveTimedOut(std::uint32_t startTick, int received) const
 {
     if (received >= 0) return false;
-    const uint32_t elapsed = TickCountMs() - startTick;
-    return elapsed >= static_cast<uint32_t>(g_ServiceTimeoutMs.load()) || LastReceiveTimedOut();
+    const std::uint32_t elapsed = TickCountMs() - startTick;
+    return elapsed >= static_cast<std::uint32_t>(g_ServiceTimeoutMs.load()) || LastReceiveTimedOut();
 }
 
 bool MCServiceWLCP::SendAll(const MCNetData& pdus)
 {
-    if (pdus.size > static_cast<uint64_t>(INT32_MAX)) return false;
+    if (pdus.size > static_cast<std::uint64_t>(INT32_MAX)) return false;
     const int length = static_cast<int>(pdus.size);
     return Send(pdus.data, length) == length;
 }
 
 bool MCServiceWLCP::ReceiveAssociateRequest(MCNetAAssociate& associate, AssociateRequestHeader& requestHeader)
 {
-    std::vector<uint8_t> bytes;
-    uint8_t chunk[kReceiveChunk];
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t chunk[kReceiveChunk];
     for (;;) {
-        const uint32_t startTick = TickCountMs();
+        const std::uint32_t startTick = TickCountMs();
         const int received = Receive(chunk);
         if (received <= 0) {
             if (ReceiveTimedOut(startTick, received)) LogTimeOut();
             return false;
         }
         bytes.insert(bytes.end(), chunk, chunk + received);
-        uint32_t consumed = 0;
+        std::uint32_t consumed = 0;
         association = MCNetAssociationData();
         const bool parsed = associate.ParseAssociateRequest(bytes.data(), bytes.size(),
             InterruptFlag(), requestHeader, association, consumed);
@@ -365,17 +365,17 @@ void MCServiceWLCP::ResetRequest()
 bool MCServiceWLCP::WaitForRequest(MCNetFieldArray& command, MCNetData& data)
 {
     ResetRequest();
-    uint8_t chunk[kReceiveChunk];
+    std::uint8_t chunk[kReceiveChunk];
     bool pending = !received_.empty();
     for (;;) {
         if (!pending) {
-            const uint32_t startTick = TickCountMs();
+            const std::uint32_t startTick = TickCountMs();
             const int received = Receive(chunk);
             if (received <= 0) {
                 if (ReceiveTimedOut(startTick, received)) LogTimeOut();
                 return false;
             }
-            if (received_.size() + static_cast<size_t>(received) > g_MaxRequestBytes.load()) {
+            if (received_.size() + static_cast<std::size_t>(received) > g_MaxRequestBytes.load()) {
                 SetResult("Failed");
                 UpdateRecord(this);
                 return false;
@@ -420,8 +420,8 @@ void MCServiceWLCP::LookUpTransferSyntax()
 bool MCServiceWLCP::IdentifyRequest(MCNetFieldArray& command, MCNetData& data)
 {
     requestIncomplete = true;
-    const uint8_t* bytes = received_.data();
-    const size_t length = received_.size();
+    const std::uint8_t* bytes = received_.data();
+    const std::size_t length = received_.size();
     if (length == 0) return false;
 
     if (bytes[0] == 0x05 || bytes[0] == 0x07) {
@@ -435,8 +435,8 @@ bool MCServiceWLCP::IdentifyRequest(MCNetFieldArray& command, MCNetData& data)
     if (!commandRead_) {
         // Any other first byte is read as a P-DATA-TF, its type untested.
         if (length < 12) return false;
-        const uint64_t pduLength = ReadBigEndian32(bytes + 2);
-        const uint64_t pdvLength = ReadBigEndian32(bytes + 6);
+        const std::uint64_t pduLength = ReadBigEndian32(bytes + 2);
+        const std::uint64_t pdvLength = ReadBigEndian32(bytes + 6);
         if (pduLength + 6 > g_MaxRequestBytes.load() || pdvLength < 2 || pdvLength + 4 > pduLength) {
             malformed_ = true;
             return false;
@@ -453,8 +453,8 @@ bool MCServiceWLCP::IdentifyRequest(MCNetFieldArray& command, MCNetData& data)
         commandRead_ = true;
         walked_ = 10 + pdvLength;
         pduEnd_ = 6 + pduLength;
-        uint32_t number = 0;
-        if (ReadNumber(command.FindField(0x0000, 0x0100), number, false)) commandField = static_cast<uint16_t>(number);
+        std::uint32_t number = 0;
+        if (ReadNumber(command.FindField(0x0000, 0x0100), number, false)) commandField = static_cast<std::uint16_t>(number);
         const MCNetField* dataSetType = command.FindField(0x0000, 0x0800);
         dataExpected_ = ReadNumber(dataSetType, number, false) && number != 0x0101;
         
@@ -479,10 +479,10 @@ bool MCServiceWLCP::IdentifyRequest(MCNetFieldArray& command, MCNetData& data)
     }
 
     while (walked_ < length && !Interrupted()) {
-        const uint8_t type = bytes[walked_];
+        const std::uint8_t type = bytes[walked_];
         if (type == 0x04) {
             if (length - walked_ < 6) return false;
-            const uint64_t pduLength = ReadBigEndian32(bytes + walked_ + 2);
+            const std::uint64_t pduLength = ReadBigEndian32(bytes + walked_ + 2);
             if (walked_ + 6 + pduLength > g_MaxRequestBytes.load()) {
                 malformed_ = true;
                 return false;
@@ -495,13 +495,13 @@ bool MCServiceWLCP::IdentifyRequest(MCNetFieldArray& command, MCNetData& data)
                 return false;
             }
             if (length - walked_ < 6) return false;
-            const uint64_t pdvLength = ReadBigEndian32(bytes + walked_);
+            const std::uint64_t pdvLength = ReadBigEndian32(bytes + walked_);
             if (pdvLength < 2 || walked_ + 4 + pdvLength > pduEnd_) {
                 malformed_ = true;
                 return false;
             }
             if (length - walked_ < 4 + pdvLength) return false;
-            const uint8_t control = bytes[walked_ + 5];
+            const std::uint8_t control = bytes[walked_ + 5];
             fragments_.insert(fragments_.end(), bytes + walked_ + 6, bytes + walked_ + 4 + pdvLength);
             walked_ += 4 + pdvLength;
             if (control == 0x02) {
@@ -559,7 +559,7 @@ bool MCServiceWLCP::HandleFind(MCNetFieldArray command, MCNetData& data)
     if (!pdus) return false;
     if (SendAll(*pdus)) {
         std::string lines;
-        for (size_t i = 0; i < matches.size() && i < pendingResponses.size(); ++i) {
+        for (std::size_t i = 0; i < matches.size() && i < pendingResponses.size(); ++i) {
             lines += pendingResponses[i].Dump();
             lines += matches[i].Dump();
         }

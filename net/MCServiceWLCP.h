@@ -21,7 +21,7 @@
 extern std::atomic<int> g_ServiceTimeoutMs;
 // The most bytes one request (command and data set) may take; a peer that sends more ends its
 // association "Failed".
-extern std::atomic<size_t> g_MaxRequestBytes;
+extern std::atomic<std::size_t> g_MaxRequestBytes;
 
 class MCServiceWLCP : public MCService {
 public:
@@ -36,14 +36,14 @@ public:
     bool HandleFind(MCNetFieldArray command, MCNetData& data);
     bool SendReleaseResponse();
 
-    uint32_t requestKind = 0;
+    std::uint32_t requestKind = 0;
     MCNetAssociationData association;
     bool lastResponseSent = true;
-    uint8_t contextId = 0;
+    std::uint8_t contextId = 0;
     std::string transferSyntax = "1.2.840.10008.1.2.1";
-    uint8_t transferSyntaxCode = 1;
+    std::uint8_t transferSyntaxCode = 1;
     bool requestIncomplete = false;
-    uint16_t commandField = 0;
+    std::uint16_t commandField = 0;
     std::string instanceUid;
 
 private:
@@ -56,7 +56,7 @@ private:
     void SendPrintResponse(const char* name, const std::unique_ptr<MCNetData>& pdus, const std::string& dumps);
     void ServeUnsupported(MCNetFieldArray& command, MCNetData& data);
     void LogTimeOut();
-    bool ReceiveTimedOut(uint32_t startTick, int received) const;
+    bool ReceiveTimedOut(std::uint32_t startTick, int received) const;
     bool SendAll(const MCNetData& pdus);
     void LookUpTransferSyntax();
     std::string CallingAETitle() const { return association.callingAETitle; }
@@ -64,12 +64,12 @@ private:
 
     // The request being reassembled: the bytes received since the last request, how far they
     // have been walked, and the data-set fragments gathered so far.
-    std::vector<uint8_t> received_;
-    size_t walked_ = 0;
-    size_t pduEnd_ = 0;
+    std::vector<std::uint8_t> received_;
+    std::size_t walked_ = 0;
+    std::size_t pduEnd_ = 0;
     bool commandRead_ = false;
     bool commandUnreadable_ = false;
     bool dataExpected_ = false;
-    std::vector<uint8_t> fragments_;
+    std::vector<std::uint8_t> fragments_;
     bool malformed_ = false;
 };

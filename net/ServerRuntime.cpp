@@ -27,9 +27,9 @@ std::mutex g_ThreadsMutex;
 std::condition_variable g_ThreadsChanged;
 int g_ConnectionThreads = 0;
 
-uint32_t CurrentThreadId()
+std::uint32_t CurrentThreadId()
 {
-    return static_cast<uint32_t>(::syscall(SYS_gettid));
+    return static_cast<std::uint32_t>(::syscall(SYS_gettid));
 }
 
 // Counts a connection thread from its start to its end, so that a shut-down can wait for it.
@@ -70,7 +70,7 @@ void WaitForListener(ListenerRecord& record, int milliseconds)
     record.threadId = 0;
 }
 
-void StartListener(ListenerRecord& record, int32_t port, bool isHL7)
+void StartListener(ListenerRecord& record, std::int32_t port, bool isHL7)
 {
     WakeListener(record);
     WaitForListener(record, g_ShutdownWaitMs);
@@ -124,12 +124,12 @@ void ListenerThread(ListenerRecord* record)
     sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = htons(static_cast<uint16_t>(record->port));
+    address.sin_port = htons(static_cast<std::uint16_t>(record->port));
     const bool bound = ::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     if (!bound || ::listen(listening, 5) != 0) {
         // A port that cannot be served must not fail silently on Linux, where nobody sees a tray icon.
         std::fprintf(stderr, "%s: cannot listen on %s port %d: %s\n", g_ServerStrings[kServerName].c_str(),
-            record->isHL7 ? "HL7" : "DICOM", static_cast<int>(static_cast<uint16_t>(record->port)),
+            record->isHL7 ? "HL7" : "DICOM", static_cast<int>(static_cast<std::uint16_t>(record->port)),
             std::strerror(errno));
     } else {
         while (!record->stop.load() && record->socket.load() != -1) {
@@ -169,8 +169,8 @@ void DicomConnectionThread(ConnectionRecord* connection)
     delete connection;
 }
 
-bool StartServer(const std::string& name, const std::string& version, int32_t dicomPort, const std::string& aeTitle,
-    int32_t hl7Port, uint8_t alwaysAcknowledge, const std::string& databasePath)
+bool StartServer(const std::string& name, const std::string& version, std::int32_t dicomPort, const std::string& aeTitle,
+    std::int32_t hl7Port, std::uint8_t alwaysAcknowledge, const std::string& databasePath)
 {
     std::signal(SIGPIPE, SIG_IGN);
     InitServer(name, version, aeTitle, databasePath);

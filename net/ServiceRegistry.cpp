@@ -33,7 +33,7 @@ private:
 
 using LiveLock = std::lock_guard<ServerMutex>;
 
-MCService* FindLive(int32_t sequenceNumber)
+MCService* FindLive(std::int32_t sequenceNumber)
 {
     for (MCService* service : g_LiveServices) {
         if (service->sequenceNumber == sequenceNumber) return service;
@@ -67,8 +67,8 @@ void InsertServiceRow(const MCServiceData& record)
             insert.BindText(6, record.result);
             insert.BindText(7, Format("%04d%02d%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday));
             insert.BindText(8, Format("%02d%02d%02d", local.tm_hour, local.tm_min, local.tm_sec));
-            insert.BindInt64(9, static_cast<int64_t>(record.duration));
-            insert.BindInt64(10, static_cast<int64_t>(Utf16Length(record.logText)));
+            insert.BindInt64(9, static_cast<std::int64_t>(record.duration));
+            insert.BindInt64(10, static_cast<std::int64_t>(Utf16Length(record.logText)));
             insert.BindText(11, record.logText);
             insert.Step();
         }
@@ -103,7 +103,7 @@ void UpdateRecord(const MCService* service)
     }
 }
 
-void GetServiceLogText(int32_t sequenceNumber, std::string& text)
+void GetServiceLogText(std::int32_t sequenceNumber, std::string& text)
 {
     RecordsLock lock;
     for (const MCServiceData& listed : g_ServiceRecords) {
@@ -127,13 +127,13 @@ void SaveServiceRecord(MCServiceData record)
 
 void SaveFinishedServiceRecords()
 {
-    size_t count;
+    std::size_t count;
     {
         std::lock_guard<ServerMutex> lock(g_ServiceRecordsMutex);
         count = g_ServiceRecords.size();
     }
-    for (size_t position = 0; position < count; ++position) {
-        int32_t sequenceNumber;
+    for (std::size_t position = 0; position < count; ++position) {
+        std::int32_t sequenceNumber;
         {
             std::lock_guard<ServerMutex> lock(g_ServiceRecordsMutex);
             if (g_ServiceRecordsBusy != 0 || position >= g_ServiceRecords.size()) continue;
@@ -162,7 +162,7 @@ void SaveFinishedServiceRecords()
     }
 }
 
-int32_t ManageLiveServices(int32_t operation, MCService* service, int32_t sequenceNumber)
+std::int32_t ManageLiveServices(std::int32_t operation, MCService* service, std::int32_t sequenceNumber)
 {
     switch (operation) {
     case LiveServicesAdd: {

@@ -18,7 +18,7 @@ extern int g_ServiceRecordsBusy;
 // Guarded by g_LiveServicesMutex; the objects belong to their threads, never to the list.
 extern std::vector<MCService*> g_LiveServices;
 
-enum LiveServicesOperation : int32_t {
+enum LiveServicesOperation : std::int32_t {
     LiveServicesAdd = 0,
     LiveServicesRemove = 1,
     LiveServicesCloseAll = 5,
@@ -30,12 +30,12 @@ enum LiveServicesOperation : int32_t {
 // The exit clean-up waits this long for the owner threads after closing their connections.
 extern int g_LiveServicesExitWaitMs;
 
-int32_t ManageLiveServices(int32_t operation, MCService* service, int32_t sequenceNumber);
+std::int32_t ManageLiveServices(std::int32_t operation, MCService* service, std::int32_t sequenceNumber);
 
 // Appends a record made from the association unless its sequence number is already listed.
 void AddRecord(const MCService& service);
 void UpdateRecord(const MCService* service);
-void GetServiceLogText(int32_t sequenceNumber, std::string& text);
+void GetServiceLogText(std::int32_t sequenceNumber, std::string& text);
 // Removes the listed record with the given record's sequence number and stores the given record
 // as one row of SERVICE in "Service.log".
 void SaveServiceRecord(MCServiceData record);

@@ -9,7 +9,7 @@ struct MappedColumnDefaults {
   WorklistItem::TextField member;
   HL7FieldMappingEntry reset;
   HL7FieldMappingEntry startUp;
-  uint32_t sinceVersion;
+  std::uint32_t sinceVersion;
 };
 
 // In position order (HL7MappedColumn).
@@ -48,25 +48,25 @@ constexpr std::array<MappedColumnDefaults, HL7_MAPPED_COLUMN_COUNT> kColumnDefau
 constexpr char kMagic[4] = {'V', 'H', 'F', 'M'};
 
 // The file's integers are 32-bit little-endian whatever the machine.
-void PutLittleEndian32(unsigned char* out, uint32_t value) {
+void PutLittleEndian32(unsigned char* out, std::uint32_t value) {
   for (int i = 0; i < 4; ++i)
     out[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
-uint32_t GetLittleEndian32(const unsigned char* in) {
-  uint32_t value = 0;
+std::uint32_t GetLittleEndian32(const unsigned char* in) {
+  std::uint32_t value = 0;
   for (int i = 0; i < 4; ++i)
-    value |= static_cast<uint32_t>(in[i]) << (8 * i);
+    value |= static_cast<std::uint32_t>(in[i]) << (8 * i);
   return value;
 }
 
-bool WriteUint32(std::FILE* file, uint32_t value) {
+bool WriteUint32(std::FILE* file, std::uint32_t value) {
   unsigned char bytes[4];
   PutLittleEndian32(bytes, value);
   return std::fwrite(bytes, 1, 4, file) == 4;
 }
 
-bool ReadUint32(std::FILE* file, uint32_t& value) {
+bool ReadUint32(std::FILE* file, std::uint32_t& value) {
   unsigned char bytes[4];
   if (std::fread(bytes, 1, 4, file) != 4)
     return false;
@@ -74,11 +74,11 @@ bool ReadUint32(std::FILE* file, uint32_t& value) {
   return true;
 }
 
-bool ReadInt32(std::FILE* file, int32_t& value) {
-  uint32_t bits = 0;
+bool ReadInt32(std::FILE* file, std::int32_t& value) {
+  std::uint32_t bits = 0;
   if (!ReadUint32(file, bits))
     return false;
-  value = static_cast<int32_t>(bits);
+  value = static_cast<std::int32_t>(bits);
   return true;
 }
 
@@ -124,7 +124,7 @@ WorklistItem::TextField HL7MappedColumnMember(HL7MappedColumn column) {
   return kColumnDefaults[static_cast<int>(column)].member;
 }
 
-uint32_t HL7MappingEntrySinceVersion(HL7MappedColumn column) {
+std::uint32_t HL7MappingEntrySinceVersion(HL7MappedColumn column) {
   return kColumnDefaults[static_cast<int>(column)].sinceVersion;
 }
 
@@ -144,9 +144,9 @@ int SaveFieldMapping(const std::string& path) {
   for (const HL7FieldMappingEntry& entry : mapping->entries) {
     if (!written)
       break;
-    written = WriteUint32(file.get(), static_cast<uint32_t>(entry.segment)) &&
-              WriteUint32(file.get(), static_cast<uint32_t>(entry.field)) &&
-              WriteUint32(file.get(), static_cast<uint32_t>(entry.component));
+    written = WriteUint32(file.get(), static_cast<std::uint32_t>(entry.segment)) &&
+              WriteUint32(file.get(), static_cast<std::uint32_t>(entry.field)) &&
+              WriteUint32(file.get(), static_cast<std::uint32_t>(entry.component));
   }
   // The writes are buffered: a full disk may only show when the buffer is flushed at close.
   const bool closed = std::fclose(file.release()) == 0;
@@ -163,7 +163,7 @@ int LoadFieldMapping(const std::string& path) {
     return HFM_SHORT_READ;
   if (std::memcmp(magic, kMagic, sizeof magic) != 0)
     return HFM_NOT_A_MAPPING_FILE;
-  uint32_t version = 0;
+  std::uint32_t version = 0;
   if (!ReadUint32(file.get(), version))
     return HFM_SHORT_READ;
   if (version == 0)

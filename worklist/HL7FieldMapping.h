@@ -11,7 +11,7 @@
 #include "worklist/WorklistItem.h"
 
 // Segment kinds by their index in a mapping entry (and in HL7Message::segments).
-enum HL7SegmentIndex : int32_t {
+enum HL7SegmentIndex : std::int32_t {
   HL7_MSH = 0,
   HL7_PID = 1,
   HL7_PV1 = 2,
@@ -62,9 +62,9 @@ inline constexpr int HL7_MAPPED_COLUMN_COUNT = 29;
 // One column's place: segment index, field (1 = first field behind the segment name; in MSH field f
 // is MSH-(f+1); 0 = not mapped) and component (0 = the whole field, c = the c-th "^" component).
 struct HL7FieldMappingEntry {
-  int32_t segment = 0;
-  int32_t field = 0;
-  int32_t component = 0;
+  std::int32_t segment = 0;
+  std::int32_t field = 0;
+  std::int32_t component = 0;
 
   // Whether the entry names a real place in a message. Entries come unchecked from mapping files,
   // so every reader asks this before it indexes anything with them.
@@ -133,14 +133,14 @@ enum HL7MappingFileResult : int {
 };
 
 // The version SaveFieldMapping writes; files of versions 1 to 5 hold fewer entries.
-inline constexpr uint32_t HFM_CURRENT_VERSION = 6;
+inline constexpr std::uint32_t HFM_CURRENT_VERSION = 6;
 
 // The record field that a column's entry fills (for START_DATE: START_DATE; the parser and the builder
 // handle START_TIME beside it).
 WorklistItem::TextField HL7MappedColumnMember(HL7MappedColumn column);
 
 // The lowest mapping-file version that holds the entry of a column.
-uint32_t HL7MappingEntrySinceVersion(HL7MappedColumn column);
+std::uint32_t HL7MappingEntrySinceVersion(HL7MappedColumn column);
 
 void ResetFieldMapping();
 int SaveFieldMapping(const std::string& path);

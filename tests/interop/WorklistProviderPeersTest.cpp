@@ -50,8 +50,8 @@ TEST_F(WorklistProviderPeers, EchoscuSucceedsRepeatedAndAborted)
     EXPECT_EQ(exitCode, 0);
     EXPECT_EQ(Rows(), "C-ECHO|SCP|ECHO1|Succeeded\nC-ECHO|SCP|ECHO2|Succeeded\nC-ECHO|SCP|ECHO3|Aborted\n");
     const std::string repeated = server.Sql("SELECT SERVICE_MESSAGE FROM SERVICE WHERE PEER_AE_TITLE = 'ECHO2'");
-    size_t answered = 0;
-    for (size_t at = 0; (at = repeated.find("    - C-ECHO-RSP was sent\r\n", at)) != std::string::npos; ++at) ++answered;
+    std::size_t answered = 0;
+    for (std::size_t at = 0; (at = repeated.find("    - C-ECHO-RSP was sent\r\n", at)) != std::string::npos; ++at) ++answered;
     EXPECT_EQ(answered, 3u);
 
     std::set<std::string> names;

@@ -42,7 +42,7 @@ protected:
         return harness::Run("sqlite3 -separator '|' '" + serviceLog + "' \"" + query + "\"");
     }
 
-    static MCServiceData RecordOf(int32_t sequenceNumber)
+    static MCServiceData RecordOf(std::int32_t sequenceNumber)
     {
         std::lock_guard<ServerMutex> lock(g_ServiceRecordsMutex);
         for (const MCServiceData& record : g_ServiceRecords)
@@ -50,7 +50,7 @@ protected:
         return MCServiceData();
     }
 
-    static size_t RecordCount()
+    static std::size_t RecordCount()
     {
         std::lock_guard<ServerMutex> lock(g_ServiceRecordsMutex);
         return g_ServiceRecords.size();
@@ -65,7 +65,7 @@ TEST_F(AssociationRecords, NamesNumbersAndTheRecordFollowTheAssociation)
     auto first = std::make_unique<MCService>("PEER");
     auto second = std::make_unique<MCService>("PEER");
     EXPECT_EQ(second->sequenceNumber, first->sequenceNumber + 1);
-    EXPECT_EQ(static_cast<uint16_t>(second->messageId), static_cast<uint16_t>(first->messageId + 1));
+    EXPECT_EQ(static_cast<std::uint16_t>(second->messageId), static_cast<std::uint16_t>(first->messageId + 1));
     const std::string suffix = Format(" - Service %04XH", static_cast<unsigned>(first->sequenceNumber));
     ASSERT_EQ(first->associationName.size(), 6 + suffix.size());
     EXPECT_EQ(first->associationName.substr(6), suffix);
@@ -91,7 +91,7 @@ TEST_F(AssociationRecords, NamesNumbersAndTheRecordFollowTheAssociation)
     EXPECT_EQ(text, "# step\r\n");
 
     // The destructor leaves the closing line and the duration in the record.
-    const int32_t number = first->sequenceNumber;
+    const std::int32_t number = first->sequenceNumber;
     first.reset();
     GetServiceLogText(number, text);
     EXPECT_EQ(text, "# step\r\n# Connection is closed (Service Duration: 0 sec)\n");
@@ -129,7 +129,7 @@ TEST_F(AssociationRecords, TextFileIsUtf8WithCrLfAndCarriesServiceRoleAndResult)
 TEST_F(AssociationRecords, DumpIsWrittenByteForByte)
 {
     MCService service("PEER");
-    const uint8_t pdu[] = {0x02, 0x00, 0x0A, 0x0D, 0x0A, 0xFF};
+    const std::uint8_t pdu[] = {0x02, 0x00, 0x0A, 0x0D, 0x0A, 0xFF};
     service.WriteDump("AAssociateAC", pdu, sizeof pdu);
     service.WriteDump("Nothing", nullptr, 4);
     const std::string path = service.logFolder + "AAssociateAC-" + service.associationName + "-2.dump";
@@ -245,7 +245,7 @@ TEST_F(AssociationRecords, LiveListOperations)
     EXPECT_EQ(::fcntl(pair[0], F_GETFD), -1);
     ::close(pair[1]);
 
-    const int32_t number = service->sequenceNumber;
+    const std::int32_t number = service->sequenceNumber;
     service.reset();
     EXPECT_EQ(ManageLiveServices(LiveServicesInterrupt, nullptr, number), 0);
     EXPECT_EQ(RecordOf(number).state, "Disconnected");

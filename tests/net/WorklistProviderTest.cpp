@@ -28,7 +28,7 @@ public:
     Bytes Pdu() const { return ReceivePdu(socket); }
     // True when the server closed the connection without sending anything more.
     bool ClosedByServer() const { return ReceiveAll(socket, 20000).empty(); }
-    void Echo(uint16_t messageId) const
+    void Echo(std::uint16_t messageId) const
     {
         Send(PData({Pdv(1, 0x03, CommandSet(0x0030, messageId, kVerification, false))}));
     }
@@ -108,13 +108,13 @@ TEST_F(WorklistProvider, TwoEchoesAndReleaseSucceedWithTheLogAsWritten)
                   0),
         0u)
         << log;
-    size_t echoes = 0;
-    for (size_t at = 0; (at = log.find("    - C-ECHO-RSP was sent\r\n", at)) != std::string::npos; ++at) ++echoes;
+    std::size_t echoes = 0;
+    for (std::size_t at = 0; (at = log.find("    - C-ECHO-RSP was sent\r\n", at)) != std::string::npos; ++at) ++echoes;
     EXPECT_EQ(echoes, 2u);
     // The duration is rounded to whole seconds, which a loaded machine may reach: only its form is fixed.
     const std::string tail = "# A-RELEASE-RQ was received from AE Title \"RAWPEER\"\r\n\r\n# Sending A-RELEASE-AC...\r\n"
                              "    - A-RELEASE-AC was sent\r\n\r\n# Connection is closed (Service Duration: ";
-    const size_t closing = log.rfind(tail);
+    const std::size_t closing = log.rfind(tail);
     ASSERT_NE(closing, std::string::npos) << log;
     const std::string duration = log.substr(closing + tail.size());
     EXPECT_TRUE(duration == "0 sec)\n" || duration == "1 sec)\n") << duration;
@@ -254,7 +254,7 @@ TEST_F(WorklistProvider, GarbageAndBrokenPeersLeaveTheServerServing)
 
 TEST_F(WorklistProvider, RequestLargerThanTheLimitFails)
 {
-    const size_t limit = g_MaxRequestBytes.load();
+    const std::size_t limit = g_MaxRequestBytes.load();
     g_MaxRequestBytes.store(256 * 1024);
     RawPeer peer(server.port);
     ASSERT_TRUE(peer.Associate());
@@ -289,7 +289,7 @@ TEST_F(WorklistProvider, InterruptEndsAnAssociationWaitingForARequest)
 {
     RawPeer peer(server.port);
     ASSERT_TRUE(peer.Associate());
-    int32_t number = 0;
+    std::int32_t number = 0;
     ASSERT_TRUE(WaitUntil([&] {
         std::lock_guard<ServerMutex> lock(g_LiveServicesMutex);
         if (g_LiveServices.empty()) return false;

@@ -31,7 +31,7 @@
 
 namespace harness {
 
-using Bytes = std::vector<uint8_t>;
+using Bytes = std::vector<std::uint8_t>;
 
 inline std::string MakeTempFolder()
 {
@@ -49,7 +49,7 @@ inline int Connect(int port)
     sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
     if (::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         ::close(socket);
         return -1;
@@ -81,7 +81,7 @@ inline bool PortAnswers(int port)
 inline Bytes ReceiveAll(int socket, int milliseconds = 10000)
 {
     Bytes bytes;
-    uint8_t chunk[65536];
+    std::uint8_t chunk[65536];
     for (;;) {
         pollfd poll {socket, POLLIN, 0};
         if (::poll(&poll, 1, milliseconds) <= 0) break;
@@ -96,12 +96,12 @@ inline Bytes ReceiveAll(int socket, int milliseconds = 10000)
 inline Bytes ReceivePdu(int socket, int milliseconds = 20000)
 {
     Bytes bytes;
-    auto need = [&](size_t count) {
+    auto need = [&](std::size_t count) {
         while (bytes.size() < count) {
             pollfd poll {socket, POLLIN, 0};
             if (::poll(&poll, 1, milliseconds) <= 0) return false;
-            uint8_t chunk[65536];
-            const size_t want = std::min(sizeof chunk, count - bytes.size());
+            std::uint8_t chunk[65536];
+            const std::size_t want = std::min(sizeof chunk, count - bytes.size());
             const ssize_t received = ::recv(socket, chunk, want, 0);
             if (received <= 0) return false;
             bytes.insert(bytes.end(), chunk, chunk + received);
@@ -109,38 +109,38 @@ inline Bytes ReceivePdu(int socket, int milliseconds = 20000)
         return true;
     };
     if (!need(6)) return bytes;
-    const size_t length = (size_t(bytes[2]) << 24) | (size_t(bytes[3]) << 16) | (size_t(bytes[4]) << 8) | bytes[5];
+    const std::size_t length = (std::size_t(bytes[2]) << 24) | (std::size_t(bytes[3]) << 16) | (std::size_t(bytes[4]) << 8) | bytes[5];
     need(6 + length);
     return bytes;
 }
 
 inline void SendBytes(int socket, const Bytes& bytes)
 {
-    size_t sent = 0;
+    std::size_t sent = 0;
     while (sent < bytes.size()) {
         const ssize_t n = ::send(socket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
         if (n <= 0) return;
-        sent += static_cast<size_t>(n);
+        sent += static_cast<std::size_t>(n);
     }
 }
 
-inline void Put16(Bytes& out, uint16_t value) { out.push_back(value >> 8); out.push_back(value & 0xFF); }
-inline void Put32(Bytes& out, uint32_t value) { Put16(out, value >> 16); Put16(out, value & 0xFFFF); }
-inline void PutLE16(Bytes& out, uint16_t value) { out.push_back(value & 0xFF); out.push_back(value >> 8); }
-inline void PutLE32(Bytes& out, uint32_t value) { PutLE16(out, value & 0xFFFF); PutLE16(out, value >> 16); }
+inline void Put16(Bytes& out, std::uint16_t value) { out.push_back(value >> 8); out.push_back(value & 0xFF); }
+inline void Put32(Bytes& out, std::uint32_t value) { Put16(out, value >> 16); Put16(out, value & 0xFFFF); }
+inline void PutLE16(Bytes& out, std::uint16_t value) { out.push_back(value & 0xFF); out.push_back(value >> 8); }
+inline void PutLE32(Bytes& out, std::uint32_t value) { PutLE16(out, value & 0xFFFF); PutLE16(out, value >> 16); }
 
-inline void PutItem(Bytes& out, uint8_t type, const Bytes& content)
+inline void PutItem(Bytes& out, std::uint8_t type, const Bytes& content)
 {
     out.push_back(type);
     out.push_back(0);
-    Put16(out, static_cast<uint16_t>(content.size()));
+    Put16(out, static_cast<std::uint16_t>(content.size()));
     out.insert(out.end(), content.begin(), content.end());
 }
 
 inline Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 struct ProposedContext {
-    uint8_t id;
+    std::uint8_t id;
     std::string abstractSyntax;
     std::vector<std::string> transferSyntaxes;
 };
@@ -171,7 +171,7 @@ inline Bytes AssociateRequest(const std::string& calling, const std::string& cal
     PutItem(user, 0x52, Text("1.2.3.4"));
     PutItem(body, 0x50, user);
     Bytes pdu = {0x01, 0x00};
-    Put32(pdu, static_cast<uint32_t>(body.size()));
+    Put32(pdu, static_cast<std::uint32_t>(body.size()));
     pdu.insert(pdu.end(), body.begin(), body.end());
     return pdu;
 }
@@ -188,19 +188,19 @@ inline Bytes EchoAndFindAssociateRequest(const std::string& calling = "RAWPEER")
 }
 
 // An implicit VR little endian element.
-inline void PutElement(Bytes& out, uint16_t group, uint16_t element, const Bytes& value)
+inline void PutElement(Bytes& out, std::uint16_t group, std::uint16_t element, const Bytes& value)
 {
     PutLE16(out, group);
     PutLE16(out, element);
-    PutLE32(out, static_cast<uint32_t>(value.size()));
+    PutLE32(out, static_cast<std::uint32_t>(value.size()));
     out.insert(out.end(), value.begin(), value.end());
 }
 
-inline Bytes US(uint16_t value) { Bytes out; PutLE16(out, value); return out; }
+inline Bytes US(std::uint16_t value) { Bytes out; PutLE16(out, value); return out; }
 inline Bytes UI(std::string uid) { if (uid.size() % 2) uid.push_back('\0'); return Text(uid); }
 
 // A command set (implicit VR little endian) with the elements a request needs.
-inline Bytes CommandSet(uint16_t commandField, uint16_t messageId, const std::string& sopClass, bool dataSetFollows)
+inline Bytes CommandSet(std::uint16_t commandField, std::uint16_t messageId, const std::string& sopClass, bool dataSetFollows)
 {
     Bytes body;
     PutElement(body, 0x0000, 0x0002, UI(sopClass));
@@ -209,16 +209,16 @@ inline Bytes CommandSet(uint16_t commandField, uint16_t messageId, const std::st
     PutElement(body, 0x0000, 0x0800, US(dataSetFollows ? 0x0000 : 0x0101));
     Bytes command;
     Bytes length;
-    PutLE32(length, static_cast<uint32_t>(body.size()));
+    PutLE32(length, static_cast<std::uint32_t>(body.size()));
     PutElement(command, 0x0000, 0x0000, length);
     command.insert(command.end(), body.begin(), body.end());
     return command;
 }
 
-inline Bytes Pdv(uint8_t contextId, uint8_t control, const Bytes& fragment)
+inline Bytes Pdv(std::uint8_t contextId, std::uint8_t control, const Bytes& fragment)
 {
     Bytes pdv;
-    Put32(pdv, static_cast<uint32_t>(fragment.size() + 2));
+    Put32(pdv, static_cast<std::uint32_t>(fragment.size() + 2));
     pdv.push_back(contextId);
     pdv.push_back(control);
     pdv.insert(pdv.end(), fragment.begin(), fragment.end());
@@ -230,7 +230,7 @@ inline Bytes PData(const std::vector<Bytes>& pdvs)
     Bytes body;
     for (const Bytes& pdv : pdvs) body.insert(body.end(), pdv.begin(), pdv.end());
     Bytes pdu = {0x04, 0x00};
-    Put32(pdu, static_cast<uint32_t>(body.size()));
+    Put32(pdu, static_cast<std::uint32_t>(body.size()));
     pdu.insert(pdu.end(), body.begin(), body.end());
     return pdu;
 }
@@ -253,7 +253,7 @@ inline std::string Run(const std::string& command, int* exitCode = nullptr)
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) return output;
     char buffer[4096];
-    size_t n;
+    std::size_t n;
     while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
     const int status = ::pclose(pipe);
     if (exitCode != nullptr) *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

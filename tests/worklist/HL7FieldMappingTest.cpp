@@ -18,21 +18,21 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-void AppendLittleEndian32(Bytes& bytes, uint32_t value) {
+void AppendLittleEndian32(Bytes& bytes, std::uint32_t value) {
   for (int i = 0; i < 4; ++i)
     bytes.push_back(static_cast<unsigned char>(value >> (8 * i)));
 }
 
 // A mapping file of `version` holding the given table's entries for that version.
-Bytes MappingFile(uint32_t version, const HL7FieldMapping& mapping, const char* magic = "VHFM") {
+Bytes MappingFile(std::uint32_t version, const HL7FieldMapping& mapping, const char* magic = "VHFM") {
   Bytes bytes(magic, magic + 4);
   AppendLittleEndian32(bytes, version);
   for (int i = 0; i < HL7_MAPPED_COLUMN_COUNT; ++i) {
     if (HL7MappingEntrySinceVersion(static_cast<HL7MappedColumn>(i)) > version)
       continue;
-    AppendLittleEndian32(bytes, static_cast<uint32_t>(mapping.entries[i].segment));
-    AppendLittleEndian32(bytes, static_cast<uint32_t>(mapping.entries[i].field));
-    AppendLittleEndian32(bytes, static_cast<uint32_t>(mapping.entries[i].component));
+    AppendLittleEndian32(bytes, static_cast<std::uint32_t>(mapping.entries[i].segment));
+    AppendLittleEndian32(bytes, static_cast<std::uint32_t>(mapping.entries[i].field));
+    AppendLittleEndian32(bytes, static_cast<std::uint32_t>(mapping.entries[i].component));
   }
   return bytes;
 }
@@ -118,7 +118,7 @@ TEST_F(HL7MappingFile, NegativeNumbersSurviveTheRoundTrip) {
 
 TEST_F(HL7MappingFile, OlderVersionsLoadTheirEntriesAndKeepTheRest) {
   struct Case {
-    uint32_t version;
+    std::uint32_t version;
     std::size_t size;
   };
   const Case cases[] = {{1, 212}, {2, 224}, {3, 248}, {4, 260}, {5, 344}, {6, 356}, {7, 356}, {1000, 356}};

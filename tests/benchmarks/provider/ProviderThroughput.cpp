@@ -30,7 +30,7 @@ bool EchoAssociation(int port)
     return ok;
 }
 
-Bytes FindRequest(uint16_t messageId, const std::string& patientId)
+Bytes FindRequest(std::uint16_t messageId, const std::string& patientId)
 {
     Bytes identifier;
     PutElement(identifier, 0x0010, 0x0010, Bytes{});
@@ -49,8 +49,8 @@ int ReadFindResponses(int socket)
         const Bytes command = ReceivePdu(socket);
         if (command.size() < 12) return -1;
         // Status (0000,0900) sits at the end of the command set: 0xFF00 pending, 0 final.
-        const size_t size = command.size();
-        const uint16_t status = uint16_t(command[size - 2]) | uint16_t(command[size - 1]) << 8;
+        const std::size_t size = command.size();
+        const std::uint16_t status = std::uint16_t(command[size - 2]) | std::uint16_t(command[size - 1]) << 8;
         if (status != 0xFF00) return pending;
         ++pending;
         if (ReceivePdu(socket).size() < 12) return -1;
@@ -98,7 +98,7 @@ int main(int argc, char** argv)
     const int socket = Connect(port);
     SendBytes(socket, AssociateRequest("BENCH", "RERAZ", {{1, kWorklistFind, {kImplicitLittle}}}));
     ReceivePdu(socket);
-    uint16_t messageId = 0;
+    std::uint16_t messageId = 0;
     int matches = 0;
     Measure("C-FIND round trip, one patient", seconds, [&] {
         SendBytes(socket, FindRequest(++messageId, patient));
