@@ -100,16 +100,19 @@ std::array<std::size_t, 2> FindGroupSeparators(std::string_view bytes, bool iso2
 }
 
 // The three groups between the separators; the third keeps any further "=".
-std::array<std::string_view, 3> CutGroups(std::string_view value, const std::array<std::size_t, 2>& separators) {
+std::array<std::string_view, 3> CutGroups(std::string_view value,
+                                          const std::array<std::size_t, 2>& separators) {
   if (separators[0] == std::string_view::npos) return {value, {}, {}};
-  if (separators[1] == std::string_view::npos) return {value.substr(0, separators[0]), value.substr(separators[0] + 1), {}};
+  if (separators[1] == std::string_view::npos)
+    return {value.substr(0, separators[0]), value.substr(separators[0] + 1), {}};
   return {value.substr(0, separators[0]), value.substr(separators[0] + 1, separators[1] - separators[0] - 1),
           value.substr(separators[1] + 1)};
 }
 
 // Converts each non-empty group on its own and joins the results with the separators there were.
 template <typename ConvertGroup>
-std::string ConvertGroups(std::string_view value, const std::array<std::size_t, 2>& separators, ConvertGroup convert) {
+std::string ConvertGroups(std::string_view value, const std::array<std::size_t, 2>& separators,
+                          ConvertGroup convert) {
   const auto groups = CutGroups(value, separators);
   std::string out;
   for (std::size_t i = 0; i < groups.size(); ++i) {
@@ -191,8 +194,9 @@ std::string ConvertFromCharset(std::string_view bytes, std::string_view charset)
   if (value == kUtf8Term) return DecodeFromCodePage(bytes, kCodePageUtf8);
 
   const auto codePages = GroupCodePages(value);
-  const bool iso2022Jp = CharsetToCodePage(value) == kCodePageIso2022Jp || codePages[0] == kCodePageIso2022Jp ||
-                         codePages[1] == kCodePageIso2022Jp || codePages[2] == kCodePageIso2022Jp;
+  const bool iso2022Jp = CharsetToCodePage(value) == kCodePageIso2022Jp ||
+                         codePages[0] == kCodePageIso2022Jp || codePages[1] == kCodePageIso2022Jp ||
+                         codePages[2] == kCodePageIso2022Jp;
   const auto separators = FindGroupSeparators(bytes, iso2022Jp);
   if (separators[0] == std::string_view::npos) return CodePageToWide(bytes, value);
 

@@ -1,8 +1,8 @@
 #include "dicom/DateTimeDisplay.h"
 
-#include <array>
 #include <langinfo.h>
 #include <locale.h>
+#include <array>
 #include <optional>
 
 #include "platform/Text.h"
@@ -85,14 +85,26 @@ bool IsLetterOf(char c, char letter) { return c == letter || c == letter - 'a' +
 // The Windows-form pattern of one strftime conversion; empty for those that show no date field.
 std::string_view PatternOfConversion(char conversion) {
   switch (conversion) {
-    case 'd': case 'e': return "dd";
-    case 'm': return "MM";
-    case 'b': case 'B': case 'h': return "MMM";
-    case 'y': return "yy";
-    case 'Y': case 'G': return "yyyy";
-    case 'D': return "MM/dd/yy";
-    case 'F': return "yyyy-MM-dd";
-    default: return "";
+    case 'd':
+    case 'e':
+      return "dd";
+    case 'm':
+      return "MM";
+    case 'b':
+    case 'B':
+    case 'h':
+      return "MMM";
+    case 'y':
+      return "yy";
+    case 'Y':
+    case 'G':
+      return "yyyy";
+    case 'D':
+      return "MM/dd/yy";
+    case 'F':
+      return "yyyy-MM-dd";
+    default:
+      return "";
   }
 }
 
@@ -110,7 +122,8 @@ std::string UserShortDatePattern() {
       pattern += format[i];
       continue;
     }
-    while (i + 1 < format.size() && std::string_view("EO_-0^#").find(format[i + 1]) != std::string_view::npos) ++i;
+    while (i + 1 < format.size() && std::string_view("EO_-0^#").find(format[i + 1]) != std::string_view::npos)
+      ++i;
     if (i + 1 < format.size()) pattern += PatternOfConversion(format[++i]);
   }
   // Words around the fields (a year mark after the day, say) are not part of the order.
@@ -154,7 +167,8 @@ std::string FormatDicomTime(std::string_view time) {
     if (dot != std::string_view::npos && Utf16Length(time.substr(0, dot)) == 6) scan.Literal(U'.');
     scan.Number(kUnbounded);
   }
-  if (IsSet(hours) && IsSet(minutes) && IsSet(seconds)) return Format("%02d:%02d:%02d", *hours, *minutes, *seconds);
+  if (IsSet(hours) && IsSet(minutes) && IsSet(seconds))
+    return Format("%02d:%02d:%02d", *hours, *minutes, *seconds);
   if (IsSet(hours) && IsSet(minutes)) return Format("%02d:%02d", *hours, *minutes);
   return std::string(time);
 }

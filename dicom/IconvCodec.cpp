@@ -1,8 +1,8 @@
 #include "dicom/IconvCodec.h"
 
+#include <iconv.h>
 #include <algorithm>
 #include <cerrno>
-#include <iconv.h>
 #include <map>
 #include <memory>
 #include <utility>

@@ -25,9 +25,8 @@ std::size_t ReadEscape(std::string_view bytes, std::size_t pos, JisSet& set) {
     JisSet set;
   };
   static constexpr Designation kDesignations[] = {
-      {"(B", JisSet::Ascii},   {"(J", JisSet::Roman},    {"(I", JisSet::Katakana},
-      {"$@", JisSet::Jis0208}, {"$B", JisSet::Jis0208},  {"$(B", JisSet::Jis0208},
-      {"$(@", JisSet::Jis0208}, {"$(D", JisSet::Jis0212},
+      {"(B", JisSet::Ascii},   {"(J", JisSet::Roman},    {"(I", JisSet::Katakana}, {"$@", JisSet::Jis0208},
+      {"$B", JisSet::Jis0208}, {"$(B", JisSet::Jis0208}, {"$(@", JisSet::Jis0208}, {"$(D", JisSet::Jis0212},
   };
   for (const auto& designation : kDesignations) {
     if (rest.starts_with(designation.tail)) {
@@ -51,7 +50,8 @@ std::string OneCharacter(std::string text) {
 // EUC-JP gives the standard table; Shift_JIS (the Windows table) adds the NEC special characters.
 std::string DecodeJis0208(unsigned char first, unsigned char second) {
   const char euc[] = {static_cast<char>(first | 0x80), static_cast<char>(second | 0x80)};
-  if (std::string text = OneCharacter(DecodeWithIconv(std::string_view(euc, 2), "EUC-JP")); !text.empty()) return text;
+  if (std::string text = OneCharacter(DecodeWithIconv(std::string_view(euc, 2), "EUC-JP")); !text.empty())
+    return text;
   const unsigned row = first - 0x21;
   const unsigned char lead = static_cast<unsigned char>(row / 2 + (row < 62 ? 0x81 : 0xC1));
   unsigned char trail = 0;
@@ -65,7 +65,8 @@ std::string DecodeJis0208(unsigned char first, unsigned char second) {
 }
 
 std::string DecodeJis0212(unsigned char first, unsigned char second) {
-  const char euc[] = {static_cast<char>(0x8F), static_cast<char>(first | 0x80), static_cast<char>(second | 0x80)};
+  const char euc[] = {static_cast<char>(0x8F), static_cast<char>(first | 0x80),
+                      static_cast<char>(second | 0x80)};
   return OneCharacter(DecodeWithIconv(std::string_view(euc, 3), "EUC-JP"));
 }
 
@@ -186,7 +187,8 @@ std::string DecodeIso2022Jp(std::string_view bytes) {
         continue;
       }
       const auto second = static_cast<unsigned char>(bytes[pos + 1]);
-      const std::string character = set == JisSet::Jis0208 ? DecodeJis0208(byte, second) : DecodeJis0212(byte, second);
+      const std::string character =
+          set == JisSet::Jis0208 ? DecodeJis0208(byte, second) : DecodeJis0212(byte, second);
       if (character.empty()) {
         AppendUtf8(out, kReplacement);
       } else {

@@ -1,14 +1,14 @@
 #include "dicom/UidGenerator.h"
 
 #include <arpa/inet.h>
-#include <atomic>
-#include <cstdlib>
-#include <ctime>
-#include <fstream>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <unistd.h>
+#include <atomic>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -118,7 +118,8 @@ std::string MachineFacts() {
 
 std::uint32_t MachineFactsCrc(std::string_view bytes) {
   std::uint32_t crc = 0;
-  for (const char byte : bytes) crc = (crc >> 8) ^ CrcTable()[(crc ^ static_cast<unsigned char>(byte)) & 0xFF];
+  for (const char byte : bytes)
+    crc = (crc >> 8) ^ CrcTable()[(crc ^ static_cast<unsigned char>(byte)) & 0xFF];
   return crc;
 }
 

@@ -25,91 +25,77 @@ constexpr std::uint64_t kItemHeaderSize = 4;
 constexpr std::size_t kAETitleSize = 16;
 
 // Received texts are read one character per byte.
-std::string TextOfBytes(const std::uint8_t* bytes, std::uint64_t count)
-{
-    std::string text;
-    text.reserve(count);
-    for (std::uint64_t i = 0; i < count; ++i)
-        AppendUtf8(text, bytes[i]);
-    return text;
+std::string TextOfBytes(const std::uint8_t* bytes, std::uint64_t count) {
+  std::string text;
+  text.reserve(count);
+  for (std::uint64_t i = 0; i < count; ++i) AppendUtf8(text, bytes[i]);
+  return text;
 }
 
 // An item or sub-item: type, 0x00, 2-byte length, value. Values are at most 65535 bytes long.
-void AppendItem(MCNetData& pdu, std::uint8_t type, const std::string& value)
-{
-    const std::size_t length = std::min<std::size_t>(value.size(), 0xFFFF);
-    pdu.AppendByte(type);
-    pdu.AppendByte(0);
-    pdu.AppendUInt16BE(static_cast<std::uint16_t>(length));
-    pdu.Append(value.data(), length);
+void AppendItem(MCNetData& pdu, std::uint8_t type, const std::string& value) {
+  const std::size_t length = std::min<std::size_t>(value.size(), 0xFFFF);
+  pdu.AppendByte(type);
+  pdu.AppendByte(0);
+  pdu.AppendUInt16BE(static_cast<std::uint16_t>(length));
+  pdu.Append(value.data(), length);
 }
 
-void AppendAETitle(MCNetData& pdu, const std::string& title)
-{
-    std::uint8_t field[kAETitleSize];
-    std::fill(std::begin(field), std::end(field), ' ');
-    if (Utf16Length(title) <= kAETitleSize)
-        std::copy_n(title.begin(), std::min(title.size(), kAETitleSize), field);
-    pdu.Append(field, kAETitleSize);
+void AppendAETitle(MCNetData& pdu, const std::string& title) {
+  std::uint8_t field[kAETitleSize];
+  std::fill(std::begin(field), std::end(field), ' ');
+  if (Utf16Length(title) <= kAETitleSize)
+    std::copy_n(title.begin(), std::min(title.size(), kAETitleSize), field);
+  pdu.Append(field, kAETitleSize);
 }
 
-void WritePduLength(MCNetData& pdu)
-{
-    if (!pdu.OutOfMemory())
-        pdu.PutUInt32BE(2, static_cast<std::uint32_t>(pdu.size - kPduHeaderSize));
+void WritePduLength(MCNetData& pdu) {
+  if (!pdu.OutOfMemory()) pdu.PutUInt32BE(2, static_cast<std::uint32_t>(pdu.size - kPduHeaderSize));
 }
 
-std::unique_ptr<MCNetData> Finished(std::unique_ptr<MCNetData> pdu)
-{
-    if (pdu->OutOfMemory())
-        return nullptr;
-    WritePduLength(*pdu);
-    return pdu;
+std::unique_ptr<MCNetData> Finished(std::unique_ptr<MCNetData> pdu) {
+  if (pdu->OutOfMemory()) return nullptr;
+  WritePduLength(*pdu);
+  return pdu;
 }
 
 // The header, the protocol version and the reserved field; the PDU length is written last.
-std::unique_ptr<MCNetData> StartAssociatePdu(std::uint8_t type)
-{
-    std::unique_ptr<MCNetData> pdu(new (std::nothrow) MCNetData);
-    if (!pdu)
-        return nullptr;
-    AppendPduHeader(*pdu, type, 0);
-    pdu->AppendUInt16BE(0x0001);
-    pdu->AppendUInt16BE(0);
-    return pdu;
+std::unique_ptr<MCNetData> StartAssociatePdu(std::uint8_t type) {
+  std::unique_ptr<MCNetData> pdu(new (std::nothrow) MCNetData);
+  if (!pdu) return nullptr;
+  AppendPduHeader(*pdu, type, 0);
+  pdu->AppendUInt16BE(0x0001);
+  pdu->AppendUInt16BE(0);
+  return pdu;
 }
 
 // A sub-item read from received bytes; false when its header or its value runs past `end`.
 struct ReceivedItem {
-    std::uint8_t type = 0;
-    std::uint64_t valueOffset = 0;
-    std::uint16_t length = 0;
+  std::uint8_t type = 0;
+  std::uint64_t valueOffset = 0;
+  std::uint16_t length = 0;
 };
 
-bool HeaderAt(const std::uint8_t* bytes, std::uint64_t position, std::uint64_t end, ReceivedItem& item)
-{
-    if (position > end || end - position < kItemHeaderSize)
-        return false;
-    item.type = bytes[position];
-    item.length = MCNetUtilities::ReadUInt16BE(bytes + position + 2);
-    item.valueOffset = position + kItemHeaderSize;
-    return true;
+bool HeaderAt(const std::uint8_t* bytes, std::uint64_t position, std::uint64_t end, ReceivedItem& item) {
+  if (position > end || end - position < kItemHeaderSize) return false;
+  item.type = bytes[position];
+  item.length = MCNetUtilities::ReadUInt16BE(bytes + position + 2);
+  item.valueOffset = position + kItemHeaderSize;
+  return true;
 }
 
-bool ValueFits(const ReceivedItem& item, std::uint64_t end)
-{
-    return item.valueOffset <= end && item.length <= end - item.valueOffset;
+bool ValueFits(const ReceivedItem& item, std::uint64_t end) {
+  return item.valueOffset <= end && item.length <= end - item.valueOffset;
 }
 
-bool Proposes(const PresentationContext& context, const char* uid)
-{
-    return std::find(context.transferSyntaxes.begin(), context.transferSyntaxes.end(), uid) !=
-           context.transferSyntaxes.end();
+bool Proposes(const PresentationContext& context, const char* uid) {
+  return std::find(context.transferSyntaxes.begin(), context.transferSyntaxes.end(), uid) !=
+         context.transferSyntaxes.end();
 }
 
-bool IsEncodable(const std::string& uid)
-{
-    return uid == kImplicitVRLittleEndianUid || uid == kExplicitVRLittleEndianUid || uid == kExplicitVRBigEndianUid;
+bool IsEncodable(const std::string& uid) {
+  return uid == kImplicitVRLittleEndianUid || uid == kExplicitVRLittleEndianUid ||
+         uid == kExplicitVRBigEndianUid;
 }
 
 }  // namespace
@@ -121,309 +107,283 @@ MCNetAAssociate::MCNetAAssociate()
       maxPduLength(65534),
       needMore(1),
       typeMatched(0),
-      rejected(0)
-{
+      rejected(0) {}
+
+void MCNetAAssociate::AppendUserInformation(MCNetData& pdu) const {
+  const std::uint64_t start = pdu.size;
+  pdu.AppendByte(kItemUserInformation);
+  pdu.AppendByte(0);
+  pdu.AppendUInt16BE(0);
+  pdu.AppendByte(kItemMaximumLength);
+  pdu.AppendByte(0);
+  pdu.AppendUInt16BE(4);
+  pdu.AppendUInt32BE(maxPduLength);
+  AppendItem(pdu, kItemImplementationClassUid, implementationClassUid);
+  AppendItem(pdu, kItemImplementationVersionName, implementationVersionName);
+  if (!pdu.OutOfMemory())
+    pdu.PutUInt16BE(start + 2, static_cast<std::uint16_t>(pdu.size - start - kItemHeaderSize));
 }
 
-void MCNetAAssociate::AppendUserInformation(MCNetData& pdu) const
-{
-    const std::uint64_t start = pdu.size;
-    pdu.AppendByte(kItemUserInformation);
-    pdu.AppendByte(0);
-    pdu.AppendUInt16BE(0);
-    pdu.AppendByte(kItemMaximumLength);
-    pdu.AppendByte(0);
-    pdu.AppendUInt16BE(4);
-    pdu.AppendUInt32BE(maxPduLength);
-    AppendItem(pdu, kItemImplementationClassUid, implementationClassUid);
-    AppendItem(pdu, kItemImplementationVersionName, implementationVersionName);
-    if (!pdu.OutOfMemory())
-        pdu.PutUInt16BE(start + 2, static_cast<std::uint16_t>(pdu.size - start - kItemHeaderSize));
+std::unique_ptr<MCNetData> MCNetAAssociate::BuildAssociateRequest(
+    const std::string& callingAETitle, const std::string& calledAETitle,
+    std::vector<PresentationContext> contexts) const {
+  std::unique_ptr<MCNetData> pdu = StartAssociatePdu(kPduAssociateRequest);
+  if (!pdu) return nullptr;
+  AppendAETitle(*pdu, calledAETitle);
+  AppendAETitle(*pdu, callingAETitle);
+  pdu->AppendFill(0, 32);
+
+  AppendItem(*pdu, kItemApplicationContext, applicationContextName);
+  for (const PresentationContext& context : contexts) {
+    const std::uint64_t start = pdu->size;
+    pdu->AppendByte(kItemPresentationContextRQ);
+    pdu->AppendByte(0);
+    pdu->AppendUInt16BE(0);
+    pdu->AppendByte(context.id);
+    pdu->AppendFill(0, 3);
+    AppendItem(*pdu, kItemAbstractSyntax, context.abstractSyntax);
+    for (const std::string& transferSyntax : context.transferSyntaxes)
+      AppendItem(*pdu, kItemTransferSyntax, transferSyntax);
+    if (!pdu->OutOfMemory())
+      pdu->PutUInt16BE(start + 2, static_cast<std::uint16_t>(pdu->size - start - kItemHeaderSize));
+  }
+  AppendUserInformation(*pdu);
+  return Finished(std::move(pdu));
 }
 
-std::unique_ptr<MCNetData> MCNetAAssociate::BuildAssociateRequest(const std::string& callingAETitle,
-                                                                  const std::string& calledAETitle,
-                                                                  std::vector<PresentationContext> contexts) const
-{
-    std::unique_ptr<MCNetData> pdu = StartAssociatePdu(kPduAssociateRequest);
-    if (!pdu)
-        return nullptr;
-    AppendAETitle(*pdu, calledAETitle);
-    AppendAETitle(*pdu, callingAETitle);
-    pdu->AppendFill(0, 32);
-
-    AppendItem(*pdu, kItemApplicationContext, applicationContextName);
-    for (const PresentationContext& context : contexts) {
-        const std::uint64_t start = pdu->size;
-        pdu->AppendByte(kItemPresentationContextRQ);
-        pdu->AppendByte(0);
-        pdu->AppendUInt16BE(0);
-        pdu->AppendByte(context.id);
-        pdu->AppendFill(0, 3);
-        AppendItem(*pdu, kItemAbstractSyntax, context.abstractSyntax);
-        for (const std::string& transferSyntax : context.transferSyntaxes)
-            AppendItem(*pdu, kItemTransferSyntax, transferSyntax);
-        if (!pdu->OutOfMemory())
-            pdu->PutUInt16BE(start + 2, static_cast<std::uint16_t>(pdu->size - start - kItemHeaderSize));
-    }
-    AppendUserInformation(*pdu);
-    return Finished(std::move(pdu));
-}
-
-std::string MCNetAAssociate::ChooseTransferSyntax(const PresentationContext& context)
-{
-    if (context.abstractSyntax == kModalityWorklistFindUid) {
-        // Worklist queries prefer the default syntax, whatever order the modality proposed.
-        for (const char* uid : {kImplicitVRLittleEndianUid, kExplicitVRLittleEndianUid, kExplicitVRBigEndianUid})
-            if (Proposes(context, uid))
-                return uid;
-    } else {
-        for (const std::string& uid : context.transferSyntaxes)
-            if (IsEncodable(uid))
-                return uid;
-    }
+std::string MCNetAAssociate::ChooseTransferSyntax(const PresentationContext& context) {
+  if (context.abstractSyntax == kModalityWorklistFindUid) {
+    // Worklist queries prefer the default syntax, whatever order the modality proposed.
+    for (const char* uid : {kImplicitVRLittleEndianUid, kExplicitVRLittleEndianUid, kExplicitVRBigEndianUid})
+      if (Proposes(context, uid)) return uid;
+  } else {
     for (const std::string& uid : context.transferSyntaxes)
-        if (!uid.empty())
-            return uid;
-    return std::string();
+      if (IsEncodable(uid)) return uid;
+  }
+  for (const std::string& uid : context.transferSyntaxes)
+    if (!uid.empty()) return uid;
+  return std::string();
 }
 
 std::unique_ptr<MCNetData> MCNetAAssociate::BuildAssociateAccept(const AssociateRequestHeader& requestHeader,
-                                                                 MCNetAssociationData& association) const
-{
-    std::unique_ptr<MCNetData> pdu = StartAssociatePdu(kPduAssociateAccept);
-    if (!pdu)
-        return nullptr;
-    // The AE titles and the reserved bytes echo the request byte for byte.
-    pdu->Append(requestHeader.data() + 10, kAssociateHeaderSize - 10);
+                                                                 MCNetAssociationData& association) const {
+  std::unique_ptr<MCNetData> pdu = StartAssociatePdu(kPduAssociateAccept);
+  if (!pdu) return nullptr;
+  // The AE titles and the reserved bytes echo the request byte for byte.
+  pdu->Append(requestHeader.data() + 10, kAssociateHeaderSize - 10);
 
-    AppendItem(*pdu, kItemApplicationContext, applicationContextName);
-    for (PresentationContext& context : association.contexts) {
-        std::string accepted = ChooseTransferSyntax(context);
-        context.transferSyntaxes.assign(1, accepted);
-        const std::size_t length = std::min<std::size_t>(accepted.size(), 0xFFFF);
-        pdu->AppendByte(kItemPresentationContextAC);
-        pdu->AppendByte(0);
-        pdu->AppendUInt16BE(static_cast<std::uint16_t>(8 + length));
-        pdu->AppendByte(context.id);
-        pdu->AppendByte(0);
-        pdu->AppendByte(0);  // result: acceptance
-        pdu->AppendByte(0);
-        AppendItem(*pdu, kItemTransferSyntax, accepted);
-    }
-    AppendUserInformation(*pdu);
-    return Finished(std::move(pdu));
+  AppendItem(*pdu, kItemApplicationContext, applicationContextName);
+  for (PresentationContext& context : association.contexts) {
+    std::string accepted = ChooseTransferSyntax(context);
+    context.transferSyntaxes.assign(1, accepted);
+    const std::size_t length = std::min<std::size_t>(accepted.size(), 0xFFFF);
+    pdu->AppendByte(kItemPresentationContextAC);
+    pdu->AppendByte(0);
+    pdu->AppendUInt16BE(static_cast<std::uint16_t>(8 + length));
+    pdu->AppendByte(context.id);
+    pdu->AppendByte(0);
+    pdu->AppendByte(0);  // result: acceptance
+    pdu->AppendByte(0);
+    AppendItem(*pdu, kItemTransferSyntax, accepted);
+  }
+  AppendUserInformation(*pdu);
+  return Finished(std::move(pdu));
 }
 
 bool MCNetAAssociate::ParseAssociateRequest(const std::uint8_t* bytes, std::uint64_t length,
-                                            const std::atomic<bool>& stop, AssociateRequestHeader& requestHeader,
-                                            MCNetAssociationData& association, std::uint32_t& consumed)
-{
-    if (length == 0) {
-        needMore = 1;
-        return false;
-    }
-    if (bytes[0] != kPduAssociateRequest) {
-        needMore = 0;
-        typeMatched = 0;
-        return false;
-    }
-    typeMatched = 1;
-    if (length >= kPduHeaderSize && kPduHeaderSize + ReadUInt32BE(bytes + 2) > kMaxAssociateRequestSize) {
-        needMore = 0;
-        return false;
-    }
-    if (length < kAssociateHeaderSize) {
-        needMore = 1;
-        return false;
-    }
-
-    std::copy_n(bytes, kAssociateHeaderSize, requestHeader.begin());
-    consumed = kAssociateHeaderSize;
-    association.calledAETitle = Trim(TextOfBytes(bytes + 10, kAETitleSize));
-    association.callingAETitle = Trim(TextOfBytes(bytes + 26, kAETitleSize));
-
-    if (length < kPduHeaderSize + ReadUInt32BE(bytes + 2)) {
-        needMore = 1;  // no item is read before the whole PDU is there
-        return false;
-    }
-    association.protocolVersion = ReadUInt16BE(bytes + 6);
-    if ((association.protocolVersion & 0x0001) == 0) {
-        needMore = 0;
-        return false;
-    }
-
-    // The request is at most 1 MiB, so every position below fits 32 bits.
-    std::uint64_t position = kAssociateHeaderSize;
-    ReceivedItem item;
-    if (!HeaderAt(bytes, position, length, item)) {
-        if (position < length && bytes[position] != kItemApplicationContext) {
-            needMore = 0;
-            return false;
-        }
-        needMore = 1;
-        return false;
-    }
-    if (item.type != kItemApplicationContext) {
-        needMore = 0;
-        return false;
-    }
-    if (!ValueFits(item, length)) {
-        needMore = 1;
-        return false;
-    }
-    association.applicationContext = TextOfBytes(bytes + item.valueOffset, item.length);
-    position = item.valueOffset + item.length;
-
-    // Presentation contexts: the 8-byte item header, then an abstract syntax and its transfer syntaxes.
-    bool contextsEnded = false;
-    while (!contextsEnded && position < length && bytes[position] == kItemPresentationContextRQ && !stop) {
-        if (length - position < 8)
-            break;
-        PresentationContext context;
-        context.id = bytes[position + 4];
-        position += 8;
-        if (position < length && bytes[position] == kItemAbstractSyntax) {
-            if (!HeaderAt(bytes, position, length, item))
-                break;
-            if (!ValueFits(item, length)) {
-                needMore = 1;
-                return false;
-            }
-            context.abstractSyntax = TextOfBytes(bytes + item.valueOffset, item.length);
-            position = item.valueOffset + item.length;
-            while (position < length && bytes[position] == kItemTransferSyntax) {
-                if (!HeaderAt(bytes, position, length, item)) {
-                    contextsEnded = true;
-                    break;
-                }
-                if (!ValueFits(item, length)) {
-                    needMore = 1;
-                    return false;
-                }
-                context.transferSyntaxes.push_back(TextOfBytes(bytes + item.valueOffset, item.length));
-                position = item.valueOffset + item.length;
-            }
-            if (contextsEnded)
-                break;
-        }
-        association.contexts.push_back(std::move(context));
-    }
-
-    // User information: the sub-items this system knows; any other ends the walk.
-    if (position < length && bytes[position] == kItemUserInformation && length - position >= kItemHeaderSize) {
-        position += kItemHeaderSize;
-        bool walking = true;
-        while (walking && position < length && !stop) {
-            switch (bytes[position]) {
-            case kItemMaximumLength:
-                if (!HeaderAt(bytes, position, length, item) || !ValueFits(item, length) || item.length < 4) {
-                    walking = false;
-                    break;
-                }
-                association.maxPduLength = ReadUInt32BE(bytes + item.valueOffset);
-                position = item.valueOffset + item.length;
-                break;
-            case kItemAsynchronousOperations:
-                if (length - position < 8) {
-                    walking = false;
-                    break;
-                }
-                position += 8;
-                break;
-            case kItemImplementationClassUid:
-            case kItemRoleSelection:
-            case kItemImplementationVersionName:
-            case kItemExtendedNegotiation:
-                if (!HeaderAt(bytes, position, length, item) || !ValueFits(item, length)) {
-                    walking = false;
-                    break;
-                }
-                position = item.valueOffset + item.length;
-                break;
-            case kItemUserInformation:
-                if (length - position < kItemHeaderSize) {
-                    walking = false;
-                    break;
-                }
-                position += kItemHeaderSize;
-                break;
-            default:
-                walking = false;
-                break;
-            }
-        }
-    }
-
-    consumed = static_cast<std::uint32_t>(position);
+                                            const std::atomic<bool>& stop,
+                                            AssociateRequestHeader& requestHeader,
+                                            MCNetAssociationData& association, std::uint32_t& consumed) {
+  if (length == 0) {
+    needMore = 1;
+    return false;
+  }
+  if (bytes[0] != kPduAssociateRequest) {
     needMore = 0;
-    return position == length;
+    typeMatched = 0;
+    return false;
+  }
+  typeMatched = 1;
+  if (length >= kPduHeaderSize && kPduHeaderSize + ReadUInt32BE(bytes + 2) > kMaxAssociateRequestSize) {
+    needMore = 0;
+    return false;
+  }
+  if (length < kAssociateHeaderSize) {
+    needMore = 1;
+    return false;
+  }
+
+  std::copy_n(bytes, kAssociateHeaderSize, requestHeader.begin());
+  consumed = kAssociateHeaderSize;
+  association.calledAETitle = Trim(TextOfBytes(bytes + 10, kAETitleSize));
+  association.callingAETitle = Trim(TextOfBytes(bytes + 26, kAETitleSize));
+
+  if (length < kPduHeaderSize + ReadUInt32BE(bytes + 2)) {
+    needMore = 1;  // no item is read before the whole PDU is there
+    return false;
+  }
+  association.protocolVersion = ReadUInt16BE(bytes + 6);
+  if ((association.protocolVersion & 0x0001) == 0) {
+    needMore = 0;
+    return false;
+  }
+
+  // The request is at most 1 MiB, so every position below fits 32 bits.
+  std::uint64_t position = kAssociateHeaderSize;
+  ReceivedItem item;
+  if (!HeaderAt(bytes, position, length, item)) {
+    if (position < length && bytes[position] != kItemApplicationContext) {
+      needMore = 0;
+      return false;
+    }
+    needMore = 1;
+    return false;
+  }
+  if (item.type != kItemApplicationContext) {
+    needMore = 0;
+    return false;
+  }
+  if (!ValueFits(item, length)) {
+    needMore = 1;
+    return false;
+  }
+  association.applicationContext = TextOfBytes(bytes + item.valueOffset, item.length);
+  position = item.valueOffset + item.length;
+
+  // Presentation contexts: the 8-byte item header, then an abstract syntax and its transfer syntaxes.
+  bool contextsEnded = false;
+  while (!contextsEnded && position < length && bytes[position] == kItemPresentationContextRQ && !stop) {
+    if (length - position < 8) break;
+    PresentationContext context;
+    context.id = bytes[position + 4];
+    position += 8;
+    if (position < length && bytes[position] == kItemAbstractSyntax) {
+      if (!HeaderAt(bytes, position, length, item)) break;
+      if (!ValueFits(item, length)) {
+        needMore = 1;
+        return false;
+      }
+      context.abstractSyntax = TextOfBytes(bytes + item.valueOffset, item.length);
+      position = item.valueOffset + item.length;
+      while (position < length && bytes[position] == kItemTransferSyntax) {
+        if (!HeaderAt(bytes, position, length, item)) {
+          contextsEnded = true;
+          break;
+        }
+        if (!ValueFits(item, length)) {
+          needMore = 1;
+          return false;
+        }
+        context.transferSyntaxes.push_back(TextOfBytes(bytes + item.valueOffset, item.length));
+        position = item.valueOffset + item.length;
+      }
+      if (contextsEnded) break;
+    }
+    association.contexts.push_back(std::move(context));
+  }
+
+  // User information: the sub-items this system knows; any other ends the walk.
+  if (position < length && bytes[position] == kItemUserInformation && length - position >= kItemHeaderSize) {
+    position += kItemHeaderSize;
+    bool walking = true;
+    while (walking && position < length && !stop) {
+      switch (bytes[position]) {
+        case kItemMaximumLength:
+          if (!HeaderAt(bytes, position, length, item) || !ValueFits(item, length) || item.length < 4) {
+            walking = false;
+            break;
+          }
+          association.maxPduLength = ReadUInt32BE(bytes + item.valueOffset);
+          position = item.valueOffset + item.length;
+          break;
+        case kItemAsynchronousOperations:
+          if (length - position < 8) {
+            walking = false;
+            break;
+          }
+          position += 8;
+          break;
+        case kItemImplementationClassUid:
+        case kItemRoleSelection:
+        case kItemImplementationVersionName:
+        case kItemExtendedNegotiation:
+          if (!HeaderAt(bytes, position, length, item) || !ValueFits(item, length)) {
+            walking = false;
+            break;
+          }
+          position = item.valueOffset + item.length;
+          break;
+        case kItemUserInformation:
+          if (length - position < kItemHeaderSize) {
+            walking = false;
+            break;
+          }
+          position += kItemHeaderSize;
+          break;
+        default:
+          walking = false;
+          break;
+      }
+    }
+  }
+
+  consumed = static_cast<std::uint32_t>(position);
+  needMore = 0;
+  return position == length;
 }
 
 bool MCNetAAssociate::ParseAssociateAccept(const std::uint8_t* bytes, std::uint64_t length,
-                                           const std::atomic<bool>& stop, std::vector<PresentationContext>& contexts)
-{
-    needMore = 1;
-    typeMatched = 1;
-    rejected = 0;
-    contexts.clear();
-    const auto malformed = [this] {
-        needMore = 0;
-        typeMatched = 0;
-        return false;
-    };
-
-    if (length > 0 && bytes[0] == kPduAssociateReject) {
-        needMore = 0;
-        rejected = 1;
-        return false;
-    }
-    if (length <= kAssociateHeaderSize)
-        return false;
-    if (bytes[kAssociateHeaderSize] != kItemApplicationContext)
-        return malformed();
-    ReceivedItem item;
-    if (!HeaderAt(bytes, kAssociateHeaderSize, length, item) || !ValueFits(item, length))
-        return false;
-    std::uint64_t position = item.valueOffset + item.length;
-    if (position >= length)
-        return false;
-
-    if (bytes[position] != kItemPresentationContextAC)
-        return malformed();
-    do {
-        if (length - position < 8)
-            return false;
-        const std::uint8_t id = bytes[position + 4];
-        position += 8;
-        if (position >= length)
-            return false;
-        if (bytes[position] == kItemPresentationContextAC)
-            continue;  // a result item without transfer syntax names no usable context
-        if (bytes[position] != kItemTransferSyntax)
-            return malformed();
-        if (!HeaderAt(bytes, position, length, item) || !ValueFits(item, length))
-            return false;
-        position = item.valueOffset + item.length;
-        if (position >= length)
-            return false;
-        PresentationContext context;
-        context.id = id;
-        context.transferSyntaxes.push_back(TextOfBytes(bytes + item.valueOffset, item.length));
-        contexts.push_back(std::move(context));
-    } while (bytes[position] == kItemPresentationContextAC && !stop);
-
-    if (bytes[position] != kItemUserInformation)
-        return malformed();
-    ReceivedItem userInformation;
-    if (!HeaderAt(bytes, position, length, userInformation) || !ValueFits(userInformation, length))
-        return false;
-    const std::uint64_t end = userInformation.valueOffset + userInformation.length;
-    if (HeaderAt(bytes, userInformation.valueOffset, end, item) && item.type == kItemMaximumLength &&
-        item.length >= 4 && ValueFits(item, end))
-        maxPduLength = ReadUInt32BE(bytes + item.valueOffset);
-    if (end != length)
-        return false;
+                                           const std::atomic<bool>& stop,
+                                           std::vector<PresentationContext>& contexts) {
+  needMore = 1;
+  typeMatched = 1;
+  rejected = 0;
+  contexts.clear();
+  const auto malformed = [this] {
     needMore = 0;
-    return true;
+    typeMatched = 0;
+    return false;
+  };
+
+  if (length > 0 && bytes[0] == kPduAssociateReject) {
+    needMore = 0;
+    rejected = 1;
+    return false;
+  }
+  if (length <= kAssociateHeaderSize) return false;
+  if (bytes[kAssociateHeaderSize] != kItemApplicationContext) return malformed();
+  ReceivedItem item;
+  if (!HeaderAt(bytes, kAssociateHeaderSize, length, item) || !ValueFits(item, length)) return false;
+  std::uint64_t position = item.valueOffset + item.length;
+  if (position >= length) return false;
+
+  if (bytes[position] != kItemPresentationContextAC) return malformed();
+  do {
+    if (length - position < 8) return false;
+    const std::uint8_t id = bytes[position + 4];
+    position += 8;
+    if (position >= length) return false;
+    if (bytes[position] == kItemPresentationContextAC)
+      continue;  // a result item without transfer syntax names no usable context
+    if (bytes[position] != kItemTransferSyntax) return malformed();
+    if (!HeaderAt(bytes, position, length, item) || !ValueFits(item, length)) return false;
+    position = item.valueOffset + item.length;
+    if (position >= length) return false;
+    PresentationContext context;
+    context.id = id;
+    context.transferSyntaxes.push_back(TextOfBytes(bytes + item.valueOffset, item.length));
+    contexts.push_back(std::move(context));
+  } while (bytes[position] == kItemPresentationContextAC && !stop);
+
+  if (bytes[position] != kItemUserInformation) return malformed();
+  ReceivedItem userInformation;
+  if (!HeaderAt(bytes, position, length, userInformation) || !ValueFits(userInformation, length))
+    return false;
+  const std::uint64_t end = userInformation.valueOffset + userInformation.length;
+  if (HeaderAt(bytes, userInformation.valueOffset, end, item) && item.type == kItemMaximumLength &&
+      item.length >= 4 && ValueFits(item, end))
+    maxPduLength = ReadUInt32BE(bytes + item.valueOffset);
+  if (end != length) return false;
+  needMore = 0;
+  return true;
 }

@@ -31,45 +31,45 @@ inline constexpr const char* kExplicitVRBigEndianUid = "1.2.840.10008.1.2.2";
 inline constexpr const char* kModalityWorklistFindUid = "1.2.840.10008.5.1.4.31";
 
 class MCNetAAssociate : public MCNetUtilities {
-public:
-    MCNetAAssociate();
+ public:
+  MCNetAAssociate();
 
-    // The A-ASSOCIATE-RQ of the requester; `callingAETitle` is our own, `calledAETitle` the peer's.
-    // Null when memory runs out.
-    std::unique_ptr<MCNetData> BuildAssociateRequest(const std::string& callingAETitle,
-                                                     const std::string& calledAETitle,
-                                                     std::vector<PresentationContext> contexts) const;
+  // The A-ASSOCIATE-RQ of the requester; `callingAETitle` is our own, `calledAETitle` the peer's.
+  // Null when memory runs out.
+  std::unique_ptr<MCNetData> BuildAssociateRequest(const std::string& callingAETitle,
+                                                   const std::string& calledAETitle,
+                                                   std::vector<PresentationContext> contexts) const;
 
-    // The A-ASSOCIATE-AC for a request that ParseAssociateRequest read. Each context's
-    // transferSyntaxes becomes the one accepted (possibly empty). Null when memory runs out.
-    std::unique_ptr<MCNetData> BuildAssociateAccept(const AssociateRequestHeader& requestHeader,
-                                                    MCNetAssociationData& association) const;
+  // The A-ASSOCIATE-AC for a request that ParseAssociateRequest read. Each context's
+  // transferSyntaxes becomes the one accepted (possibly empty). Null when memory runs out.
+  std::unique_ptr<MCNetData> BuildAssociateAccept(const AssociateRequestHeader& requestHeader,
+                                                  MCNetAssociationData& association) const;
 
-    // True when `bytes` hold exactly one complete, readable A-ASSOCIATE-RQ. Otherwise:
-    // needMore = 1: a prefix, receive more; typeMatched = 0: another PDU; typeMatched = 1 and
-    // needMore = 0: an A-ASSOCIATE-RQ that cannot be read (or is too long). The contexts read are
-    // appended to `association`, so each call wants a fresh one.
-    bool ParseAssociateRequest(const std::uint8_t* bytes, std::uint64_t length, const std::atomic<bool>& stop,
-                               AssociateRequestHeader& requestHeader, MCNetAssociationData& association,
-                               std::uint32_t& consumed);
+  // True when `bytes` hold exactly one complete, readable A-ASSOCIATE-RQ. Otherwise:
+  // needMore = 1: a prefix, receive more; typeMatched = 0: another PDU; typeMatched = 1 and
+  // needMore = 0: an A-ASSOCIATE-RQ that cannot be read (or is too long). The contexts read are
+  // appended to `association`, so each call wants a fresh one.
+  bool ParseAssociateRequest(const std::uint8_t* bytes, std::uint64_t length, const std::atomic<bool>& stop,
+                             AssociateRequestHeader& requestHeader, MCNetAssociationData& association,
+                             std::uint32_t& consumed);
 
-    // True when `bytes` hold exactly one complete A-ASSOCIATE-AC; `contexts` then holds the accepted
-    // ones (id and transfer syntax) and maxPduLength the peer's value when it sent one. Otherwise:
-    // rejected = 1: an A-ASSOCIATE-RJ; typeMatched = 0: malformed; needMore = 1: receive more.
-    bool ParseAssociateAccept(const std::uint8_t* bytes, std::uint64_t length, const std::atomic<bool>& stop,
-                              std::vector<PresentationContext>& contexts);
+  // True when `bytes` hold exactly one complete A-ASSOCIATE-AC; `contexts` then holds the accepted
+  // ones (id and transfer syntax) and maxPduLength the peer's value when it sent one. Otherwise:
+  // rejected = 1: an A-ASSOCIATE-RJ; typeMatched = 0: malformed; needMore = 1: receive more.
+  bool ParseAssociateAccept(const std::uint8_t* bytes, std::uint64_t length, const std::atomic<bool>& stop,
+                            std::vector<PresentationContext>& contexts);
 
-    // The transfer syntax accepted for a proposed context.
-    static std::string ChooseTransferSyntax(const PresentationContext& context);
+  // The transfer syntax accepted for a proposed context.
+  static std::string ChooseTransferSyntax(const PresentationContext& context);
 
-    std::string applicationContextName;
-    std::string implementationClassUid;
-    std::string implementationVersionName;
-    std::uint32_t maxPduLength;  // our own, until ParseAssociateAccept stores the peer's
-    std::uint8_t needMore;
-    std::uint8_t typeMatched;
-    std::uint8_t rejected;
+  std::string applicationContextName;
+  std::string implementationClassUid;
+  std::string implementationVersionName;
+  std::uint32_t maxPduLength;  // our own, until ParseAssociateAccept stores the peer's
+  std::uint8_t needMore;
+  std::uint8_t typeMatched;
+  std::uint8_t rejected;
 
-private:
-    void AppendUserInformation(MCNetData& pdu) const;
+ private:
+  void AppendUserInformation(MCNetData& pdu) const;
 };

@@ -8,13 +8,13 @@
 #include "net/PresentationContext.h"
 
 class MCNetAssociationData {
-public:
-    virtual ~MCNetAssociationData() = default;
+ public:
+  virtual ~MCNetAssociationData() = default;
 
-    std::string callingAETitle;  // the peer, trimmed
-    std::string calledAETitle;   // trimmed
-    std::uint16_t protocolVersion = 0;
-    std::string applicationContext;
-    std::vector<PresentationContext> contexts;  // in PDU order
-    std::uint32_t maxPduLength = 0;             // the peer's, 0 when it announced none (no limit)
+  std::string callingAETitle;  // the peer, trimmed
+  std::string calledAETitle;   // trimmed
+  std::uint16_t protocolVersion = 0;
+  std::string applicationContext;
+  std::vector<PresentationContext> contexts;  // in PDU order
+  std::uint32_t maxPduLength = 0;             // the peer's, 0 when it announced none (no limit)
 };

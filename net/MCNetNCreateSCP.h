@@ -15,18 +15,18 @@
 extern std::atomic<std::uint32_t> g_FilmBoxCounter;
 
 class MCNetNCreateSCP : public MCNetUtilities {
-public:
-    // `dataSet` holds the request's data set; on return it holds the response data set of a film
-    // box (what was sent, decoded back for the log) and is empty otherwise. Null when memory runs out.
-    std::unique_ptr<MCNetData> BuildResponse(std::uint8_t dataSetSyntax, MCNetFieldArray request,
-                                             std::uint8_t contextId, MCNetFieldArray& response,
-                                             MCNetFieldArray& dataSet, std::uint32_t peerMaxPduLength);
+ public:
+  // `dataSet` holds the request's data set; on return it holds the response data set of a film
+  // box (what was sent, decoded back for the log) and is empty otherwise. Null when memory runs out.
+  std::unique_ptr<MCNetData> BuildResponse(std::uint8_t dataSetSyntax, MCNetFieldArray request,
+                                           std::uint8_t contextId, MCNetFieldArray& response,
+                                           MCNetFieldArray& dataSet, std::uint32_t peerMaxPduLength);
 
-    // A new film-box SOP instance UID under uidRoot.
-    std::string MakeFilmBoxUid() const;
+  // A new film-box SOP instance UID under uidRoot.
+  std::string MakeFilmBoxUid() const;
 
-    // The SOP instance UID made for this request; answers every N-CREATE that is not a film box.
-    std::string instanceUid;
+  // The SOP instance UID made for this request; answers every N-CREATE that is not a film box.
+  std::string instanceUid;
 };
 
 // Sets a Referenced Image Box Sequence of exactly two items (filmBoxUid.1 and .2) into `dataSet`

@@ -5,10 +5,10 @@ constexpr std::uint16_t kNSetResponse = 0x8120;
 }
 
 std::unique_ptr<MCNetData> MCNetNGetSCP::BuildNSetResponse(MCNetFieldArray request, std::uint8_t contextId,
-                                                           MCNetFieldArray& response, std::uint32_t peerMaxPduLength)
-{
-    MoveCommandElement(request, kRequestedSopClassUid, kAffectedSopClassUid);
-    MoveCommandElement(request, kRequestedSopInstanceUid, kAffectedSopInstanceUid);
-    DeriveResponse(request, kNSetResponse, kNoDataSet, kStatusSuccess);
-    return FrameResponse(request, contextId, response, peerMaxPduLength);
+                                                           MCNetFieldArray& response,
+                                                           std::uint32_t peerMaxPduLength) {
+  MoveCommandElement(request, kRequestedSopClassUid, kAffectedSopClassUid);
+  MoveCommandElement(request, kRequestedSopInstanceUid, kAffectedSopInstanceUid);
+  DeriveResponse(request, kNSetResponse, kNoDataSet, kStatusSuccess);
+  return FrameResponse(request, contextId, response, peerMaxPduLength);
 }

@@ -9,9 +9,9 @@
 #include "net/MCNetUtilities.h"
 
 class MCNetNGetSCP : public MCNetUtilities {
-public:
-    // The N-SET-RSP as one P-DATA-TF; the requested SOP class and instance become the affected
-    // ones. `response` receives the command set for the log. Null when memory runs out.
-    std::unique_ptr<MCNetData> BuildNSetResponse(MCNetFieldArray request, std::uint8_t contextId,
-                                                 MCNetFieldArray& response, std::uint32_t peerMaxPduLength);
+ public:
+  // The N-SET-RSP as one P-DATA-TF; the requested SOP class and instance become the affected
+  // ones. `response` receives the command set for the log. Null when memory runs out.
+  std::unique_ptr<MCNetData> BuildNSetResponse(MCNetFieldArray request, std::uint8_t contextId,
+                                               MCNetFieldArray& response, std::uint32_t peerMaxPduLength);
 };

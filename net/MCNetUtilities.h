@@ -28,39 +28,41 @@ constexpr std::uint16_t kStatusSuccess = 0x0000;
 constexpr std::uint16_t kStatusPending = 0xFF00;
 
 class MCNetUtilities {
-public:
-    virtual ~MCNetUtilities() = default;
+ public:
+  virtual ~MCNetUtilities() = default;
 
-    // Every multi-byte integer of the upper layer travels big-endian.
-    static std::uint16_t ReadUInt16BE(const std::uint8_t* bytes);
-    static std::uint32_t ReadUInt32BE(const std::uint8_t* bytes);
+  // Every multi-byte integer of the upper layer travels big-endian.
+  static std::uint16_t ReadUInt16BE(const std::uint8_t* bytes);
+  static std::uint32_t ReadUInt32BE(const std::uint8_t* bytes);
 
-    // Root of the UIDs the derived classes make themselves (film boxes).
-    std::string uidRoot;
+  // Root of the UIDs the derived classes make themselves (film boxes).
+  std::string uidRoot;
 
-protected:
-    MCNetUtilities();
+ protected:
+  MCNetUtilities();
 
-    // Turns a copy of the request command set into its response: Priority removed, Message ID
-    // moved to Message ID Being Responded To, Command Field, Command Data Set Type and Status set.
-    // Every other element stays as the request had it.
-    static void DeriveResponse(MCNetFieldArray& command, std::uint16_t commandField, std::uint16_t dataSetType,
-                               std::uint16_t status);
-    // Moves the first command element (0000,from) to (0000,to), keeping its VR and value.
-    static void MoveCommandElement(MCNetFieldArray& command, std::uint16_t from, std::uint16_t to);
-    static void RemoveCommandElement(MCNetFieldArray& command, std::uint16_t element);
-    static void SetUInt16(MCNetFieldArray& set, std::uint16_t group, std::uint16_t element, std::uint16_t value);
-    static void SetText(MCNetFieldArray& set, std::uint16_t group, std::uint16_t element, const std::string& text);
+  // Turns a copy of the request command set into its response: Priority removed, Message ID
+  // moved to Message ID Being Responded To, Command Field, Command Data Set Type and Status set.
+  // Every other element stays as the request had it.
+  static void DeriveResponse(MCNetFieldArray& command, std::uint16_t commandField, std::uint16_t dataSetType,
+                             std::uint16_t status);
+  // Moves the first command element (0000,from) to (0000,to), keeping its VR and value.
+  static void MoveCommandElement(MCNetFieldArray& command, std::uint16_t from, std::uint16_t to);
+  static void RemoveCommandElement(MCNetFieldArray& command, std::uint16_t element);
+  static void SetUInt16(MCNetFieldArray& set, std::uint16_t group, std::uint16_t element,
+                        std::uint16_t value);
+  static void SetText(MCNetFieldArray& set, std::uint16_t group, std::uint16_t element,
+                      const std::string& text);
 
-    // Encodes a command set (always implicit VR little endian; the group length is filled in) or a
-    // data set in `dataSetSyntax`, and appends it as P-DATA-TF PDUs no longer than the peer's
-    // maximum. An empty data set travels as an empty fragment. False when memory runs out.
-    static bool AppendCommand(MCNetData& out, MCNetFieldArray& command, std::uint8_t contextId,
-                              std::uint32_t peerMaxPduLength);
-    // A response that is a command set alone: encoded, framed as one message, and copied into
-    // `response` for the log. Null when memory runs out.
-    static std::unique_ptr<MCNetData> FrameResponse(MCNetFieldArray& command, std::uint8_t contextId,
-                                                    MCNetFieldArray& response, std::uint32_t peerMaxPduLength);
-    static bool AppendDataSet(MCNetData& out, MCNetFieldArray& dataSet, std::uint8_t dataSetSyntax,
-                              std::uint8_t contextId, std::uint32_t peerMaxPduLength);
+  // Encodes a command set (always implicit VR little endian; the group length is filled in) or a
+  // data set in `dataSetSyntax`, and appends it as P-DATA-TF PDUs no longer than the peer's
+  // maximum. An empty data set travels as an empty fragment. False when memory runs out.
+  static bool AppendCommand(MCNetData& out, MCNetFieldArray& command, std::uint8_t contextId,
+                            std::uint32_t peerMaxPduLength);
+  // A response that is a command set alone: encoded, framed as one message, and copied into
+  // `response` for the log. Null when memory runs out.
+  static std::unique_ptr<MCNetData> FrameResponse(MCNetFieldArray& command, std::uint8_t contextId,
+                                                  MCNetFieldArray& response, std::uint32_t peerMaxPduLength);
+  static bool AppendDataSet(MCNetData& out, MCNetFieldArray& dataSet, std::uint8_t dataSetSyntax,
+                            std::uint8_t contextId, std::uint32_t peerMaxPduLength);
 };

@@ -11,233 +11,213 @@
 #include <cstdio>
 
 #include "net/MCServiceData.h"
-#include "platform/ServerState.h"
 #include "net/ServiceRegistry.h"
+#include "platform/ServerState.h"
 #include "platform/Text.h"
 
 namespace {
 
 const char* const kMonthFolders[12] = {
-    "01 - January", "02 - February", "03 - March", "04 - April", "05 - May", "06 - June",
-    "07 - July", "08 - August", "09 - September", "10 - October", "11 - November", "12 - December",
+    "01 - January", "02 - February", "03 - March",     "04 - April",   "05 - May",      "06 - June",
+    "07 - July",    "08 - August",   "09 - September", "10 - October", "11 - November", "12 - December",
 };
 
-std::tm LocalTimeNow()
-{
-    std::time_t now = std::time(nullptr);
-    std::tm local {};
-    localtime_r(&now, &local);
-    return local;
+std::tm LocalTimeNow() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return local;
 }
 
-void MakeFolder(const std::string& path)
-{
-    if (!path.empty()) ::mkdir(path.c_str(), 0777);
+void MakeFolder(const std::string& path) {
+  if (!path.empty()) ::mkdir(path.c_str(), 0777);
 }
 
-bool FolderExists(const std::string& path)
-{
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+bool FolderExists(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 // Every line end becomes CR LF: CR LF pairs stay, lone LFs get their CR.
-std::string WithCrLfLineEnds(const std::string& text)
-{
-    std::string out;
-    out.reserve(text.size() + text.size() / 32 + 2);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
-        out += text[i];
-    }
-    return out;
+std::string WithCrLfLineEnds(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 32 + 2);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
+    out += text[i];
+  }
+  return out;
 }
 
-bool WriteWholeFile(const std::string& path, const std::string& bytes)
-{
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return false;
-    bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    return std::fclose(file) == 0 && written;
+bool WriteWholeFile(const std::string& path, const std::string& bytes) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return false;
+  bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  return std::fclose(file) == 0 && written;
 }
 
 }  // namespace
 
-std::string DatabaseFolder(const std::string& databasePath)
-{
-    const std::size_t slash = databasePath.rfind('/');
-    return slash == std::string::npos ? std::string() : databasePath.substr(0, slash + 1);
+std::string DatabaseFolder(const std::string& databasePath) {
+  const std::size_t slash = databasePath.rfind('/');
+  return slash == std::string::npos ? std::string() : databasePath.substr(0, slash + 1);
 }
 
-std::uint32_t TickCountMs()
-{
-    using namespace std::chrono;
-    return static_cast<std::uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+std::uint32_t TickCountMs() {
+  using namespace std::chrono;
+  return static_cast<std::uint32_t>(
+      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-MCService::MCService(const std::string& peerAETitle)
-    : owner_(std::this_thread::get_id())
-{
-    uidRoot = "1.2.300";
-    peerAETitle_ = peerAETitle;
-    startTick_ = TickCountMs();
-    startTime = LocalTimeNow();
-    logFolder = MakeLogFolder();
-    {
-        std::lock_guard<ServerMutex> lock(g_ServiceIdMutex);
-        messageId = ++g_ServiceIdCounter;
-    }
-    {
-        std::lock_guard<ServerMutex> lock(g_SequenceMutex);
-        sequenceNumber = static_cast<std::int32_t>(++g_SequenceCounter);
-    }
-    associationName = Format("%02d%02d%02d - Service %04XH", startTime.tm_hour, startTime.tm_min,
-        startTime.tm_sec, static_cast<unsigned>(sequenceNumber));
-    ManageLiveServices(LiveServicesAdd, this, 0);
-    AddRecord(*this);
+MCService::MCService(const std::string& peerAETitle) : owner_(std::this_thread::get_id()) {
+  uidRoot = "1.2.300";
+  peerAETitle_ = peerAETitle;
+  startTick_ = TickCountMs();
+  startTime = LocalTimeNow();
+  logFolder = MakeLogFolder();
+  {
+    std::lock_guard<ServerMutex> lock(g_ServiceIdMutex);
+    messageId = ++g_ServiceIdCounter;
+  }
+  {
+    std::lock_guard<ServerMutex> lock(g_SequenceMutex);
+    sequenceNumber = static_cast<std::int32_t>(++g_SequenceCounter);
+  }
+  associationName = Format("%02d%02d%02d - Service %04XH", startTime.tm_hour, startTime.tm_min,
+                           startTime.tm_sec, static_cast<unsigned>(sequenceNumber));
+  ManageLiveServices(LiveServicesAdd, this, 0);
+  AddRecord(*this);
 }
 
-MCService::~MCService()
-{
-    const std::uint32_t elapsed = TickCountMs() - startTick_;
-    const std::uint32_t seconds = (elapsed + 500u) / 1000u;
-    {
-        std::lock_guard<std::recursive_mutex> lock(fieldsLock_);
-        duration_ = seconds;
-        logText_ += Format("# Connection is closed (Service Duration: %d sec)\n", static_cast<int>(seconds));
-    }
-    startTick_ = 0;
+MCService::~MCService() {
+  const std::uint32_t elapsed = TickCountMs() - startTick_;
+  const std::uint32_t seconds = (elapsed + 500u) / 1000u;
+  {
+    std::lock_guard<std::recursive_mutex> lock(fieldsLock_);
+    duration_ = seconds;
+    logText_ += Format("# Connection is closed (Service Duration: %d sec)\n", static_cast<int>(seconds));
+  }
+  startTick_ = 0;
 
-    const std::string role = Role();
-    if (!role.empty() && FolderExists(logFolder)) {
-        const std::string firstName = Format("%s%s.txt", logFolder.c_str(), associationName.c_str());
-        if (WriteWholeFile(firstName, WithCrLfLineEnds(LogText()))) {
-            const std::string finalName = Format("%s%s (%s-%s) - %s.txt", logFolder.c_str(),
-                associationName.c_str(), ServiceName().c_str(), role.c_str(), Result().c_str());
-            ::renameat2(AT_FDCWD, firstName.c_str(), AT_FDCWD, finalName.c_str(), RENAME_NOREPLACE);
-        }
+  const std::string role = Role();
+  if (!role.empty() && FolderExists(logFolder)) {
+    const std::string firstName = Format("%s%s.txt", logFolder.c_str(), associationName.c_str());
+    if (WriteWholeFile(firstName, WithCrLfLineEnds(LogText()))) {
+      const std::string finalName =
+          Format("%s%s (%s-%s) - %s.txt", logFolder.c_str(), associationName.c_str(), ServiceName().c_str(),
+                 role.c_str(), Result().c_str());
+      ::renameat2(AT_FDCWD, firstName.c_str(), AT_FDCWD, finalName.c_str(), RENAME_NOREPLACE);
     }
+  }
 
-    SetActivityText("");
+  SetActivityText("");
+  UpdateRecord(this);
+  ManageLiveServices(LiveServicesRemove, this, 0);
+
+  // No state change here, but no descriptor may outlive its association either.
+  std::lock_guard<std::recursive_mutex> lock(fieldsLock_);
+  if (shutDownSocket_ != kNoSocket) ::close(shutDownSocket_);
+  const int socket = socket_.exchange(kNoSocket);
+  if (socket != 0 && socket != kNoSocket) ::close(socket);
+}
+
+void MCService::SetSocket(int socket) { socket_.store(socket); }
+
+void MCService::CloseSocket() {
+  std::lock_guard<std::recursive_mutex> lock(fieldsLock_);
+  const int socket = socket_.load();
+  if (socket != 0 && socket != kNoSocket) {
+    ::shutdown(socket, SHUT_RDWR);
+    if (std::this_thread::get_id() == owner_) {
+      ::close(socket);
+    } else {
+      shutDownSocket_ = socket;
+    }
+    socket_.store(kNoSocket);
+  }
+  if (std::this_thread::get_id() == owner_ && shutDownSocket_ != kNoSocket) {
+    ::close(shutDownSocket_);
+    shutDownSocket_ = kNoSocket;
+  }
+}
+
+int MCService::Send(const std::uint8_t* bytes, int length) {
+  const int socket = socket_.load();
+  if (socket == 0 || socket == kNoSocket) return 0;
+  const ssize_t sent = ::send(socket, bytes, static_cast<std::size_t>(length), MSG_NOSIGNAL);
+  if (sent < 0) {
+    SetState("Disconnected");
     UpdateRecord(this);
-    ManageLiveServices(LiveServicesRemove, this, 0);
-
-    // No state change here, but no descriptor may outlive its association either.
-    std::lock_guard<std::recursive_mutex> lock(fieldsLock_);
-    if (shutDownSocket_ != kNoSocket) ::close(shutDownSocket_);
-    const int socket = socket_.exchange(kNoSocket);
-    if (socket != 0 && socket != kNoSocket) ::close(socket);
-}
-
-void MCService::SetSocket(int socket)
-{
-    socket_.store(socket);
-}
-
-void MCService::CloseSocket()
-{
-    std::lock_guard<std::recursive_mutex> lock(fieldsLock_);
-    const int socket = socket_.load();
-    if (socket != 0 && socket != kNoSocket) {
-        ::shutdown(socket, SHUT_RDWR);
-        if (std::this_thread::get_id() == owner_) {
-            ::close(socket);
-        } else {
-            shutDownSocket_ = socket;
-        }
-        socket_.store(kNoSocket);
-    }
-    if (std::this_thread::get_id() == owner_ && shutDownSocket_ != kNoSocket) {
-        ::close(shutDownSocket_);
-        shutDownSocket_ = kNoSocket;
-    }
-}
-
-int MCService::Send(const std::uint8_t* bytes, int length)
-{
-    const int socket = socket_.load();
-    if (socket == 0 || socket == kNoSocket) return 0;
-    const ssize_t sent = ::send(socket, bytes, static_cast<std::size_t>(length), MSG_NOSIGNAL);
-    if (sent < 0) {
-        SetState("Disconnected");
-        UpdateRecord(this);
-        CloseSocket();
-        return -1;
-    }
-    return static_cast<int>(sent);
-}
-
-int MCService::Receive(std::uint8_t* buffer)
-{
-    const int socket = socket_.load();
-    if (socket == 0 || socket == kNoSocket) return 0;
-    const ssize_t received = ::recv(socket, buffer, kReceiveChunk, 0);
-    receiveTimedOut_ = received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-    if (received < 0) {
-        SetState("Disconnected");
-        UpdateRecord(this);
-        CloseSocket();
-        return -1;
-    }
-    return static_cast<int>(received);
-}
-
-void MCService::Close()
-{
     CloseSocket();
-    {
-        std::lock_guard<std::recursive_mutex> lock(fieldsLock_);
-        activityText_.clear();
-        state_ = "Disconnected";
-    }
+    return -1;
+  }
+  return static_cast<int>(sent);
+}
+
+int MCService::Receive(std::uint8_t* buffer) {
+  const int socket = socket_.load();
+  if (socket == 0 || socket == kNoSocket) return 0;
+  const ssize_t received = ::recv(socket, buffer, kReceiveChunk, 0);
+  receiveTimedOut_ = received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  if (received < 0) {
+    SetState("Disconnected");
     UpdateRecord(this);
+    CloseSocket();
+    return -1;
+  }
+  return static_cast<int>(received);
 }
 
-void MCService::Interrupt()
-{
-    SetResult("Failed");
-    UpdateRecord(this);
-    AppendLog(Format("# The connection with \"%s\" has been interrupted \r\n", PeerAETitle().c_str()));
-    UpdateRecord(this);
-    Close();
-    interruptFlag_.store(true);
+void MCService::Close() {
+  CloseSocket();
+  {
+    std::lock_guard<std::recursive_mutex> lock(fieldsLock_);
+    activityText_.clear();
+    state_ = "Disconnected";
+  }
+  UpdateRecord(this);
 }
 
-void MCService::WriteDump(const std::string& pduName, const std::uint8_t* bytes, std::size_t length) const
-{
-    if (bytes == nullptr) return;
-    const std::string path = Format("%s%s-%s-%x.dump", logFolder.c_str(), pduName.c_str(),
-        associationName.c_str(), static_cast<unsigned>(bytes[0]));
-    WriteWholeFile(path, std::string(reinterpret_cast<const char*>(bytes), length));
+void MCService::Interrupt() {
+  SetResult("Failed");
+  UpdateRecord(this);
+  AppendLog(Format("# The connection with \"%s\" has been interrupted \r\n", PeerAETitle().c_str()));
+  UpdateRecord(this);
+  Close();
+  interruptFlag_.store(true);
 }
 
-std::string MCService::MakeLogFolder()
-{
-    const std::string databaseFolder = DatabaseFolder(g_ServerStrings[kServerDatabasePath]);
-    MakeFolder(databaseFolder);
-    const std::string logFiles = databaseFolder + ".Log Files";
-    MakeFolder(logFiles);
-    const std::tm today = LocalTimeNow();
-    const std::string year = Format("%s/%04d", logFiles.c_str(), today.tm_year + 1900);
-    MakeFolder(year);
-    const std::string month = Format("%s/%s", year.c_str(), kMonthFolders[today.tm_mon]);
-    MakeFolder(month);
-    const std::string day = Format("%s/%02d", month.c_str(), today.tm_mday);
-    MakeFolder(day);
-    return day + "/";
+void MCService::WriteDump(const std::string& pduName, const std::uint8_t* bytes, std::size_t length) const {
+  if (bytes == nullptr) return;
+  const std::string path = Format("%s%s-%s-%x.dump", logFolder.c_str(), pduName.c_str(),
+                                  associationName.c_str(), static_cast<unsigned>(bytes[0]));
+  WriteWholeFile(path, std::string(reinterpret_cast<const char*>(bytes), length));
 }
 
-#define LOCKED_TEXT(Name, field)                                   \
-    void MCService::Set##Name(const std::string& text)             \
-    {                                                              \
-        std::lock_guard<std::recursive_mutex> lock(fieldsLock_);   \
-        field = text;                                              \
-    }                                                              \
-    std::string MCService::Name() const                            \
-    {                                                              \
-        std::lock_guard<std::recursive_mutex> lock(fieldsLock_);   \
-        return field;                                              \
-    }
+std::string MCService::MakeLogFolder() {
+  const std::string databaseFolder = DatabaseFolder(g_ServerStrings[kServerDatabasePath]);
+  MakeFolder(databaseFolder);
+  const std::string logFiles = databaseFolder + ".Log Files";
+  MakeFolder(logFiles);
+  const std::tm today = LocalTimeNow();
+  const std::string year = Format("%s/%04d", logFiles.c_str(), today.tm_year + 1900);
+  MakeFolder(year);
+  const std::string month = Format("%s/%s", year.c_str(), kMonthFolders[today.tm_mon]);
+  MakeFolder(month);
+  const std::string day = Format("%s/%02d", month.c_str(), today.tm_mday);
+  MakeFolder(day);
+  return day + "/";
+}
+
+#define LOCKED_TEXT(Name, field)                             \
+  void MCService::Set##Name(const std::string& text) {       \
+    std::lock_guard<std::recursive_mutex> lock(fieldsLock_); \
+    field = text;                                            \
+  }                                                          \
+  std::string MCService::Name() const {                      \
+    std::lock_guard<std::recursive_mutex> lock(fieldsLock_); \
+    return field;                                            \
+  }
 LOCKED_TEXT(ServiceName, serviceName_)
 LOCKED_TEXT(Role, role_)
 LOCKED_TEXT(PeerAETitle, peerAETitle_)
@@ -246,29 +226,26 @@ LOCKED_TEXT(Result, result_)
 LOCKED_TEXT(State, state_)
 #undef LOCKED_TEXT
 
-void MCService::AppendLog(const std::string& text)
-{
-    std::lock_guard<std::recursive_mutex> lock(fieldsLock_);
-    logText_ += text;
+void MCService::AppendLog(const std::string& text) {
+  std::lock_guard<std::recursive_mutex> lock(fieldsLock_);
+  logText_ += text;
 }
 
-std::string MCService::LogText() const
-{
-    std::lock_guard<std::recursive_mutex> lock(fieldsLock_);
-    return logText_;
+std::string MCService::LogText() const {
+  std::lock_guard<std::recursive_mutex> lock(fieldsLock_);
+  return logText_;
 }
 
-void MCService::CopyInto(MCServiceData& record) const
-{
-    std::lock_guard<std::recursive_mutex> lock(fieldsLock_);
-    record.sequenceNumber = sequenceNumber;
-    record.serviceName = serviceName_;
-    record.role = role_;
-    record.peerAETitle = peerAETitle_;
-    record.state = state_;
-    record.activityText = activityText_;
-    record.result = result_;
-    record.logText = logText_;
-    record.startTime = startTime;
-    record.duration = duration_;
+void MCService::CopyInto(MCServiceData& record) const {
+  std::lock_guard<std::recursive_mutex> lock(fieldsLock_);
+  record.sequenceNumber = sequenceNumber;
+  record.serviceName = serviceName_;
+  record.role = role_;
+  record.peerAETitle = peerAETitle_;
+  record.state = state_;
+  record.activityText = activityText_;
+  record.result = result_;
+  record.logText = logText_;
+  record.startTime = startTime;
+  record.duration = duration_;
 }

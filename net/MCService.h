@@ -18,95 +18,95 @@
 class MCServiceData;
 
 class MCService : public MCNetUtilities {
-public:
-    // One receive reads at most this many bytes.
-    static constexpr int kReceiveChunk = 16384;
-    static constexpr int kNoSocket = -1;
+ public:
+  // One receive reads at most this many bytes.
+  static constexpr int kReceiveChunk = 16384;
+  static constexpr int kNoSocket = -1;
 
-    explicit MCService(const std::string& peerAETitle);
-    virtual ~MCService();
-    MCService(const MCService&) = delete;
-    MCService& operator=(const MCService&) = delete;
+  explicit MCService(const std::string& peerAETitle);
+  virtual ~MCService();
+  MCService(const MCService&) = delete;
+  MCService& operator=(const MCService&) = delete;
 
-    // One send call of the whole buffer: the bytes sent, -1 on failure (the connection is then
-    // closed and the state "Disconnected"), 0 without a connection.
-    int Send(const std::uint8_t* bytes, int length);
-    // One receive of at most kReceiveChunk bytes into buffer: the bytes received, 0 when the peer
-    // closed the connection or there is none, -1 on failure or time-out (connection closed).
-    int Receive(std::uint8_t* buffer);
-    // Shuts the connection down and marks the association "Disconnected". From another thread
-    // (close all, the interrupt) the descriptor is only shut down, which wakes the owner's blocked
-    // receive; the owner closes it.
-    void Close();
-    // The operator's interrupt (through ManageLiveServices): result "Failed", a log line, Close,
-    // and the interrupt flag.
-    void Interrupt();
-    bool IsConnected() const { return socket_.load() != kNoSocket; }
-    // Whether the last failed receive failed on the socket's receive time-out.
-    bool LastReceiveTimedOut() const { return receiveTimedOut_; }
+  // One send call of the whole buffer: the bytes sent, -1 on failure (the connection is then
+  // closed and the state "Disconnected"), 0 without a connection.
+  int Send(const std::uint8_t* bytes, int length);
+  // One receive of at most kReceiveChunk bytes into buffer: the bytes received, 0 when the peer
+  // closed the connection or there is none, -1 on failure or time-out (connection closed).
+  int Receive(std::uint8_t* buffer);
+  // Shuts the connection down and marks the association "Disconnected". From another thread
+  // (close all, the interrupt) the descriptor is only shut down, which wakes the owner's blocked
+  // receive; the owner closes it.
+  void Close();
+  // The operator's interrupt (through ManageLiveServices): result "Failed", a log line, Close,
+  // and the interrupt flag.
+  void Interrupt();
+  bool IsConnected() const { return socket_.load() != kNoSocket; }
+  // Whether the last failed receive failed on the socket's receive time-out.
+  bool LastReceiveTimedOut() const { return receiveTimedOut_; }
 
-    void WriteDump(const std::string& pduName, const std::uint8_t* bytes, std::size_t length) const;
-    // Makes the dated folder of today below ".Log Files" beside the worklist database and returns
-    // it with a trailing "/".
-    static std::string MakeLogFolder();
+  void WriteDump(const std::string& pduName, const std::uint8_t* bytes, std::size_t length) const;
+  // Makes the dated folder of today below ".Log Files" beside the worklist database and returns
+  // it with a trailing "/".
+  static std::string MakeLogFolder();
 
-    // The connection descriptor: 0 until the derived class takes the connection, -1 once closed.
-    // Watched by the worklist search, which stops when it becomes -1.
-    const std::atomic<int>& SocketHandle() const { return socket_; }
-    int Socket() const { return socket_.load(); }
-    void SetSocket(int socket);
+  // The connection descriptor: 0 until the derived class takes the connection, -1 once closed.
+  // Watched by the worklist search, which stops when it becomes -1.
+  const std::atomic<int>& SocketHandle() const { return socket_; }
+  int Socket() const { return socket_.load(); }
+  void SetSocket(int socket);
 
-    // The texts below are shared with the interrupt and with record updates on other threads,
-    // so they are read and written under the association's own lock.
-    void AppendLog(const std::string& text);
-    void SetServiceName(const std::string& text);
-    void SetRole(const std::string& text);
-    void SetPeerAETitle(const std::string& text);
-    void SetActivityText(const std::string& text);
-    void SetResult(const std::string& text);
-    void SetState(const std::string& text);
-    std::string LogText() const;
-    std::string ServiceName() const;
-    std::string Role() const;
-    std::string PeerAETitle() const;
-    std::string ActivityText() const;
-    std::string Result() const;
-    std::string State() const;
-    void CopyInto(MCServiceData& record) const;
+  // The texts below are shared with the interrupt and with record updates on other threads,
+  // so they are read and written under the association's own lock.
+  void AppendLog(const std::string& text);
+  void SetServiceName(const std::string& text);
+  void SetRole(const std::string& text);
+  void SetPeerAETitle(const std::string& text);
+  void SetActivityText(const std::string& text);
+  void SetResult(const std::string& text);
+  void SetState(const std::string& text);
+  std::string LogText() const;
+  std::string ServiceName() const;
+  std::string Role() const;
+  std::string PeerAETitle() const;
+  std::string ActivityText() const;
+  std::string Result() const;
+  std::string State() const;
+  void CopyInto(MCServiceData& record) const;
 
-    bool Interrupted() const { return interruptFlag_.load(); }
-    const std::atomic<bool>& InterruptFlag() const { return interruptFlag_; }
+  bool Interrupted() const { return interruptFlag_.load(); }
+  const std::atomic<bool>& InterruptFlag() const { return interruptFlag_; }
 
-    // Set by the constructor before the association is listed, then only read.
-    std::int32_t sequenceNumber = 0;
-    std::string associationName;
-    std::string logFolder;
-    std::tm startTime{};
-    // The provider replaces it by the Message ID of each request it answers.
-    std::uint16_t messageId = 0;
-    // Requester side: the contexts of the A-ASSOCIATE-AC.
-    std::vector<PresentationContext> presentationContexts;
+  // Set by the constructor before the association is listed, then only read.
+  std::int32_t sequenceNumber = 0;
+  std::string associationName;
+  std::string logFolder;
+  std::tm startTime{};
+  // The provider replaces it by the Message ID of each request it answers.
+  std::uint16_t messageId = 0;
+  // Requester side: the contexts of the A-ASSOCIATE-AC.
+  std::vector<PresentationContext> presentationContexts;
 
-private:
-    void CloseSocket();
+ private:
+  void CloseSocket();
 
-    std::atomic<int> socket_{0};
-    // A descriptor that another thread shut down; only the owner thread closes it.
-    int shutDownSocket_ = kNoSocket;
-    const std::thread::id owner_;
-    std::uint32_t startTick_;
-    std::atomic<bool> interruptFlag_{false};
-    bool receiveTimedOut_ = false;
+  std::atomic<int> socket_{0};
+  // A descriptor that another thread shut down; only the owner thread closes it.
+  int shutDownSocket_ = kNoSocket;
+  const std::thread::id owner_;
+  std::uint32_t startTick_;
+  std::atomic<bool> interruptFlag_{false};
+  bool receiveTimedOut_ = false;
 
-    mutable std::recursive_mutex fieldsLock_;
-    std::string serviceName_;
-    std::string role_;
-    std::string peerAETitle_;
-    std::string logText_;
-    std::string activityText_;
-    std::string result_;
-    std::string state_;
-    std::uint64_t duration_ = 0;
+  mutable std::recursive_mutex fieldsLock_;
+  std::string serviceName_;
+  std::string role_;
+  std::string peerAETitle_;
+  std::string logText_;
+  std::string activityText_;
+  std::string result_;
+  std::string state_;
+  std::uint64_t duration_ = 0;
 };
 
 // The folder of the worklist database file, with its trailing "/"; empty for a bare file name, so

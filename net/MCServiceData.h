@@ -9,25 +9,25 @@
 class MCService;
 
 class MCServiceData {
-public:
-    MCServiceData();
-    MCServiceData(const MCServiceData& other) = default;
-    MCServiceData& operator=(const MCServiceData& other) = default;
-    explicit MCServiceData(const MCService& service);
-    virtual ~MCServiceData() = default;
+ public:
+  MCServiceData();
+  MCServiceData(const MCServiceData& other) = default;
+  MCServiceData& operator=(const MCServiceData& other) = default;
+  explicit MCServiceData(const MCService& service);
+  virtual ~MCServiceData() = default;
 
-    // Copies the association's sequence number, texts, start time and duration into the record.
-    void Assign(const MCService& service);
-    void CopyFields(const MCServiceData& other);
+  // Copies the association's sequence number, texts, start time and duration into the record.
+  void Assign(const MCService& service);
+  void CopyFields(const MCServiceData& other);
 
-    std::int32_t sequenceNumber = 0;
-    std::string serviceName;
-    std::string role;
-    std::string peerAETitle;
-    std::string state;
-    std::string activityText;
-    std::string result;
-    std::string logText;
-    std::tm startTime{};
-    std::uint64_t duration = 0;
+  std::int32_t sequenceNumber = 0;
+  std::string serviceName;
+  std::string role;
+  std::string peerAETitle;
+  std::string state;
+  std::string activityText;
+  std::string result;
+  std::string logText;
+  std::tm startTime{};
+  std::uint64_t duration = 0;
 };

@@ -24,52 +24,52 @@ extern std::atomic<int> g_ServiceTimeoutMs;
 extern std::atomic<std::size_t> g_MaxRequestBytes;
 
 class MCServiceWLCP : public MCService {
-public:
-    MCServiceWLCP(int socket, const ConnectionRecord* connection);
-    ~MCServiceWLCP() override;
+ public:
+  MCServiceWLCP(int socket, const ConnectionRecord* connection);
+  ~MCServiceWLCP() override;
 
-    bool ReceiveAssociateRequest(MCNetAAssociate& associate, AssociateRequestHeader& requestHeader);
-    bool SendAssociateAccept(MCNetAAssociate& associate, const AssociateRequestHeader& requestHeader);
-    bool WaitForRequest(MCNetFieldArray& command, MCNetData& data);
-    bool IdentifyRequest(MCNetFieldArray& command, MCNetData& data);
-    bool HandleEcho(MCNetFieldArray command);
-    bool HandleFind(MCNetFieldArray command, MCNetData& data);
-    bool SendReleaseResponse();
+  bool ReceiveAssociateRequest(MCNetAAssociate& associate, AssociateRequestHeader& requestHeader);
+  bool SendAssociateAccept(MCNetAAssociate& associate, const AssociateRequestHeader& requestHeader);
+  bool WaitForRequest(MCNetFieldArray& command, MCNetData& data);
+  bool IdentifyRequest(MCNetFieldArray& command, MCNetData& data);
+  bool HandleEcho(MCNetFieldArray command);
+  bool HandleFind(MCNetFieldArray command, MCNetData& data);
+  bool SendReleaseResponse();
 
-    std::uint32_t requestKind = 0;
-    MCNetAssociationData association;
-    bool lastResponseSent = true;
-    std::uint8_t contextId = 0;
-    std::string transferSyntax = "1.2.840.10008.1.2.1";
-    std::uint8_t transferSyntaxCode = 1;
-    bool requestIncomplete = false;
-    std::uint16_t commandField = 0;
-    std::string instanceUid;
+  std::uint32_t requestKind = 0;
+  MCNetAssociationData association;
+  bool lastResponseSent = true;
+  std::uint8_t contextId = 0;
+  std::string transferSyntax = "1.2.840.10008.1.2.1";
+  std::uint8_t transferSyntaxCode = 1;
+  bool requestIncomplete = false;
+  std::uint16_t commandField = 0;
+  std::string instanceUid;
 
-private:
-    void Serve(const ConnectionRecord* connection);
-    // false: the association ends.
-    bool ServeRequest(MCNetFieldArray& command, MCNetData& data);
-    void ServeCreate(MCNetFieldArray& command, MCNetData& data);
-    void ServeSet(MCNetFieldArray& command, MCNetData& data);
-    MCNetFieldArray ReadPrintRequest(const char* name, MCNetFieldArray& command, const MCNetData& data);
-    void SendPrintResponse(const char* name, const std::unique_ptr<MCNetData>& pdus, const std::string& dumps);
-    void ServeUnsupported(MCNetFieldArray& command, MCNetData& data);
-    void LogTimeOut();
-    bool ReceiveTimedOut(std::uint32_t startTick, int received) const;
-    bool SendAll(const MCNetData& pdus);
-    void LookUpTransferSyntax();
-    std::string CallingAETitle() const { return association.callingAETitle; }
-    void ResetRequest();
+ private:
+  void Serve(const ConnectionRecord* connection);
+  // false: the association ends.
+  bool ServeRequest(MCNetFieldArray& command, MCNetData& data);
+  void ServeCreate(MCNetFieldArray& command, MCNetData& data);
+  void ServeSet(MCNetFieldArray& command, MCNetData& data);
+  MCNetFieldArray ReadPrintRequest(const char* name, MCNetFieldArray& command, const MCNetData& data);
+  void SendPrintResponse(const char* name, const std::unique_ptr<MCNetData>& pdus, const std::string& dumps);
+  void ServeUnsupported(MCNetFieldArray& command, MCNetData& data);
+  void LogTimeOut();
+  bool ReceiveTimedOut(std::uint32_t startTick, int received) const;
+  bool SendAll(const MCNetData& pdus);
+  void LookUpTransferSyntax();
+  std::string CallingAETitle() const { return association.callingAETitle; }
+  void ResetRequest();
 
-    // The request being reassembled: the bytes received since the last request, how far they
-    // have been walked, and the data-set fragments gathered so far.
-    std::vector<std::uint8_t> received_;
-    std::size_t walked_ = 0;
-    std::size_t pduEnd_ = 0;
-    bool commandRead_ = false;
-    bool commandUnreadable_ = false;
-    bool dataExpected_ = false;
-    std::vector<std::uint8_t> fragments_;
-    bool malformed_ = false;
+  // The request being reassembled: the bytes received since the last request, how far they
+  // have been walked, and the data-set fragments gathered so far.
+  std::vector<std::uint8_t> received_;
+  std::size_t walked_ = 0;
+  std::size_t pduEnd_ = 0;
+  bool commandRead_ = false;
+  bool commandUnreadable_ = false;
+  bool dataExpected_ = false;
+  std::vector<std::uint8_t> fragments_;
+  bool malformed_ = false;
 };

@@ -7,7 +7,7 @@
 #include <vector>
 
 struct PresentationContext {
-    std::uint8_t id = 0;
-    std::string abstractSyntax;  // empty in contexts read from an A-ASSOCIATE-AC
-    std::vector<std::string> transferSyntaxes;
+  std::uint8_t id = 0;
+  std::string abstractSyntax;  // empty in contexts read from an A-ASSOCIATE-AC
+  std::vector<std::string> transferSyntaxes;
 };

@@ -27,184 +27,171 @@ std::mutex g_ThreadsMutex;
 std::condition_variable g_ThreadsChanged;
 int g_ConnectionThreads = 0;
 
-std::uint32_t CurrentThreadId()
-{
-    return static_cast<std::uint32_t>(::syscall(SYS_gettid));
-}
+std::uint32_t CurrentThreadId() { return static_cast<std::uint32_t>(::syscall(SYS_gettid)); }
 
 // Counts a connection thread from its start to its end, so that a shut-down can wait for it.
 class ConnectionThreadCount {
-public:
-    static void Started()
-    {
-        std::lock_guard<std::mutex> lock(g_ThreadsMutex);
-        ++g_ConnectionThreads;
-    }
-    static void Ended()
-    {
-        std::lock_guard<std::mutex> lock(g_ThreadsMutex);
-        --g_ConnectionThreads;
-        g_ThreadsChanged.notify_all();
-    }
+ public:
+  static void Started() {
+    std::lock_guard<std::mutex> lock(g_ThreadsMutex);
+    ++g_ConnectionThreads;
+  }
+  static void Ended() {
+    std::lock_guard<std::mutex> lock(g_ThreadsMutex);
+    --g_ConnectionThreads;
+    g_ThreadsChanged.notify_all();
+  }
 };
 
 // Wakes a listener blocked in accept; the listener closes its own descriptor.
-void WakeListener(ListenerRecord& record)
-{
-    record.stop.store(true);
-    const int socket = record.socket.load();
-    if (socket != -1) ::shutdown(socket, SHUT_RDWR);
+void WakeListener(ListenerRecord& record) {
+  record.stop.store(true);
+  const int socket = record.socket.load();
+  if (socket != -1) ::shutdown(socket, SHUT_RDWR);
 }
 
-void WaitForListener(ListenerRecord& record, int milliseconds)
-{
-    if (!record.thread.joinable()) return;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (!record.ended.load() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (record.ended.load()) {
-        record.thread.join();
-    } else {
-        record.thread.detach();
-    }
-    record.threadId = 0;
+void WaitForListener(ListenerRecord& record, int milliseconds) {
+  if (!record.thread.joinable()) return;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  while (!record.ended.load() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (record.ended.load()) {
+    record.thread.join();
+  } else {
+    record.thread.detach();
+  }
+  record.threadId = 0;
 }
 
-void StartListener(ListenerRecord& record, std::int32_t port, bool isHL7)
-{
-    WakeListener(record);
-    WaitForListener(record, g_ShutdownWaitMs);
-    record.socket.store(-1);
-    record.port = port;
-    record.isHL7 = isHL7;
-    record.stop.store(false);
-    record.ended.store(false);
-    record.thread = std::thread(ListenerThread, &record);
+void StartListener(ListenerRecord& record, std::int32_t port, bool isHL7) {
+  WakeListener(record);
+  WaitForListener(record, g_ShutdownWaitMs);
+  record.socket.store(-1);
+  record.port = port;
+  record.isHL7 = isHL7;
+  record.stop.store(false);
+  record.ended.store(false);
+  record.thread = std::thread(ListenerThread, &record);
 }
 
-void StartConnectionThread(ConnectionRecord* connection, bool isHL7)
-{
-    ConnectionThreadCount::Started();
-    try {
-        std::thread([connection, isHL7] {
-            connection->threadId = CurrentThreadId();
-            if (isHL7) {
-                HL7ConnectionThread(connection);
-            } else {
-                DicomConnectionThread(connection);
-            }
-            ConnectionThreadCount::Ended();
-        }).detach();
-    } catch (const std::system_error&) {
-        ConnectionThreadCount::Ended();
-        ::close(connection->socket);
-        delete connection;
-    }
+void StartConnectionThread(ConnectionRecord* connection, bool isHL7) {
+  ConnectionThreadCount::Started();
+  try {
+    std::thread([connection, isHL7] {
+      connection->threadId = CurrentThreadId();
+      if (isHL7) {
+        HL7ConnectionThread(connection);
+      } else {
+        DicomConnectionThread(connection);
+      }
+      ConnectionThreadCount::Ended();
+    }).detach();
+  } catch (const std::system_error&) {
+    ConnectionThreadCount::Ended();
+    ::close(connection->socket);
+    delete connection;
+  }
 }
 
 }  // namespace
 
-int RunningConnectionThreads()
-{
-    std::lock_guard<std::mutex> lock(g_ThreadsMutex);
-    return g_ConnectionThreads;
+int RunningConnectionThreads() {
+  std::lock_guard<std::mutex> lock(g_ThreadsMutex);
+  return g_ConnectionThreads;
 }
 
-void ListenerThread(ListenerRecord* record)
-{
-    record->threadId = CurrentThreadId();
-    const int listening = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listening < 0) {
-        record->ended.store(true);
-        return;
-    }
-    record->socket.store(listening);
-    const int yes = 1;
-    ::setsockopt(listening, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = htons(static_cast<std::uint16_t>(record->port));
-    const bool bound = ::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    if (!bound || ::listen(listening, 5) != 0) {
-        // A port that cannot be served must not fail silently on Linux, where nobody sees a tray icon.
-        std::fprintf(stderr, "%s: cannot listen on %s port %d: %s\n", g_ServerStrings[kServerName].c_str(),
-            record->isHL7 ? "HL7" : "DICOM", static_cast<int>(static_cast<std::uint16_t>(record->port)),
-            std::strerror(errno));
-    } else {
-        while (!record->stop.load() && record->socket.load() != -1) {
-            sockaddr_in peer {};
-            socklen_t peerLength = sizeof peer;
-            const int accepted = ::accept4(listening, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
-            if (accepted < 0) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                continue;
-            }
-            // Without it every exchange waits for the peer's delayed acknowledgement.
-            const int noDelay = 1;
-            ::setsockopt(accepted, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
-            ConnectionRecord* connection = new (std::nothrow) ConnectionRecord {};
-            if (connection == nullptr) {
-                ::close(accepted);
-                continue;
-            }
-            connection->socket = accepted;
-            connection->peerAddress = peer;
-            StartConnectionThread(connection, record->isHL7);
-        }
-    }
-    int expected = listening;
-    record->socket.compare_exchange_strong(expected, -1);
-    ::close(listening);
+void ListenerThread(ListenerRecord* record) {
+  record->threadId = CurrentThreadId();
+  const int listening = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listening < 0) {
     record->ended.store(true);
-}
-
-void DicomConnectionThread(ConnectionRecord* connection)
-{
-    MCServiceWLCP* service = new MCServiceWLCP(connection->socket, connection);
-    service->Close();
-    // The association leaves the live list only in its destructor, after its final log lines and
-    // record are written: leaving it earlier lets the periodic pass store the record without them.
-    delete service;
-    delete connection;
-}
-
-bool StartServer(const std::string& name, const std::string& version, std::int32_t dicomPort, const std::string& aeTitle,
-    std::int32_t hl7Port, std::uint8_t alwaysAcknowledge, const std::string& databasePath)
-{
-    std::signal(SIGPIPE, SIG_IGN);
-    InitServer(name, version, aeTitle, databasePath);
-    if (dicomPort != 0) StartListener(g_DicomListener, dicomPort, false);
-    if (hl7Port != 0) {
-        g_AlwaysAcknowledge.store(alwaysAcknowledge != 0);
-        StartListener(g_HL7Listener, hl7Port, true);
+    return;
+  }
+  record->socket.store(listening);
+  const int yes = 1;
+  ::setsockopt(listening, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  address.sin_port = htons(static_cast<std::uint16_t>(record->port));
+  const bool bound = ::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  if (!bound || ::listen(listening, 5) != 0) {
+    // A port that cannot be served must not fail silently on Linux, where nobody sees a tray icon.
+    std::fprintf(stderr, "%s: cannot listen on %s port %d: %s\n", g_ServerStrings[kServerName].c_str(),
+                 record->isHL7 ? "HL7" : "DICOM", static_cast<int>(static_cast<std::uint16_t>(record->port)),
+                 std::strerror(errno));
+  } else {
+    while (!record->stop.load() && record->socket.load() != -1) {
+      sockaddr_in peer{};
+      socklen_t peerLength = sizeof peer;
+      const int accepted =
+          ::accept4(listening, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
+      if (accepted < 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        continue;
+      }
+      // Without it every exchange waits for the peer's delayed acknowledgement.
+      const int noDelay = 1;
+      ::setsockopt(accepted, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+      ConnectionRecord* connection = new (std::nothrow) ConnectionRecord{};
+      if (connection == nullptr) {
+        ::close(accepted);
+        continue;
+      }
+      connection->socket = accepted;
+      connection->peerAddress = peer;
+      StartConnectionThread(connection, record->isHL7);
     }
-    return true;
+  }
+  int expected = listening;
+  record->socket.compare_exchange_strong(expected, -1);
+  ::close(listening);
+  record->ended.store(true);
 }
 
-void StopServer()
-{
-    WakeListener(g_DicomListener);
-    WakeListener(g_HL7Listener);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    ManageLiveServices(LiveServicesCloseAll, nullptr, 0);
-    // A listener that made its socket during the pause is woken too.
-    WakeListener(g_DicomListener);
-    WakeListener(g_HL7Listener);
+void DicomConnectionThread(ConnectionRecord* connection) {
+  MCServiceWLCP* service = new MCServiceWLCP(connection->socket, connection);
+  service->Close();
+  // The association leaves the live list only in its destructor, after its final log lines and
+  // record are written: leaving it earlier lets the periodic pass store the record without them.
+  delete service;
+  delete connection;
 }
 
-void ShutdownServer()
-{
-    StopServer();
-    WaitForListener(g_DicomListener, g_ShutdownWaitMs);
-    WaitForListener(g_HL7Listener, g_ShutdownWaitMs);
-    {
-        // A connection thread must not use a server mutex after it has been closed.
-        std::unique_lock<std::mutex> lock(g_ThreadsMutex);
-        g_ThreadsChanged.wait_for(lock, std::chrono::milliseconds(g_ShutdownWaitMs),
-            [] { return g_ConnectionThreads == 0; });
-    }
-    CloseServerMutexes();
+bool StartServer(const std::string& name, const std::string& version, std::int32_t dicomPort,
+                 const std::string& aeTitle, std::int32_t hl7Port, std::uint8_t alwaysAcknowledge,
+                 const std::string& databasePath) {
+  std::signal(SIGPIPE, SIG_IGN);
+  InitServer(name, version, aeTitle, databasePath);
+  if (dicomPort != 0) StartListener(g_DicomListener, dicomPort, false);
+  if (hl7Port != 0) {
+    g_AlwaysAcknowledge.store(alwaysAcknowledge != 0);
+    StartListener(g_HL7Listener, hl7Port, true);
+  }
+  return true;
+}
+
+void StopServer() {
+  WakeListener(g_DicomListener);
+  WakeListener(g_HL7Listener);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ManageLiveServices(LiveServicesCloseAll, nullptr, 0);
+  // A listener that made its socket during the pause is woken too.
+  WakeListener(g_DicomListener);
+  WakeListener(g_HL7Listener);
+}
+
+void ShutdownServer() {
+  StopServer();
+  WaitForListener(g_DicomListener, g_ShutdownWaitMs);
+  WaitForListener(g_HL7Listener, g_ShutdownWaitMs);
+  {
+    // A connection thread must not use a server mutex after it has been closed.
+    std::unique_lock<std::mutex> lock(g_ThreadsMutex);
+    g_ThreadsChanged.wait_for(lock, std::chrono::milliseconds(g_ShutdownWaitMs),
+                              [] { return g_ConnectionThreads == 0; });
+  }
+  CloseServerMutexes();
 }
 
 std::atomic<bool> g_AlwaysAcknowledge{false};

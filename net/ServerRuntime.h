@@ -24,14 +24,14 @@ struct ConnectionRecord {
 };
 
 struct ListenerRecord {
-    std::thread thread;
-    std::atomic<int> socket{-1};
-    std::uint32_t threadId = 0;
-    std::int32_t port = 0;
-    bool isHL7 = false;
-    std::atomic<bool> stop{false};
-    // Set by the listener thread as its last step, so that a shut-down can wait for it with a bound.
-    std::atomic<bool> ended{true};
+  std::thread thread;
+  std::atomic<int> socket{-1};
+  std::uint32_t threadId = 0;
+  std::int32_t port = 0;
+  bool isHL7 = false;
+  std::atomic<bool> stop{false};
+  // Set by the listener thread as its last step, so that a shut-down can wait for it with a bound.
+  std::atomic<bool> ended{true};
 };
 
 // The DICOM listener and the HL7 listener.
@@ -42,8 +42,9 @@ extern ListenerRecord g_HL7Listener;
 // still ending, in milliseconds.
 extern int g_ShutdownWaitMs;
 
-bool StartServer(const std::string& name, const std::string& version, std::int32_t dicomPort, const std::string& aeTitle,
-    std::int32_t hl7Port, std::uint8_t alwaysAcknowledge, const std::string& databasePath);
+bool StartServer(const std::string& name, const std::string& version, std::int32_t dicomPort,
+                 const std::string& aeTitle, std::int32_t hl7Port, std::uint8_t alwaysAcknowledge,
+                 const std::string& databasePath);
 void StopServer();
 void ShutdownServer();
 

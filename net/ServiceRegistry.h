@@ -19,12 +19,12 @@ extern int g_ServiceRecordsBusy;
 extern std::vector<MCService*> g_LiveServices;
 
 enum LiveServicesOperation : std::int32_t {
-    LiveServicesAdd = 0,
-    LiveServicesRemove = 1,
-    LiveServicesCloseAll = 5,
-    LiveServicesExitCleanup = 8,
-    LiveServicesIsConnected = 9,
-    LiveServicesInterrupt = 10,
+  LiveServicesAdd = 0,
+  LiveServicesRemove = 1,
+  LiveServicesCloseAll = 5,
+  LiveServicesExitCleanup = 8,
+  LiveServicesIsConnected = 9,
+  LiveServicesInterrupt = 10,
 };
 
 // The exit clean-up waits this long for the owner threads after closing their connections.

@@ -5,94 +5,75 @@
 
 #include "net/MCNetUtilities.h"
 
-void AppendPduHeader(MCNetData& out, std::uint8_t type, std::uint32_t length)
-{
-    out.AppendByte(type);
-    out.AppendByte(0);
-    out.AppendUInt32BE(length);
+void AppendPduHeader(MCNetData& out, std::uint8_t type, std::uint32_t length) {
+  out.AppendByte(type);
+  out.AppendByte(0);
+  out.AppendUInt32BE(length);
 }
 
-PduReadResult ReadPDataTF(const std::uint8_t* bytes, std::uint64_t length, std::vector<PresentationDataValue>& pdvs,
-                          std::uint64_t& pduSize)
-{
-    pdvs.clear();
-    pduSize = 0;
-    if (length == 0)
-        return PduReadResult::NeedMore;
-    if (bytes[0] != kPduDataTransfer)
-        return PduReadResult::Malformed;
-    if (length < kPduHeaderSize)
-        return PduReadResult::NeedMore;
-    const std::uint64_t end = kPduHeaderSize + MCNetUtilities::ReadUInt32BE(bytes + 2);
-    if (length < end)
-        return PduReadResult::NeedMore;
-    if (end == kPduHeaderSize)
-        return PduReadResult::Malformed;  // a P-DATA-TF carries at least one PDV
+PduReadResult ReadPDataTF(const std::uint8_t* bytes, std::uint64_t length,
+                          std::vector<PresentationDataValue>& pdvs, std::uint64_t& pduSize) {
+  pdvs.clear();
+  pduSize = 0;
+  if (length == 0) return PduReadResult::NeedMore;
+  if (bytes[0] != kPduDataTransfer) return PduReadResult::Malformed;
+  if (length < kPduHeaderSize) return PduReadResult::NeedMore;
+  const std::uint64_t end = kPduHeaderSize + MCNetUtilities::ReadUInt32BE(bytes + 2);
+  if (length < end) return PduReadResult::NeedMore;
+  if (end == kPduHeaderSize) return PduReadResult::Malformed;  // a P-DATA-TF carries at least one PDV
 
-    for (std::uint64_t position = kPduHeaderSize; position < end;) {
-        if (end - position < kPdvHeaderSize)
-            return PduReadResult::Malformed;
-        const std::uint64_t itemLength = MCNetUtilities::ReadUInt32BE(bytes + position);
-        if (itemLength < 2 || itemLength > end - position - 4)
-            return PduReadResult::Malformed;
-        PresentationDataValue pdv;
-        pdv.contextId = bytes[position + 4];
-        pdv.messageControlHeader = bytes[position + 5];
-        pdv.fragment = bytes + position + kPdvHeaderSize;
-        pdv.fragmentLength = static_cast<std::uint32_t>(itemLength - 2);
-        pdvs.push_back(pdv);
-        position += 4 + itemLength;
-    }
-    pduSize = end;
-    return PduReadResult::Complete;
+  for (std::uint64_t position = kPduHeaderSize; position < end;) {
+    if (end - position < kPdvHeaderSize) return PduReadResult::Malformed;
+    const std::uint64_t itemLength = MCNetUtilities::ReadUInt32BE(bytes + position);
+    if (itemLength < 2 || itemLength > end - position - 4) return PduReadResult::Malformed;
+    PresentationDataValue pdv;
+    pdv.contextId = bytes[position + 4];
+    pdv.messageControlHeader = bytes[position + 5];
+    pdv.fragment = bytes + position + kPdvHeaderSize;
+    pdv.fragmentLength = static_cast<std::uint32_t>(itemLength - 2);
+    pdvs.push_back(pdv);
+    position += 4 + itemLength;
+  }
+  pduSize = end;
+  return PduReadResult::Complete;
 }
 
 bool AppendPDataTF(MCNetData& out, std::uint8_t contextId, std::uint8_t lastFragmentControl,
-                   const std::uint8_t* message, std::uint64_t messageLength, std::uint32_t peerMaxPduLength)
-{
-    // The PDU length field counts the PDV item (4-byte length, context id, control header, fragment),
-    // and both length fields are 32 bits wide, which bounds a fragment even with no limit announced.
-    std::uint64_t maxFragment = 0xFFFFFFFFu - kPdvHeaderSize;
-    // A limit too small to carry a single byte of fragment is unusable; such a peer gets no limit.
-    if (peerMaxPduLength > kPdvHeaderSize)
-        maxFragment = peerMaxPduLength - kPdvHeaderSize;
+                   const std::uint8_t* message, std::uint64_t messageLength, std::uint32_t peerMaxPduLength) {
+  // The PDU length field counts the PDV item (4-byte length, context id, control header, fragment),
+  // and both length fields are 32 bits wide, which bounds a fragment even with no limit announced.
+  std::uint64_t maxFragment = 0xFFFFFFFFu - kPdvHeaderSize;
+  // A limit too small to carry a single byte of fragment is unusable; such a peer gets no limit.
+  if (peerMaxPduLength > kPdvHeaderSize) maxFragment = peerMaxPduLength - kPdvHeaderSize;
 
-    std::uint64_t offset = 0;
-    do {
-        const std::uint64_t fragmentLength = std::min(maxFragment, messageLength - offset);
-        const bool last = offset + fragmentLength == messageLength;
-        AppendPduHeader(out, kPduDataTransfer, static_cast<std::uint32_t>(fragmentLength + kPdvHeaderSize));
-        out.AppendUInt32BE(static_cast<std::uint32_t>(fragmentLength + 2));
-        out.AppendByte(contextId);
-        out.AppendByte(last ? lastFragmentControl : static_cast<std::uint8_t>(lastFragmentControl & ~kPdvLastFragment));
-        out.Append(message + offset, fragmentLength);
-        offset += fragmentLength;
-    } while (offset < messageLength);
-    return !out.OutOfMemory();
+  std::uint64_t offset = 0;
+  do {
+    const std::uint64_t fragmentLength = std::min(maxFragment, messageLength - offset);
+    const bool last = offset + fragmentLength == messageLength;
+    AppendPduHeader(out, kPduDataTransfer, static_cast<std::uint32_t>(fragmentLength + kPdvHeaderSize));
+    out.AppendUInt32BE(static_cast<std::uint32_t>(fragmentLength + 2));
+    out.AppendByte(contextId);
+    out.AppendByte(last ? lastFragmentControl
+                        : static_cast<std::uint8_t>(lastFragmentControl & ~kPdvLastFragment));
+    out.Append(message + offset, fragmentLength);
+    offset += fragmentLength;
+  } while (offset < messageLength);
+  return !out.OutOfMemory();
 }
 
 namespace {
 
-std::unique_ptr<MCNetData> BuildReleasePdu(std::uint8_t type)
-{
-    std::unique_ptr<MCNetData> pdu(new (std::nothrow) MCNetData);
-    if (!pdu)
-        return nullptr;
-    AppendPduHeader(*pdu, type, 4);
-    pdu->AppendFill(0, 4);
-    if (pdu->OutOfMemory())
-        return nullptr;
-    return pdu;
+std::unique_ptr<MCNetData> BuildReleasePdu(std::uint8_t type) {
+  std::unique_ptr<MCNetData> pdu(new (std::nothrow) MCNetData);
+  if (!pdu) return nullptr;
+  AppendPduHeader(*pdu, type, 4);
+  pdu->AppendFill(0, 4);
+  if (pdu->OutOfMemory()) return nullptr;
+  return pdu;
 }
 
 }  // namespace
 
-std::unique_ptr<MCNetData> BuildReleaseRequest()
-{
-    return BuildReleasePdu(kPduReleaseRequest);
-}
+std::unique_ptr<MCNetData> BuildReleaseRequest() { return BuildReleasePdu(kPduReleaseRequest); }
 
-std::unique_ptr<MCNetData> BuildReleaseResponse()
-{
-    return BuildReleasePdu(kPduReleaseResponse);
-}
+std::unique_ptr<MCNetData> BuildReleaseResponse() { return BuildReleasePdu(kPduReleaseResponse); }

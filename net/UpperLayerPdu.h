@@ -9,13 +9,13 @@
 #include "net/MCNetData.h"
 
 enum PduType : std::uint8_t {
-    kPduAssociateRequest = 0x01,
-    kPduAssociateAccept = 0x02,
-    kPduAssociateReject = 0x03,
-    kPduDataTransfer = 0x04,
-    kPduReleaseRequest = 0x05,
-    kPduReleaseResponse = 0x06,
-    kPduAbort = 0x07,
+  kPduAssociateRequest = 0x01,
+  kPduAssociateAccept = 0x02,
+  kPduAssociateReject = 0x03,
+  kPduDataTransfer = 0x04,
+  kPduReleaseRequest = 0x05,
+  kPduReleaseResponse = 0x06,
+  kPduAbort = 0x07,
 };
 
 constexpr std::uint64_t kPduHeaderSize = 6;  // type, 0x00, 4-byte length
@@ -32,13 +32,13 @@ void AppendPduHeader(MCNetData& out, std::uint8_t type, std::uint32_t length);
 
 // One presentation data value inside a received P-DATA-TF; `fragment` points into the PDU's bytes.
 struct PresentationDataValue {
-    std::uint8_t contextId = 0;
-    std::uint8_t messageControlHeader = 0;
-    const std::uint8_t* fragment = nullptr;
-    std::uint32_t fragmentLength = 0;
+  std::uint8_t contextId = 0;
+  std::uint8_t messageControlHeader = 0;
+  const std::uint8_t* fragment = nullptr;
+  std::uint32_t fragmentLength = 0;
 
-    bool IsCommand() const { return (messageControlHeader & kPdvCommand) != 0; }
-    bool IsLastFragment() const { return (messageControlHeader & kPdvLastFragment) != 0; }
+  bool IsCommand() const { return (messageControlHeader & kPdvCommand) != 0; }
+  bool IsLastFragment() const { return (messageControlHeader & kPdvLastFragment) != 0; }
 };
 
 enum class PduReadResult { Complete, NeedMore, Malformed };
@@ -46,8 +46,8 @@ enum class PduReadResult { Complete, NeedMore, Malformed };
 // Reads the P-DATA-TF at the start of `bytes`. Complete: `pdvs` holds its PDVs in order and
 // `pduSize` its whole size (header included). NeedMore: the PDU has not fully arrived. Malformed:
 // another PDU type, a PDU without PDVs, or a PDV shorter than its header or reaching past its PDU.
-PduReadResult ReadPDataTF(const std::uint8_t* bytes, std::uint64_t length, std::vector<PresentationDataValue>& pdvs,
-                          std::uint64_t& pduSize);
+PduReadResult ReadPDataTF(const std::uint8_t* bytes, std::uint64_t length,
+                          std::vector<PresentationDataValue>& pdvs, std::uint64_t& pduSize);
 
 // Appends one whole message (an encoded command set or data set) as P-DATA-TF PDUs of one PDV
 // each. `lastFragmentControl` is kPdvCommandLast or kPdvDataSetLast. When the peer announced a

@@ -1,9 +1,9 @@
 #include "platform/Files.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdio>
 #include <vector>
 
 std::string GetWorkingFolder() {

@@ -13,7 +13,6 @@ ServerMutex g_UidMutex;
 std::uint32_t g_SequenceCounter = 0;
 std::uint16_t g_ServiceIdCounter = 0;
 
-
 namespace {
 
 std::atomic<std::uint64_t> g_LastMutexHandle{0};

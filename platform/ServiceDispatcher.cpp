@@ -1,5 +1,9 @@
 #include "platform/ServiceDispatcher.h"
 
+#include <pthread.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -8,11 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
-#include <pthread.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <thread>
-#include <unistd.h>
 
 #include "platform/Text.h"
 

@@ -1,5 +1,6 @@
 #include "platform/SettingsStore.h"
 
+#include <unistd.h>
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -7,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 #include "platform/Text.h"
 
@@ -52,8 +52,10 @@ bool SettingsStore::Load() {
     const std::string value = line.substr(equals + 1);
     auto it = std::find_if(current->values.begin(), current->values.end(),
                            [&](const auto& v) { return SameName(v.first, name); });
-    if (it == current->values.end()) current->values.emplace_back(name, value);
-    else it->second = value;
+    if (it == current->values.end())
+      current->values.emplace_back(name, value);
+    else
+      it->second = value;
   }
   return !in.bad();
 }
@@ -87,7 +89,8 @@ bool SettingsStore::Save() const {
 }
 
 const SettingsStore::Section* SettingsStore::FindSection(const std::string& name) const {
-  auto it = std::find_if(sections_.begin(), sections_.end(), [&](const Section& s) { return SameName(s.name, name); });
+  auto it = std::find_if(sections_.begin(), sections_.end(),
+                         [&](const Section& s) { return SameName(s.name, name); });
   return it == sections_.end() ? nullptr : &*it;
 }
 
@@ -99,7 +102,8 @@ SettingsStore::Section& SettingsStore::SectionFor(const std::string& name) {
 
 bool SettingsStore::HasSection(const std::string& section) const { return FindSection(section) != nullptr; }
 
-std::optional<std::string> SettingsStore::GetString(const std::string& section, const std::string& name) const {
+std::optional<std::string> SettingsStore::GetString(const std::string& section,
+                                                    const std::string& name) const {
   const Section* found = FindSection(section);
   if (found == nullptr) return std::nullopt;
   for (const auto& [key, value] : found->values)
@@ -107,7 +111,8 @@ std::optional<std::string> SettingsStore::GetString(const std::string& section, 
   return std::nullopt;
 }
 
-std::optional<std::uint32_t> SettingsStore::GetNumber(const std::string& section, const std::string& name) const {
+std::optional<std::uint32_t> SettingsStore::GetNumber(const std::string& section,
+                                                      const std::string& name) const {
   const auto text = GetString(section, name);
   if (!text || text->empty()) return std::nullopt;
   std::uint32_t number = 0;

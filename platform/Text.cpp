@@ -166,4 +166,3 @@ std::string Format(const char* format, ...) {
   va_end(args);
   return out;
 }
-

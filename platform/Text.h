@@ -29,4 +29,3 @@ std::string AsciiLower(std::string_view text);
 
 // printf-style formatting, so the system's own format strings stay as they are written.
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-

@@ -7,8 +7,8 @@
 #include <system_error>
 #include <thread>
 
-#include "net/hl7/HL7OrderIntake.h"
 #include "net/ServiceRegistry.h"
+#include "net/hl7/HL7OrderIntake.h"
 #include "platform/ServiceDispatcher.h"
 #include "service/ServiceSettings.h"
 #include "worklist/WorklistCleanup.h"
@@ -23,20 +23,23 @@ constexpr auto kSlowWorkPeriod = std::chrono::milliseconds(5000);
 std::uintptr_t g_StatusHandle = 0;
 std::atomic<std::uint32_t> g_CurrentState{SERVICE_STOPPED};
 
-void ReportStatus(std::uint32_t state, std::uint32_t controlsAccepted, std::uint32_t exitCode, std::uint32_t checkPoint,
-                  const char* place) {
+void ReportStatus(std::uint32_t state, std::uint32_t controlsAccepted, std::uint32_t exitCode,
+                  std::uint32_t checkPoint, const char* place) {
   ServiceStatus status;
   status.currentState = state;
   status.controlsAccepted = controlsAccepted;
   status.win32ExitCode = exitCode;
   status.checkPoint = checkPoint;
   g_CurrentState = state;
-  if (!SetServiceStatus(g_StatusHandle, status)) ServiceTrace((std::string(place) + ": SetServiceStatus returned error").c_str());
+  if (!SetServiceStatus(g_StatusHandle, status))
+    ServiceTrace((std::string(place) + ": SetServiceStatus returned error").c_str());
 }
 
 }  // namespace
 
-void ServiceTrace(const char* placeAndEvent) { DebugTrace(std::string("Reraz Worklist Service: ") + placeAndEvent); }
+void ServiceTrace(const char* placeAndEvent) {
+  DebugTrace(std::string("Reraz Worklist Service: ") + placeAndEvent);
+}
 
 void ServiceMain(int, char**) {
   ServiceTrace("ServiceMain: Entry");

@@ -2,8 +2,8 @@
 #include <cstdio>
 #include <string>
 
-#include "net/hl7/HL7OrderIntake.h"
 #include "net/ServerRuntime.h"
+#include "net/hl7/HL7OrderIntake.h"
 #include "platform/ServerState.h"
 #include "platform/ServiceDispatcher.h"
 #include "service/ServiceDatabases.h"
@@ -37,7 +37,8 @@ int main(int, char** argv) {
   LoadFieldMapping(ReadSettingText("Default Mapping File"));
   ReadNetworkSettings();
   const std::string databaseFolder = FolderOf(ReadDatabaseFile());
-  if (!databaseFolder.empty() && FileExists(databaseFolder + "Worklist.hfm")) LoadFieldMapping(databaseFolder + "Worklist.hfm");
+  if (!databaseFolder.empty() && FileExists(databaseFolder + "Worklist.hfm"))
+    LoadFieldMapping(databaseFolder + "Worklist.hfm");
   PrepareServiceDatabases(g_ServiceSettings.databasePath);
 
   ServiceTrace("Main: Entry");

@@ -49,14 +49,12 @@ constexpr char kMagic[4] = {'V', 'H', 'F', 'M'};
 
 // The file's integers are 32-bit little-endian whatever the machine.
 void PutLittleEndian32(unsigned char* out, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i)
-    out[i] = static_cast<unsigned char>(value >> (8 * i));
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
 std::uint32_t GetLittleEndian32(const unsigned char* in) {
   std::uint32_t value = 0;
-  for (int i = 0; i < 4; ++i)
-    value |= static_cast<std::uint32_t>(in[i]) << (8 * i);
+  for (int i = 0; i < 4; ++i) value |= static_cast<std::uint32_t>(in[i]) << (8 * i);
   return value;
 }
 
@@ -68,16 +66,14 @@ bool WriteUint32(std::FILE* file, std::uint32_t value) {
 
 bool ReadUint32(std::FILE* file, std::uint32_t& value) {
   unsigned char bytes[4];
-  if (std::fread(bytes, 1, 4, file) != 4)
-    return false;
+  if (std::fread(bytes, 1, 4, file) != 4) return false;
   value = GetLittleEndian32(bytes);
   return true;
 }
 
 bool ReadInt32(std::FILE* file, std::int32_t& value) {
   std::uint32_t bits = 0;
-  if (!ReadUint32(file, bits))
-    return false;
+  if (!ReadUint32(file, bits)) return false;
   value = static_cast<std::int32_t>(bits);
   return true;
 }
@@ -93,15 +89,13 @@ SharedHL7FieldMapping g_HL7FieldMapping;
 
 HL7FieldMapping HL7FieldMapping::StartUpValues() {
   HL7FieldMapping mapping;
-  for (int i = 0; i < HL7_MAPPED_COLUMN_COUNT; ++i)
-    mapping.entries[i] = kColumnDefaults[i].startUp;
+  for (int i = 0; i < HL7_MAPPED_COLUMN_COUNT; ++i) mapping.entries[i] = kColumnDefaults[i].startUp;
   return mapping;
 }
 
 HL7FieldMapping HL7FieldMapping::ResetValues() {
   HL7FieldMapping mapping;
-  for (int i = 0; i < HL7_MAPPED_COLUMN_COUNT; ++i)
-    mapping.entries[i] = kColumnDefaults[i].reset;
+  for (int i = 0; i < HL7_MAPPED_COLUMN_COUNT; ++i) mapping.entries[i] = kColumnDefaults[i].reset;
   return mapping;
 }
 
@@ -128,22 +122,18 @@ std::uint32_t HL7MappingEntrySinceVersion(HL7MappedColumn column) {
   return kColumnDefaults[static_cast<int>(column)].sinceVersion;
 }
 
-void ResetFieldMapping() {
-  g_HL7FieldMapping.Publish(HL7FieldMapping::ResetValues());
-}
+void ResetFieldMapping() { g_HL7FieldMapping.Publish(HL7FieldMapping::ResetValues()); }
 
 int SaveFieldMapping(const std::string& path) {
   const std::shared_ptr<const HL7FieldMapping> mapping = g_HL7FieldMapping.Snapshot();
 
   FileHandle file(std::fopen(path.c_str(), "wb"));
-  if (!file)
-    return HFM_CANNOT_OPEN;
+  if (!file) return HFM_CANNOT_OPEN;
 
   bool written = std::fwrite(kMagic, 1, sizeof kMagic, file.get()) == sizeof kMagic &&
                  WriteUint32(file.get(), HFM_CURRENT_VERSION);
   for (const HL7FieldMappingEntry& entry : mapping->entries) {
-    if (!written)
-      break;
+    if (!written) break;
     written = WriteUint32(file.get(), static_cast<std::uint32_t>(entry.segment)) &&
               WriteUint32(file.get(), static_cast<std::uint32_t>(entry.field)) &&
               WriteUint32(file.get(), static_cast<std::uint32_t>(entry.component));
@@ -155,34 +145,27 @@ int SaveFieldMapping(const std::string& path) {
 
 int LoadFieldMapping(const std::string& path) {
   FileHandle file(std::fopen(path.c_str(), "rb"));
-  if (!file)
-    return HFM_CANNOT_OPEN;
+  if (!file) return HFM_CANNOT_OPEN;
 
   char magic[4];
-  if (std::fread(magic, 1, sizeof magic, file.get()) != sizeof magic)
-    return HFM_SHORT_READ;
-  if (std::memcmp(magic, kMagic, sizeof magic) != 0)
-    return HFM_NOT_A_MAPPING_FILE;
+  if (std::fread(magic, 1, sizeof magic, file.get()) != sizeof magic) return HFM_SHORT_READ;
+  if (std::memcmp(magic, kMagic, sizeof magic) != 0) return HFM_NOT_A_MAPPING_FILE;
   std::uint32_t version = 0;
-  if (!ReadUint32(file.get(), version))
-    return HFM_SHORT_READ;
-  if (version == 0)
-    return HFM_NOT_A_MAPPING_FILE;
+  if (!ReadUint32(file.get(), version)) return HFM_SHORT_READ;
+  if (version == 0) return HFM_NOT_A_MAPPING_FILE;
 
   // Entries the file's version does not hold keep their present values. The numbers are stored as
   // read; every reader of the table checks an entry before it uses it (HL7FieldMappingEntry::NamesPlace).
   bool complete = true;
   g_HL7FieldMapping.Update([&](HL7FieldMapping& next) {
     for (int i = 0; i < HL7_MAPPED_COLUMN_COUNT && complete; ++i) {
-      if (kColumnDefaults[i].sinceVersion > version)
-        continue;
+      if (kColumnDefaults[i].sinceVersion > version) continue;
       HL7FieldMappingEntry& entry = next.entries[i];
       complete = ReadInt32(file.get(), entry.segment) && ReadInt32(file.get(), entry.field) &&
                  ReadInt32(file.get(), entry.component);
     }
     // A file cut short is a failed load, never a partial one: the table falls back to the reset values.
-    if (!complete)
-      next = HL7FieldMapping::ResetValues();
+    if (!complete) next = HL7FieldMapping::ResetValues();
     return true;
   });
   return complete ? HFM_DONE : HFM_SHORT_READ;

@@ -109,8 +109,7 @@ class SharedHL7FieldMapping {
   bool Update(Change&& change) {
     std::lock_guard writer(m_writerMutex);
     HL7FieldMapping next = *Snapshot();
-    if (!change(next))
-      return false;
+    if (!change(next)) return false;
     Publish(next);
     return true;
   }

@@ -23,8 +23,7 @@ constexpr SegmentKind kSegmentKinds[] = {
 
 const SegmentKind* FindSegmentKind(std::string_view name) {
   for (const SegmentKind& kind : kSegmentKinds)
-    if (kind.name == name)
-      return &kind;
+    if (kind.name == name) return &kind;
   return nullptr;
 }
 
@@ -33,8 +32,7 @@ std::string RemoveFramingBytes(const std::string& text) {
   std::string withoutVT;
   withoutVT.reserve(text.size());
   for (char c : text)
-    if (c != kVerticalTab)
-      withoutVT += c;
+    if (c != kVerticalTab) withoutVT += c;
   std::string result;
   result.reserve(withoutVT.size());
   for (std::size_t i = 0; i < withoutVT.size(); ++i) {
@@ -59,8 +57,7 @@ void SplitHL7Segments(const std::string& text, std::vector<std::string>& segment
   while (start < text.size()) {
     const std::size_t end = text.find_first_of("\r\n", start);
     const std::size_t stop = end == std::string::npos ? text.size() : end;
-    if (stop > start)
-      segments.push_back(text.substr(start, stop - start));
+    if (stop > start) segments.push_back(text.substr(start, stop - start));
     start = stop + 1;
   }
 }
@@ -77,8 +74,7 @@ void SplitHL7Fields(std::string segment, HL7FieldList& fields, std::size_t minim
   const std::size_t bar = segment.find('|');
   fields.push_back(bar == std::string::npos ? std::string() : segment.substr(0, bar));
   std::string_view rest(segment);
-  if (bar != std::string::npos)
-    rest.remove_prefix(bar + 1);
+  if (bar != std::string::npos) rest.remove_prefix(bar + 1);
   while (!rest.empty()) {
     const std::size_t next = rest.find('|');
     if (next == std::string_view::npos) {
@@ -88,18 +84,15 @@ void SplitHL7Fields(std::string segment, HL7FieldList& fields, std::size_t minim
     fields.emplace_back(rest.substr(0, next));
     rest.remove_prefix(next + 1);
   }
-  if (fields.size() < minimum)
-    fields.resize(minimum);
+  if (fields.size() < minimum) fields.resize(minimum);
 }
 
 void GetHL7Component(std::string& field, int component) {
-  if (component == 0 || field.find('^') == std::string::npos)
-    return;
+  if (component == 0 || field.find('^') == std::string::npos) return;
   std::size_t start = 0;
   for (int skipped = 1; skipped < component; ++skipped) {
     const std::size_t caret = field.find('^', start);
-    if (caret == std::string::npos)
-      break;
+    if (caret == std::string::npos) break;
     start = caret + 1;
   }
   const std::size_t end = field.find('^', start);
@@ -111,16 +104,14 @@ HL7Message::HL7Message(std::string text) : segments{&msh, &pid, &pv1, &orc, &obr
 }
 
 std::string HL7Message::GetOrderControl() const {
-  if (orc.size() < 2)
-    return {};
+  if (orc.size() < 2) return {};
   return AsciiUpper(Trim(orc[1]));
 }
 
 void HL7Message::Parse(std::string text) {
   text = RemoveFramingBytes(text);
 
-  for (HL7FieldList* list : segments)
-    list->clear();
+  for (HL7FieldList* list : segments) list->clear();
   std::vector<std::string> segmentTexts;
   SplitHL7Segments(text, segmentTexts);
   for (const std::string& segmentText : segmentTexts) {
@@ -147,22 +138,21 @@ void HL7Message::Parse(std::string text) {
         value = AsciiUpper(Trim(value));
         item.REQUESTED_PROCEDURE_PRIORITY = IsKnownPriority(value) ? value : std::string();
         break;
-      default: item.*HL7MappedColumnMember(column) = std::move(value); break;
+      default:
+        item.*HL7MappedColumnMember(column) = std::move(value);
+        break;
     }
   }
   item.MESSAGE = text;
 
   // Every MSH segment is padded to 16 entries, so this holds exactly when the message has one.
-  if (msh.size() >= 10)
-    ack = BuildAcknowledgement();
+  if (msh.size() >= 10) ack = BuildAcknowledgement();
 }
 
 std::string HL7Message::MappedValue(const HL7FieldMappingEntry& entry) const {
-  if (!entry.NamesPlace())
-    return {};
+  if (!entry.NamesPlace()) return {};
   const HL7FieldList& list = *segments[entry.segment];
-  if (static_cast<std::size_t>(entry.field) >= list.size())
-    return {};
+  if (static_cast<std::size_t>(entry.field) >= list.size()) return {};
   std::string value = list[entry.field];
   GetHL7Component(value, entry.component);
   return value;

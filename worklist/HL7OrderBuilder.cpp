@@ -62,8 +62,7 @@ constexpr HL7MappedColumn kExportedColumns[] = {
 
 std::string ExportedValue(const WorklistItem& item, HL7MappedColumn column) {
   // The date and time share one place, as the parser splits them again.
-  if (column == HL7MappedColumn::START_DATE)
-    return item.START_DATE + item.START_TIME;
+  if (column == HL7MappedColumn::START_DATE) return item.START_DATE + item.START_TIME;
   return item.*HL7MappedColumnMember(column);
 }
 
@@ -91,12 +90,24 @@ std::string EscapeHL7Value(const std::string& value) {
   escaped.reserve(value.size());
   for (char c : value) {
     switch (c) {
-      case '|': escaped += "\\F\\"; break;
-      case '~': escaped += "\\R\\"; break;
-      case '&': escaped += "\\T\\"; break;
-      case '\r': escaped += "\\X0D\\"; break;
-      case '\n': escaped += "\\X0A\\"; break;
-      default: escaped += c; break;
+      case '|':
+        escaped += "\\F\\";
+        break;
+      case '~':
+        escaped += "\\R\\";
+        break;
+      case '&':
+        escaped += "\\T\\";
+        break;
+      case '\r':
+        escaped += "\\X0D\\";
+        break;
+      case '\n':
+        escaped += "\\X0A\\";
+        break;
+      default:
+        escaped += c;
+        break;
     }
   }
   return escaped;
@@ -107,8 +118,7 @@ void PlaceHL7Component(std::string& slot, int component, const std::string& valu
     slot = value;
     return;
   }
-  if (component < 0 || value.empty())
-    return;
+  if (component < 0 || value.empty()) return;
   std::vector<std::string> components;
   for (std::size_t start = 0; !slot.empty();) {
     const std::size_t caret = slot.find('^', start);
@@ -119,13 +129,11 @@ void PlaceHL7Component(std::string& slot, int component, const std::string& valu
     components.push_back(slot.substr(start, caret - start));
     start = caret + 1;
   }
-  if (components.size() < static_cast<std::size_t>(component))
-    components.resize(component);
+  if (components.size() < static_cast<std::size_t>(component)) components.resize(component);
   components[component - 1] = value;
   slot.clear();
   for (std::size_t i = 0; i < components.size(); ++i) {
-    if (i > 0)
-      slot += '^';
+    if (i > 0) slot += '^';
     slot += components[i];
   }
 }
@@ -149,8 +157,7 @@ std::string BuildHL7OrderMessage(const WorklistItem& item, const std::string& re
   const std::shared_ptr<const HL7FieldMapping> mapping = g_HL7FieldMapping.Snapshot();
   for (HL7MappedColumn column : kExportedColumns) {
     const HL7FieldMappingEntry& entry = (*mapping)[column];
-    if (!CanPlace(entry))
-      continue;
+    if (!CanPlace(entry)) continue;
     PlaceHL7Component(slots[entry.segment][entry.field], entry.component,
                       EscapeHL7Value(ExportedValue(item, column)));
   }

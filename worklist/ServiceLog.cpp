@@ -49,7 +49,8 @@ void ReadServiceLog(const std::string& role, const std::string& fromDate, const 
 
     SqliteStatement statement(db, sql);
     if (statement.IsPrepared()) {
-      for (std::size_t i = 0; i < parameters.size(); ++i) statement.BindText(static_cast<int>(i + 1), parameters[i]);
+      for (std::size_t i = 0; i < parameters.size(); ++i)
+        statement.BindText(static_cast<int>(i + 1), parameters[i]);
       while (statement.Step() == SQLITE_ROW) {
         ServiceLogRecord record;
         record.SERVICE_PRKEY = static_cast<std::int32_t>(statement.ColumnTextAsInt64(0));

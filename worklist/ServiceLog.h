@@ -9,14 +9,14 @@
 // One SERVICE row as read back; fields in table order.
 struct ServiceLogRecord {
   std::int32_t SERVICE_PRKEY = 0;
-  std::string SERVICE_ID;      // the association's sequence number, "%04XH"
-  std::string SERVICE;         // "C-ECHO", "C-FIND" or empty
-  std::string SERVICE_ROLE;    // "SCP" or "SCU"
-  std::string AE_TITLE;        // the server's own AE title when written
+  std::string SERVICE_ID;    // the association's sequence number, "%04XH"
+  std::string SERVICE;       // "C-ECHO", "C-FIND" or empty
+  std::string SERVICE_ROLE;  // "SCP" or "SCU"
+  std::string AE_TITLE;      // the server's own AE title when written
   std::string PEER_AE_TITLE;
-  std::string SERVICE_RESULT;  // "Succeeded", "Failed", ...
-  std::string SERVICE_DATE;    // local YYYYMMDD
-  std::string SERVICE_TIME;    // local HHMMSS
+  std::string SERVICE_RESULT;          // "Succeeded", "Failed", ...
+  std::string SERVICE_DATE;            // local YYYYMMDD
+  std::string SERVICE_TIME;            // local HHMMSS
   std::int64_t SERVICE_DURATION = 0;   // whole seconds
   std::int64_t SERVICE_TEXT_SIZE = 0;  // characters of SERVICE_MESSAGE
   std::string SERVICE_MESSAGE;         // the association's whole log text

@@ -47,7 +47,9 @@ void SqliteStatement::BindText(int index, std::string_view text) {
                     SQLITE_TRANSIENT);
 }
 
-void SqliteStatement::BindInt64(int index, std::int64_t value) { sqlite3_bind_int64(statement_, index, value); }
+void SqliteStatement::BindInt64(int index, std::int64_t value) {
+  sqlite3_bind_int64(statement_, index, value);
+}
 
 int SqliteStatement::Step() {
   if (statement_ == nullptr) return SQLITE_MISUSE;

@@ -12,11 +12,20 @@ std::string WorklistCleanupCutoff(std::int32_t period, std::time_t now) {
   std::tm fields{};
   gmtime_r(&now, &fields);
   switch (period) {
-    case 1: fields.tm_mday -= 8; break;
-    case 2: fields.tm_mday -= 15; break;
-    case 3: fields.tm_mon -= 1; break;
-    case 4: fields.tm_mon -= 3; break;
-    default: return {};
+    case 1:
+      fields.tm_mday -= 8;
+      break;
+    case 2:
+      fields.tm_mday -= 15;
+      break;
+    case 3:
+      fields.tm_mon -= 1;
+      break;
+    case 4:
+      fields.tm_mon -= 3;
+      break;
+    default:
+      return {};
   }
   // The UTC fields are taken as local time, as the clean-up has always done; mktime also
   // normalises the out-of-range day or month.

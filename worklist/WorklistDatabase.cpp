@@ -108,7 +108,8 @@ bool FileExists(const std::string& path) {
 }
 
 void BindAll(SqliteStatement& statement, const std::vector<std::string>& parameters) {
-  for (std::size_t i = 0; i < parameters.size(); ++i) statement.BindText(static_cast<int>(i + 1), parameters[i]);
+  for (std::size_t i = 0; i < parameters.size(); ++i)
+    statement.BindText(static_cast<int>(i + 1), parameters[i]);
 }
 
 void BindTextColumns(SqliteStatement& statement, const WorklistItem& item) {
@@ -133,15 +134,15 @@ bool ShouldGenerateStudyUID(const WorklistItem& item) {
 std::string NormalizePriority(const std::string& priority) {
   static constexpr std::array<std::string_view, 5> kPriorities = {"STAT", "HIGH", "ROUTINE", "MEDIUM", "LOW"};
   return std::find(kPriorities.begin(), kPriorities.end(), priority) != kPriorities.end() ? priority
-                                                                                         : std::string();
+                                                                                          : std::string();
 }
 
 WorklistSelect BuildWorklistSelect(std::string patientName, std::string patientId, std::string birthDate,
                                    std::string accessionNumber, std::string modality,
                                    std::string stationAETitle, std::string stationName,
                                    std::string dateRange) {
-  std::array<std::string*, 7> keys = {&patientName, &patientId, &birthDate, &accessionNumber,
-                                      &modality, &stationAETitle, &stationName};
+  std::array<std::string*, 7> keys = {&patientName, &patientId,      &birthDate,  &accessionNumber,
+                                      &modality,    &stationAETitle, &stationName};
   for (std::string* key : keys) {
     *key = Trim(*key);
     RemoveStars(*key);
@@ -151,7 +152,8 @@ WorklistSelect BuildWorklistSelect(std::string patientName, std::string patientI
   std::vector<std::string> conditions;
   WorklistSelect select;
   if (!dateRange.empty()) AddDateCondition(dateRange, conditions, select.parameters);
-  if (!patientId.empty()) AddUpperPrefixCondition("PATIENT_ID", patientId, true, conditions, select.parameters);
+  if (!patientId.empty())
+    AddUpperPrefixCondition("PATIENT_ID", patientId, true, conditions, select.parameters);
   if (!patientName.empty()) {
     AddUpperPrefixCondition("PATIENT_NAME", patientName, true, conditions, select.parameters);
   }
@@ -171,7 +173,8 @@ WorklistSelect BuildWorklistSelect(std::string patientName, std::string patientI
   }
 
   select.sql = SelectColumns();
-  for (std::size_t i = 0; i < conditions.size(); ++i) select.sql += (i == 0 ? " WHERE " : " AND ") + conditions[i];
+  for (std::size_t i = 0; i < conditions.size(); ++i)
+    select.sql += (i == 0 ? " WHERE " : " AND ") + conditions[i];
   // Key order is the order of a table scan; said outright so that an index never changes it.
   select.sql += " ORDER BY WORKLIST_PRKEY";
   return select;
@@ -200,7 +203,8 @@ void WorklistDatabase::SelectItems(WorklistSelect select, std::vector<WorklistIt
     WorklistItem item;
     item.WORKLIST_PRKEY = statement.ColumnTextAsInt64(0);
     int index = 1;
-    for (const WorklistColumn& column : kWorklistTextColumns) item.*column.field = statement.ColumnText(index++);
+    for (const WorklistColumn& column : kWorklistTextColumns)
+      item.*column.field = statement.ColumnText(index++);
     item.REQUESTED_PROCEDURE_PRIORITY = NormalizePriority(item.REQUESTED_PROCEDURE_PRIORITY);
     items.push_back(std::move(item));
   }
@@ -219,7 +223,9 @@ bool WorklistDatabase::InsertItem(WorklistItem& item, std::int64_t& key) {
                                  " ORDER BY WORKLIST_PRKEY",
                {item.PATIENT_NAME, item.PATIENT_ID, item.PATIENT_ID}},
               samePatient);
-  if (std::any_of(samePatient.begin(), samePatient.end(), [&](const WorklistItem& row) { return row == item; })) return true;
+  if (std::any_of(samePatient.begin(), samePatient.end(),
+                  [&](const WorklistItem& row) { return row == item; }))
+    return true;
 
   static const std::string insert = [] {
     std::string placeholders;
@@ -238,15 +244,16 @@ bool WorklistDatabase::InsertItem(WorklistItem& item, std::int64_t& key) {
 bool WorklistDatabase::UpdateItem(WorklistItem& item) {
   if (!isOpen) return false;
   std::vector<WorklistItem> identified;
-  SelectItems(BuildWorklistSelect(item.PATIENT_NAME, item.PATIENT_ID, item.PATIENT_BIRTHDATE,
-                                  item.ACCESSION_NUMBER, item.MODALITY, item.SCHEDULED_STATION_AE_TITLE,
-                                  item.SCHEDULED_STATION_NAME, ""),
-              identified);
+  SelectItems(
+      BuildWorklistSelect(item.PATIENT_NAME, item.PATIENT_ID, item.PATIENT_BIRTHDATE, item.ACCESSION_NUMBER,
+                          item.MODALITY, item.SCHEDULED_STATION_AE_TITLE, item.SCHEDULED_STATION_NAME, ""),
+      identified);
   if (!identified.empty()) item.WORKLIST_PRKEY = identified.front().WORKLIST_PRKEY;
   if (item.WORKLIST_PRKEY == 0) return false;
 
   {
-    SqliteStatement row(db, "SELECT WORKLIST_PRKEY, STUDY_INSTANCE_UID FROM WORKLIST WHERE WORKLIST_PRKEY = ?");
+    SqliteStatement row(db,
+                        "SELECT WORKLIST_PRKEY, STUDY_INSTANCE_UID FROM WORKLIST WHERE WORKLIST_PRKEY = ?");
     if (!row.IsPrepared()) return false;
     row.BindInt64(1, item.WORKLIST_PRKEY);
     if (row.Step() != SQLITE_ROW) return false;

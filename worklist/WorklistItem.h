@@ -13,22 +13,22 @@ struct WorklistItem {
   std::int64_t WORKLIST_PRKEY = 0;
 
   // The texts, in the order that comparison, emptiness and copying walk (kTextFields).
-  std::string PATIENT_ID;                            // (0010,0020)
-  std::string PATIENT_NAME;                          // (0010,0010)
-  std::string PATIENT_BIRTHDATE;                     // (0010,0030)
-  std::string PATIENT_SEX;                           // (0010,0040)
-  std::string PATIENT_TELEPHONE_NUMBER;              // (0010,2154)
-  std::string PATIENT_ADDRESS;                       // (0010,1040)
-  std::string CHARACTER_SET;                         // (0008,0005), empty for records from HL7
-  std::string ACCESSION_NUMBER;                      // (0008,0050)
-  std::string MEDICAL_ALERTS;                        // (0010,2000)
-  std::string ALLERGIES;                             // (0010,2110)
-  std::string STUDY_INSTANCE_UID;                    // (0020,000D)
-  std::string STUDY_DESCRIPTION;                     // (0008,1030)
-  std::string NAME_OF_PHYSICIAN_READING_STUDY;       // (0008,1060)
-  std::string REQUESTING_PHYSICIAN_NAME;             // (0032,1032)
-  std::string REFERRING_PHYSICIAN_NAME;              // (0008,0090)
-  std::string REQUESTED_PROCEDURE_DESCRIPTION;       // (0032,1060)
+  std::string PATIENT_ID;                       // (0010,0020)
+  std::string PATIENT_NAME;                     // (0010,0010)
+  std::string PATIENT_BIRTHDATE;                // (0010,0030)
+  std::string PATIENT_SEX;                      // (0010,0040)
+  std::string PATIENT_TELEPHONE_NUMBER;         // (0010,2154)
+  std::string PATIENT_ADDRESS;                  // (0010,1040)
+  std::string CHARACTER_SET;                    // (0008,0005), empty for records from HL7
+  std::string ACCESSION_NUMBER;                 // (0008,0050)
+  std::string MEDICAL_ALERTS;                   // (0010,2000)
+  std::string ALLERGIES;                        // (0010,2110)
+  std::string STUDY_INSTANCE_UID;               // (0020,000D)
+  std::string STUDY_DESCRIPTION;                // (0008,1030)
+  std::string NAME_OF_PHYSICIAN_READING_STUDY;  // (0008,1060)
+  std::string REQUESTING_PHYSICIAN_NAME;        // (0032,1032)
+  std::string REFERRING_PHYSICIAN_NAME;         // (0008,0090)
+  std::string REQUESTED_PROCEDURE_DESCRIPTION;  // (0032,1060)
   // From here to SCHEDULED_PROCEDURE_STATUS: the one Scheduled Procedure Step Sequence item.
   std::string MODALITY;                              // (0008,0060)
   std::string REQUESTED_CONTRAST_AGENT;              // (0032,1070)
@@ -45,7 +45,7 @@ struct WorklistItem {
   std::string SCHEDULED_PROCEDURE_STATUS;            // (0040,0020)
   std::string REQUESTED_PROCEDURE_ID;                // (0040,1001)
   // "STAT", "HIGH", "ROUTINE", "MEDIUM", "LOW", or empty once it has passed through the store.
-  std::string REQUESTED_PROCEDURE_PRIORITY;          // (0040,1003)
+  std::string REQUESTED_PROCEDURE_PRIORITY;  // (0040,1003)
   // The HL7 message the record was made from, so that it can be sent again; no DICOM attribute.
   std::string MESSAGE;
 

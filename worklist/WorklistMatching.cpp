@@ -73,7 +73,8 @@ const ResponseValue kSequenceItemValues[] = {
 
 template <std::size_t N>
 const ResponseValue* FindResponseValue(const ResponseValue (&table)[N], Tag tag) {
-  const auto found = std::find_if(std::begin(table), std::end(table), [&](const ResponseValue& v) { return v.tag == tag; });
+  const auto found =
+      std::find_if(std::begin(table), std::end(table), [&](const ResponseValue& v) { return v.tag == tag; });
   return found != std::end(table) ? found : nullptr;
 }
 
@@ -96,7 +97,9 @@ MatchingKeys ReadMatchingKeys(const MCNetFieldArray& request) {
   const auto asDefaultCharset = [&](const MCNetField* field) {
     return field ? ConvertFromCharset(KeyBytes(*field), defaultCharset) : std::string();
   };
-  const auto asCodePage0 = [](const MCNetField& field) { return DecodeFromCodePage(KeyBytes(field), kCodePageDefault); };
+  const auto asCodePage0 = [](const MCNetField& field) {
+    return DecodeFromCodePage(KeyBytes(field), kCodePageDefault);
+  };
 
   MatchingKeys keys;
   keys.patientName = asDefaultCharset(request.FindField(0x0010, 0x0010));
@@ -109,11 +112,20 @@ MatchingKeys ReadMatchingKeys(const MCNetFieldArray& request) {
     for (const MCNetField& item : sequence->items) {
       for (const MCNetField& element : item.items) {
         switch (TagOf(element)) {
-          case MakeTag(0x0008, 0x0060): keys.modality = asCodePage0(element); break;
-          case MakeTag(0x0040, 0x0001): keys.stationAETitle = asCodePage0(element); break;
-          case MakeTag(0x0040, 0x0010): keys.stationName = asCodePage0(element); break;
-          case MakeTag(0x0040, 0x0002): keys.dateRange = asCodePage0(element); break;
-          default: break;
+          case MakeTag(0x0008, 0x0060):
+            keys.modality = asCodePage0(element);
+            break;
+          case MakeTag(0x0040, 0x0001):
+            keys.stationAETitle = asCodePage0(element);
+            break;
+          case MakeTag(0x0040, 0x0010):
+            keys.stationName = asCodePage0(element);
+            break;
+          case MakeTag(0x0040, 0x0002):
+            keys.dateRange = asCodePage0(element);
+            break;
+          default:
+            break;
         }
       }
     }
@@ -128,7 +140,8 @@ std::string AsPersonName(const std::string& text) {
 }
 
 // A fresh element with the request element's tag and the row's value for it.
-MCNetField MakeResponseElement(const ResponseValue& value, const WorklistItem& row, const std::string& charset) {
+MCNetField MakeResponseElement(const ResponseValue& value, const WorklistItem& row,
+                               const std::string& charset) {
   std::string text;
   if (value.tag == MakeTag(0x0008, 0x0005)) {
     text = charset;  // the set the values below were actually encoded in
@@ -137,8 +150,9 @@ MCNetField MakeResponseElement(const ResponseValue& value, const WorklistItem& r
   }
   const std::string bytes = EncodeResponseValue(text, charset);
   MCNetField element;
-  element.SetValue(static_cast<std::uint16_t>(value.tag >> 16), static_cast<std::uint16_t>(value.tag & 0xFFFF),
-                   static_cast<std::uint32_t>(bytes.size()), bytes.data());
+  element.SetValue(static_cast<std::uint16_t>(value.tag >> 16),
+                   static_cast<std::uint16_t>(value.tag & 0xFFFF), static_cast<std::uint32_t>(bytes.size()),
+                   bytes.data());
   element.charset = charset;
   return element;
 }
@@ -204,8 +218,9 @@ void MirrorRequestItems(bool explicitVR, const MCNetField& request, MCNetField& 
   response.AddItem(explicitVR, &item);
 }
 
-void WorklistDatabase::FindMatches(bool explicitVR, std::string callingAETitle, const MCNetFieldArray& request,
-                                   std::vector<MCNetFieldArray>& responses, const std::atomic<int>* socket) {
+void WorklistDatabase::FindMatches(bool explicitVR, std::string callingAETitle,
+                                   const MCNetFieldArray& request, std::vector<MCNetFieldArray>& responses,
+                                   const std::atomic<int>* socket) {
   if (!isOpen) return;
   responses.clear();
 

@@ -79,15 +79,13 @@ constexpr TranslationRow kRows[] = {
     {"Study UI Setup...", "Настройка на UI за изследване..."},
     {"Open HL7 Sample File...", "Отваряне на примерен HL7 файл..."},
     {"Create Study UI for all AE Titles", "Създаване на UI за изследване за всички AE заглавия"},
-    {"Create Study UI for AE Titles on the list",
-     "Създаване на UI за изследване за AE заглавия от списъка"},
+    {"Create Study UI for AE Titles on the list", "Създаване на UI за изследване за AE заглавия от списъка"},
     {"Insert AE Title", "Вмъкване на AE заглавие"},
     {"Edit AE Title...", "Редактиране на AE заглавие..."},
     {"Delete AE Title", "Изтриване на AE заглавие"},
     {"Minimize To Tray", "Минимизиране в системната област"},
     {"Database To HL7 Field Mapping", "Съпоставяне на полета от база данни към HL7"},
-    {"HL7 Field Mapping Files (*.hfm)|*.hfm||",
-     "Файлове за съпоставяне на HL7 полета (*.hfm)|*.hfm||"},
+    {"HL7 Field Mapping Files (*.hfm)|*.hfm||", "Файлове за съпоставяне на HL7 полета (*.hfm)|*.hfm||"},
     {"HL7 Message Comparison", "Сравнение на HL7 съобщения"},
     {"Send To HL7 Host", "Изпращане към HL7 сървър"},
     {"HL7 Message Viewer", "Преглед на HL7 съобщения"},
@@ -157,7 +155,8 @@ constexpr TranslationRow kRows[] = {
     {"Default Charset", "По подразбиране набор от знаци"},
     {"* Different components in the same position are separated with the character '^'",
      "* Различните компоненти в една и съща позиция се разделят с символа '^'"},
-    {"* If the \"Component\" is equal to 0 the field gets the whole value of the current position even though it contains '^'",
+    {"* If the \"Component\" is equal to 0 the field gets the whole value of the current position even "
+     "though it contains '^'",
      "* Ако \"Компонент\" е равно на 0, полето получава цялата стойност, дори ако съдържа '^'"},
     {"Port", "Порт"},
     {"DICOM Port", "DICOM порт"},
@@ -223,8 +222,10 @@ constexpr TranslationRow kRows[] = {
     {"The file has no data", "Файлът няма данни"},
     {"The message could not be sent", "Съобщението не можа да бъде изпратено"},
     {"The message was sent successfully", "Съобщението беше изпратено успешно"},
-    {"Starting or stopping the service requires Administrator privileges. Please run the program as Administrator",
-     "Стартирането или спирането на услугата изисква права на администратор. Моля, стартирайте програмата като администратор"},
+    {"Starting or stopping the service requires Administrator privileges. Please run the program as "
+     "Administrator",
+     "Стартирането или спирането на услугата изисква права на администратор. Моля, стартирайте програмата "
+     "като администратор"},
     {"The value cannot be null", "Стойността не може да е празна"},
     {"Please select a valid port", "Моля, изберете валиден порт"},
     {"The message was imported successfully", "Съобщението беше импортирано успешно"},
@@ -239,8 +240,10 @@ constexpr TranslationRow kRows[] = {
     {"The OpenSCManager failed", "OpenSCManager неуспешно"},
     {"The CreateService failed", "CreateService неуспешно"},
     {"A circular service dependency was specified.", "Посочена е циклична зависимост на услугата."},
-    {"The display name already exists in the service control manager database either as a service name or as another display name.",
-     "Името за показване вече съществува в базата на Service Control Manager, или като име на услуга, или като друго име за показване."},
+    {"The display name already exists in the service control manager database either as a service name or as "
+     "another display name.",
+     "Името за показване вече съществува в базата на Service Control Manager, или като име на услуга, или "
+     "като друго име за показване."},
     {"The handle to the specified service control manager database is invalid.",
      "Дескрипторът към указаната база на Service Control Manager е невалиден."},
     {"The specified service name is invalid.", "Указаното име на услугата е невалидно."},
@@ -262,9 +265,12 @@ constexpr TranslationRow kRows[] = {
      "Избраните записи ще бъдат изтрити.\nСигурни ли сте?"},
     {"About", "Относно"},
     {"Copywrite Warning",
-     "Предупреждение за авторски права: Тази компютърна програма е защитена от законите за авторското право и международните договори. Неразрешеното възпроизвеждане или разпространение на тази програма или на която и да е част от нея може да доведе до сериозни граждански и наказателни санкции."},
+     "Предупреждение за авторски права: Тази компютърна програма е защитена от законите за авторското право "
+     "и международните договори. Неразрешеното възпроизвеждане или разпространение на тази програма или на "
+     "която и да е част от нея може да доведе до сериозни граждански и наказателни санкции."},
     {"Disclaimer",
-     "Отказ от отговорност. Този софтуер няма CE маркировка или одобрение от FDA и не трябва да се използва за клинични цели или по начин, който влияе върху управлението на пациенти."},
+     "Отказ от отговорност. Този софтуер няма CE маркировка или одобрение от FDA и не трябва да се използва "
+     "за клинични цели или по начин, който влияе върху управлението на пациенти."},
     {"Open Log Folder", "Отваряне На Папката С Дневници"},
     {"Select Interface Language", "Избор На Език На Интерфейса"},
     {"Don't Create Study UI Automatically", "Не Създавай Автоматично Study UI За Изследвания"},

@@ -14,9 +14,12 @@ constexpr TranslationRow kRows[] = {
     {"External(f)", "External"},
     {"Select Series(p)", "Select Series"},
     {"Copywrite Warning",
-     "Copyright warning: this computer program is protected by copyright law and international treaties. Unauthorized reproduction or distribution of this program, or any portion of it, may result in severe civil and criminal penalties."},
+     "Copyright warning: this computer program is protected by copyright law and international treaties. "
+     "Unauthorized reproduction or distribution of this program, or any portion of it, may result in severe "
+     "civil and criminal penalties."},
     {"Disclaimer",
-     "Disclaimer. This program has no CE mark or FDA approval, and is not to be used for clinical purposes, or in any way to affect patient management."},
+     "Disclaimer. This program has no CE mark or FDA approval, and is not to be used for clinical purposes, "
+     "or in any way to affect patient management."},
 };
 
 }  // namespace

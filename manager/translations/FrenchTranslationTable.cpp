@@ -80,8 +80,7 @@ constexpr TranslationRow kRows[] = {
     {"In incoming queries use the Client AE Title when the tag 0040,0001 is empty",
      "Dans les requêtes entrantes, utiliser le titre AE du client lorsque la balise 0040,0001 est vide"},
     {"Default Charset", "Jeu de caractères par défaut"},
-    {"Auto delete HL7 records from DB",
-     "Supprimer automatiquement les enregistrements HL7 de la base"},
+    {"Auto delete HL7 records from DB", "Supprimer automatiquement les enregistrements HL7 de la base"},
     {"Create new record if update fails (does not exist)",
      "Créer un nouvel enregistrement si la mise à jour échoue (inexistant)"},
     {"Monitoring folder for auto-insertion of HL7 messages (*.txt,*.hl7)",
@@ -106,8 +105,10 @@ constexpr TranslationRow kRows[] = {
     {"Open HL7 Sample File...", "Ouvrir un fichier d'exemple HL7..."},
     {"* Different components in the same position are separated with the character '^'",
      "* Les différents composants d'une même position sont séparés par le caractère '^'"},
-    {"* If the \"Component\" is equal to 0 the field gets the whole value of the current position even though it contains '^'",
-     "* Si le \"Composant\" est égal à 0, le champ reçoit la valeur entière de la position courante, même si elle contient '^'"},
+    {"* If the \"Component\" is equal to 0 the field gets the whole value of the current position even "
+     "though it contains '^'",
+     "* Si le \"Composant\" est égal à 0, le champ reçoit la valeur entière de la position courante, même si "
+     "elle contient '^'"},
     {"Segment", "Segment"},
     {"Position", "Position"},
     {"Component", "Composant"},
@@ -115,8 +116,7 @@ constexpr TranslationRow kRows[] = {
     {"Study UI Root", "Racine de l'UI de l'examen"},
     {"Don't Create Study UI Automatically", "Ne pas créer l'UI de l'examen automatiquement"},
     {"Create Study UI for all AE Titles", "Créer l'UI de l'examen pour tous les titres AE"},
-    {"Create Study UI for AE Titles on the list",
-     "Créer l'UI de l'examen pour les titres AE de la liste"},
+    {"Create Study UI for AE Titles on the list", "Créer l'UI de l'examen pour les titres AE de la liste"},
     {"List of AE Titles for automatic Study UI creation",
      "Liste des titres AE pour la création automatique de l'UI de l'examen"},
     {"AE Title", "Titre AE"},
@@ -160,9 +160,14 @@ constexpr TranslationRow kRows[] = {
     {"Requested Procedure ID", "ID de la procédure demandée"},
     {"Reading Physician", "Médecin lecteur"},
     {"Copywrite Warning",
-     "Avertissement relatif aux droits d'auteur : ce programme informatique est protégé par la législation sur les droits d'auteur et par les traités internationaux. Toute reproduction ou distribution non autorisée de ce programme, ou d'une partie de celui-ci, peut entraîner de lourdes sanctions civiles et pénales."},
+     "Avertissement relatif aux droits d'auteur : ce programme informatique est protégé par la législation "
+     "sur les droits d'auteur et par les traités internationaux. Toute reproduction ou distribution non "
+     "autorisée de ce programme, ou d'une partie de celui-ci, peut entraîner de lourdes sanctions civiles et "
+     "pénales."},
     {"Disclaimer",
-     "Avertissement. Ce programme ne porte ni le marquage CE ni l'approbation de la FDA ; il ne doit pas être utilisé à des fins cliniques, ni de quelque manière que ce soit pour influer sur la prise en charge des patients."},
+     "Avertissement. Ce programme ne porte ni le marquage CE ni l'approbation de la FDA ; il ne doit pas "
+     "être utilisé à des fins cliniques, ni de quelque manière que ce soit pour influer sur la prise en "
+     "charge des patients."},
     {"The configuration folder could not be found", "Le dossier de configuration est introuvable"},
     {"Service", "Service"},
     {"The value cannot be null", "La valeur ne peut pas être nulle"},
@@ -188,11 +193,12 @@ constexpr TranslationRow kRows[] = {
     {"Older than 1 month", "Plus d'1 mois"},
     {"Older than 3 months", "Plus de 3 mois"},
     {"Program Setup", "Configuration du programme"},
-    {"Starting or stopping the service requires Administrator privileges. Please run the program as Administrator",
-     "Le démarrage ou l'arrêt du service nécessite les droits d'administrateur. Veuillez exécuter le programme en tant qu'administrateur"},
+    {"Starting or stopping the service requires Administrator privileges. Please run the program as "
+     "Administrator",
+     "Le démarrage ou l'arrêt du service nécessite les droits d'administrateur. Veuillez exécuter le "
+     "programme en tant qu'administrateur"},
     {"Select monitoring folder:", "Sélectionner le dossier à surveiller :"},
-    {"HL7 Field Mapping Files (*.hfm)|*.hfm||",
-     "Fichiers de Correspondance des Champs HL7 (*.hfm)|*.hfm||"},
+    {"HL7 Field Mapping Files (*.hfm)|*.hfm||", "Fichiers de Correspondance des Champs HL7 (*.hfm)|*.hfm||"},
     {"The file could not be written", "Le fichier n'a pas pu être écrit"},
     {"The file is not a HL7 mapping file", "Le fichier n'est pas un fichier de correspondance HL7"},
     {"The file could not be read", "Le fichier n'a pas pu être lu"},
@@ -226,8 +232,7 @@ constexpr TranslationRow kRows[] = {
     {"The field \"PATIENT NAME\" is empty", "Le champ \"NOM DU PATIENT\" est vide"},
     {"The database could not be created", "La base de données n'a pas pu être créée"},
     {"The SQL database is not accessible", "La base de données SQL n'est pas accessible"},
-    {"The server could not be started as service",
-     "Le serveur n'a pas pu être démarré en tant que service"},
+    {"The server could not be started as service", "Le serveur n'a pas pu être démarré en tant que service"},
     {"The OpenSCManager failed", "L'appel OpenSCManager a échoué"},
     {"You must have administrator rights to install the service",
      "Vous devez disposer des droits d'administrateur pour installer le service"},
@@ -241,8 +246,10 @@ constexpr TranslationRow kRows[] = {
      "Le handle de la base de données du gestionnaire de contrôle des services indiquée n'est pas valide."},
     {"A circular service dependency was specified.",
      "Une dépendance circulaire entre services a été indiquée."},
-    {"The display name already exists in the service control manager database either as a service name or as another display name.",
-     "Le nom d'affichage existe déjà dans la base de données du gestionnaire de contrôle des services, comme nom de service ou comme autre nom d'affichage."},
+    {"The display name already exists in the service control manager database either as a service name or as "
+     "another display name.",
+     "Le nom d'affichage existe déjà dans la base de données du gestionnaire de contrôle des services, comme "
+     "nom de service ou comme autre nom d'affichage."},
     {"The specified service already exists in this database.",
      "Le service indiqué existe déjà dans cette base de données."},
     {"The specified service already exists in this database and has been marked for deletion.",

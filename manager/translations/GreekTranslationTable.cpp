@@ -111,8 +111,10 @@ constexpr TranslationRow kRows[] = {
      "Η καθορισμένη υπηρεσία υπάρχει ήδη σε αυτή τη βάση δεδομένων και έχει σημειωθεί για διαγραφή"},
     {"The specified service already exists in this database.",
      "Η καθορισμένη υπηρεσία υπάρχει ήδη σε αυτή τη βάση δεδομένων"},
-    {"The display name already exists in the service control manager database either as a service name or as another display name.",
-     "Το εμφανιζόμενο όνομα υπάρχει ήδη στη βάση δεδομένων του διαχειριστή υπηρεσιών, είτε ως όνομα υπηρεσίας είτε ως άλλο εμφανιζόμενο όνομα"},
+    {"The display name already exists in the service control manager database either as a service name or as "
+     "another display name.",
+     "Το εμφανιζόμενο όνομα υπάρχει ήδη στη βάση δεδομένων του διαχειριστή υπηρεσιών, είτε ως όνομα "
+     "υπηρεσίας είτε ως άλλο εμφανιζόμενο όνομα"},
     {"The server could not be started as service", "Ο εξυπηρετητής δεν ξεκίνησε σαν υπηρεσία"},
     {"The file saved successfully", "Το αρχείο αποθηκεύτηκε με επιτυχία"},
     {"The file could not be created", "Το αρχείο δεν δημιουργήθηκε"},
@@ -138,9 +140,14 @@ constexpr TranslationRow kRows[] = {
     {"The selected record(s) will be deleted.\nAre you sure?",
      "Οι επιλεγμένες εγγραφές θα διαγραφούν.\nΕίστε σίγουροι;"},
     {"Copywrite Warning",
-     "Προειδοποίηση πνευματικών δικαιωμάτων: Αυτό το πρόγραμμα υπολογιστή προστατεύεται από τη νομοθεσία περί πνευματικών δικαιωμάτων και από διεθνείς συνθήκες. Η μη εξουσιοδοτημένη αναπαραγωγή ή διανομή αυτού του προγράμματος, ή οποιουδήποτε τμήματός του, μπορεί να επιφέρει αυστηρές αστικές και ποινικές κυρώσεις."},
+     "Προειδοποίηση πνευματικών δικαιωμάτων: Αυτό το πρόγραμμα υπολογιστή προστατεύεται από τη νομοθεσία "
+     "περί πνευματικών δικαιωμάτων και από διεθνείς συνθήκες. Η μη εξουσιοδοτημένη αναπαραγωγή ή διανομή "
+     "αυτού του προγράμματος, ή οποιουδήποτε τμήματός του, μπορεί να επιφέρει αυστηρές αστικές και ποινικές "
+     "κυρώσεις."},
     {"Disclaimer",
-     "Αποποίηση ευθυνών. Αυτό το πρόγραμμα δεν διαθέτει σήμανση CE ούτε έγκριση από τον FDA και δεν πρέπει να χρησιμοποιείται για κλινικούς σκοπούς ή με οποιονδήποτε τρόπο που να επηρεάζει τη διαχείριση των ασθενών."},
+     "Αποποίηση ευθυνών. Αυτό το πρόγραμμα δεν διαθέτει σήμανση CE ούτε έγκριση από τον FDA και δεν πρέπει "
+     "να χρησιμοποιείται για κλινικούς σκοπούς ή με οποιονδήποτε τρόπο που να επηρεάζει τη διαχείριση των "
+     "ασθενών."},
     {"OK", "OK"},
     {"DICOM AE Title", "Τίτλος AE DICOM"},
     {"DICOM Port", "Θύρα DICOM"},
@@ -170,8 +177,10 @@ constexpr TranslationRow kRows[] = {
     {"Auto-insertion of HL7 messages", "Αυτόματη εισαγωγή μηνυμάτων HL7"},
     {"Cancel", "Άκυρο"},
     {"Select monitoring folder:", "Επιλέξτε φάκελο παρακολούθησης:"},
-    {"Starting or stopping the service requires Administrator privileges. Please run the program as Administrator",
-     "Η εκκίνηση ή διακοπή της υπηρεσίας απαιτεί δικαιώματα διαχειριστή. Παρακαλώ εκτελέστε το πρόγραμμα ως Διαχειριστής"},
+    {"Starting or stopping the service requires Administrator privileges. Please run the program as "
+     "Administrator",
+     "Η εκκίνηση ή διακοπή της υπηρεσίας απαιτεί δικαιώματα διαχειριστή. Παρακαλώ εκτελέστε το πρόγραμμα ως "
+     "Διαχειριστής"},
     {"Enable Debug Mode", "Ενεργοποίηση Debug Mode"},
     {"Automatic Study UI Creation", "Αυτόματη Δημιουργία Διεπαφής Εξέτασης"},
     {"Study UI Root", "Ρίζα UI Εξέτασης"},
@@ -248,8 +257,10 @@ constexpr TranslationRow kRows[] = {
     {"Open HL7 Sample File...", "Άνοιγμα Αρχείου Δείγματος HL7..."},
     {"* Different components in the same position are separated with the character '^'",
      "* Διαφορετικά στοιχεία στην ίδια θέση διαχωρίζονται με τον χαρακτήρα '^'"},
-    {"* If the \"Component\" is equal to 0 the field gets the whole value of the current position even though it contains '^'",
-     "* Εάν το \"Στοιχείο\" είναι ίσο με 0, το πεδίο λαμβάνει ολόκληρη την τιμή της τρέχουσας θέσης, παρόλο που περιέχει '^'"},
+    {"* If the \"Component\" is equal to 0 the field gets the whole value of the current position even "
+     "though it contains '^'",
+     "* Εάν το \"Στοιχείο\" είναι ίσο με 0, το πεδίο λαμβάνει ολόκληρη την τιμή της τρέχουσας θέσης, παρόλο "
+     "που περιέχει '^'"},
     {"Segment", "Τμήμα"},
     {"Position", "Θέση"},
     {"Component", "Στοιχείο"},

@@ -158,8 +158,10 @@ constexpr TranslationRow kRows[] = {
     {"Default Charset", "Set di Caratteri Predefinito"},
     {"* Different components in the same position are separated with the character '^'",
      "* I diversi componenti nella stessa posizione sono separati dal carattere '^'"},
-    {"* If the \"Component\" is equal to 0 the field gets the whole value of the current position even though it contains '^'",
-     "* Se il \"Componente\" è uguale a 0, il campo ottiene l'intero valore della posizione corrente, anche se contiene '^'"},
+    {"* If the \"Component\" is equal to 0 the field gets the whole value of the current position even "
+     "though it contains '^'",
+     "* Se il \"Componente\" è uguale a 0, il campo ottiene l'intero valore della posizione corrente, anche "
+     "se contiene '^'"},
     {"Port", "Porta"},
     {"DICOM Port", "Porta DICOM"},
     {"IP Address", "Indirizzo IP"},
@@ -214,20 +216,20 @@ constexpr TranslationRow kRows[] = {
     {"You must have administrator rights to stop the service",
      "Devi avere i diritti di amministratore per fermare il servizio"},
     {"HL7 Port", "Porta HL7"},
-    {"The configuration folder could not be found",
-     "Impossibile trovare la cartella di configurazione"},
+    {"The configuration folder could not be found", "Impossibile trovare la cartella di configurazione"},
     {"The file loaded successfully", "File caricato con successo"},
     {"The file could not be opened", "Impossibile aprire il file"},
     {"The file is not a HL7 mapping file", "Il file non è un file di mappatura HL7"},
-    {"Please insert an IP address or Hostname",
-     "Per favore, inserisci un indirizzo IP o un Nome Host"},
+    {"Please insert an IP address or Hostname", "Per favore, inserisci un indirizzo IP o un Nome Host"},
     {"Please insert a valid port number", "Per favore, inserisci un numero di porta valido"},
     {"The file saved successfully", "File salvato con successo"},
     {"The file has no data", "Il file non contiene dati"},
     {"The message could not be sent", "Impossibile inviare il messaggio"},
     {"The message was sent successfully", "Messaggio inviato con successo"},
-    {"Starting or stopping the service requires Administrator privileges. Please run the program as Administrator",
-     "L'avvio o l'arresto del servizio richiede privilegi di amministratore. Si prega di eseguire il programma come Amministratore"},
+    {"Starting or stopping the service requires Administrator privileges. Please run the program as "
+     "Administrator",
+     "L'avvio o l'arresto del servizio richiede privilegi di amministratore. Si prega di eseguire il "
+     "programma come Amministratore"},
     {"The value cannot be null", "Il valore non può essere nullo"},
     {"Please select a valid port", "Per favore, seleziona una porta valida"},
     {"The message was imported successfully", "Messaggio importato con successo"},
@@ -245,8 +247,10 @@ constexpr TranslationRow kRows[] = {
      "Devi avere diritti di amministratore per installare il servizio"},
     {"A circular service dependency was specified.",
      "È stata specificata una dipendenza circolare del servizio"},
-    {"The display name already exists in the service control manager database either as a service name or as another display name.",
-     "Il nome visualizzato esiste già nel database del gestore dei servizi, come nome servizio o come un altro nome visualizzato"},
+    {"The display name already exists in the service control manager database either as a service name or as "
+     "another display name.",
+     "Il nome visualizzato esiste già nel database del gestore dei servizi, come nome servizio o come un "
+     "altro nome visualizzato"},
     {"The handle to the specified service control manager database is invalid.",
      "L'handle al database del gestore dei servizi specificato non è valido"},
     {"The specified service name is invalid.", "Il nome del servizio specificato non è valido"},
@@ -269,9 +273,13 @@ constexpr TranslationRow kRows[] = {
     {"The OpenSCManager failed", "L'operazione OpenSCManager è fallita"},
     {"About", "Informazioni su"},
     {"Copywrite Warning",
-     "Avviso sul copyright: questo programma per computer è protetto dalle leggi sul diritto d'autore e dai trattati internazionali. La riproduzione o la distribuzione non autorizzata di questo programma, o di una sua parte, può comportare gravi sanzioni civili e penali."},
+     "Avviso sul copyright: questo programma per computer è protetto dalle leggi sul diritto d'autore e dai "
+     "trattati internazionali. La riproduzione o la distribuzione non autorizzata di questo programma, o di "
+     "una sua parte, può comportare gravi sanzioni civili e penali."},
     {"Disclaimer",
-     "Dichiarazione di non responsabilità. Questo programma non ha il marchio CE né l'approvazione della FDA e non deve essere utilizzato per scopi clinici o in alcun modo per influenzare la gestione dei pazienti."},
+     "Dichiarazione di non responsabilità. Questo programma non ha il marchio CE né l'approvazione della FDA "
+     "e non deve essere utilizzato per scopi clinici o in alcun modo per influenzare la gestione dei "
+     "pazienti."},
     {"Open Log Folder", "Apri La Cartella Dei Log"},
     {"Select Interface Language", "Seleziona La Lingua Dell'Interfaccia"},
     {"Don't Create Study UI Automatically", "Non Creare Automaticamente Il Study UI Degli Esami"},

@@ -86,8 +86,7 @@ constexpr TranslationRow kRows[] = {
     {"Delete AE Title", "Excluir Título AE"},
     {"Minimize To Tray", "Minimizar para Bandeja"},
     {"Database To HL7 Field Mapping", "Mapeamento de Campos do Banco de Dados para HL7"},
-    {"HL7 Field Mapping Files (*.hfm)|*.hfm||",
-     "Arquivos de Mapeamento de Campos HL7 (*.hfm)|*.hfm||"},
+    {"HL7 Field Mapping Files (*.hfm)|*.hfm||", "Arquivos de Mapeamento de Campos HL7 (*.hfm)|*.hfm||"},
     {"HL7 Message Comparison", "Comparação de Mensagens HL7"},
     {"Send To HL7 Host", "Enviar para o Host HL7"},
     {"HL7 Message Viewer", "Visualizador de Mensagens HL7"},
@@ -156,8 +155,10 @@ constexpr TranslationRow kRows[] = {
     {"Default Charset", "Conjunto de Caracteres Padrão"},
     {"* Different components in the same position are separated with the character '^'",
      "* Componentes diferentes na mesma posição são separados pelo caractere '^'"},
-    {"* If the \"Component\" is equal to 0 the field gets the whole value of the current position even though it contains '^'",
-     "* Se o \"Componente\" for igual a 0, o campo assume todo o valor da posição atual, mesmo que contenha '^'"},
+    {"* If the \"Component\" is equal to 0 the field gets the whole value of the current position even "
+     "though it contains '^'",
+     "* Se o \"Componente\" for igual a 0, o campo assume todo o valor da posição atual, mesmo que contenha "
+     "'^'"},
     {"Port", "Porta"},
     {"DICOM Port", "Porta DICOM"},
     {"IP Address", "Endereço IP"},
@@ -221,8 +222,10 @@ constexpr TranslationRow kRows[] = {
     {"The file has no data", "O arquivo não contém dados"},
     {"The message could not be sent", "A mensagem não pôde ser enviada"},
     {"The message was sent successfully", "A mensagem foi enviada com sucesso"},
-    {"Starting or stopping the service requires Administrator privileges. Please run the program as Administrator",
-     "Iniciar ou parar o serviço requer privilégios de Administrador. Por favor, execute o programa como Administrador"},
+    {"Starting or stopping the service requires Administrator privileges. Please run the program as "
+     "Administrator",
+     "Iniciar ou parar o serviço requer privilégios de Administrador. Por favor, execute o programa como "
+     "Administrador"},
     {"The value cannot be null", "O valor não pode ser nulo"},
     {"Please select a valid port", "Por favor, selecione uma porta válida"},
     {"The message was imported successfully", "A mensagem foi importada com sucesso"},
@@ -236,10 +239,11 @@ constexpr TranslationRow kRows[] = {
     {"The record could not be updated", "O registro não pôde ser atualizado"},
     {"The OpenSCManager failed", "O OpenSCManager falhou"},
     {"The CreateService failed", "O CreateService falhou"},
-    {"A circular service dependency was specified.",
-     "Foi especificada uma dependência circular de serviço"},
-    {"The display name already exists in the service control manager database either as a service name or as another display name.",
-     "O nome exibido já existe na base de dados do gerenciador de controle de serviços, seja como nome de serviço ou como outro nome exibido"},
+    {"A circular service dependency was specified.", "Foi especificada uma dependência circular de serviço"},
+    {"The display name already exists in the service control manager database either as a service name or as "
+     "another display name.",
+     "O nome exibido já existe na base de dados do gerenciador de controle de serviços, seja como nome de "
+     "serviço ou como outro nome exibido"},
     {"The handle to the specified service control manager database is invalid.",
      "O identificador para o banco de dados especificado do gerenciador de controle de serviços é inválido"},
     {"The specified service name is invalid.", "O nome do serviço especificado é inválido"},
@@ -261,9 +265,12 @@ constexpr TranslationRow kRows[] = {
      "Os registros selecionados serão excluídos.\nTem certeza?"},
     {"About", "Sobre"},
     {"Copywrite Warning",
-     "Aviso de direitos autorais: este programa de computador está protegido pelas leis de direitos autorais e por tratados internacionais. A reprodução ou distribuição não autorizada deste programa, ou de qualquer parte dele, pode resultar em severas sanções civis e criminais."},
+     "Aviso de direitos autorais: este programa de computador está protegido pelas leis de direitos autorais "
+     "e por tratados internacionais. A reprodução ou distribuição não autorizada deste programa, ou de "
+     "qualquer parte dele, pode resultar em severas sanções civis e criminais."},
     {"Disclaimer",
-     "Aviso de Isenção de Responsabilidade. Este programa não possui marca CE nem aprovação da FDA, e não deve ser utilizado para fins clínicos ou de qualquer forma para afetar o gerenciamento de pacientes."},
+     "Aviso de Isenção de Responsabilidade. Este programa não possui marca CE nem aprovação da FDA, e não "
+     "deve ser utilizado para fins clínicos ou de qualquer forma para afetar o gerenciamento de pacientes."},
     {"Open Log Folder", "Abrir A Pasta De Registos"},
     {"Select Interface Language", "Selecionar O Idioma Da Interface"},
     {"Don't Create Study UI Automatically", "Não Criar Automaticamente O Study UI Dos Exames"},

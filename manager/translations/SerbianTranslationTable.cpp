@@ -154,7 +154,8 @@ constexpr TranslationRow kRows[] = {
     {"Default Charset", "Podrazumevani skup znakova"},
     {"* Different components in the same position are separated with the character '^'",
      "* Različite komponente na istoj poziciji odvojene su znakom '^'"},
-    {"* If the \"Component\" is equal to 0 the field gets the whole value of the current position even though it contains '^'",
+    {"* If the \"Component\" is equal to 0 the field gets the whole value of the current position even "
+     "though it contains '^'",
      "* Ako je \"Komponenta\" jednaka 0, polje dobija celu vrednost te pozicije, čak i ako sadrži '^'"},
     {"Port", "Port"},
     {"DICOM Port", "DICOM port"},
@@ -220,8 +221,10 @@ constexpr TranslationRow kRows[] = {
     {"The file has no data", "Datoteka ne sadrži podatke"},
     {"The message could not be sent", "Poruka nije mogla da se pošalje"},
     {"The message was sent successfully", "Poruka je uspešno poslata"},
-    {"Starting or stopping the service requires Administrator privileges. Please run the program as Administrator",
-     "Pokretanje ili zaustavljanje servisa zahteva administratorska prava. Pokrenite program kao administrator"},
+    {"Starting or stopping the service requires Administrator privileges. Please run the program as "
+     "Administrator",
+     "Pokretanje ili zaustavljanje servisa zahteva administratorska prava. Pokrenite program kao "
+     "administrator"},
     {"The value cannot be null", "Vrednost ne može biti prazna"},
     {"Please select a valid port", "Izaberite ispravan port"},
     {"The message was imported successfully", "Poruka je uspešno uvezena"},
@@ -236,8 +239,10 @@ constexpr TranslationRow kRows[] = {
     {"The OpenSCManager failed", "OpenSCManager nije uspeo"},
     {"The CreateService failed", "Kreiranje servisa nije uspelo"},
     {"A circular service dependency was specified.", "Navedena je kružna zavisnost servisa."},
-    {"The display name already exists in the service control manager database either as a service name or as another display name.",
-     "Prikazano ime već postoji u bazi podataka upravljača servisa, bilo kao naziv servisa ili kao drugo prikazano ime."},
+    {"The display name already exists in the service control manager database either as a service name or as "
+     "another display name.",
+     "Prikazano ime već postoji u bazi podataka upravljača servisa, bilo kao naziv servisa ili kao drugo "
+     "prikazano ime."},
     {"The handle to the specified service control manager database is invalid.",
      "Ručka za navedenu bazu podataka upravljača servisa nije važeća."},
     {"The specified service name is invalid.", "Navedeni naziv servisa nije važeći."},
@@ -259,9 +264,12 @@ constexpr TranslationRow kRows[] = {
      "Selektovani zapisi će biti obrisani.\nDa li ste sigurni?"},
     {"About", "O Programu"},
     {"Copywrite Warning",
-     "Upozorenje o autorskim pravima: Ovaj računar\u00ADski program je zaštićen zakonom o autorskim pravima i međunarodnim ugovorima. Neovlašćeno umnožavanje ili distribucija ovog programa, ili bilo kog njegovog dela, može dovesti do ozbiljnih građanskih i krivičnih sankcija."},
+     "Upozorenje o autorskim pravima: Ovaj računar\u00ADski program je zaštićen zakonom o autorskim pravima "
+     "i međunarodnim ugovorima. Neovlašćeno umnožavanje ili distribucija ovog programa, ili bilo kog "
+     "njegovog dela, može dovesti do ozbiljnih građanskih i krivičnih sankcija."},
     {"Disclaimer",
-     "Odricanje od odgovornosti: Ovaj program nema CE oznaku niti odobrenje FDA i ne sme se koristiti u kliničke svrhe ili na bilo koji način koji može uticati na upravljanje pacijentima."},
+     "Odricanje od odgovornosti: Ovaj program nema CE oznaku niti odobrenje FDA i ne sme se koristiti u "
+     "kliničke svrhe ili na bilo koji način koji može uticati na upravljanje pacijentima."},
     {"Open Log Folder", "Otvori Folder Sa Logovima"},
     {"Select Interface Language", "Izaberi Jezik Interfejsa"},
     {"Don't Create Study UI Automatically", "Ne Kreiraj Automatski Study UI Pregleda"},

@@ -89,10 +89,10 @@ namespace {
 
 // A language's Windows primary identifier and its sublanguages by region (sublanguage 1 first).
 struct WindowsLanguage {
-  std::string_view code;          // ISO 639-1
+  std::string_view code;  // ISO 639-1
   std::uint16_t primary;
   std::uint16_t defaultSublanguage;
-  std::string_view regions;       // region codes in sublanguage order from 1, blank-separated; "-" skips one
+  std::string_view regions;  // region codes in sublanguage order from 1, blank-separated; "-" skips one
 };
 
 constexpr WindowsLanguage kWindowsLanguages[] = {

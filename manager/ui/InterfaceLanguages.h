@@ -11,14 +11,14 @@
 inline constexpr int kInterfaceLanguageCount = 23;
 
 struct InterfaceLanguage {
-  int index;                    // the value of g_InterfaceLanguage and of the setting "Interface Language"
-  std::string_view name;        // English name
+  int index;              // the value of g_InterfaceLanguage and of the setting "Interface Language"
+  std::string_view name;  // English name
   const TranslationTable* table;
-  bool rightToLeft;             // punctuation fix-ups of TranslateText
-  bool automaticMnemonics;      // TranslateMenu chooses the menu mnemonics itself
-  int menuCommand;              // the language's command in menu 185
-  std::string_view menuText;    // its English item text there
-  int menuPosition;             // its place in that menu, 1 = top
+  bool rightToLeft;                                   // punctuation fix-ups of TranslateText
+  bool automaticMnemonics;                            // TranslateMenu chooses the menu mnemonics itself
+  int menuCommand;                                    // the language's command in menu 185
+  std::string_view menuText;                          // its English item text there
+  int menuPosition;                                   // its place in that menu, 1 = top
   std::span<const std::uint16_t> windowsLanguageIds;  // UI languages that choose it at a first start
 };
 

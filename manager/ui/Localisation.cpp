@@ -65,7 +65,8 @@ void BuildLanguageDictionary(const TranslationTable& table, LanguageDictionary& 
 }
 
 void BuildLanguageDictionary(int language, LanguageDictionary& dictionary) {
-  if (const TranslationTable* table = TranslationTableOf(language)) BuildLanguageDictionary(*table, dictionary);
+  if (const TranslationTable* table = TranslationTableOf(language))
+    BuildLanguageDictionary(*table, dictionary);
 }
 
 void SetInterfaceLanguage(int language) {

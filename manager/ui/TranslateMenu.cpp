@@ -85,7 +85,8 @@ void TranslateMenu(QMenu* menu) {
   const std::vector<std::string> translated = AssignAutomaticMnemonics(texts);
   for (int position = 0; position < actions.size(); ++position) {
     const auto index = static_cast<std::size_t>(position);
-    if (translated[index] != texts[index]) actions[position]->setText(QString::fromStdString(translated[index]));
+    if (translated[index] != texts[index])
+      actions[position]->setText(QString::fromStdString(translated[index]));
   }
   for (QAction* action : actions) {
     if (QMenu* submenu = action->menu()) TranslateMenu(submenu);
@@ -97,6 +98,7 @@ void TranslateMenuItem(QMenu* menu, int position) {
   if (position < 0 || position >= actions.size()) return;
   QAction* action = actions[position];
   const std::string text = TextOf(action);
-  if (Utf16Length(text) > 1) action->setText(QString::fromStdString(TranslateText(g_InterfaceLanguage, text)));
+  if (Utf16Length(text) > 1)
+    action->setText(QString::fromStdString(TranslateText(g_InterfaceLanguage, text)));
   if (QMenu* submenu = action->menu()) TranslateMenu(submenu);
 }

@@ -6,7 +6,8 @@
 #include <string>
 #include <string_view>
 
-// A pair of texts held by value: in the capture lists of windows, the text as captured and the text shown now.
+// A pair of texts held by value: in the capture lists of windows, the text as captured and the text shown
+// now.
 struct TextPair {
   std::string first;
   std::string second;

@@ -27,179 +27,169 @@ namespace {
 
 enum class OrderAction { Insert, Update, Delete, Refuse };
 
-OrderAction ActionForOrderControl(const std::string& orderControl)
-{
-    if (orderControl.empty() || orderControl == "NW") return OrderAction::Insert;
-    if (orderControl == "SC" || orderControl == "XO" || orderControl == "RE") return OrderAction::Update;
-    if (orderControl == "CA") return OrderAction::Delete;
-    return OrderAction::Refuse;
+OrderAction ActionForOrderControl(const std::string& orderControl) {
+  if (orderControl.empty() || orderControl == "NW") return OrderAction::Insert;
+  if (orderControl == "SC" || orderControl == "XO" || orderControl == "RE") return OrderAction::Update;
+  if (orderControl == "CA") return OrderAction::Delete;
+  return OrderAction::Refuse;
 }
 
-bool InsertOn(WorklistDatabase& database, WorklistItem& item)
-{
-    std::int64_t key = 0;
-    return database.InsertItem(item, key);
+bool InsertOn(WorklistDatabase& database, WorklistItem& item) {
+  std::int64_t key = 0;
+  return database.InsertItem(item, key);
 }
 
-bool UpdateOn(WorklistDatabase& database, WorklistItem& item, bool insertWhenMissing)
-{
-    if (database.UpdateItem(item)) return true;
-    return insertWhenMissing && InsertOn(database, item);
+bool UpdateOn(WorklistDatabase& database, WorklistItem& item, bool insertWhenMissing) {
+  if (database.UpdateItem(item)) return true;
+  return insertWhenMissing && InsertOn(database, item);
 }
 
-bool DeleteOn(WorklistDatabase& database, const WorklistItem& item)
-{
-    SqliteStatement statement(database.db,
-        "DELETE FROM WORKLIST WHERE PATIENT_NAME = ? AND PATIENT_ID = ? AND REQUESTED_PROCEDURE_ID = ? AND "
-        "SCHEDULED_STATION_AE_TITLE = ? AND START_DATE = ? AND START_TIME = ?");
-    if (!statement.IsPrepared()) return false;
-    statement.BindText(1, item.PATIENT_NAME);
-    statement.BindText(2, item.PATIENT_ID);
-    statement.BindText(3, item.REQUESTED_PROCEDURE_ID);
-    statement.BindText(4, item.SCHEDULED_STATION_AE_TITLE);
-    statement.BindText(5, item.START_DATE);
-    statement.BindText(6, item.START_TIME);
-    statement.Step();
-    return true;
+bool DeleteOn(WorklistDatabase& database, const WorklistItem& item) {
+  SqliteStatement statement(
+      database.db,
+      "DELETE FROM WORKLIST WHERE PATIENT_NAME = ? AND PATIENT_ID = ? AND REQUESTED_PROCEDURE_ID = ? AND "
+      "SCHEDULED_STATION_AE_TITLE = ? AND START_DATE = ? AND START_TIME = ?");
+  if (!statement.IsPrepared()) return false;
+  statement.BindText(1, item.PATIENT_NAME);
+  statement.BindText(2, item.PATIENT_ID);
+  statement.BindText(3, item.REQUESTED_PROCEDURE_ID);
+  statement.BindText(4, item.SCHEDULED_STATION_AE_TITLE);
+  statement.BindText(5, item.START_DATE);
+  statement.BindText(6, item.START_TIME);
+  statement.Step();
+  return true;
 }
 
 // Runs one step on a connection of its own to the worklist database.
 template <typename Step>
-bool OnWorklistDatabase(Step step)
-{
-    WorklistDatabase database;
-    if (!database.Open(g_ServerStrings[kServerDatabasePath])) return false;
-    return step(database);
+bool OnWorklistDatabase(Step step) {
+  WorklistDatabase database;
+  if (!database.Open(g_ServerStrings[kServerDatabasePath])) return false;
+  return step(database);
 }
 
-bool ReadWholeFile(const std::string& path, std::string& bytes)
-{
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return false;
-    bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    return !file.bad();
+bool ReadWholeFile(const std::string& path, std::string& bytes) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return false;
+  bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  return !file.bad();
 }
 
 // Whether a row already holds this very message: a second import of one order changes nothing.
-bool AlreadyApplied(const WorklistItem& item, const std::string& dateRange)
-{
-    WorklistDatabase database;
-    if (!database.Open(g_ServerStrings[kServerDatabasePath])) return false;
-    std::vector<WorklistItem> rows;
-    database.SelectItems(BuildWorklistSelect(item.PATIENT_NAME, item.PATIENT_ID, item.PATIENT_BIRTHDATE,
-                             item.ACCESSION_NUMBER, item.MODALITY, item.SCHEDULED_STATION_AE_TITLE,
-                             item.SCHEDULED_STATION_NAME, dateRange),
-        rows);
-    return std::any_of(rows.begin(), rows.end(), [&](const WorklistItem& row) { return row.MESSAGE == item.MESSAGE; });
+bool AlreadyApplied(const WorklistItem& item, const std::string& dateRange) {
+  WorklistDatabase database;
+  if (!database.Open(g_ServerStrings[kServerDatabasePath])) return false;
+  std::vector<WorklistItem> rows;
+  database.SelectItems(
+      BuildWorklistSelect(item.PATIENT_NAME, item.PATIENT_ID, item.PATIENT_BIRTHDATE, item.ACCESSION_NUMBER,
+                          item.MODALITY, item.SCHEDULED_STATION_AE_TITLE, item.SCHEDULED_STATION_NAME,
+                          dateRange),
+      rows);
+  return std::any_of(rows.begin(), rows.end(),
+                     [&](const WorklistItem& row) { return row.MESSAGE == item.MESSAGE; });
 }
 
-bool HasExtension(const std::string& name, const char* extension)
-{
-    const std::string upper = AsciiUpper(extension);
-    return name.size() >= upper.size() && AsciiUpper(name.substr(name.size() - upper.size())) == upper;
+bool HasExtension(const std::string& name, const char* extension) {
+  const std::string upper = AsciiUpper(extension);
+  return name.size() >= upper.size() && AsciiUpper(name.substr(name.size() - upper.size())) == upper;
 }
 
 // The regular files of the folder whose names end in the extension, in name order.
-std::vector<std::string> FilesWithExtension(const std::string& folder, const char* extension)
-{
-    std::vector<std::string> paths;
-    DIR* directory = ::opendir(folder.c_str());
-    if (directory == nullptr) return paths;
-    while (const dirent* entry = ::readdir(directory)) {
-        const std::string name = entry->d_name;
-        if (!HasExtension(name, extension)) continue;
-        const std::string path = folder + name;
-        struct stat status {};
-        if (::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) paths.push_back(path);
-    }
-    ::closedir(directory);
-    std::sort(paths.begin(), paths.end());
-    return paths;
+std::vector<std::string> FilesWithExtension(const std::string& folder, const char* extension) {
+  std::vector<std::string> paths;
+  DIR* directory = ::opendir(folder.c_str());
+  if (directory == nullptr) return paths;
+  while (const dirent* entry = ::readdir(directory)) {
+    const std::string name = entry->d_name;
+    if (!HasExtension(name, extension)) continue;
+    const std::string path = folder + name;
+    struct stat status {};
+    if (::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) paths.push_back(path);
+  }
+  ::closedir(directory);
+  std::sort(paths.begin(), paths.end());
+  return paths;
 }
 
 // Renames without ever replacing a file that holds the new name; false when one does.
-bool RenameNoReplace(const std::string& from, const std::string& to)
-{
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno != EINVAL && errno != ENOSYS) return false;
-    // File systems without the flag: a hard link fails on an existing name just the same.
-    if (::link(from.c_str(), to.c_str()) != 0) return false;
-    ::unlink(from.c_str());
-    return true;
+bool RenameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // File systems without the flag: a hard link fails on an existing name just the same.
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  ::unlink(from.c_str());
+  return true;
 }
 
-void HandleMonitoredFile(const std::string& path, bool erase)
-{
-    if (!ImportHL7File(path)) {
-        // When the ".ERR" name is taken the file stays and is tried again by the next pass.
-        RenameNoReplace(path, path + ".ERR");
-        return;
-    }
-    if (erase) {
-        ::unlink(path.c_str());
-        return;
-    }
-    // The order is in the worklist; an earlier copy of the file already holds the ".DON" name.
-    if (!RenameNoReplace(path, path + ".DON") && errno == EEXIST) ::unlink(path.c_str());
+void HandleMonitoredFile(const std::string& path, bool erase) {
+  if (!ImportHL7File(path)) {
+    // When the ".ERR" name is taken the file stays and is tried again by the next pass.
+    RenameNoReplace(path, path + ".ERR");
+    return;
+  }
+  if (erase) {
+    ::unlink(path.c_str());
+    return;
+  }
+  // The order is in the worklist; an earlier copy of the file already holds the ".DON" name.
+  if (!RenameNoReplace(path, path + ".DON") && errno == EEXIST) ::unlink(path.c_str());
 }
 
 }  // namespace
 
-bool InsertWorklistRecord(WorklistItem& item)
-{
-    return OnWorklistDatabase([&](WorklistDatabase& database) { return InsertOn(database, item); });
+bool InsertWorklistRecord(WorklistItem& item) {
+  return OnWorklistDatabase([&](WorklistDatabase& database) { return InsertOn(database, item); });
 }
 
-bool UpdateWorklistRecord(WorklistItem& item)
-{
-    const bool insertWhenMissing = g_CreateNewRecordIfUpdateFailed.load() && !g_ServiceFileIntake.load();
-    return OnWorklistDatabase([&](WorklistDatabase& database) { return UpdateOn(database, item, insertWhenMissing); });
+bool UpdateWorklistRecord(WorklistItem& item) {
+  const bool insertWhenMissing = g_CreateNewRecordIfUpdateFailed.load() && !g_ServiceFileIntake.load();
+  return OnWorklistDatabase(
+      [&](WorklistDatabase& database) { return UpdateOn(database, item, insertWhenMissing); });
 }
 
-bool DeleteWorklistRecord(const WorklistItem& item)
-{
-    return OnWorklistDatabase([&](WorklistDatabase& database) { return DeleteOn(database, item); });
+bool DeleteWorklistRecord(const WorklistItem& item) {
+  return OnWorklistDatabase([&](WorklistDatabase& database) { return DeleteOn(database, item); });
 }
 
 namespace {
 
-bool ApplyOrder(const std::string& orderControl, WorklistItem& item, bool insertWhenMissing)
-{
-    return OnWorklistDatabase([&](WorklistDatabase& database) {
-        switch (ActionForOrderControl(orderControl)) {
-        case OrderAction::Insert: return InsertOn(database, item);
-        case OrderAction::Update: return UpdateOn(database, item, insertWhenMissing);
-        case OrderAction::Delete: return DeleteOn(database, item);
-        case OrderAction::Refuse: break;
-        }
-        return false;
-    });
+bool ApplyOrder(const std::string& orderControl, WorklistItem& item, bool insertWhenMissing) {
+  return OnWorklistDatabase([&](WorklistDatabase& database) {
+    switch (ActionForOrderControl(orderControl)) {
+      case OrderAction::Insert:
+        return InsertOn(database, item);
+      case OrderAction::Update:
+        return UpdateOn(database, item, insertWhenMissing);
+      case OrderAction::Delete:
+        return DeleteOn(database, item);
+      case OrderAction::Refuse:
+        break;
+    }
+    return false;
+  });
 }
 
 }  // namespace
 
-bool ApplyHL7Order(const std::string& orderControl, WorklistItem& item)
-{
-    return ApplyOrder(orderControl, item, g_CreateNewRecordIfUpdateFailed.load());
+bool ApplyHL7Order(const std::string& orderControl, WorklistItem& item) {
+  return ApplyOrder(orderControl, item, g_CreateNewRecordIfUpdateFailed.load());
 }
 
-bool ImportHL7File(const std::string& path)
-{
-    std::string bytes;
-    if (!ReadWholeFile(path, bytes) || bytes.empty()) return false;
-    const HL7Message message(ConvertMessageFromCharset(bytes, DefaultCharset()));
-    WorklistItem item = message.item;
-    if (item.IsEmpty()) return false;
-    const bool serviceForm = g_ServiceFileIntake.load();
-    if (AlreadyApplied(item, serviceForm ? item.START_DATE : std::string())) return true;
-    return ApplyOrder(message.GetOrderControl(), item, !serviceForm && g_CreateNewRecordIfUpdateFailed.load());
+bool ImportHL7File(const std::string& path) {
+  std::string bytes;
+  if (!ReadWholeFile(path, bytes) || bytes.empty()) return false;
+  const HL7Message message(ConvertMessageFromCharset(bytes, DefaultCharset()));
+  WorklistItem item = message.item;
+  if (item.IsEmpty()) return false;
+  const bool serviceForm = g_ServiceFileIntake.load();
+  if (AlreadyApplied(item, serviceForm ? item.START_DATE : std::string())) return true;
+  return ApplyOrder(message.GetOrderControl(), item, !serviceForm && g_CreateNewRecordIfUpdateFailed.load());
 }
 
-void ScanMonitoringFolder(const std::string& folder, bool erase)
-{
-    if (folder.empty()) return;
-    const std::string base = folder.back() == '/' ? folder : folder + "/";
-    for (const char* extension : {".txt", ".hl7"}) {
-        for (const std::string& path : FilesWithExtension(base, extension)) HandleMonitoredFile(path, erase);
-    }
+void ScanMonitoringFolder(const std::string& folder, bool erase) {
+  if (folder.empty()) return;
+  const std::string base = folder.back() == '/' ? folder : folder + "/";
+  for (const char* extension : {".txt", ".hl7"}) {
+    for (const std::string& path : FilesWithExtension(base, extension)) HandleMonitoredFile(path, erase);
+  }
 }

@@ -9,17 +9,17 @@
 #include "net/requester/MCServiceCU.h"
 
 class MCEchoSCU : public MCServiceCU {
-public:
-    // The connection attempt and every send and receive of a verification. Tests may lower it.
-    static std::atomic<int> timeoutSeconds;
+ public:
+  // The connection attempt and every send and receive of a verification. Tests may lower it.
+  static std::atomic<int> timeoutSeconds;
 
-    using MCServiceCU::MCServiceCU;
-    ~MCEchoSCU() override;
+  using MCServiceCU::MCServiceCU;
+  ~MCEchoSCU() override;
 
-    // The conversation on a connected client: association, C-ECHO-RQ, C-ECHO-RSP, release.
-    bool Run(std::vector<PresentationContext> contexts);
-    bool SendEchoRequest();
-    bool ReceiveEchoResponse();
+  // The conversation on a connected client: association, C-ECHO-RQ, C-ECHO-RSP, release.
+  bool Run(std::vector<PresentationContext> contexts);
+  bool SendEchoRequest();
+  bool ReceiveEchoResponse();
 };
 
 // One verification of the node `peerAETitle` at `host`:`port` on the calling thread. True when it

@@ -3,8 +3,8 @@
 #include <memory>
 #include <new>
 
-#include "net/requester/RequesterMessages.h"
 #include "net/UpperLayerPdu.h"
+#include "net/requester/RequesterMessages.h"
 
 namespace {
 
@@ -12,53 +12,46 @@ constexpr std::uint16_t kCEchoRequest = 0x0030;
 
 }  // namespace
 
-MCNetData* MCNetCEchoSCU::BuildCommand(std::uint16_t messageId, MCNetFieldArray& command)
-{
-    command.Clear();
-    AddCommandGroupLength(command);
-    SetText(command, 0x0000, kAffectedSopClassUid, kVerificationSopClassUid);
-    SetUInt16(command, 0x0000, kCommandField, kCEchoRequest);
-    SetUInt16(command, 0x0000, kMessageId, messageId);
-    SetUInt16(command, 0x0000, kCommandDataSetType, kNoDataSet);
-    return EncodeToNewData(command, kImplicitVRLittleEndian);
+MCNetData* MCNetCEchoSCU::BuildCommand(std::uint16_t messageId, MCNetFieldArray& command) {
+  command.Clear();
+  AddCommandGroupLength(command);
+  SetText(command, 0x0000, kAffectedSopClassUid, kVerificationSopClassUid);
+  SetUInt16(command, 0x0000, kCommandField, kCEchoRequest);
+  SetUInt16(command, 0x0000, kMessageId, messageId);
+  SetUInt16(command, 0x0000, kCommandDataSetType, kNoDataSet);
+  return EncodeToNewData(command, kImplicitVRLittleEndian);
 }
 
-MCNetData* MCNetCEchoSCU::BuildRequest(std::uint16_t messageId, MCNetFieldArray& command)
-{
-    std::unique_ptr<MCNetData> encoded(BuildCommand(messageId, command));
-    std::unique_ptr<MCNetData> out(new (std::nothrow) MCNetData);
-    if (!encoded || !out || !AppendPDataTF(*out, 1, kPdvCommandLast, encoded->data, encoded->size, 0))
-        return nullptr;
-    return out.release();
+MCNetData* MCNetCEchoSCU::BuildRequest(std::uint16_t messageId, MCNetFieldArray& command) {
+  std::unique_ptr<MCNetData> encoded(BuildCommand(messageId, command));
+  std::unique_ptr<MCNetData> out(new (std::nothrow) MCNetData);
+  if (!encoded || !out || !AppendPDataTF(*out, 1, kPdvCommandLast, encoded->data, encoded->size, 0))
+    return nullptr;
+  return out.release();
 }
 
-bool MCNetCEchoSCU::ParseResponse(const std::uint8_t* bytes, std::uint64_t length, const std::atomic<bool>& stop,
-                                  MCNetFieldArray& command)
-{
-    moreExpected = 1;
-    bool succeeded = false;
-    if (!bytes || length == 0)
+bool MCNetCEchoSCU::ParseResponse(const std::uint8_t* bytes, std::uint64_t length,
+                                  const std::atomic<bool>& stop, MCNetFieldArray& command) {
+  moreExpected = 1;
+  bool succeeded = false;
+  if (!bytes || length == 0) return false;
+  std::uint64_t position = 0;
+  while (!stop.load()) {
+    ResponsePdv pdv;
+    if (!ReadResponsePdv(bytes + position, length - position, pdv)) return false;
+    if (pdv.controlHeader == kPdvCommandLast) {
+      if (!command.Decode(kImplicitVRLittleEndian, pdv.value, pdv.valueLength)) return false;
+      std::uint16_t status = 0;
+      std::uint16_t dataSetType = 0;
+      if (!ReadCommandUInt16(command, kStatus, status) ||
+          !ReadCommandUInt16(command, kCommandDataSetType, dataSetType))
         return false;
-    std::uint64_t position = 0;
-    while (!stop.load()) {
-        ResponsePdv pdv;
-        if (!ReadResponsePdv(bytes + position, length - position, pdv))
-            return false;
-        if (pdv.controlHeader == kPdvCommandLast) {
-            if (!command.Decode(kImplicitVRLittleEndian, pdv.value, pdv.valueLength))
-                return false;
-            std::uint16_t status = 0;
-            std::uint16_t dataSetType = 0;
-            if (!ReadCommandUInt16(command, kStatus, status) ||
-                !ReadCommandUInt16(command, kCommandDataSetType, dataSetType))
-                return false;
-            succeeded = status == kStatusSuccess;
-            const bool endsBuffer = position + pdv.EndOffset() == length;
-            moreExpected = endsBuffer || dataSetType == kNoDataSet ? 0 : 1;
-        }
-        position += pdv.EndOffset();
-        if (position >= length)
-            break;
+      succeeded = status == kStatusSuccess;
+      const bool endsBuffer = position + pdv.EndOffset() == length;
+      moreExpected = endsBuffer || dataSetType == kNoDataSet ? 0 : 1;
     }
-    return succeeded && moreExpected == 0;
+    position += pdv.EndOffset();
+    if (position >= length) break;
+  }
+  return succeeded && moreExpected == 0;
 }

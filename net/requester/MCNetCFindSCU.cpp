@@ -5,55 +5,51 @@
 #include <new>
 
 #include "dicom/CharacterSets.h"
-#include "net/requester/CStringToUtf8Buffer.h"
 #include "net/MCNetAAssociate.h"
-#include "net/requester/RequesterMessages.h"
 #include "net/UpperLayerPdu.h"
+#include "net/requester/CStringToUtf8Buffer.h"
+#include "net/requester/RequesterMessages.h"
 
 namespace {
 
 constexpr std::uint16_t kCFindRequest = 0x0020;
 
 struct Tag {
-    std::uint16_t group;
-    std::uint16_t element;
+  std::uint16_t group;
+  std::uint16_t element;
 };
 
 // An item holding empty elements of these tags.
-MCNetField EmptyItem(bool explicitVR, std::initializer_list<Tag> tags)
-{
-    MCNetField item(kItemGroup, kItemElement);
-    for (const Tag& tag : tags) {
-        const MCNetField element(tag.group, tag.element);
-        item.AddItem(explicitVR, &element);
-    }
-    return item;
+MCNetField EmptyItem(bool explicitVR, std::initializer_list<Tag> tags) {
+  MCNetField item(kItemGroup, kItemElement);
+  for (const Tag& tag : tags) {
+    const MCNetField element(tag.group, tag.element);
+    item.AddItem(explicitVR, &element);
+  }
+  return item;
 }
 
 // A sequence of one item.
-MCNetField SequenceOf(bool explicitVR, Tag tag, const MCNetField& item)
-{
-    MCNetField sequence(tag.group, tag.element);
-    sequence.AddItem(explicitVR, &item);
-    return sequence;
+MCNetField SequenceOf(bool explicitVR, Tag tag, const MCNetField& item) {
+  MCNetField sequence(tag.group, tag.element);
+  sequence.AddItem(explicitVR, &item);
+  return sequence;
 }
 
-void AddEmpty(MCNetFieldArray& set, Tag tag)
-{
-    const MCNetField element(tag.group, tag.element);
-    set.SetField(&element);
+void AddEmpty(MCNetFieldArray& set, Tag tag) {
+  const MCNetField element(tag.group, tag.element);
+  set.SetField(&element);
 }
 
 // An empty text leaves the element empty, as does one too long for the value buffer.
-MCNetField TextElement(Tag tag, const std::string& text)
-{
-    MCNetField element(tag.group, tag.element);
-    char utf8[kUtf8BufferSize];
-    CStringToUtf8Buffer(utf8, text);
-    const std::string value(utf8);
-    if (!value.empty())
-        element.SetValue(tag.group, tag.element, static_cast<std::uint32_t>(value.size()), value.data());
-    return element;
+MCNetField TextElement(Tag tag, const std::string& text) {
+  MCNetField element(tag.group, tag.element);
+  char utf8[kUtf8BufferSize];
+  CStringToUtf8Buffer(utf8, text);
+  const std::string value(utf8);
+  if (!value.empty())
+    element.SetValue(tag.group, tag.element, static_cast<std::uint32_t>(value.size()), value.data());
+  return element;
 }
 
 constexpr Tag kCodeValue{0x0008, 0x0100};
@@ -61,181 +57,182 @@ constexpr Tag kCodingSchemeDesignator{0x0008, 0x0102};
 constexpr Tag kCodingSchemeVersion{0x0008, 0x0103};
 constexpr Tag kCodeMeaning{0x0008, 0x0104};
 
-MCNetField ScheduledProcedureStepItem(bool explicitVR, const std::string& modality, const std::string& stationAETitle,
-                                      const std::string& startDate)
-{
-    MCNetField item(kItemGroup, kItemElement);
-    const auto add = [&](const MCNetField& element) { item.AddItem(explicitVR, &element); };
-    add(TextElement({0x0008, 0x0060}, modality));
-    add(MCNetField(0x0008, 0x1030));
-    add(MCNetField(0x0032, 0x1070));
-    add(TextElement({0x0040, 0x0001}, stationAETitle));
-    add(TextElement({0x0040, 0x0002}, startDate));
-    for (std::uint16_t element : {0x0003, 0x0006, 0x0007})
-        add(MCNetField(0x0040, element));
-    add(SequenceOf(explicitVR, {0x0040, 0x0008},
-                   EmptyItem(explicitVR, {kCodeValue, kCodingSchemeDesignator, kCodingSchemeVersion, kCodeMeaning})));
-    for (std::uint16_t element : {0x0009, 0x0010, 0x0011, 0x0012, 0x0020, 0x0400})
-        add(MCNetField(0x0040, element));
-    return item;
+MCNetField ScheduledProcedureStepItem(bool explicitVR, const std::string& modality,
+                                      const std::string& stationAETitle, const std::string& startDate) {
+  MCNetField item(kItemGroup, kItemElement);
+  const auto add = [&](const MCNetField& element) { item.AddItem(explicitVR, &element); };
+  add(TextElement({0x0008, 0x0060}, modality));
+  add(MCNetField(0x0008, 0x1030));
+  add(MCNetField(0x0032, 0x1070));
+  add(TextElement({0x0040, 0x0001}, stationAETitle));
+  add(TextElement({0x0040, 0x0002}, startDate));
+  for (std::uint16_t element : {0x0003, 0x0006, 0x0007}) add(MCNetField(0x0040, element));
+  add(SequenceOf(
+      explicitVR, {0x0040, 0x0008},
+      EmptyItem(explicitVR, {kCodeValue, kCodingSchemeDesignator, kCodingSchemeVersion, kCodeMeaning})));
+  for (std::uint16_t element : {0x0009, 0x0010, 0x0011, 0x0012, 0x0020, 0x0400})
+    add(MCNetField(0x0040, element));
+  return item;
 }
 
 // Every key of the query, empty except the character set and the three step values.
 void FillKeyList(MCNetFieldArray& keys, bool explicitVR, const std::string& modality,
-                 const std::string& stationAETitle, const std::string& startDate)
-{
-    keys.Clear();
-    const MCNetField charset = TextElement({0x0008, 0x0005}, DefaultCharset());
-    keys.SetField(&charset);
-    for (Tag tag : std::initializer_list<Tag>{{0x0008, 0x0050}, {0x0008, 0x0090}, {0x0008, 0x1030},
-                                              {0x0010, 0x0010}, {0x0010, 0x0020}, {0x0010, 0x0030},
-                                              {0x0010, 0x0040}, {0x0010, 0x1040}, {0x0010, 0x2000},
-                                              {0x0010, 0x2110}, {0x0010, 0x2154}, {0x0020, 0x000D},
-                                              {0x0032, 0x1032}, {0x0032, 0x1060}, {0x0040, 0x1001},
-                                              {0x0040, 0x1003}, {0x0008, 0x1120}})
-        AddEmpty(keys, tag);
-    const auto setSequence = [&](const MCNetField& sequence) { keys.SetField(&sequence); };
-    setSequence(SequenceOf(explicitVR, {0x0008, 0x1110}, EmptyItem(explicitVR, {{0x0008, 0x1150}, {0x0008, 0x1155}})));
-    const MCNetField codeItem = EmptyItem(explicitVR, {kCodeValue, kCodeMeaning});
-    setSequence(SequenceOf(explicitVR, {0x0010, 0x2202}, codeItem));
-    setSequence(SequenceOf(explicitVR, {0x0010, 0x2293}, codeItem));
-    MCNetField breedRegistration(kItemGroup, kItemElement);
-    const MCNetField breedRegistry = SequenceOf(explicitVR, {0x0010, 0x2296}, codeItem);
-    breedRegistration.AddItem(explicitVR, &breedRegistry);
-    setSequence(SequenceOf(explicitVR, {0x0010, 0x2294}, breedRegistration));
-    setSequence(SequenceOf(explicitVR, {0x0032, 0x1064},
-                           EmptyItem(explicitVR, {kCodeValue, kCodingSchemeDesignator, kCodingSchemeVersion,
-                                                  kCodeMeaning})));
-    setSequence(SequenceOf(explicitVR, {0x0040, 0x0100},
-                           ScheduledProcedureStepItem(explicitVR, modality, stationAETitle, startDate)));
+                 const std::string& stationAETitle, const std::string& startDate) {
+  keys.Clear();
+  const MCNetField charset = TextElement({0x0008, 0x0005}, DefaultCharset());
+  keys.SetField(&charset);
+  for (Tag tag : std::initializer_list<Tag>{{0x0008, 0x0050},
+                                            {0x0008, 0x0090},
+                                            {0x0008, 0x1030},
+                                            {0x0010, 0x0010},
+                                            {0x0010, 0x0020},
+                                            {0x0010, 0x0030},
+                                            {0x0010, 0x0040},
+                                            {0x0010, 0x1040},
+                                            {0x0010, 0x2000},
+                                            {0x0010, 0x2110},
+                                            {0x0010, 0x2154},
+                                            {0x0020, 0x000D},
+                                            {0x0032, 0x1032},
+                                            {0x0032, 0x1060},
+                                            {0x0040, 0x1001},
+                                            {0x0040, 0x1003},
+                                            {0x0008, 0x1120}})
+    AddEmpty(keys, tag);
+  const auto setSequence = [&](const MCNetField& sequence) { keys.SetField(&sequence); };
+  setSequence(
+      SequenceOf(explicitVR, {0x0008, 0x1110}, EmptyItem(explicitVR, {{0x0008, 0x1150}, {0x0008, 0x1155}})));
+  const MCNetField codeItem = EmptyItem(explicitVR, {kCodeValue, kCodeMeaning});
+  setSequence(SequenceOf(explicitVR, {0x0010, 0x2202}, codeItem));
+  setSequence(SequenceOf(explicitVR, {0x0010, 0x2293}, codeItem));
+  MCNetField breedRegistration(kItemGroup, kItemElement);
+  const MCNetField breedRegistry = SequenceOf(explicitVR, {0x0010, 0x2296}, codeItem);
+  breedRegistration.AddItem(explicitVR, &breedRegistry);
+  setSequence(SequenceOf(explicitVR, {0x0010, 0x2294}, breedRegistration));
+  setSequence(SequenceOf(
+      explicitVR, {0x0032, 0x1064},
+      EmptyItem(explicitVR, {kCodeValue, kCodingSchemeDesignator, kCodingSchemeVersion, kCodeMeaning})));
+  setSequence(SequenceOf(explicitVR, {0x0040, 0x0100},
+                         ScheduledProcedureStepItem(explicitVR, modality, stationAETitle, startDate)));
 }
 
-bool IsFailureOrCancel(std::uint16_t status)
-{
-    switch (status) {
-    case 0xA700: case 0xA900: case 0xC000: case 0xC100: case 0xC200: case 0xFE00:
-        return true;
+bool IsFailureOrCancel(std::uint16_t status) {
+  switch (status) {
+    case 0xA700:
+    case 0xA900:
+    case 0xC000:
+    case 0xC100:
+    case 0xC200:
+    case 0xFE00:
+      return true;
     default:
-        return false;
-    }
+      return false;
+  }
 }
 
 // Decodes a data-set PDV and keeps it when it holds an element.
-bool TakeDataSet(const ResponsePdv& pdv, std::uint8_t dataSetSyntax, std::vector<MCNetFieldArray>& rows)
-{
-    MCNetFieldArray dataSet;
-    if (!dataSet.Decode(dataSetSyntax, pdv.value, pdv.valueLength))
-        return false;
-    if (!dataSet.fields.empty())
-        rows.push_back(std::move(dataSet));
-    return true;
+bool TakeDataSet(const ResponsePdv& pdv, std::uint8_t dataSetSyntax, std::vector<MCNetFieldArray>& rows) {
+  MCNetFieldArray dataSet;
+  if (!dataSet.Decode(dataSetSyntax, pdv.value, pdv.valueLength)) return false;
+  if (!dataSet.fields.empty()) rows.push_back(std::move(dataSet));
+  return true;
 }
 
 }  // namespace
 
-std::uint8_t MCNetCFindSCU::DataSetSyntaxOf(const PresentationContext& context)
-{
-    const std::string syntax = context.transferSyntaxes.empty() ? std::string() : context.transferSyntaxes.front();
-    if (syntax == kImplicitVRLittleEndianUid)
-        return kImplicitVRLittleEndian;
-    if (syntax == kExplicitVRBigEndianUid)
-        return kExplicitVRBigEndian;
-    return kExplicitVRLittleEndian;
+std::uint8_t MCNetCFindSCU::DataSetSyntaxOf(const PresentationContext& context) {
+  const std::string syntax =
+      context.transferSyntaxes.empty() ? std::string() : context.transferSyntaxes.front();
+  if (syntax == kImplicitVRLittleEndianUid) return kImplicitVRLittleEndian;
+  if (syntax == kExplicitVRBigEndianUid) return kExplicitVRBigEndian;
+  return kExplicitVRLittleEndian;
 }
 
-MCNetData* MCNetCFindSCU::BuildCommand(std::uint16_t messageId, MCNetFieldArray& command)
-{
-    command.Clear();
-    AddCommandGroupLength(command);
-    SetText(command, 0x0000, kAffectedSopClassUid, kModalityWorklistFindUid);
-    SetUInt16(command, 0x0000, kCommandField, kCFindRequest);
-    SetUInt16(command, 0x0000, kMessageId, messageId);
-    SetUInt16(command, 0x0000, kPriority, 0x0000);
-    SetUInt16(command, 0x0000, kCommandDataSetType, 0x0000);
-    return EncodeToNewData(command, kImplicitVRLittleEndian);
+MCNetData* MCNetCFindSCU::BuildCommand(std::uint16_t messageId, MCNetFieldArray& command) {
+  command.Clear();
+  AddCommandGroupLength(command);
+  SetText(command, 0x0000, kAffectedSopClassUid, kModalityWorklistFindUid);
+  SetUInt16(command, 0x0000, kCommandField, kCFindRequest);
+  SetUInt16(command, 0x0000, kMessageId, messageId);
+  SetUInt16(command, 0x0000, kPriority, 0x0000);
+  SetUInt16(command, 0x0000, kCommandDataSetType, 0x0000);
+  return EncodeToNewData(command, kImplicitVRLittleEndian);
 }
 
 MCNetData* MCNetCFindSCU::BuildIdentifier(MCNetFieldArray identifier, const std::string& modality,
                                           const std::string& stationAETitle, const std::string& startDate,
-                                          std::uint8_t dataSetSyntax, MCNetFieldArray& identifierOut)
-{
-    FillKeyList(identifierOut, dataSetSyntax != kImplicitVRLittleEndian, modality, stationAETitle, startDate);
-    for (const auto& field : identifier.fields) {
-        if (!field || field->HasTag(0x0008, 0x0052))
-            continue;
-        // Only the keys of the list are sent; a caller's value replaces the empty key.
-        if (identifierOut.FindField(field->group, field->element))
-            identifierOut.SetField(field.get());
-    }
-    return EncodeToNewData(identifierOut, dataSetSyntax);
+                                          std::uint8_t dataSetSyntax, MCNetFieldArray& identifierOut) {
+  FillKeyList(identifierOut, dataSetSyntax != kImplicitVRLittleEndian, modality, stationAETitle, startDate);
+  for (const auto& field : identifier.fields) {
+    if (!field || field->HasTag(0x0008, 0x0052)) continue;
+    // Only the keys of the list are sent; a caller's value replaces the empty key.
+    if (identifierOut.FindField(field->group, field->element)) identifierOut.SetField(field.get());
+  }
+  return EncodeToNewData(identifierOut, dataSetSyntax);
 }
 
-MCNetData* MCNetCFindSCU::BuildRequest(MCNetFieldArray identifier, std::string modality, std::string stationAETitle,
-                                       std::string startDate, PresentationContext context, std::uint16_t messageId,
-                                       MCNetFieldArray& command, MCNetFieldArray& identifierOut)
-{
-    std::unique_ptr<MCNetData> encodedCommand(BuildCommand(messageId, command));
-    std::unique_ptr<MCNetData> encodedIdentifier(BuildIdentifier(std::move(identifier), modality, stationAETitle,
-                                                                 startDate, DataSetSyntaxOf(context), identifierOut));
-    std::unique_ptr<MCNetData> out(new (std::nothrow) MCNetData);
-    if (!encodedCommand || !encodedIdentifier || !out ||
-        !AppendPDataTF(*out, 1, kPdvCommandLast, encodedCommand->data, encodedCommand->size, 0) ||
-        !AppendPDataTF(*out, 1, kPdvDataSetLast, encodedIdentifier->data, encodedIdentifier->size, 0))
-        return nullptr;
-    return out.release();
+MCNetData* MCNetCFindSCU::BuildRequest(MCNetFieldArray identifier, std::string modality,
+                                       std::string stationAETitle, std::string startDate,
+                                       PresentationContext context, std::uint16_t messageId,
+                                       MCNetFieldArray& command, MCNetFieldArray& identifierOut) {
+  std::unique_ptr<MCNetData> encodedCommand(BuildCommand(messageId, command));
+  std::unique_ptr<MCNetData> encodedIdentifier(BuildIdentifier(
+      std::move(identifier), modality, stationAETitle, startDate, DataSetSyntaxOf(context), identifierOut));
+  std::unique_ptr<MCNetData> out(new (std::nothrow) MCNetData);
+  if (!encodedCommand || !encodedIdentifier || !out ||
+      !AppendPDataTF(*out, 1, kPdvCommandLast, encodedCommand->data, encodedCommand->size, 0) ||
+      !AppendPDataTF(*out, 1, kPdvDataSetLast, encodedIdentifier->data, encodedIdentifier->size, 0))
+    return nullptr;
+  return out.release();
 }
 
-bool MCNetCFindSCU::ParseResponse(const std::uint8_t* bytes, std::uint64_t length, const std::atomic<bool>& stop,
-                                  std::uint8_t dataSetSyntax, std::vector<MCNetFieldArray>& commands,
-                                  std::vector<MCNetFieldArray>& rows)
-{
-    moreExpected = 1;
-    rows.clear();
-    if (!bytes || length == 0)
+bool MCNetCFindSCU::ParseResponse(const std::uint8_t* bytes, std::uint64_t length,
+                                  const std::atomic<bool>& stop, std::uint8_t dataSetSyntax,
+                                  std::vector<MCNetFieldArray>& commands,
+                                  std::vector<MCNetFieldArray>& rows) {
+  moreExpected = 1;
+  rows.clear();
+  if (!bytes || length == 0) return false;
+  std::uint64_t position = 0;
+  while (position < length && !stop.load()) {
+    const std::uint8_t* pdu = bytes + position;
+    ResponsePdv pdv;
+    if (!ReadResponsePdv(pdu, length - position, pdv)) return false;
+    if (pdv.controlHeader == kPdvCommandLast) {
+      MCNetFieldArray command;
+      if (!command.Decode(kImplicitVRLittleEndian, pdv.value, pdv.valueLength)) return false;
+      commands.push_back(command);
+      std::uint16_t dataSetType = 0;
+      std::uint16_t status = 0;
+      if (!ReadCommandUInt16(command, kCommandDataSetType, dataSetType) ||
+          !ReadCommandUInt16(command, kStatus, status))
         return false;
-    std::uint64_t position = 0;
-    while (position < length && !stop.load()) {
-        const std::uint8_t* pdu = bytes + position;
-        ResponsePdv pdv;
-        if (!ReadResponsePdv(pdu, length - position, pdv))
+      const bool endsBuffer = position + pdv.EndOffset() == length;
+      moreExpected = endsBuffer || dataSetType == kNoDataSet ? 0 : 1;
+      if (status == kStatusPending || status == 0xFF01) {
+        std::uint64_t advance = pdv.EndOffset();
+        if (std::uint64_t{pdv.pduLength} != std::uint64_t{pdv.itemLength} + 4) {
+          ResponsePdv dataSet;
+          if (!ReadFollowingPdv(pdu, pdv, dataSet) || !TakeDataSet(dataSet, dataSetSyntax, rows))
             return false;
-        if (pdv.controlHeader == kPdvCommandLast) {
-            MCNetFieldArray command;
-            if (!command.Decode(kImplicitVRLittleEndian, pdv.value, pdv.valueLength))
-                return false;
-            commands.push_back(command);
-            std::uint16_t dataSetType = 0;
-            std::uint16_t status = 0;
-            if (!ReadCommandUInt16(command, kCommandDataSetType, dataSetType) ||
-                !ReadCommandUInt16(command, kStatus, status))
-                return false;
-            const bool endsBuffer = position + pdv.EndOffset() == length;
-            moreExpected = endsBuffer || dataSetType == kNoDataSet ? 0 : 1;
-            if (status == kStatusPending || status == 0xFF01) {
-                std::uint64_t advance = pdv.EndOffset();
-                if (std::uint64_t{pdv.pduLength} != std::uint64_t{pdv.itemLength} + 4) {
-                    ResponsePdv dataSet;
-                    if (!ReadFollowingPdv(pdu, pdv, dataSet) || !TakeDataSet(dataSet, dataSetSyntax, rows))
-                        return false;
-                    advance += std::uint64_t{dataSet.itemLength} + 4;
-                }
-                position += advance;
-                moreExpected = 1;
-                pending = 1;
-            } else if (IsFailureOrCancel(status)) {
-                pending = 0;
-                position += std::uint64_t{pdv.pduLength} + kPduHeaderSize;
-            } else {
-                pending = 0;
-                position += pdv.EndOffset();
-            }
-        } else if (pdv.controlHeader == kPdvDataSetLast) {
-            if (!TakeDataSet(pdv, dataSetSyntax, rows))
-                return false;
-            position += pdv.EndOffset();
-        } else {
-            position += pdv.EndOffset();
+          advance += std::uint64_t{dataSet.itemLength} + 4;
         }
+        position += advance;
+        moreExpected = 1;
+        pending = 1;
+      } else if (IsFailureOrCancel(status)) {
+        pending = 0;
+        position += std::uint64_t{pdv.pduLength} + kPduHeaderSize;
+      } else {
+        pending = 0;
+        position += pdv.EndOffset();
+      }
+    } else if (pdv.controlHeader == kPdvDataSetLast) {
+      if (!TakeDataSet(pdv, dataSetSyntax, rows)) return false;
+      position += pdv.EndOffset();
+    } else {
+      position += pdv.EndOffset();
     }
-    return moreExpected == 0;
+  }
+  return moreExpected == 0;
 }

@@ -13,28 +13,28 @@
 #include "net/PresentationContext.h"
 
 class MCNetCFindSCU : public MCNetUtilities {
-public:
-    // The command and the identifier as two P-DATA-TF PDUs on context 1, the identifier in the
-    // first transfer syntax of `context`. `command` and `identifierOut` receive the sets for the
-    // log. Null when memory runs out; the caller owns the result.
-    MCNetData* BuildRequest(MCNetFieldArray identifier, std::string modality, std::string stationAETitle,
-                            std::string startDate, PresentationContext context, std::uint16_t messageId,
-                            MCNetFieldArray& command, MCNetFieldArray& identifierOut);
-    MCNetData* BuildCommand(std::uint16_t messageId, MCNetFieldArray& command);
-    MCNetData* BuildIdentifier(MCNetFieldArray identifier, const std::string& modality,
-                               const std::string& stationAETitle, const std::string& startDate,
-                               std::uint8_t dataSetSyntax, MCNetFieldArray& identifierOut);
+ public:
+  // The command and the identifier as two P-DATA-TF PDUs on context 1, the identifier in the
+  // first transfer syntax of `context`. `command` and `identifierOut` receive the sets for the
+  // log. Null when memory runs out; the caller owns the result.
+  MCNetData* BuildRequest(MCNetFieldArray identifier, std::string modality, std::string stationAETitle,
+                          std::string startDate, PresentationContext context, std::uint16_t messageId,
+                          MCNetFieldArray& command, MCNetFieldArray& identifierOut);
+  MCNetData* BuildCommand(std::uint16_t messageId, MCNetFieldArray& command);
+  MCNetData* BuildIdentifier(MCNetFieldArray identifier, const std::string& modality,
+                             const std::string& stationAETitle, const std::string& startDate,
+                             std::uint8_t dataSetSyntax, MCNetFieldArray& identifierOut);
 
-    // True when `bytes` hold a complete series of responses ending with a final one. `commands`
-    // receives every response command set read, `rows` (emptied first) the data sets that hold at
-    // least one element.
-    bool ParseResponse(const std::uint8_t* bytes, std::uint64_t length, const std::atomic<bool>& stop,
-                       std::uint8_t dataSetSyntax, std::vector<MCNetFieldArray>& commands,
-                       std::vector<MCNetFieldArray>& rows);
+  // True when `bytes` hold a complete series of responses ending with a final one. `commands`
+  // receives every response command set read, `rows` (emptied first) the data sets that hold at
+  // least one element.
+  bool ParseResponse(const std::uint8_t* bytes, std::uint64_t length, const std::atomic<bool>& stop,
+                     std::uint8_t dataSetSyntax, std::vector<MCNetFieldArray>& commands,
+                     std::vector<MCNetFieldArray>& rows);
 
-    // The transfer-syntax code for the first transfer syntax of an accepted context.
-    static std::uint8_t DataSetSyntaxOf(const PresentationContext& context);
+  // The transfer-syntax code for the first transfer syntax of an accepted context.
+  static std::uint8_t DataSetSyntaxOf(const PresentationContext& context);
 
-    std::uint8_t moreExpected = 0;
-    std::uint8_t pending = 0;
+  std::uint8_t moreExpected = 0;
+  std::uint8_t pending = 0;
 };

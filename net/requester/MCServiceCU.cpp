@@ -14,9 +14,9 @@
 
 #include "dicom/MCNetFieldArray.h"
 #include "net/MCNetAAssociate.h"
-#include "platform/ServerState.h"
 #include "net/ServiceRegistry.h"
 #include "net/UpperLayerPdu.h"
+#include "platform/ServerState.h"
 #include "platform/Text.h"
 
 std::atomic<bool> g_DebugMode{false};
@@ -31,232 +31,205 @@ const std::string kBannerRule(65, '=');
 const std::string kAbortRule(42, '=');
 
 // The first IPv4 address of a dotted address or a host name.
-bool ResolveIPv4(const std::string& host, in_addr& address)
-{
-    if (inet_pton(AF_INET, host.c_str(), &address) == 1)
-        return true;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found)
-        return false;
-    address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-    freeaddrinfo(found);
-    return true;
+bool ResolveIPv4(const std::string& host, in_addr& address) {
+  if (inet_pton(AF_INET, host.c_str(), &address) == 1) return true;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) return false;
+  address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+  freeaddrinfo(found);
+  return true;
 }
 
 // Connects within `timeoutSeconds`: a peer that never completes the handshake fails the attempt
 // instead of holding the caller for the system's own, much longer, limit.
-bool ConnectWithin(int socket, const sockaddr_in& address, int timeoutSeconds)
-{
-    const int flags = fcntl(socket, F_GETFL, 0);
-    if (flags < 0 || fcntl(socket, F_SETFL, flags | O_NONBLOCK) < 0)
-        return false;
-    int result = ::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    if (result != 0 && errno == EINPROGRESS) {
-        pollfd waiting{socket, POLLOUT, 0};
-        int ready;
-        do {
-            ready = poll(&waiting, 1, timeoutSeconds * 1000);
-        } while (ready < 0 && errno == EINTR);
-        int error = 0;
-        socklen_t size = sizeof error;
-        result = ready == 1 && getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0 ? 0 : -1;
-    }
-    return result == 0 && fcntl(socket, F_SETFL, flags) == 0;
+bool ConnectWithin(int socket, const sockaddr_in& address, int timeoutSeconds) {
+  const int flags = fcntl(socket, F_GETFL, 0);
+  if (flags < 0 || fcntl(socket, F_SETFL, flags | O_NONBLOCK) < 0) return false;
+  int result = ::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  if (result != 0 && errno == EINPROGRESS) {
+    pollfd waiting{socket, POLLOUT, 0};
+    int ready;
+    do {
+      ready = poll(&waiting, 1, timeoutSeconds * 1000);
+    } while (ready < 0 && errno == EINTR);
+    int error = 0;
+    socklen_t size = sizeof error;
+    result =
+        ready == 1 && getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0 ? 0 : -1;
+  }
+  return result == 0 && fcntl(socket, F_SETFL, flags) == 0;
 }
 
 }  // namespace
 
-MCServiceCU::MCServiceCU(std::string peerAETitle) : MCService(peerAETitle)
-{
-    SetRole("SCU");
-    AppendLog(kBannerRule + "\r\n" + g_ProgramName.Get() + " (" + g_ProgramVersion.Get() + ")" +
-              " - Message Contents\r\n" + kBannerRule + "\r\n\r\n");
+MCServiceCU::MCServiceCU(std::string peerAETitle) : MCService(peerAETitle) {
+  SetRole("SCU");
+  AppendLog(kBannerRule + "\r\n" + g_ProgramName.Get() + " (" + g_ProgramVersion.Get() + ")" +
+            " - Message Contents\r\n" + kBannerRule + "\r\n\r\n");
 }
 
-MCServiceCU::~MCServiceCU()
-{
+MCServiceCU::~MCServiceCU() { Close(); }
+
+bool MCServiceCU::Connect(const std::string& host, std::uint16_t port, int timeoutSeconds) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  if (!ResolveIPv4(host, address.sin_addr)) return false;
+  const int connection = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (connection < 0) return false;
+  SetSocket(connection);
+  if (!ConnectWithin(connection, address, timeoutSeconds)) {
+    AppendLog(Format("# The Peer %s is not accessible\r\n", PeerAETitle().c_str()));
+    SetResult("Failed");
     Close();
+    UpdateRecord(this);
+    return false;
+  }
+  SetState("Connected");
+  UpdateRecord(this);
+  const timeval timeout{timeoutSeconds, 0};
+  setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  // Each PDU goes out in one send; nothing is gained by holding it back.
+  const int noDelay = 1;
+  setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+  return true;
 }
 
-bool MCServiceCU::Connect(const std::string& host, std::uint16_t port, int timeoutSeconds)
-{
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    if (!ResolveIPv4(host, address.sin_addr))
-        return false;
-    const int connection = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (connection < 0)
-        return false;
-    SetSocket(connection);
-    if (!ConnectWithin(connection, address, timeoutSeconds)) {
-        AppendLog(Format("# The Peer %s is not accessible\r\n", PeerAETitle().c_str()));
-        SetResult("Failed");
-        Close();
+bool MCServiceCU::SendAssociateRequest(std::vector<PresentationContext> contexts) {
+  if (!IsConnected()) return false;
+  const std::string peer = PeerAETitle();
+  AppendLog(Format("# Sending A-ASSOCIATE-RQ to AE Title \"%s\"...\r\n", peer.c_str()));
+  MCNetAAssociate associate;
+  std::unique_ptr<MCNetData> request =
+      associate.BuildAssociateRequest(g_ServerStrings[kServerAETitle], peer, contexts);
+  const bool sent = request && request->size <= 0x7FFFFFFF &&
+                    Send(request->data, static_cast<int>(request->size)) == static_cast<int>(request->size);
+  if (sent) {
+    std::string lines;
+    for (const PresentationContext& context : contexts) {
+      lines += Format("    - Presentation Context %d: %s\r\n", context.id, context.abstractSyntax.c_str());
+      int number = 0;
+      for (const std::string& syntax : context.transferSyntaxes)
+        lines += Format("        - Proposed transfer syntax %d: %s\r\n", ++number, syntax.c_str());
+    }
+    AppendLog(lines + "\r\n" + "    - A-ASSOCIATE-RQ was sent\r\n\r\n# Waiting for A-ASSOCIATE-AC...\r\n");
+  } else {
+    AppendLog("    - A-ASSOCIATE-RQ was NOT sent\r\n\r\n");
+  }
+  UpdateRecord(this);
+  return sent;
+}
+
+bool MCServiceCU::Wait(const std::string& dumpName, const std::string& requestName,
+                       const WaitHandler& handle) {
+  std::vector<std::uint8_t> bytes;
+  std::unique_ptr<std::uint8_t[]> chunk(new std::uint8_t[kReceiveChunk]);
+  for (;;) {
+    const std::uint32_t start = TickCountMs();
+    if (ActivityText().empty()) {
+      SetActivityText("Waiting for data...");
+      UpdateRecord(this);
+    }
+    const int received = Receive(chunk.get());
+    if (received <= 0) {
+      if (TickCountMs() - start >= serviceTimeoutMs.load()) {
+        AppendLog("# Service time-out\r\n\r\n");
+        SetActivityText("");
+        SetResult("Failed (time out)");
         UpdateRecord(this);
-        return false;
+      }
+      return false;
     }
-    SetState("Connected");
-    UpdateRecord(this);
-    const timeval timeout{timeoutSeconds, 0};
-    setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    // Each PDU goes out in one send; nothing is gained by holding it back.
-    const int noDelay = 1;
-    setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
-    return true;
+    if (bytes.size() + static_cast<std::uint64_t>(received) > kMaxWaitBytes) {
+      SetResult("Failed");
+      UpdateRecord(this);
+      return false;
+    }
+    bytes.insert(bytes.end(), chunk.get(), chunk.get() + received);
+    if (g_DebugMode.load()) WriteDump(dumpName, bytes.data(), bytes.size());
+    if (bytes[0] == kPduAbort) {
+      AppendLog("\r\n" + kAbortRule + "\r\n" + "### " + requestName +
+                " request was aborted by the server\r\n" + kAbortRule + "\r\n\r\n");
+      SetResult("Failed");
+      return false;
+    }
+    const WaitStep step = handle(bytes.data(), bytes.size());
+    if (step != WaitStep::NeedMore) return step == WaitStep::Succeeded;
+    if (Interrupted()) return false;
+  }
 }
 
-bool MCServiceCU::SendAssociateRequest(std::vector<PresentationContext> contexts)
-{
-    if (!IsConnected())
-        return false;
-    const std::string peer = PeerAETitle();
-    AppendLog(Format("# Sending A-ASSOCIATE-RQ to AE Title \"%s\"...\r\n", peer.c_str()));
+bool MCServiceCU::ReceiveAssociateResponse() {
+  return Wait("AAssociateAC", "Association", [this](const std::uint8_t* bytes, std::uint64_t length) {
     MCNetAAssociate associate;
-    std::unique_ptr<MCNetData> request =
-        associate.BuildAssociateRequest(g_ServerStrings[kServerAETitle], peer, contexts);
-    const bool sent = request && request->size <= 0x7FFFFFFF &&
-                      Send(request->data, static_cast<int>(request->size)) == static_cast<int>(request->size);
-    if (sent) {
-        std::string lines;
-        for (const PresentationContext& context : contexts) {
-            lines += Format("    - Presentation Context %d: %s\r\n", context.id, context.abstractSyntax.c_str());
-            int number = 0;
-            for (const std::string& syntax : context.transferSyntaxes)
-                lines += Format("        - Proposed transfer syntax %d: %s\r\n", ++number, syntax.c_str());
-        }
-        AppendLog(lines + "\r\n" + "    - A-ASSOCIATE-RQ was sent\r\n\r\n# Waiting for A-ASSOCIATE-AC...\r\n");
-    } else {
-        AppendLog("    - A-ASSOCIATE-RQ was NOT sent\r\n\r\n");
+    presentationContexts.clear();
+    if (associate.ParseAssociateAccept(bytes, length, InterruptFlag(), presentationContexts)) {
+      std::string lines =
+          Format("    - A-ASSOCIATE-AC was received from AE Title \"%s\"\r\n", PeerAETitle().c_str());
+      for (const PresentationContext& context : presentationContexts) {
+        lines += Format("    - Presentation Context %d\r\n", context.id);
+        int number = 0;
+        for (const std::string& syntax : context.transferSyntaxes)
+          lines += Format("        - Accepted transfer syntax %d: %s\r\n", ++number, syntax.c_str());
+      }
+      AppendLog(lines + "\r\n");
+      return WaitStep::Succeeded;
     }
-    UpdateRecord(this);
-    return sent;
-}
-
-bool MCServiceCU::Wait(const std::string& dumpName, const std::string& requestName, const WaitHandler& handle)
-{
-    std::vector<std::uint8_t> bytes;
-    std::unique_ptr<std::uint8_t[]> chunk(new std::uint8_t[kReceiveChunk]);
-    for (;;) {
-        const std::uint32_t start = TickCountMs();
-        if (ActivityText().empty()) {
-            SetActivityText("Waiting for data...");
-            UpdateRecord(this);
-        }
-        const int received = Receive(chunk.get());
-        if (received <= 0) {
-            if (TickCountMs() - start >= serviceTimeoutMs.load()) {
-                AppendLog("# Service time-out\r\n\r\n");
-                SetActivityText("");
-                SetResult("Failed (time out)");
-                UpdateRecord(this);
-            }
-            return false;
-        }
-        if (bytes.size() + static_cast<std::uint64_t>(received) > kMaxWaitBytes) {
-            SetResult("Failed");
-            UpdateRecord(this);
-            return false;
-        }
-        bytes.insert(bytes.end(), chunk.get(), chunk.get() + received);
-        if (g_DebugMode.load())
-            WriteDump(dumpName, bytes.data(), bytes.size());
-        if (bytes[0] == kPduAbort) {
-            AppendLog("\r\n" + kAbortRule + "\r\n" + "### " + requestName + " request was aborted by the server\r\n" +
-                      kAbortRule + "\r\n\r\n");
-            SetResult("Failed");
-            return false;
-        }
-        const WaitStep step = handle(bytes.data(), bytes.size());
-        if (step != WaitStep::NeedMore)
-            return step == WaitStep::Succeeded;
-        if (Interrupted())
-            return false;
+    if (associate.rejected) {
+      AppendLog("    - Association is rejected by the server\r\n\r\n");
+      return WaitStep::Failed;
     }
-}
-
-bool MCServiceCU::ReceiveAssociateResponse()
-{
-    return Wait("AAssociateAC", "Association", [this](const std::uint8_t* bytes, std::uint64_t length) {
-        MCNetAAssociate associate;
-        presentationContexts.clear();
-        if (associate.ParseAssociateAccept(bytes, length, InterruptFlag(), presentationContexts)) {
-            std::string lines = Format("    - A-ASSOCIATE-AC was received from AE Title \"%s\"\r\n",
-                                       PeerAETitle().c_str());
-            for (const PresentationContext& context : presentationContexts) {
-                lines += Format("    - Presentation Context %d\r\n", context.id);
-                int number = 0;
-                for (const std::string& syntax : context.transferSyntaxes)
-                    lines += Format("        - Accepted transfer syntax %d: %s\r\n", ++number, syntax.c_str());
-            }
-            AppendLog(lines + "\r\n");
-            return WaitStep::Succeeded;
-        }
-        if (associate.rejected) {
-            AppendLog("    - Association is rejected by the server\r\n\r\n");
-            return WaitStep::Failed;
-        }
-        if (!associate.typeMatched || !associate.needMore) {
-            AppendLog("    - A-ASSOCIATE-AC was expected, unknown response was received\r\n\r\n");
-            return WaitStep::Failed;
-        }
-        return WaitStep::NeedMore;
-    });
-}
-
-bool MCServiceCU::SendReleaseRequest()
-{
-    if (!IsConnected())
-        return false;
-    AppendLog(Format("# Sending A-RELEASE-RQ to AE Title \"%s\"...\r\n", PeerAETitle().c_str()));
-    std::unique_ptr<MCNetData> request = BuildReleaseRequest();
-    const bool sent = request && Send(request->data, static_cast<int>(request->size)) == 10;
-    AppendLog(sent ? "    - A-RELEASE-RQ was sent\r\n\r\n# Waiting for A-RELEASE-AC...\r\n"
-                   : "    - A-RELEASE-RQ was NOT sent\r\n\r\n");
-    return sent;
-}
-
-bool MCServiceCU::ReceiveReleaseResponse()
-{
-    if (Interrupted())
-        return false;
-    return Wait("AReleaseAC", ServiceName(), [this](const std::uint8_t* bytes, std::uint64_t length) {
-        if (bytes[0] != kPduReleaseResponse) {
-            AppendLog("    - A-RELEASE-AC was expected, unknown response was received\r\n\r\n");
-            return WaitStep::Failed;
-        }
-        if (length < 10)
-            return WaitStep::NeedMore;
-        AppendLog(Format("    - A-RELEASE-AC was received from AE Title \"%s\"\r\n\r\n", PeerAETitle().c_str()));
-        return WaitStep::Succeeded;
-    });
-}
-
-bool MCServiceCU::Release()
-{
-    const bool released = SendReleaseRequest() && ReceiveReleaseResponse();
-    Close();
-    return released;
-}
-
-bool MCServiceCU::EndConversation(bool answered)
-{
-    if (!Release()) {
-        SetResult("Failed");
-        return false;
+    if (!associate.typeMatched || !associate.needMore) {
+      AppendLog("    - A-ASSOCIATE-AC was expected, unknown response was received\r\n\r\n");
+      return WaitStep::Failed;
     }
-    if (IsConnected())
-        Close();
-    SetResult(answered ? "Succeeded" : "Failed");
-    return answered;
+    return WaitStep::NeedMore;
+  });
 }
 
-void MCServiceCU::AppendDump(MCNetFieldArray& set)
-{
-    if (!set.fields.empty())
-        AppendLog(set.Dump() + "\r\n");
+bool MCServiceCU::SendReleaseRequest() {
+  if (!IsConnected()) return false;
+  AppendLog(Format("# Sending A-RELEASE-RQ to AE Title \"%s\"...\r\n", PeerAETitle().c_str()));
+  std::unique_ptr<MCNetData> request = BuildReleaseRequest();
+  const bool sent = request && Send(request->data, static_cast<int>(request->size)) == 10;
+  AppendLog(sent ? "    - A-RELEASE-RQ was sent\r\n\r\n# Waiting for A-RELEASE-AC...\r\n"
+                 : "    - A-RELEASE-RQ was NOT sent\r\n\r\n");
+  return sent;
+}
+
+bool MCServiceCU::ReceiveReleaseResponse() {
+  if (Interrupted()) return false;
+  return Wait("AReleaseAC", ServiceName(), [this](const std::uint8_t* bytes, std::uint64_t length) {
+    if (bytes[0] != kPduReleaseResponse) {
+      AppendLog("    - A-RELEASE-AC was expected, unknown response was received\r\n\r\n");
+      return WaitStep::Failed;
+    }
+    if (length < 10) return WaitStep::NeedMore;
+    AppendLog(Format("    - A-RELEASE-AC was received from AE Title \"%s\"\r\n\r\n", PeerAETitle().c_str()));
+    return WaitStep::Succeeded;
+  });
+}
+
+bool MCServiceCU::Release() {
+  const bool released = SendReleaseRequest() && ReceiveReleaseResponse();
+  Close();
+  return released;
+}
+
+bool MCServiceCU::EndConversation(bool answered) {
+  if (!Release()) {
+    SetResult("Failed");
+    return false;
+  }
+  if (IsConnected()) Close();
+  SetResult(answered ? "Succeeded" : "Failed");
+  return answered;
+}
+
+void MCServiceCU::AppendDump(MCNetFieldArray& set) {
+  if (!set.fields.empty()) AppendLog(set.Dump() + "\r\n");
 }

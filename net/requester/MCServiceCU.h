@@ -22,37 +22,37 @@ extern LockedValue<std::string> g_ProgramName;
 extern LockedValue<std::string> g_ProgramVersion;
 
 class MCServiceCU : public MCService {
-public:
-    // A wait that gets no byte for this long logs the service time-out. Tests may lower it.
-    static std::atomic<std::uint32_t> serviceTimeoutMs;
-    // The bytes of one wait are collected up to this size; beyond it the wait fails.
-    static constexpr std::uint64_t kMaxWaitBytes = 256ull * 1024 * 1024;
+ public:
+  // A wait that gets no byte for this long logs the service time-out. Tests may lower it.
+  static std::atomic<std::uint32_t> serviceTimeoutMs;
+  // The bytes of one wait are collected up to this size; beyond it the wait fails.
+  static constexpr std::uint64_t kMaxWaitBytes = 256ull * 1024 * 1024;
 
-    explicit MCServiceCU(std::string peerAETitle);
-    ~MCServiceCU() override;
+  explicit MCServiceCU(std::string peerAETitle);
+  ~MCServiceCU() override;
 
-    // `host` is a dotted IPv4 address or a host name. The connection attempt and every later send
-    // and receive are limited to `timeoutSeconds`.
-    bool Connect(const std::string& host, std::uint16_t port, int timeoutSeconds);
-    bool SendAssociateRequest(std::vector<PresentationContext> contexts);
-    // True when an A-ASSOCIATE-AC was read; its contexts are then in presentationContexts.
-    bool ReceiveAssociateResponse();
-    // Sends the A-RELEASE-RQ and reads the A-RELEASE-RP; the socket is closed when it returns.
-    bool Release();
-    bool SendReleaseRequest();
-    bool ReceiveReleaseResponse();
+  // `host` is a dotted IPv4 address or a host name. The connection attempt and every later send
+  // and receive are limited to `timeoutSeconds`.
+  bool Connect(const std::string& host, std::uint16_t port, int timeoutSeconds);
+  bool SendAssociateRequest(std::vector<PresentationContext> contexts);
+  // True when an A-ASSOCIATE-AC was read; its contexts are then in presentationContexts.
+  bool ReceiveAssociateResponse();
+  // Sends the A-RELEASE-RQ and reads the A-RELEASE-RP; the socket is closed when it returns.
+  bool Release();
+  bool SendReleaseRequest();
+  bool ReceiveReleaseResponse();
 
-protected:
-    // Releases after the derived class's request; the result is `answered` when the release
-    // succeeded and "Failed" otherwise.
-    bool EndConversation(bool answered);
+ protected:
+  // Releases after the derived class's request; the result is `answered` when the release
+  // succeeded and "Failed" otherwise.
+  bool EndConversation(bool answered);
 
-    enum class WaitStep { Succeeded, Failed, NeedMore };
-    using WaitHandler = std::function<WaitStep(const std::uint8_t* bytes, std::uint64_t length)>;
+  enum class WaitStep { Succeeded, Failed, NeedMore };
+  using WaitHandler = std::function<WaitStep(const std::uint8_t* bytes, std::uint64_t length)>;
 
-    // The receive loop of every wait: collects the bytes of this wait, dumps them under `dumpName`
-    // in debug mode, reports an A-ABORT with `requestName` and hands everything else to `handle`.
-    bool Wait(const std::string& dumpName, const std::string& requestName, const WaitHandler& handle);
-    // The log line, then `set`'s "Message Contents" and CR LF when it holds anything.
-    void AppendDump(MCNetFieldArray& set);
+  // The receive loop of every wait: collects the bytes of this wait, dumps them under `dumpName`
+  // in debug mode, reports an A-ABORT with `requestName` and hands everything else to `handle`.
+  bool Wait(const std::string& dumpName, const std::string& requestName, const WaitHandler& handle);
+  // The log line, then `set`'s "Message Contents" and CR LF when it holds anything.
+  void AppendDump(MCNetFieldArray& set);
 };

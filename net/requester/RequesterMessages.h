@@ -10,14 +10,14 @@ class MCNetFieldArray;
 
 // The first PDV of the P-DATA-TF that starts at `bytes`.
 struct ResponsePdv {
-    std::uint32_t pduLength = 0;   // L: the bytes after the 6-byte PDU header
-    std::uint32_t itemLength = 0;  // P: the PDV's bytes after its 4-byte length
-    std::uint8_t controlHeader = 0;
-    const std::uint8_t* value = nullptr;  // P - 2 bytes after the context id and control header
-    std::uint32_t valueLength = 0;
+  std::uint32_t pduLength = 0;   // L: the bytes after the 6-byte PDU header
+  std::uint32_t itemLength = 0;  // P: the PDV's bytes after its 4-byte length
+  std::uint8_t controlHeader = 0;
+  const std::uint8_t* value = nullptr;  // P - 2 bytes after the context id and control header
+  std::uint32_t valueLength = 0;
 
-    // The bytes from the start of the PDU to the end of this PDV.
-    std::uint64_t EndOffset() const { return std::uint64_t{itemLength} + 10; }
+  // The bytes from the start of the PDU to the end of this PDV.
+  std::uint64_t EndOffset() const { return std::uint64_t{itemLength} + 10; }
 };
 
 // Reads the PDU header and first PDV header at `bytes` (`available` bytes from there). False when

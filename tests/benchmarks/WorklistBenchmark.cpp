@@ -33,16 +33,18 @@ class Worklist {
     sqlite3_open(path.c_str(), &db);
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(db,
-                       "INSERT INTO WORKLIST (PATIENT_ID, PATIENT_NAME, PATIENT_BIRTHDATE, PATIENT_SEX, "
-                       "ACCESSION_NUMBER, STUDY_INSTANCE_UID, MODALITY, SCHEDULED_STATION_AE_TITLE, START_DATE, "
-                       "START_TIME, REQUESTED_PROCEDURE_DESCRIPTION, SCHEDULED_PROCEDURE_STEP_ID) "
-                       "VALUES (?, ?, '19700101', 'F', ?, ?, ?, '', ?, '101500', 'CHEST', ?)",
-                       -1, &insert, nullptr);
+    sqlite3_prepare_v2(
+        db,
+        "INSERT INTO WORKLIST (PATIENT_ID, PATIENT_NAME, PATIENT_BIRTHDATE, PATIENT_SEX, "
+        "ACCESSION_NUMBER, STUDY_INSTANCE_UID, MODALITY, SCHEDULED_STATION_AE_TITLE, START_DATE, "
+        "START_TIME, REQUESTED_PROCEDURE_DESCRIPTION, SCHEDULED_PROCEDURE_STEP_ID) "
+        "VALUES (?, ?, '19700101', 'F', ?, ?, ?, '', ?, '101500', 'CHEST', ?)",
+        -1, &insert, nullptr);
     for (int i = 0; i < kRows; ++i) {
-      const std::string texts[] = {
-          Format("P%07d", i), Format("PATIENT%d^TEST", i), Format("A%07d", i), Format("1.2.826.0.1.%d", i),
-          kModalities[i % 5], Format("202403%02d", 1 + (i / 5) % kDays % 28), Format("S%d", i)};
+      const std::string texts[] = {Format("P%07d", i), Format("PATIENT%d^TEST", i),
+                                   Format("A%07d", i), Format("1.2.826.0.1.%d", i),
+                                   kModalities[i % 5], Format("202403%02d", 1 + (i / 5) % kDays % 28),
+                                   Format("S%d", i)};
       for (int c = 0; c < 7; ++c) sqlite3_bind_text(insert, c + 1, texts[c].c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_step(insert);
       sqlite3_reset(insert);
@@ -69,14 +71,14 @@ MCNetFieldArray Request(const std::string& patientId, const std::string& modalit
   MCNetFieldArray request;
   for (const MCNetField& field :
        {Text(0x0008, 0x0050, ""), Text(0x0010, 0x0010, ""), Text(0x0010, 0x0020, patientId),
-        Text(0x0010, 0x0030, ""), Text(0x0010, 0x0040, ""), Text(0x0020, 0x000D, ""), Text(0x0032, 0x1060, ""),
-        Text(0x0040, 0x1001, "")}) {
+        Text(0x0010, 0x0030, ""), Text(0x0010, 0x0040, ""), Text(0x0020, 0x000D, ""),
+        Text(0x0032, 0x1060, ""), Text(0x0040, 0x1001, "")}) {
     request.SetField(&field);
   }
   MCNetField item(kItemGroup, kItemElement);
-  for (const MCNetField& field : {Text(0x0008, 0x0060, modality), Text(0x0040, 0x0001, ""),
-                                  Text(0x0040, 0x0002, date), Text(0x0040, 0x0003, ""),
-                                  Text(0x0040, 0x0007, ""), Text(0x0040, 0x0009, "")}) {
+  for (const MCNetField& field :
+       {Text(0x0008, 0x0060, modality), Text(0x0040, 0x0001, ""), Text(0x0040, 0x0002, date),
+        Text(0x0040, 0x0003, ""), Text(0x0040, 0x0007, ""), Text(0x0040, 0x0009, "")}) {
     item.AddItem(true, &field);
   }
   MCNetField sequence(0x0040, 0x0100);
@@ -96,9 +98,10 @@ void Match(benchmark::State& state, const MCNetFieldArray& request) {
     rows += responses.size();
     benchmark::DoNotOptimize(responses.data());
   }
-  state.counters["rows"] = benchmark::Counter(static_cast<double>(rows) / static_cast<double>(state.iterations()));
-  state.counters["per_row"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate |
-                                                                              benchmark::Counter::kInvert);
+  state.counters["rows"] =
+      benchmark::Counter(static_cast<double>(rows) / static_cast<double>(state.iterations()));
+  state.counters["per_row"] = benchmark::Counter(static_cast<double>(rows),
+                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void WorklistMatchOnePatient(benchmark::State& state) { Match(state, Request("P0054321", "", "")); }

@@ -88,7 +88,8 @@ const ConversionCase kRoundTrips[] = {
 };
 
 TEST(ConvertToCharset, EncodesEachGroupUnderItsOwnValue) {
-  for (const auto& c : kRoundTrips) EXPECT_EQ(ConvertToCharset(c.text, c.charset), c.bytes) << c.text << " / " << c.charset;
+  for (const auto& c : kRoundTrips)
+    EXPECT_EQ(ConvertToCharset(c.text, c.charset), c.bytes) << c.text << " / " << c.charset;
 }
 
 TEST(ConvertFromCharset, DecodesEachGroupUnderItsOwnValue) {
@@ -150,7 +151,7 @@ TEST(ConvertFromCharset, EmptyNulTerminatedAndInvalidBytes) {
   EXPECT_EQ(ConvertFromCharset(std::string_view(), "ISO_IR 149"), "");
   EXPECT_EQ(ConvertFromCharset("", "ISO_IR 100"), "");
   EXPECT_EQ(ConvertFromCharset("AB\0CD"s, "ISO_IR 100"), "AB");
-  EXPECT_EQ(ConvertFromCharset("\xA5", "ISO_IR 109"), "\uFFFD");  // a hole in ISO 8859-3
+  EXPECT_EQ(ConvertFromCharset("\xA5", "ISO_IR 109"), "\uFFFD");    // a hole in ISO 8859-3
   EXPECT_EQ(ConvertFromCharset("A\xC8", "ISO_IR 149"), "A\uFFFD");  // cut off after a lead byte
   EXPECT_EQ(ConvertFromCharset("\xFF\xFE", "ISO_IR 192"), "\uFFFD\uFFFD");
   EXPECT_EQ(ConvertFromCharset("\x81", "ISO_IR 6"), "\uFFFD");
@@ -164,7 +165,8 @@ TEST(ConvertMessage, WholeTextInTheSingleCodePage) {
   EXPECT_EQ(ConvertToCharset(czech, "ISO_IR 101"), "PID|||Dvo?\xE1k=Dvo\xF8\xE1k");
 
   const std::string cyrillic = "OBX|1|ST|||a=Иван";
-  EXPECT_EQ(ConvertMessageFromCharset(ConvertMessageToCharset(cyrillic, "ISO_IR 144"), "ISO_IR 144"), cyrillic);
+  EXPECT_EQ(ConvertMessageFromCharset(ConvertMessageToCharset(cyrillic, "ISO_IR 144"), "ISO_IR 144"),
+            cyrillic);
 
   const std::string korean = "MSH|^~\\&|홍^길동";
   const std::string bytes = ConvertMessageToCharset(korean, "ISO_IR 149 ");

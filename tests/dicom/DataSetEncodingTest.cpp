@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tests/support/DataSetTestHelpers.h"
 #include "platform/Text.h"
+#include "tests/support/DataSetTestHelpers.h"
 
 namespace {
 
@@ -368,14 +368,14 @@ TEST(Decode, RefusesSequencesNestedTooDeep) {
 namespace {
 
 TEST(Decode, EncapsulatedFragmentsInsideADefinedItemRoundTrip) {
-  const Bytes bytes = Hex(
-      "40 00 00 01 'SQ' 00 00 FF FF FF FF"
-      "  FE FF 00 E0 28 00 00 00"
-      "    E0 7F 10 00 'OB' 00 00 FF FF FF FF"
-      "      FE FF 00 E0 00 00 00 00"
-      "      FE FF 00 E0 04 00 00 00 01 02 03 04"
-      "    FE FF DD E0 00 00 00 00"
-      "FE FF DD E0 00 00 00 00");
+  const Bytes bytes =
+      Hex("40 00 00 01 'SQ' 00 00 FF FF FF FF"
+          "  FE FF 00 E0 28 00 00 00"
+          "    E0 7F 10 00 'OB' 00 00 FF FF FF FF"
+          "      FE FF 00 E0 00 00 00 00"
+          "      FE FF 00 E0 04 00 00 00 01 02 03 04"
+          "    FE FF DD E0 00 00 00 00"
+          "FE FF DD E0 00 00 00 00");
   MCNetFieldArray set;
   ASSERT_TRUE(set.Decode(1, bytes.data(), bytes.size()));
   const MCNetField& pixels = set.fields[0]->items.at(0).items.at(0);

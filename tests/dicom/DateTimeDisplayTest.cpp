@@ -28,7 +28,8 @@ TEST(FormatDicomDate, OrderFollowsTheShortDatePattern) {
       {"2024AB15", "M/d/yyyy", "2024AB15"},
       {"2024-1-1", "M/d/yyyy", "2024-1-1"},  // a month read as -1 counts as unset
   };
-  for (const auto& c : cases) EXPECT_EQ(FormatDicomDate(c.input, c.pattern), c.expected) << c.input << " " << c.pattern;
+  for (const auto& c : cases)
+    EXPECT_EQ(FormatDicomDate(c.input, c.pattern), c.expected) << c.input << " " << c.pattern;
 }
 
 TEST(FormatDicomDate, PatternComesFromTheLocale) {
@@ -41,17 +42,27 @@ TEST(FormatDicomDate, PatternComesFromTheLocale) {
 
 TEST(FormatDicomDateYMD, YearMonthDayWhateverTheLocale) {
   const DisplayCase cases[] = {
-      {"20240315", "", "2024/03/15"}, {"2024.03.15", "", "2024/03/15"}, {"09990101", "", "999/01/01"},
-      {"2024315", "", "2024315"},     {"", "", ""},                     {"2024AB15", "", "2024AB15"},
+      {"20240315", "", "2024/03/15"},
+      {"2024.03.15", "", "2024/03/15"},
+      {"09990101", "", "999/01/01"},
+      {"2024315", "", "2024315"},
+      {"", "", ""},
+      {"2024AB15", "", "2024AB15"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatDicomDateYMD(c.input), c.expected) << c.input;
 }
 
 TEST(FormatDicomTime, HoursMinutesAndSecondsWithoutFraction) {
   const DisplayCase cases[] = {
-      {"1430", "", "14:30"},          {"143005", "", "14:30:05"}, {"143005.123456", "", "14:30:05"},
-      {"1430051", "", "14:30:05"},    {"14:30:05", "", "14:30:05"}, {"14", "", "14"},
-      {"14300", "", "14300"},         {"1430xx", "", "14:30"},      {"", "", ""},
+      {"1430", "", "14:30"},
+      {"143005", "", "14:30:05"},
+      {"143005.123456", "", "14:30:05"},
+      {"1430051", "", "14:30:05"},
+      {"14:30:05", "", "14:30:05"},
+      {"14", "", "14"},
+      {"14300", "", "14300"},
+      {"1430xx", "", "14:30"},
+      {"", "", ""},
       {std::string(300, '1'), "", "11:11:11"},
   };
   // "14:30:05" has no dot at position 6: the scan stops at the first ":", so it stays unchanged.

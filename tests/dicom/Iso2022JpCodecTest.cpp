@@ -34,7 +34,7 @@ TEST(Iso2022JpCodec, DecodesTheOtherDesignations) {
       {"ｱ", "\x1B(I\x31"},
       {"山", "\x1B$@;3"},
       {"丂", "\x1B$(D\x30\x21"},  // JIS X 0212
-      {"ｱ", "\xB1"},             // eight-bit katakana
+      {"ｱ", "\xB1"},              // eight-bit katakana
       {"山a", "\x1B&@\x1B$B;3\x1B(Ba"},
   };
   for (const auto& c : cases) EXPECT_EQ(DecodeIso2022Jp(c.bytes), c.text) << c.text;
@@ -43,9 +43,9 @@ TEST(Iso2022JpCodec, DecodesTheOtherDesignations) {
 TEST(Iso2022JpCodec, ReplacesWhatItCannotCarryOrRead) {
   EXPECT_EQ(EncodeIso2022Jp("€😀丂"), "???");
   EXPECT_EQ(EncodeIso2022Jp("山€"), "\x1B$B;3\x1B(B?");
-  EXPECT_EQ(DecodeIso2022Jp("\x1B$B;"), "\uFFFD");     // half a character
+  EXPECT_EQ(DecodeIso2022Jp("\x1B$B;"), "\uFFFD");          // half a character
   EXPECT_EQ(DecodeIso2022Jp("\x1B$B!\x7F"), "\uFFFD\x7F");  // a control ends the character
-  EXPECT_EQ(DecodeIso2022Jp("\x1BXa"), "\uFFFDXa");    // unknown escape
+  EXPECT_EQ(DecodeIso2022Jp("\x1BXa"), "\uFFFDXa");         // unknown escape
   EXPECT_EQ(DecodeIso2022Jp("\xFF"), "\uFFFD");
 }
 

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "tests/support/DataSetTestHelpers.h"
 #include "dicom/CharacterSets.h"
 #include "dicom/MCNetFieldArray.h"
 #include "platform/Text.h"
+#include "tests/support/DataSetTestHelpers.h"
 
 namespace {
 

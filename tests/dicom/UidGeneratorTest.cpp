@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <ctime>
 #include <mutex>
-#include <unistd.h>
 #include <set>
 #include <thread>
 #include <vector>
@@ -14,7 +14,8 @@ namespace {
 std::vector<std::string> Components(const std::string& uid) {
   std::vector<std::string> parts;
   std::size_t start = 0;
-  for (std::size_t dot; (dot = uid.find('.', start)) != std::string::npos; start = dot + 1) parts.push_back(uid.substr(start, dot - start));
+  for (std::size_t dot; (dot = uid.find('.', start)) != std::string::npos; start = dot + 1)
+    parts.push_back(uid.substr(start, dot - start));
   parts.push_back(uid.substr(start));
   return parts;
 }
@@ -81,7 +82,8 @@ TEST(GenerateUID, UniqueAcrossThreads) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       std::vector<std::string> mine;
-      for (int i = 0; i < kPerThread; ++i) mine.push_back(GenerateUID(t % 2 ? std::string_view(longRoot) : std::string_view()));
+      for (int i = 0; i < kPerThread; ++i)
+        mine.push_back(GenerateUID(t % 2 ? std::string_view(longRoot) : std::string_view()));
       const std::lock_guard guard(lock);
       seen.insert(mine.begin(), mine.end());
     });

@@ -5,28 +5,26 @@
 
 #include "net/MCNetAAssociate.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t length)
-{
-    std::atomic<bool> stop{false};
-    MCNetAAssociate negotiator;
-    AssociateRequestHeader header{};
-    MCNetAssociationData association;
-    std::uint32_t consumed = 0;
-    if (negotiator.ParseAssociateRequest(bytes, length, stop, header, association, consumed) &&
-        !association.contexts.empty()) {
-        std::unique_ptr<MCNetData> accept = negotiator.BuildAssociateAccept(header, association);
-        if (!accept)
-            std::abort();
-        MCNetAAssociate requester;
-        std::vector<PresentationContext> accepted;
-        if (!requester.ParseAssociateAccept(accept->data, accept->size, stop, accepted) ||
-            accepted.size() != association.contexts.size())
-            std::abort();
-    }
-
-    // The same bytes as an answer to our own request.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t length) {
+  std::atomic<bool> stop{false};
+  MCNetAAssociate negotiator;
+  AssociateRequestHeader header{};
+  MCNetAssociationData association;
+  std::uint32_t consumed = 0;
+  if (negotiator.ParseAssociateRequest(bytes, length, stop, header, association, consumed) &&
+      !association.contexts.empty()) {
+    std::unique_ptr<MCNetData> accept = negotiator.BuildAssociateAccept(header, association);
+    if (!accept) std::abort();
     MCNetAAssociate requester;
-    std::vector<PresentationContext> contexts;
-    requester.ParseAssociateAccept(bytes, length, stop, contexts);
-    return 0;
+    std::vector<PresentationContext> accepted;
+    if (!requester.ParseAssociateAccept(accept->data, accept->size, stop, accepted) ||
+        accepted.size() != association.contexts.size())
+      std::abort();
+  }
+
+  // The same bytes as an answer to our own request.
+  MCNetAAssociate requester;
+  std::vector<PresentationContext> contexts;
+  requester.ParseAssociateAccept(bytes, length, stop, contexts);
+  return 0;
 }

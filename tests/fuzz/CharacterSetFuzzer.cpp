@@ -28,8 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   // The first byte picks the set: a row of the default table or one of the multi-valued sets.
   const std::size_t choice = data[0] % (kCharacterSetCount + std::size(kCharsets));
-  const std::string charset =
-      choice < kCharacterSetCount ? g_CharacterSets[choice].definedTerm : kCharsets[choice - kCharacterSetCount];
+  const std::string charset = choice < kCharacterSetCount ? g_CharacterSets[choice].definedTerm
+                                                          : kCharsets[choice - kCharacterSetCount];
   const std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
 
   const std::string text = ConvertFromCharset(bytes, charset);

@@ -11,8 +11,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   constexpr std::size_t kMappingBytes = 3 * HL7_MAPPED_COLUMN_COUNT;
-  if (size < kMappingBytes)
-    return 0;
+  if (size < kMappingBytes) return 0;
   HL7FieldMapping mapping;
   for (int i = 0; i < HL7_MAPPED_COLUMN_COUNT; ++i) {
     const auto* entry = reinterpret_cast<const std::int8_t*>(data + 3 * i);
@@ -28,7 +27,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const HL7Message again(order);
   // Escaping keeps every value inside its field: all nine segments come back.
   for (const HL7FieldList* list : again.segments)
-    if (list->empty())
-      __builtin_trap();
+    if (list->empty()) __builtin_trap();
   return 0;
 }

@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
 #include <cstdlib>
 #include <fstream>
-#include <spawn.h>
 #include <sstream>
-#include <sys/wait.h>
 #include <vector>
 
 extern char** environ;
@@ -26,7 +26,8 @@ std::string Hex(std::string_view bytes) {
 
 std::string Unhex(std::string_view hex) {
   std::string bytes;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    bytes += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
   return bytes;
 }
 
@@ -52,7 +53,8 @@ std::vector<std::vector<std::string>> AskPeer(const std::vector<std::string>& re
                              const_cast<char*>(input.c_str()), const_cast<char*>(output.c_str()), nullptr};
   pid_t child = 0;
   int status = -1;
-  if (posix_spawn(&child, DEBIAN_PYTHON3, nullptr, nullptr, argv.data(), environ) == 0) waitpid(child, &status, 0);
+  if (posix_spawn(&child, DEBIAN_PYTHON3, nullptr, nullptr, argv.data(), environ) == 0)
+    waitpid(child, &status, 0);
   std::vector<std::vector<std::string>> answers;
   std::ifstream file(output);
   for (std::string line; std::getline(file, line);) answers.push_back(Split(line));
@@ -94,7 +96,8 @@ TEST(CharacterSetPeer, EveryCodePageAgreesWithPythonCodecs) {
   std::vector<std::string> ours;
   for (const auto& sample : kSamples) {
     ours.push_back(ConvertMessageToCharset(sample.text, sample.charset));
-    requests.push_back(std::string("encode\t") + sample.pythonCodec + "\t" + Hex(sample.text) + "\t" + Hex(ours.back()));
+    requests.push_back(std::string("encode\t") + sample.pythonCodec + "\t" + Hex(sample.text) + "\t" +
+                       Hex(ours.back()));
   }
   const auto answers = AskPeer(requests);
   ASSERT_EQ(answers.size(), requests.size());
@@ -103,22 +106,25 @@ TEST(CharacterSetPeer, EveryCodePageAgreesWithPythonCodecs) {
     ASSERT_EQ(answers[i].size(), 2u);
     EXPECT_EQ(Hex(ours[i]), answers[i][0]) << sample.pythonCodec << ": our bytes differ";
     const std::string theirBytes = Unhex(answers[i][0]);
-    EXPECT_EQ(ConvertMessageFromCharset(theirBytes, sample.charset), Unhex(answers[i][1])) << sample.pythonCodec;
+    EXPECT_EQ(ConvertMessageFromCharset(theirBytes, sample.charset), Unhex(answers[i][1]))
+        << sample.pythonCodec;
   }
 }
 
 TEST(CharacterSetPeer, InvalidBytesDecodeAsPythonReplacesThem) {
   const std::pair<const char*, const char*> codecs[] = {
       {"iso8859_3", "ISO_IR 109"}, {"cp949", "ISO_IR 149"}, {"cp932", "ISO_IR 13"}, {"gb18030", "GB18030"},
-      {"iso2022_jp", "ISO_IR 87"}, {"cp1252", ""},           {"ascii", "ISO_IR 6"},  {"cp874", "ISO_IR 166"},
+      {"iso2022_jp", "ISO_IR 87"}, {"cp1252", ""},          {"ascii", "ISO_IR 6"},  {"cp874", "ISO_IR 166"},
   };
   const std::string samples[] = {"\xA5", "\x81 ", "A\xC8", "\x82", "\x81\x30", "\x1B$B;", "\x81", "\xDB"};
   std::vector<std::string> requests;
-  for (std::size_t i = 0; i < std::size(codecs); ++i) requests.push_back(std::string("decode\t") + codecs[i].first + "\t" + Hex(samples[i]));
+  for (std::size_t i = 0; i < std::size(codecs); ++i)
+    requests.push_back(std::string("decode\t") + codecs[i].first + "\t" + Hex(samples[i]));
   const auto answers = AskPeer(requests);
   ASSERT_EQ(answers.size(), requests.size());
   for (std::size_t i = 0; i < answers.size(); ++i) {
-    EXPECT_EQ(ConvertMessageFromCharset(samples[i], codecs[i].second), Unhex(answers[i].at(0))) << codecs[i].first;
+    EXPECT_EQ(ConvertMessageFromCharset(samples[i], codecs[i].second), Unhex(answers[i].at(0)))
+        << codecs[i].first;
   }
 }
 
@@ -127,7 +133,8 @@ TEST(CharacterSetPeer, MultiValuedPersonNamesDecodeAsPydicomDecodesThem) {
       {"\\ISO 2022 IR 87",
        "Yamada^Tarou=\x1B$B;3ED\x1B(B^\x1B$BB@O:\x1B(B=\x1B$B$d$^$@\x1B(B^\x1B$B$?$m$&\x1B(B"},
       {"ISO 2022 IR 13\\ISO 2022 IR 87",
-       "\xD4\xCF\xC0\xDE^\xC0\xDB\xB3=\x1B$B;3ED\x1B(B^\x1B$BB@O:\x1B(B=\x1B$B$d$^$@\x1B(B^\x1B$B$?$m$&\x1B(B"},
+       "\xD4\xCF\xC0\xDE^\xC0\xDB\xB3=\x1B$B;3ED\x1B(B^\x1B$BB@O:\x1B(B=\x1B$B$d$^$@\x1B(B^\x1B$B$?$m$&\x1B("
+       "B"},
       {"\\ISO 2022 IR 149",
        "Hong^Gildong=\x1B$)C\xFB\xF3^\x1B$)C\xD1\xCE\xD4\xD7=\x1B$)C\xC8\xAB^\x1B$)C\xB1\xE6\xB5\xBF"},
       {"GB18030", "Wang^XiaoDong=\xCD\xF5^\xD0\xA1\xB6\xAB"},

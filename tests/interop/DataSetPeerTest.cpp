@@ -9,9 +9,9 @@
 #include <iterator>
 #include <string>
 
+#include "platform/Text.h"
 #include "tests/support/DataSetTestHelpers.h"
 #include "tests/support/PeerProcesses.h"
-#include "platform/Text.h"
 
 namespace {
 
@@ -27,7 +27,6 @@ class TempFolder {
  private:
   std::string path;
 };
-
 
 Bytes ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -118,7 +117,7 @@ TEST(DataSetDcmtk, DumpToolsAgreeWithUs) {
     for (bool undefinedLengths : {false, true}) {
       const std::string theirs = folder.File(Format("dcmtk%d%d.dcm", syntax.code, undefinedLengths));
       ASSERT_EQ(RunPeerCommand(Format("dump2dcm -q -F %s %s '%s' '%s'", syntax.write,
-                                  undefinedLengths ? "-e" : "+e", kDump.c_str(), theirs.c_str())),
+                                      undefinedLengths ? "-e" : "+e", kDump.c_str(), theirs.c_str())),
                 "");
       const Bytes bytes = ReadFile(theirs);
       MCNetFieldArray set;

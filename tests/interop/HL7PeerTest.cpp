@@ -42,23 +42,20 @@ void WriteFile(const std::string& path, const std::string& text) {
 // Values travel to the peer as hex of their UTF-8 bytes, so CR, LF and tabs in them survive.
 std::string Hex(const std::string& text) {
   std::string hex;
-  for (unsigned char byte : text)
-    hex += Format("%02x", byte);
+  for (unsigned char byte : text) hex += Format("%02x", byte);
   return hex;
 }
 
 WorklistItem::TextField ColumnField(const std::string& name) {
   for (const WorklistColumn& column : kWorklistTextColumns)
-    if (name == column.name)
-      return column.field;
+    if (name == column.name) return column.field;
   return nullptr;
 }
 
 class HL7Peer : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (access(DEBIAN_PYTHON3, X_OK) != 0)
-      GTEST_SKIP() << "no " DEBIAN_PYTHON3;
+    if (access(DEBIAN_PYTHON3, X_OK) != 0) GTEST_SKIP() << "no " DEBIAN_PYTHON3;
     char pattern[] = "/tmp/hl7-peer-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     folder_ = pattern;
@@ -66,8 +63,7 @@ class HL7Peer : public ::testing::Test {
   }
   void TearDown() override {
     g_HL7FieldMapping.Publish(HL7FieldMapping::StartUpValues());
-    if (!folder_.empty())
-      std::filesystem::remove_all(folder_);
+    if (!folder_.empty()) std::filesystem::remove_all(folder_);
   }
 
   // Runs the peer script; the failures it prints come back in `output`.
@@ -75,8 +71,7 @@ class HL7Peer : public ::testing::Test {
     std::vector<std::string> words = {DEBIAN_PYTHON3, kPeerScript};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
-    for (std::string& word : words)
-      argv.push_back(word.data());
+    for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
     const std::string outputPath = folder_ + "/peer-output.txt";
     posix_spawn_file_actions_t actions;
@@ -87,8 +82,7 @@ class HL7Peer : public ::testing::Test {
     pid_t child = -1;
     const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-      return -1;
+    if (spawned != 0) return -1;
     int status = 0;
     waitpid(child, &status, 0);
     output = ReadFile(outputPath);
@@ -162,8 +156,7 @@ TEST_F(HL7Peer, BuiltOrdersCarryEveryValueAtItsMappedPlace) {
       {HL7MappedColumn::SCHEDULED_PERFORMING_PHYSICIAN_NAME, "TECH"},
   };
   WorklistItem item;
-  for (const auto& [column, value] : values)
-    item.*HL7MappedColumnMember(column) = value;
+  for (const auto& [column, value] : values) item.*HL7MappedColumnMember(column) = value;
   item.START_TIME = "0930";
 
   const std::shared_ptr<const HL7FieldMapping> mapping = g_HL7FieldMapping.Snapshot();

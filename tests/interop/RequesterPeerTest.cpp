@@ -5,8 +5,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
-#include "tests/support/LoopbackPorts.h"
-#include "tests/support/PeerProcesses.h"
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -14,6 +12,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "tests/support/LoopbackPorts.h"
+#include "tests/support/PeerProcesses.h"
 
 #include <algorithm>
 #include <atomic>
@@ -21,20 +21,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "tests/support/ServerHarness.h"
-#include "net/requester/MCEchoSCU.h"
 #include "net/MCNetAAssociate.h"
 #include "net/UpperLayerPdu.h"
+#include "net/requester/MCEchoSCU.h"
 #include "net/requester/MCWorklistSCU.h"
 #include "platform/ServerState.h"
+#include "tests/support/ServerHarness.h"
 
 extern char** environ;
 
@@ -44,461 +44,450 @@ namespace fs = std::filesystem;
 
 std::uint16_t FreePort() { return static_cast<std::uint16_t>(FreeLoopbackPort()); }
 
-bool Listening(std::uint16_t port)
-{
-    const int connection = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    const bool connected = connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(connection);
-    return connected;
+bool Listening(std::uint16_t port) {
+  const int connection = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  const bool connected = connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(connection);
+  return connected;
 }
 
-int RunProgram(const std::vector<std::string>& arguments)
-{
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = -1;
-    if (spawned != 0 || waitpid(pid, &status, 0) != pid)
-        return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+int RunProgram(const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = -1;
+  if (spawned != 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 struct Item {
-    const char* patientName;
-    const char* patientId;
-    const char* modality;
+  const char* patientName;
+  const char* patientId;
+  const char* modality;
 };
 
 // dcmtk's worklist server on a free loopback port for the AE title WORKLIST, its folder holding
 // one complete item per entry, made by dump2dcm.
 class WorklistServer {
-public:
-    WorklistServer(const std::string& root, const std::vector<Item>& items)
-    {
-        folder = root + "/wlm";
-        fs::create_directories(folder + "/WORKLIST");
-        std::ofstream(folder + "/WORKLIST/lockfile").put('\n');
-        int number = 0;
-        for (const Item& item : items) {
-            const std::string dump = folder + "/item" + std::to_string(++number) + ".dump";
-            std::ofstream(dump) << "(0008,0005) CS [ISO_IR 100]\n"
-                                << "(0008,0050) SH [ACC00" << number << "]\n"
-                                << "(0010,0010) PN [" << item.patientName << "]\n"
-                                << "(0010,0020) LO [" << item.patientId << "]\n"
-                                << "(0010,0030) DA [19700101]\n(0010,0040) CS [O]\n"
-                                << "(0020,000d) UI [1.2.300.7." << number << "]\n"
-                                << "(0032,1032) PN [SMITH^ANNA]\n(0032,1060) LO [EXAMINATION]\n"
-                                << "(0040,0100) SQ (Sequence with explicit length #=1)\n"
-                                << "  (fffe,e000) na (Item with explicit length #=1)\n"
-                                << "    (0008,0060) CS [" << item.modality << "]\n"
-                                << "    (0040,0001) AE [STATION1]\n    (0040,0002) DA [20261215]\n"
-                                << "    (0040,0003) TM [080000]\n    (0040,0006) PN [JONES^BOB]\n"
-                                << "    (0040,0007) LO [STEP]\n    (0040,0009) SH [SPS00" << number << "]\n"
-                                << "    (0040,0010) SH [STATION1]\n    (0040,0011) SH [ROOM1]\n"
-                                << "  (fffe,e00d) na\n(fffe,e0dd) na\n"
-                                << "(0040,1001) SH [RP00" << number << "]\n(0040,1003) SH [LOW]\n";
-            made = made && RunProgram({"dump2dcm", dump, folder + "/WORKLIST/item" + std::to_string(number) + ".wl"}) == 0;
-        }
-        port = FreePort();
-        const std::string portText = std::to_string(port);
-        pid = SpawnQuietly({"wlmscpfs", "-dfp", folder, portText});
-        for (int attempt = 0; attempt < 500 && pid > 0 && !Listening(port); ++attempt)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+ public:
+  WorklistServer(const std::string& root, const std::vector<Item>& items) {
+    folder = root + "/wlm";
+    fs::create_directories(folder + "/WORKLIST");
+    std::ofstream(folder + "/WORKLIST/lockfile").put('\n');
+    int number = 0;
+    for (const Item& item : items) {
+      const std::string dump = folder + "/item" + std::to_string(++number) + ".dump";
+      std::ofstream(dump) << "(0008,0005) CS [ISO_IR 100]\n"
+                          << "(0008,0050) SH [ACC00" << number << "]\n"
+                          << "(0010,0010) PN [" << item.patientName << "]\n"
+                          << "(0010,0020) LO [" << item.patientId << "]\n"
+                          << "(0010,0030) DA [19700101]\n(0010,0040) CS [O]\n"
+                          << "(0020,000d) UI [1.2.300.7." << number << "]\n"
+                          << "(0032,1032) PN [SMITH^ANNA]\n(0032,1060) LO [EXAMINATION]\n"
+                          << "(0040,0100) SQ (Sequence with explicit length #=1)\n"
+                          << "  (fffe,e000) na (Item with explicit length #=1)\n"
+                          << "    (0008,0060) CS [" << item.modality << "]\n"
+                          << "    (0040,0001) AE [STATION1]\n    (0040,0002) DA [20261215]\n"
+                          << "    (0040,0003) TM [080000]\n    (0040,0006) PN [JONES^BOB]\n"
+                          << "    (0040,0007) LO [STEP]\n    (0040,0009) SH [SPS00" << number << "]\n"
+                          << "    (0040,0010) SH [STATION1]\n    (0040,0011) SH [ROOM1]\n"
+                          << "  (fffe,e00d) na\n(fffe,e0dd) na\n"
+                          << "(0040,1001) SH [RP00" << number << "]\n(0040,1003) SH [LOW]\n";
+      made = made &&
+             RunProgram({"dump2dcm", dump, folder + "/WORKLIST/item" + std::to_string(number) + ".wl"}) == 0;
     }
-    ~WorklistServer()
-    {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
+    port = FreePort();
+    const std::string portText = std::to_string(port);
+    pid = SpawnQuietly({"wlmscpfs", "-dfp", folder, portText});
+    for (int attempt = 0; attempt < 500 && pid > 0 && !Listening(port); ++attempt)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ~WorklistServer() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
     }
-    bool Ready() const { return made && pid > 0; }
+  }
+  bool Ready() const { return made && pid > 0; }
 
-    std::string folder;
-    std::uint16_t port = 0;
-    pid_t pid = -1;
-    bool made = true;
+  std::string folder;
+  std::uint16_t port = 0;
+  pid_t pid = -1;
+  bool made = true;
 };
 
 // Accepts one association (its A-ASSOCIATE-AC sent in two pieces), then hands every later chunk
 // to `answer`; the silent peer answers nothing.
 class ScriptedPeer {
-public:
-    using Answer = std::function<void(int connection)>;
+ public:
+  using Answer = std::function<void(int connection)>;
 
-    explicit ScriptedPeer(Answer answer = nullptr) : answer(std::move(answer))
-    {
-        listener = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
-        listen(listener, 1);
-        thread = std::thread([this] { Serve(); });
+  explicit ScriptedPeer(Answer answer = nullptr) : answer(std::move(answer)) {
+    listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+    listen(listener, 1);
+    thread = std::thread([this] { Serve(); });
+  }
+  ~ScriptedPeer() {
+    shutdown(listener, SHUT_RDWR);
+    thread.join();
+    close(listener);
+  }
+
+  std::uint16_t port = 0;
+
+ private:
+  void Serve() {
+    const int connection = accept(listener, nullptr, nullptr);
+    if (connection < 0) return;
+    const timeval timeout{30, 0};  // a client that never gives up fails the test, never hangs it
+    setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    MCNetAAssociate negotiation;
+    AssociateRequestHeader header{};
+    MCNetAssociationData association;
+    std::atomic<bool> stop{false};
+    std::vector<std::uint8_t> received;
+    std::uint8_t chunk[4096];
+    std::uint32_t consumed = 0;
+    bool accepted = false;
+    for (ssize_t got; (got = recv(connection, chunk, sizeof chunk, 0)) > 0;) {
+      received.insert(received.end(), chunk, chunk + got);
+      if (!accepted && negotiation.ParseAssociateRequest(received.data(), received.size(), stop, header,
+                                                         association, consumed)) {
+        std::unique_ptr<MCNetData> accept = negotiation.BuildAssociateAccept(header, association);
+        send(connection, accept->data, 7, MSG_NOSIGNAL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        send(connection, accept->data + 7, accept->size - 7, MSG_NOSIGNAL);
+        accepted = true;
+      } else if (accepted && answer) {
+        answer(connection);
+      }
     }
-    ~ScriptedPeer()
-    {
-        shutdown(listener, SHUT_RDWR);
-        thread.join();
-        close(listener);
-    }
+    close(connection);
+  }
 
-    std::uint16_t port = 0;
-
-private:
-    void Serve()
-    {
-        const int connection = accept(listener, nullptr, nullptr);
-        if (connection < 0)
-            return;
-        const timeval timeout{30, 0};  // a client that never gives up fails the test, never hangs it
-        setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        MCNetAAssociate negotiation;
-        AssociateRequestHeader header{};
-        MCNetAssociationData association;
-        std::atomic<bool> stop{false};
-        std::vector<std::uint8_t> received;
-        std::uint8_t chunk[4096];
-        std::uint32_t consumed = 0;
-        bool accepted = false;
-        for (ssize_t got; (got = recv(connection, chunk, sizeof chunk, 0)) > 0;) {
-            received.insert(received.end(), chunk, chunk + got);
-            if (!accepted && negotiation.ParseAssociateRequest(received.data(), received.size(), stop, header,
-                                                               association, consumed)) {
-                std::unique_ptr<MCNetData> accept = negotiation.BuildAssociateAccept(header, association);
-                send(connection, accept->data, 7, MSG_NOSIGNAL);
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                send(connection, accept->data + 7, accept->size - 7, MSG_NOSIGNAL);
-                accepted = true;
-            } else if (accepted && answer) {
-                answer(connection);
-            }
-        }
-        close(connection);
-    }
-
-    Answer answer;
-    int listener = -1;
-    std::thread thread;
+  Answer answer;
+  int listener = -1;
+  std::thread thread;
 };
 
 struct LogFile {
-    std::string name;
-    std::vector<std::string> lines;
+  std::string name;
+  std::vector<std::string> lines;
 };
 
 class RequesterPeer : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/reraz-requester-XXXXXX";
-        root = mkdtemp(pattern);
-        g_ServerStrings.SetAll({"RerazWorklistServer", "1.0.0", "RERAZ", root + "/Worklist.db"});
-        g_ProgramName.Set("RerazWorklistServer");
-        g_ProgramVersion.Set("1.0.0");
-    }
-    void TearDown() override
-    {
-        g_DebugMode = false;
-        MCServiceCU::serviceTimeoutMs = 60000;
-        MCWorklistSCU::timeoutSeconds = 60;
-        MCEchoSCU::timeoutSeconds = 3;
-        fs::remove_all(root);
-    }
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/reraz-requester-XXXXXX";
+    root = mkdtemp(pattern);
+    g_ServerStrings.SetAll({"RerazWorklistServer", "1.0.0", "RERAZ", root + "/Worklist.db"});
+    g_ProgramName.Set("RerazWorklistServer");
+    g_ProgramVersion.Set("1.0.0");
+  }
+  void TearDown() override {
+    g_DebugMode = false;
+    MCServiceCU::serviceTimeoutMs = 60000;
+    MCWorklistSCU::timeoutSeconds = 60;
+    MCEchoSCU::timeoutSeconds = 3;
+    fs::remove_all(root);
+  }
 
-    // The association logs in the order of their sequence numbers.
-    std::vector<LogFile> Logs() const
-    {
-        std::vector<LogFile> logs;
-        for (const auto& entry : fs::recursive_directory_iterator(root + "/.Log Files")) {
-            if (entry.path().extension() != ".txt")
-                continue;
-            std::ifstream file(entry.path(), std::ios::binary);
-            std::stringstream text;
-            text << file.rdbuf();
-            LogFile log{entry.path().filename().string(), {}};
-            const std::string content = text.str();
-            for (std::size_t start = 0; start < content.size();) {
-                const std::size_t end = content.find("\r\n", start);
-                log.lines.push_back(content.substr(start, end == std::string::npos ? std::string::npos : end - start));
-                start = end == std::string::npos ? content.size() : end + 2;
-            }
-            logs.push_back(std::move(log));
-        }
-        std::sort(logs.begin(), logs.end(), [](const LogFile& a, const LogFile& b) {
-            return a.name.substr(a.name.find("Service")) < b.name.substr(b.name.find("Service"));
-        });
-        return logs;
+  // The association logs in the order of their sequence numbers.
+  std::vector<LogFile> Logs() const {
+    std::vector<LogFile> logs;
+    for (const auto& entry : fs::recursive_directory_iterator(root + "/.Log Files")) {
+      if (entry.path().extension() != ".txt") continue;
+      std::ifstream file(entry.path(), std::ios::binary);
+      std::stringstream text;
+      text << file.rdbuf();
+      LogFile log{entry.path().filename().string(), {}};
+      const std::string content = text.str();
+      for (std::size_t start = 0; start < content.size();) {
+        const std::size_t end = content.find("\r\n", start);
+        log.lines.push_back(
+            content.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        start = end == std::string::npos ? content.size() : end + 2;
+      }
+      logs.push_back(std::move(log));
     }
+    std::sort(logs.begin(), logs.end(), [](const LogFile& a, const LogFile& b) {
+      return a.name.substr(a.name.find("Service")) < b.name.substr(b.name.find("Service"));
+    });
+    return logs;
+  }
 
-    // The steps of a log: every line but the element lines of the data-set dumps.
-    static std::vector<std::string> Steps(const LogFile& log)
-    {
-        std::vector<std::string> steps;
-        for (const std::string& line : log.lines)
-            if (line.rfind(std::string(10, ' '), 0) != 0)
-                steps.push_back(line);
-        return steps;
+  // The steps of a log: every line but the element lines of the data-set dumps.
+  static std::vector<std::string> Steps(const LogFile& log) {
+    std::vector<std::string> steps;
+    for (const std::string& line : log.lines)
+      if (line.rfind(std::string(10, ' '), 0) != 0) steps.push_back(line);
+    return steps;
+  }
+
+  // Expected lines ending in "*" match any line beginning with the text before it.
+  static void ExpectSteps(const std::vector<std::string>& steps, const std::vector<std::string>& expected) {
+    ASSERT_EQ(steps.size(), expected.size()) << ::testing::PrintToString(steps);
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      const std::string& want = expected[i];
+      if (!want.empty() && want.back() == '*') {
+        EXPECT_EQ(steps[i].rfind(want.substr(0, want.size() - 1), 0), 0u) << "line " << i << ": " << steps[i];
+      } else {
+        EXPECT_EQ(steps[i], want) << "line " << i;
+      }
     }
+  }
 
-    // Expected lines ending in "*" match any line beginning with the text before it.
-    static void ExpectSteps(const std::vector<std::string>& steps, const std::vector<std::string>& expected)
-    {
-        ASSERT_EQ(steps.size(), expected.size()) << ::testing::PrintToString(steps);
-        for (std::size_t i = 0; i < steps.size(); ++i) {
-            const std::string& want = expected[i];
-            if (!want.empty() && want.back() == '*') {
-                EXPECT_EQ(steps[i].rfind(want.substr(0, want.size() - 1), 0), 0u) << "line " << i << ": " << steps[i];
-            } else {
-                EXPECT_EQ(steps[i], want) << "line " << i;
-            }
-        }
+  static std::vector<std::string> Banner() {
+    const std::string rule(65, '=');
+    return {rule, "RerazWorklistServer (1.0.0) - Message Contents", rule, ""};
+  }
+
+  static std::vector<std::string> Joined(std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> out;
+    for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+  }
+
+  static std::vector<std::string> Names(std::vector<MCNetFieldArray>& rows) {
+    std::vector<std::string> names;
+    for (const MCNetFieldArray& row : rows) {
+      const MCNetField* name = row.FindField(0x0010, 0x0010);
+      std::string text = name ? name->GetValueText() : "?";
+      text.erase(text.find_last_not_of(' ') + 1);  // the padding of an odd-length value
+      names.push_back(text);
     }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 
-    static std::vector<std::string> Banner()
-    {
-        const std::string rule(65, '=');
-        return {rule, "RerazWorklistServer (1.0.0) - Message Contents", rule, ""};
-    }
-
-    static std::vector<std::string> Joined(std::initializer_list<std::vector<std::string>> parts)
-    {
-        std::vector<std::string> out;
-        for (const auto& part : parts)
-            out.insert(out.end(), part.begin(), part.end());
-        return out;
-    }
-
-    static std::vector<std::string> Names(std::vector<MCNetFieldArray>& rows)
-    {
-        std::vector<std::string> names;
-        for (const MCNetFieldArray& row : rows) {
-            const MCNetField* name = row.FindField(0x0010, 0x0010);
-            std::string text = name ? name->GetValueText() : "?";
-            text.erase(text.find_last_not_of(' ') + 1);  // the padding of an odd-length value
-            names.push_back(text);
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-    std::string root;
+  std::string root;
 };
 
 const std::vector<Item> kItems = {
     {"DOE^JOHN", "PID001", "MR"}, {"ROE^JANE", "PID002", "CT"}, {"POE^EDGAR", "PID003", "MR"}};
 
-TEST_F(RequesterPeer, WorklistQueryReturnsTheMatchingItems)
-{
-    WorklistServer server(root, kItems);
-    ASSERT_TRUE(server.Ready());
+TEST_F(RequesterPeer, WorklistQueryReturnsTheMatchingItems) {
+  WorklistServer server(root, kItems);
+  ASSERT_TRUE(server.Ready());
 
+  std::vector<MCNetFieldArray> rows;
+  ASSERT_TRUE(RunWorklistQuery("WORKLIST", "127.0.0.1", server.port, MCNetFieldArray(), "", "", "", &rows));
+  EXPECT_EQ(Names(rows), (std::vector<std::string>{"DOE^JOHN", "POE^EDGAR", "ROE^JANE"}));
+  for (MCNetFieldArray& row : rows) {
+    const MCNetField* step = row.FindField(0x0040, 0x0100);
+    ASSERT_TRUE(step && step->items.size() == 1);
+    EXPECT_TRUE(row.FindField(0x0040, 0x1001));
+  }
+
+  rows.clear();
+  ASSERT_TRUE(
+      RunWorklistQuery("WORKLIST", "localhost", server.port, MCNetFieldArray(), "CT", "", "20261215", &rows));
+  EXPECT_EQ(Names(rows), std::vector<std::string>{"ROE^JANE"});
+
+  MCNetFieldArray keys;
+  MCNetField patientId;
+  patientId.SetValue(0x0010, 0x0020, 6, "PID003");
+  keys.SetField(&patientId);
+  rows.clear();
+  ASSERT_TRUE(RunWorklistQuery("WORKLIST", "127.0.0.1", server.port, keys, "", "", "", &rows));
+  EXPECT_EQ(Names(rows), std::vector<std::string>{"POE^EDGAR"});
+
+  const std::vector<LogFile> logs = Logs();
+  ASSERT_EQ(logs.size(), 3u);
+  EXPECT_NE(logs[1].name.find("(C-FIND-SCU) - Succeeded.txt"), std::string::npos) << logs[1].name;
+  const std::string dump = "        - Message Contents:";
+  ExpectSteps(
+      Steps(logs[1]),
+      Joined({Banner(),
+              {"# Sending A-ASSOCIATE-RQ to AE Title \"WORKLIST\"...",
+               "    - Presentation Context 1: 1.2.840.10008.5.1.4.31",
+               "        - Proposed transfer syntax 1: 1.2.840.10008.1.2",
+               "        - Proposed transfer syntax 2: 1.2.840.10008.1.2.1", "",
+               "    - A-ASSOCIATE-RQ was sent", "", "# Waiting for A-ASSOCIATE-AC...",
+               "    - A-ASSOCIATE-AC was received from AE Title \"WORKLIST\"", "    - Presentation Context 1",
+               "        - Accepted transfer syntax 1: 1.2.840.10008.1.2*", "",
+               "# Sending C-Find-RQ to AE Title \"WORKLIST\"...", "    - C-FIND-RQ was sent", dump, "", dump,
+               "", "# Waiting for C-FIND-RSP...", "    - C-FIND-RSP was received from AE Title \"WORKLIST\"",
+               // the pending response with its match, then the final response
+               dump, "", dump, "", dump, "", "", "# Sending A-RELEASE-RQ to AE Title \"WORKLIST\"...",
+               "    - A-RELEASE-RQ was sent", "", "# Waiting for A-RELEASE-AC...",
+               "    - A-RELEASE-AC was received from AE Title \"WORKLIST\"", "",
+               "# Connection is closed (Service Duration: *"}}));
+}
+
+TEST_F(RequesterPeer, UnknownCalledTitleIsRejected) {
+  WorklistServer server(root, kItems);
+  ASSERT_TRUE(server.Ready());
+  std::vector<MCNetFieldArray> rows;
+  EXPECT_FALSE(RunWorklistQuery("NOSUCHAE", "127.0.0.1", server.port, MCNetFieldArray(), "", "", "", &rows));
+  EXPECT_TRUE(rows.empty());
+  const std::vector<LogFile> logs = Logs();
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_NE(logs[0].name.find("(C-FIND-SCU) - Failed.txt"), std::string::npos) << logs[0].name;
+  const std::vector<std::string> steps = Steps(logs[0]);
+  ASSERT_GE(steps.size(), 3u);
+  EXPECT_EQ(steps[steps.size() - 3], "    - Association is rejected by the server");
+  EXPECT_EQ(std::count(steps.begin(), steps.end(), "# Sending A-RELEASE-RQ to AE Title \"NOSUCHAE\"..."), 0);
+}
+
+TEST_F(RequesterPeer, EchoOfWlmscpfs) {
+  WorklistServer server(root, {});
+  ASSERT_TRUE(server.Ready());
+  g_DebugMode = true;
+  EXPECT_TRUE(EchoPeer("WORKLIST", "127.0.0.1", server.port));
+
+  // Debug mode leaves the bytes of every wait: A-ASSOCIATE-AC (0x02), P-DATA-TF, A-RELEASE-RP.
+  std::vector<std::string> dumps;
+  for (const auto& entry : fs::recursive_directory_iterator(root + "/.Log Files"))
+    if (entry.path().extension() == ".dump")
+      dumps.push_back(entry.path().filename().string().substr(0, entry.path().filename().string().find('-')));
+  std::sort(dumps.begin(), dumps.end());
+  EXPECT_EQ(dumps, (std::vector<std::string>{"AAssociateAC", "AReleaseAC", "CEchoResponse"}));
+
+  const std::vector<LogFile> logs = Logs();
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_NE(logs[0].name.find("(C-ECHO-SCU) - Succeeded.txt"), std::string::npos) << logs[0].name;
+  const std::string dump = "        - Message Contents:";
+  ExpectSteps(Steps(logs[0]), Joined({Banner(),
+                                      {"# Sending A-ASSOCIATE-RQ to AE Title \"WORKLIST\"...",
+                                       "    - Presentation Context 1: 1.2.840.10008.1.1",
+                                       "        - Proposed transfer syntax 1: 1.2.840.10008.1.2",
+                                       "",
+                                       "    - A-ASSOCIATE-RQ was sent",
+                                       "",
+                                       "# Waiting for A-ASSOCIATE-AC...",
+                                       "    - A-ASSOCIATE-AC was received from AE Title \"WORKLIST\"",
+                                       "    - Presentation Context 1",
+                                       "        - Accepted transfer syntax 1: 1.2.840.10008.1.2",
+                                       "",
+                                       "# Sending C-ECHO-RQ to AE Title \"WORKLIST\"...",
+                                       "    - C-ECHO-RQ was sent",
+                                       dump,
+                                       "",
+                                       "# Waiting for C-ECHO-RSP...",
+                                       "    - C-ECHO-RSP was received from AE Title \"WORKLIST\"",
+                                       dump,
+                                       "",
+                                       "# Sending A-RELEASE-RQ to AE Title \"WORKLIST\"...",
+                                       "    - A-RELEASE-RQ was sent",
+                                       "",
+                                       "# Waiting for A-RELEASE-AC...",
+                                       "    - A-RELEASE-AC was received from AE Title \"WORKLIST\"",
+                                       "",
+                                       "# Connection is closed (Service Duration: *"}}));
+}
+
+TEST_F(RequesterPeer, EchoAndQueryOfOurOwnServer) {
+  harness::Server server;
+  server.SeedWorklist(3);
+  EXPECT_TRUE(EchoPeer("RERAZ", "127.0.0.1", server.port));
+  std::vector<MCNetFieldArray> rows;
+  ASSERT_TRUE(RunWorklistQuery("RERAZ", "127.0.0.1", server.port, MCNetFieldArray(), "CT", "", "", &rows));
+  ASSERT_EQ(rows.size(), 1u);
+  const MCNetField* patientId = rows[0].FindField(0x0010, 0x0020);
+  ASSERT_TRUE(patientId);
+  EXPECT_EQ(patientId->GetValueText(), "P00002");
+  EXPECT_TRUE(server.SettleRecords());
+}
+
+TEST_F(RequesterPeer, RefusedConnectionIsLoggedWithThePeerTitle) {
+  const std::uint16_t closedPort = FreePort();
+  EXPECT_FALSE(EchoPeer("NOBODY", "127.0.0.1", closedPort));
+  EXPECT_FALSE(EchoPeer("NOBODY", "no-such-host.invalid", closedPort));
+  const std::vector<LogFile> logs = Logs();
+  ASSERT_EQ(logs.size(), 2u);
+  EXPECT_EQ(Steps(logs[0])[4], "# The Peer NOBODY is not accessible");
+  EXPECT_NE(logs[0].name.find("(C-ECHO-SCU) - Failed.txt"), std::string::npos) << logs[0].name;
+  // An unresolved name logs nothing and leaves the result empty.
+  EXPECT_EQ(Steps(logs[1]).size(), 5u);
+  EXPECT_NE(logs[1].name.find("(C-ECHO-SCU) - .txt"), std::string::npos) << logs[1].name;
+}
+
+TEST_F(RequesterPeer, SilentPeerEndsTheQueryWithTheServiceTimeOut) {
+  MCWorklistSCU::timeoutSeconds = 1;
+  MCServiceCU::serviceTimeoutMs = 500;
+  {
+    ScriptedPeer peer;
     std::vector<MCNetFieldArray> rows;
-    ASSERT_TRUE(RunWorklistQuery("WORKLIST", "127.0.0.1", server.port, MCNetFieldArray(), "", "", "", &rows));
-    EXPECT_EQ(Names(rows), (std::vector<std::string>{"DOE^JOHN", "POE^EDGAR", "ROE^JANE"}));
-    for (MCNetFieldArray& row : rows) {
-        const MCNetField* step = row.FindField(0x0040, 0x0100);
-        ASSERT_TRUE(step && step->items.size() == 1);
-        EXPECT_TRUE(row.FindField(0x0040, 0x1001));
-    }
-
-    rows.clear();
-    ASSERT_TRUE(RunWorklistQuery("WORKLIST", "localhost", server.port, MCNetFieldArray(), "CT", "", "20261215",
-                                 &rows));
-    EXPECT_EQ(Names(rows), std::vector<std::string>{"ROE^JANE"});
-
-    MCNetFieldArray keys;
-    MCNetField patientId;
-    patientId.SetValue(0x0010, 0x0020, 6, "PID003");
-    keys.SetField(&patientId);
-    rows.clear();
-    ASSERT_TRUE(RunWorklistQuery("WORKLIST", "127.0.0.1", server.port, keys, "", "", "", &rows));
-    EXPECT_EQ(Names(rows), std::vector<std::string>{"POE^EDGAR"});
-
-    const std::vector<LogFile> logs = Logs();
-    ASSERT_EQ(logs.size(), 3u);
-    EXPECT_NE(logs[1].name.find("(C-FIND-SCU) - Succeeded.txt"), std::string::npos) << logs[1].name;
-    const std::string dump = "        - Message Contents:";
-    ExpectSteps(Steps(logs[1]),
-                Joined({Banner(),
-                        {"# Sending A-ASSOCIATE-RQ to AE Title \"WORKLIST\"...",
-                         "    - Presentation Context 1: 1.2.840.10008.5.1.4.31",
-                         "        - Proposed transfer syntax 1: 1.2.840.10008.1.2",
-                         "        - Proposed transfer syntax 2: 1.2.840.10008.1.2.1", "",
-                         "    - A-ASSOCIATE-RQ was sent", "", "# Waiting for A-ASSOCIATE-AC...",
-                         "    - A-ASSOCIATE-AC was received from AE Title \"WORKLIST\"", "    - Presentation Context 1",
-                         "        - Accepted transfer syntax 1: 1.2.840.10008.1.2*", "",
-                         "# Sending C-Find-RQ to AE Title \"WORKLIST\"...", "    - C-FIND-RQ was sent", dump, "", dump, "",
-                         "# Waiting for C-FIND-RSP...", "    - C-FIND-RSP was received from AE Title \"WORKLIST\"",
-                         // the pending response with its match, then the final response
-                         dump, "", dump, "", dump, "", "",
-                         "# Sending A-RELEASE-RQ to AE Title \"WORKLIST\"...", "    - A-RELEASE-RQ was sent", "",
-                         "# Waiting for A-RELEASE-AC...", "    - A-RELEASE-AC was received from AE Title \"WORKLIST\"",
-                         "", "# Connection is closed (Service Duration: *"}}));
+    EXPECT_FALSE(RunWorklistQuery("SILENT", "127.0.0.1", peer.port, MCNetFieldArray(), "", "", "", &rows));
+  }
+  {
+    ScriptedPeer peer;
+    MCEchoSCU::timeoutSeconds = 1;
+    MCServiceCU::serviceTimeoutMs = 60000;
+    EXPECT_FALSE(EchoPeer("SILENT", "127.0.0.1", peer.port));
+  }
+  const std::vector<LogFile> logs = Logs();
+  ASSERT_EQ(logs.size(), 2u);
+  const std::vector<std::string> query = Steps(logs[0]);
+  ASSERT_GE(query.size(), 4u);
+  EXPECT_EQ(query[query.size() - 3], "# Service time-out");
+  EXPECT_EQ(query[query.size() - 4], "# Waiting for C-FIND-RSP...");
+  EXPECT_NE(logs[0].name.find("(C-FIND-SCU) - Failed.txt"), std::string::npos) << logs[0].name;
+  // The verification's socket time-out is shorter than the service time-out: nothing is logged.
+  const std::vector<std::string> echo = Steps(logs[1]);
+  ASSERT_GE(echo.size(), 2u);
+  EXPECT_EQ(echo[echo.size() - 2], "# Waiting for C-ECHO-RSP...");
+  EXPECT_NE(logs[1].name.find("(C-ECHO-SCU) - Failed.txt"), std::string::npos) << logs[1].name;
 }
 
-TEST_F(RequesterPeer, UnknownCalledTitleIsRejected)
-{
-    WorklistServer server(root, kItems);
-    ASSERT_TRUE(server.Ready());
-    std::vector<MCNetFieldArray> rows;
-    EXPECT_FALSE(RunWorklistQuery("NOSUCHAE", "127.0.0.1", server.port, MCNetFieldArray(), "", "", "", &rows));
-    EXPECT_TRUE(rows.empty());
-    const std::vector<LogFile> logs = Logs();
-    ASSERT_EQ(logs.size(), 1u);
-    EXPECT_NE(logs[0].name.find("(C-FIND-SCU) - Failed.txt"), std::string::npos) << logs[0].name;
-    const std::vector<std::string> steps = Steps(logs[0]);
-    ASSERT_GE(steps.size(), 3u);
-    EXPECT_EQ(steps[steps.size() - 3], "    - Association is rejected by the server");
-    EXPECT_EQ(std::count(steps.begin(), steps.end(), "# Sending A-RELEASE-RQ to AE Title \"NOSUCHAE\"..."), 0);
+TEST_F(RequesterPeer, AbortWhileTheEchoResponseIsAwaited) {
+  {
+    ScriptedPeer peer([](int connection) {
+      const std::uint8_t abort[10] = {kPduAbort, 0, 0, 0, 0, 4, 0, 0, 2, 0};
+      send(connection, abort, sizeof abort, MSG_NOSIGNAL);
+    });
+    EXPECT_FALSE(EchoPeer("ABORTER", "127.0.0.1", peer.port));
+  }
+  const std::vector<LogFile> logs = Logs();
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_NE(logs[0].name.find("(C-ECHO-SCU) - Failed.txt"), std::string::npos) << logs[0].name;
+  const std::vector<std::string> steps = Steps(logs[0]);
+  const std::vector<std::string> banner = {
+      "", std::string(42, '='), "### C-ECHO request was aborted by the server", std::string(42, '='), ""};
+  ASSERT_GE(steps.size(), 16u);
+  // The release is still tried, and the peer aborts that too.
+  ExpectSteps(std::vector<std::string>(steps.end() - 16, steps.end()),
+              Joined({{"# Waiting for C-ECHO-RSP..."},
+                      banner,
+                      {"# Sending A-RELEASE-RQ to AE Title \"ABORTER\"...", "    - A-RELEASE-RQ was sent", "",
+                       "# Waiting for A-RELEASE-AC..."},
+                      banner,
+                      {"# Connection is closed (Service Duration: *"}}));
 }
 
-TEST_F(RequesterPeer, EchoOfWlmscpfs)
-{
-    WorklistServer server(root, {});
-    ASSERT_TRUE(server.Ready());
-    g_DebugMode = true;
-    EXPECT_TRUE(EchoPeer("WORKLIST", "127.0.0.1", server.port));
-
-    // Debug mode leaves the bytes of every wait: A-ASSOCIATE-AC (0x02), P-DATA-TF, A-RELEASE-RP.
-    std::vector<std::string> dumps;
-    for (const auto& entry : fs::recursive_directory_iterator(root + "/.Log Files"))
-        if (entry.path().extension() == ".dump")
-            dumps.push_back(entry.path().filename().string().substr(0, entry.path().filename().string().find('-')));
-    std::sort(dumps.begin(), dumps.end());
-    EXPECT_EQ(dumps, (std::vector<std::string>{"AAssociateAC", "AReleaseAC", "CEchoResponse"}));
-
-    const std::vector<LogFile> logs = Logs();
-    ASSERT_EQ(logs.size(), 1u);
-    EXPECT_NE(logs[0].name.find("(C-ECHO-SCU) - Succeeded.txt"), std::string::npos) << logs[0].name;
-    const std::string dump = "        - Message Contents:";
-    ExpectSteps(Steps(logs[0]),
-                Joined({Banner(),
-                        {"# Sending A-ASSOCIATE-RQ to AE Title \"WORKLIST\"...",
-                         "    - Presentation Context 1: 1.2.840.10008.1.1",
-                         "        - Proposed transfer syntax 1: 1.2.840.10008.1.2", "",
-                         "    - A-ASSOCIATE-RQ was sent", "", "# Waiting for A-ASSOCIATE-AC...",
-                         "    - A-ASSOCIATE-AC was received from AE Title \"WORKLIST\"", "    - Presentation Context 1",
-                         "        - Accepted transfer syntax 1: 1.2.840.10008.1.2", "",
-                         "# Sending C-ECHO-RQ to AE Title \"WORKLIST\"...", "    - C-ECHO-RQ was sent", dump, "",
-                         "# Waiting for C-ECHO-RSP...", "    - C-ECHO-RSP was received from AE Title \"WORKLIST\"",
-                         dump, "", "# Sending A-RELEASE-RQ to AE Title \"WORKLIST\"...", "    - A-RELEASE-RQ was sent",
-                         "", "# Waiting for A-RELEASE-AC...",
-                         "    - A-RELEASE-AC was received from AE Title \"WORKLIST\"", "",
-                         "# Connection is closed (Service Duration: *"}}));
-}
-
-TEST_F(RequesterPeer, EchoAndQueryOfOurOwnServer)
-{
-    harness::Server server;
-    server.SeedWorklist(3);
-    EXPECT_TRUE(EchoPeer("RERAZ", "127.0.0.1", server.port));
-    std::vector<MCNetFieldArray> rows;
-    ASSERT_TRUE(RunWorklistQuery("RERAZ", "127.0.0.1", server.port, MCNetFieldArray(), "CT", "", "", &rows));
-    ASSERT_EQ(rows.size(), 1u);
-    const MCNetField* patientId = rows[0].FindField(0x0010, 0x0020);
-    ASSERT_TRUE(patientId);
-    EXPECT_EQ(patientId->GetValueText(), "P00002");
-    EXPECT_TRUE(server.SettleRecords());
-}
-
-TEST_F(RequesterPeer, RefusedConnectionIsLoggedWithThePeerTitle)
-{
-    const std::uint16_t closedPort = FreePort();
-    EXPECT_FALSE(EchoPeer("NOBODY", "127.0.0.1", closedPort));
-    EXPECT_FALSE(EchoPeer("NOBODY", "no-such-host.invalid", closedPort));
-    const std::vector<LogFile> logs = Logs();
-    ASSERT_EQ(logs.size(), 2u);
-    EXPECT_EQ(Steps(logs[0])[4], "# The Peer NOBODY is not accessible");
-    EXPECT_NE(logs[0].name.find("(C-ECHO-SCU) - Failed.txt"), std::string::npos) << logs[0].name;
-    // An unresolved name logs nothing and leaves the result empty.
-    EXPECT_EQ(Steps(logs[1]).size(), 5u);
-    EXPECT_NE(logs[1].name.find("(C-ECHO-SCU) - .txt"), std::string::npos) << logs[1].name;
-}
-
-TEST_F(RequesterPeer, SilentPeerEndsTheQueryWithTheServiceTimeOut)
-{
-    MCWorklistSCU::timeoutSeconds = 1;
-    MCServiceCU::serviceTimeoutMs = 500;
-    {
-        ScriptedPeer peer;
-        std::vector<MCNetFieldArray> rows;
-        EXPECT_FALSE(RunWorklistQuery("SILENT", "127.0.0.1", peer.port, MCNetFieldArray(), "", "", "", &rows));
-    }
-    {
-        ScriptedPeer peer;
-        MCEchoSCU::timeoutSeconds = 1;
-        MCServiceCU::serviceTimeoutMs = 60000;
-        EXPECT_FALSE(EchoPeer("SILENT", "127.0.0.1", peer.port));
-    }
-    const std::vector<LogFile> logs = Logs();
-    ASSERT_EQ(logs.size(), 2u);
-    const std::vector<std::string> query = Steps(logs[0]);
-    ASSERT_GE(query.size(), 4u);
-    EXPECT_EQ(query[query.size() - 3], "# Service time-out");
-    EXPECT_EQ(query[query.size() - 4], "# Waiting for C-FIND-RSP...");
-    EXPECT_NE(logs[0].name.find("(C-FIND-SCU) - Failed.txt"), std::string::npos) << logs[0].name;
-    // The verification's socket time-out is shorter than the service time-out: nothing is logged.
-    const std::vector<std::string> echo = Steps(logs[1]);
-    ASSERT_GE(echo.size(), 2u);
-    EXPECT_EQ(echo[echo.size() - 2], "# Waiting for C-ECHO-RSP...");
-    EXPECT_NE(logs[1].name.find("(C-ECHO-SCU) - Failed.txt"), std::string::npos) << logs[1].name;
-}
-
-TEST_F(RequesterPeer, AbortWhileTheEchoResponseIsAwaited)
-{
-    {
-        ScriptedPeer peer([](int connection) {
-            const std::uint8_t abort[10] = {kPduAbort, 0, 0, 0, 0, 4, 0, 0, 2, 0};
-            send(connection, abort, sizeof abort, MSG_NOSIGNAL);
-        });
-        EXPECT_FALSE(EchoPeer("ABORTER", "127.0.0.1", peer.port));
-    }
-    const std::vector<LogFile> logs = Logs();
-    ASSERT_EQ(logs.size(), 1u);
-    EXPECT_NE(logs[0].name.find("(C-ECHO-SCU) - Failed.txt"), std::string::npos) << logs[0].name;
-    const std::vector<std::string> steps = Steps(logs[0]);
-    const std::vector<std::string> banner = {"", std::string(42, '='), "### C-ECHO request was aborted by the server",
-                                             std::string(42, '='), ""};
-    ASSERT_GE(steps.size(), 16u);
-    // The release is still tried, and the peer aborts that too.
-    ExpectSteps(std::vector<std::string>(steps.end() - 16, steps.end()),
-                Joined({{"# Waiting for C-ECHO-RSP..."}, banner,
-                        {"# Sending A-RELEASE-RQ to AE Title \"ABORTER\"...", "    - A-RELEASE-RQ was sent", "",
-                         "# Waiting for A-RELEASE-AC..."},
-                        banner, {"# Connection is closed (Service Duration: *"}}));
-}
-
-TEST_F(RequesterPeer, DriverRunsOneEchoAndOneQuery)
-{
-    WorklistServer server(root, kItems);
-    ASSERT_TRUE(server.Ready());
-    const std::string port = std::to_string(server.port);
-    EXPECT_EQ(RunProgram({RERAZ_DICOM_CLIENT, "echo", "--peer", "WORKLIST", "--host", "127.0.0.1", "--port", port,
-                   "--data-dir", root}),
-              0);
-    EXPECT_EQ(RunProgram({RERAZ_DICOM_CLIENT, "find", "--peer", "WORKLIST", "--host", "127.0.0.1", "--port", port,
-                   "--data-dir", root, "--key", "0010,0010=ROE^JANE"}),
-              0);
-    EXPECT_EQ(RunProgram({RERAZ_DICOM_CLIENT, "echo", "--peer", "NOSUCHAE", "--host", "127.0.0.1", "--port", port,
-                   "--data-dir", root}),
-              1);
-    EXPECT_EQ(Logs().size(), 3u);
+TEST_F(RequesterPeer, DriverRunsOneEchoAndOneQuery) {
+  WorklistServer server(root, kItems);
+  ASSERT_TRUE(server.Ready());
+  const std::string port = std::to_string(server.port);
+  EXPECT_EQ(RunProgram({RERAZ_DICOM_CLIENT, "echo", "--peer", "WORKLIST", "--host", "127.0.0.1", "--port",
+                        port, "--data-dir", root}),
+            0);
+  EXPECT_EQ(RunProgram({RERAZ_DICOM_CLIENT, "find", "--peer", "WORKLIST", "--host", "127.0.0.1", "--port",
+                        port, "--data-dir", root, "--key", "0010,0010=ROE^JANE"}),
+            0);
+  EXPECT_EQ(RunProgram({RERAZ_DICOM_CLIENT, "echo", "--peer", "NOSUCHAE", "--host", "127.0.0.1", "--port",
+                        port, "--data-dir", root}),
+            1);
+  EXPECT_EQ(Logs().size(), 3u);
 }
 
 }  // namespace

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/TemporaryDatabase.h"
-#include "tests/support/PeerProcesses.h"
 #include "platform/Text.h"
+#include "tests/support/PeerProcesses.h"
+#include "tests/support/TemporaryDatabase.h"
 #include "worklist/WorklistMatching.h"
 
 namespace {
@@ -28,21 +28,20 @@ MCNetFieldArray Request(bool explicitVR, bool undefinedLengths) {
   code.AddItem(explicitVR, &codeValue);
   protocolCodes.AddItem(explicitVR, &code);
   MCNetField item(kItemGroup, kItemElement);
-  for (const MCNetField& field : {Text(0x0008, 0x0060, ""), Text(0x0040, 0x0001, ""), Text(0x0040, 0x0002, ""),
-                                  protocolCodes}) {
+  for (const MCNetField& field :
+       {Text(0x0008, 0x0060, ""), Text(0x0040, 0x0001, ""), Text(0x0040, 0x0002, ""), protocolCodes}) {
     item.AddItem(explicitVR, &field);
   }
   MCNetField sequence(0x0040, 0x0100);
   sequence.AddItem(explicitVR, &item);
   if (undefinedLengths) sequence.length32 = kUndefinedLength;
   MCNetFieldArray request;
-  for (const MCNetField& field : {Text(0x0008, 0x0005, "ISO_IR 100"), Text(0x0010, 0x0010, ""),
-                                  Text(0x0010, 0x0020, "P1"), sequence}) {
+  for (const MCNetField& field :
+       {Text(0x0008, 0x0005, "ISO_IR 100"), Text(0x0010, 0x0010, ""), Text(0x0010, 0x0020, "P1"), sequence}) {
     request.SetField(&field);
   }
   return request;
 }
-
 
 }  // namespace
 
@@ -80,8 +79,8 @@ TEST_F(WorklistMatchingPeer, PydicomReadsTheResponses) {
       const std::string file = folder + Format("/response%d%d.bin", code, undefinedLengths);
       std::ofstream(file, std::ios::binary)
           .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-      EXPECT_EQ(RunPeerCommand(Format("%s %s/pydicom_dataset.py read %d %s", DEBIAN_PYTHON3, RERAZ_INTEROP_DIR, code,
-                           file.c_str())),
+      EXPECT_EQ(RunPeerCommand(Format("%s %s/pydicom_dataset.py read %d %s", DEBIAN_PYTHON3,
+                                      RERAZ_INTEROP_DIR, code, file.c_str())),
                 expected)
           << "syntax " << int(code) << (undefinedLengths ? ", undefined lengths" : ", defined lengths");
     }

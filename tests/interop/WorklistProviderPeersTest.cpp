@@ -14,161 +14,170 @@ namespace {
 using namespace harness;
 
 class WorklistProviderPeers : public ::testing::Test {
-protected:
-    std::string Peer(const std::string& program, const std::string& arguments, int* exitCode = nullptr,
-        const std::string& files = "")
-    {
-        return harness::Run(
-            program + " " + arguments + " 127.0.0.1 " + std::to_string(server.port) + " " + files + " 2>&1", exitCode);
-    }
+ protected:
+  std::string Peer(const std::string& program, const std::string& arguments, int* exitCode = nullptr,
+                   const std::string& files = "") {
+    return harness::Run(
+        program + " " + arguments + " 127.0.0.1 " + std::to_string(server.port) + " " + files + " 2>&1",
+        exitCode);
+  }
 
-    // The rows of SERVICE this test made, oldest first: service, role, peer AE title, result.
-    std::string Rows()
-    {
-        EXPECT_TRUE(server.SettleRecords());
-        return server.Sql("SELECT SERVICE, SERVICE_ROLE, PEER_AE_TITLE, SERVICE_RESULT FROM SERVICE ORDER BY length(SERVICE_ID), SERVICE_ID");
-    }
+  // The rows of SERVICE this test made, oldest first: service, role, peer AE title, result.
+  std::string Rows() {
+    EXPECT_TRUE(server.SettleRecords());
+    return server.Sql(
+        "SELECT SERVICE, SERVICE_ROLE, PEER_AE_TITLE, SERVICE_RESULT FROM SERVICE ORDER BY "
+        "length(SERVICE_ID), SERVICE_ID");
+  }
 
-    std::string Python(const std::string& script)
-    {
-        const std::string path = server.folder + "script.py";
-        std::ofstream(path) << script;
-        return harness::Run(std::string(DEBIAN_PYTHON3) + " '" + path + "' 2>&1");
-    }
+  std::string Python(const std::string& script) {
+    const std::string path = server.folder + "script.py";
+    std::ofstream(path) << script;
+    return harness::Run(std::string(DEBIAN_PYTHON3) + " '" + path + "' 2>&1");
+  }
 
-    Server server;
+  Server server;
 };
 
-TEST_F(WorklistProviderPeers, EchoscuSucceedsRepeatedAndAborted)
-{
-    int exitCode = -1;
-    Peer("echoscu", "-aet ECHO1 -aec RERAZ", &exitCode);
-    EXPECT_EQ(exitCode, 0);
-    Peer("echoscu", "-aet ECHO2 -aec RERAZ --repeat 3", &exitCode);
-    EXPECT_EQ(exitCode, 0);
-    Peer("echoscu", "-aet ECHO3 -aec RERAZ --abort", &exitCode);
-    EXPECT_EQ(exitCode, 0);
-    EXPECT_EQ(Rows(), "C-ECHO|SCP|ECHO1|Succeeded\nC-ECHO|SCP|ECHO2|Succeeded\nC-ECHO|SCP|ECHO3|Aborted\n");
-    const std::string repeated = server.Sql("SELECT SERVICE_MESSAGE FROM SERVICE WHERE PEER_AE_TITLE = 'ECHO2'");
-    std::size_t answered = 0;
-    for (std::size_t at = 0; (at = repeated.find("    - C-ECHO-RSP was sent\r\n", at)) != std::string::npos; ++at) ++answered;
-    EXPECT_EQ(answered, 3u);
+TEST_F(WorklistProviderPeers, EchoscuSucceedsRepeatedAndAborted) {
+  int exitCode = -1;
+  Peer("echoscu", "-aet ECHO1 -aec RERAZ", &exitCode);
+  EXPECT_EQ(exitCode, 0);
+  Peer("echoscu", "-aet ECHO2 -aec RERAZ --repeat 3", &exitCode);
+  EXPECT_EQ(exitCode, 0);
+  Peer("echoscu", "-aet ECHO3 -aec RERAZ --abort", &exitCode);
+  EXPECT_EQ(exitCode, 0);
+  EXPECT_EQ(Rows(), "C-ECHO|SCP|ECHO1|Succeeded\nC-ECHO|SCP|ECHO2|Succeeded\nC-ECHO|SCP|ECHO3|Aborted\n");
+  const std::string repeated =
+      server.Sql("SELECT SERVICE_MESSAGE FROM SERVICE WHERE PEER_AE_TITLE = 'ECHO2'");
+  std::size_t answered = 0;
+  for (std::size_t at = 0; (at = repeated.find("    - C-ECHO-RSP was sent\r\n", at)) != std::string::npos;
+       ++at)
+    ++answered;
+  EXPECT_EQ(answered, 3u);
 
-    std::set<std::string> names;
-    for (const std::string& file : server.AssociationFiles()) names.insert(std::filesystem::path(file).filename().string().substr(6));
-    EXPECT_EQ(names.size(), 3u);
-    EXPECT_EQ(names.count(Format(" - Service %04XH (C-ECHO-SCP) - Aborted.txt",
-                  static_cast<unsigned>(std::stoi(server.Sql("SELECT ltrim(SERVICE_ID, '0') FROM SERVICE WHERE PEER_AE_TITLE = 'ECHO3'"), nullptr, 16)))),
-        1u);
+  std::set<std::string> names;
+  for (const std::string& file : server.AssociationFiles())
+    names.insert(std::filesystem::path(file).filename().string().substr(6));
+  EXPECT_EQ(names.size(), 3u);
+  EXPECT_EQ(names.count(Format(
+                " - Service %04XH (C-ECHO-SCP) - Aborted.txt",
+                static_cast<unsigned>(std::stoi(
+                    server.Sql("SELECT ltrim(SERVICE_ID, '0') FROM SERVICE WHERE PEER_AE_TITLE = 'ECHO3'"),
+                    nullptr, 16)))),
+            1u);
 }
 
-TEST_F(WorklistProviderPeers, FindscuWorklistKeysAnswerFieldByField)
-{
-    server.SeedWorklist(20);
-    struct Case {
-        const char* name;
-        std::string keys;
-        std::vector<int> patients;
-    };
-    const std::string returnKeys =
-        " -k PatientName -k PatientID -k AccessionNumber -k StudyInstanceUID -k RequestedProcedureID"
-        " -k ScheduledProcedureStepSequence[0].Modality -k ScheduledProcedureStepSequence[0].ScheduledStationAETitle"
-        " -k ScheduledProcedureStepSequence[0].ScheduledProcedureStepStartDate"
-        " -k ScheduledProcedureStepSequence[0].ScheduledPerformingPhysicianName -k PatientAge=045Y";
-    const Case cases[] = {
-        {"one patient", " -k PatientID=P00007", {7}},
-        {"name prefix", " -k PatientName=DOE*",
-            {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}},
-        {"accession", " -k AccessionNumber=A00012", {12}},
-        {"modality and date range",
-            " -k ScheduledProcedureStepSequence[0].Modality=MR"
-            " -k ScheduledProcedureStepSequence[0].ScheduledProcedureStepStartDate=20240302-20240305",
-            {1, 3}},
-        {"station", " -k ScheduledProcedureStepSequence[0].ScheduledStationAETitle=CT1 -k PatientID=P0001*",
-            {10, 12, 14, 16, 18}},
-    };
-    const char* const syntaxes[] = {"-xi", "-xe", "-xb"};
-    int caseNumber = 0;
-    for (const Case& c : cases) {
-        for (const char* syntax : syntaxes) {
-            SCOPED_TRACE(std::string(c.name) + " " + syntax);
-            const std::string out = server.folder + "find" + std::to_string(++caseNumber) + "/";
-            std::filesystem::create_directories(out);
-            int exitCode = -1;
-            const std::string log = Peer("findscu", std::string("-W ") + syntax + " -aet FINDER -aec RERAZ -X -od '" + out + "'" +
-                                                        returnKeys + c.keys,
-                &exitCode);
-            EXPECT_EQ(exitCode, 0) << log;
-            const std::string read = Python(
-                "import glob, pydicom\n"
-                "for f in sorted(glob.glob('" + out + "rsp*.dcm')):\n"
-                "    ds = pydicom.dcmread(f)\n"
-                "    sps = ds.ScheduledProcedureStepSequence[0]\n"
-                "    n = str(int(ds.PatientID[1:]))\n"
-                "    assert str(ds.PatientName) == 'DOE^JANE^' + n, ds.PatientName\n"
-                "    assert ds.AccessionNumber == 'A%05d' % int(n) and ds.StudyInstanceUID == '1.2.3.' + n\n"
-                "    assert ds.RequestedProcedureID == 'R' + n and ds.PatientAge == '045Y'\n"
-                "    assert sps.Modality == ('CT' if int(n) % 2 == 0 else 'MR')\n"
-                "    assert sps.ScheduledStationAETitle == sps.Modality + '1'\n"
-                "    assert sps.ScheduledProcedureStepStartDate == '202403%02d' % (int(n) % 28 + 1)\n"
-                "    assert str(sps.ScheduledPerformingPhysicianName) == 'WHO^JOHN'\n"
-                "    print(n)\n");
-            std::string expected;
-            for (int patient : c.patients) expected += std::to_string(patient) + "\n";
-            EXPECT_EQ(read, expected);
-        }
+TEST_F(WorklistProviderPeers, FindscuWorklistKeysAnswerFieldByField) {
+  server.SeedWorklist(20);
+  struct Case {
+    const char* name;
+    std::string keys;
+    std::vector<int> patients;
+  };
+  const std::string returnKeys =
+      " -k PatientName -k PatientID -k AccessionNumber -k StudyInstanceUID -k RequestedProcedureID"
+      " -k ScheduledProcedureStepSequence[0].Modality -k "
+      "ScheduledProcedureStepSequence[0].ScheduledStationAETitle"
+      " -k ScheduledProcedureStepSequence[0].ScheduledProcedureStepStartDate"
+      " -k ScheduledProcedureStepSequence[0].ScheduledPerformingPhysicianName -k PatientAge=045Y";
+  const Case cases[] = {
+      {"one patient", " -k PatientID=P00007", {7}},
+      {"name prefix", " -k PatientName=DOE*", {1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
+                                               11, 12, 13, 14, 15, 16, 17, 18, 19, 20}},
+      {"accession", " -k AccessionNumber=A00012", {12}},
+      {"modality and date range",
+       " -k ScheduledProcedureStepSequence[0].Modality=MR"
+       " -k ScheduledProcedureStepSequence[0].ScheduledProcedureStepStartDate=20240302-20240305",
+       {1, 3}},
+      {"station",
+       " -k ScheduledProcedureStepSequence[0].ScheduledStationAETitle=CT1 -k PatientID=P0001*",
+       {10, 12, 14, 16, 18}},
+  };
+  const char* const syntaxes[] = {"-xi", "-xe", "-xb"};
+  int caseNumber = 0;
+  for (const Case& c : cases) {
+    for (const char* syntax : syntaxes) {
+      SCOPED_TRACE(std::string(c.name) + " " + syntax);
+      const std::string out = server.folder + "find" + std::to_string(++caseNumber) + "/";
+      std::filesystem::create_directories(out);
+      int exitCode = -1;
+      const std::string log = Peer(
+          "findscu",
+          std::string("-W ") + syntax + " -aet FINDER -aec RERAZ -X -od '" + out + "'" + returnKeys + c.keys,
+          &exitCode);
+      EXPECT_EQ(exitCode, 0) << log;
+      const std::string read = Python(
+          "import glob, pydicom\n"
+          "for f in sorted(glob.glob('" +
+          out +
+          "rsp*.dcm')):\n"
+          "    ds = pydicom.dcmread(f)\n"
+          "    sps = ds.ScheduledProcedureStepSequence[0]\n"
+          "    n = str(int(ds.PatientID[1:]))\n"
+          "    assert str(ds.PatientName) == 'DOE^JANE^' + n, ds.PatientName\n"
+          "    assert ds.AccessionNumber == 'A%05d' % int(n) and ds.StudyInstanceUID == '1.2.3.' + n\n"
+          "    assert ds.RequestedProcedureID == 'R' + n and ds.PatientAge == '045Y'\n"
+          "    assert sps.Modality == ('CT' if int(n) % 2 == 0 else 'MR')\n"
+          "    assert sps.ScheduledStationAETitle == sps.Modality + '1'\n"
+          "    assert sps.ScheduledProcedureStepStartDate == '202403%02d' % (int(n) % 28 + 1)\n"
+          "    assert str(sps.ScheduledPerformingPhysicianName) == 'WHO^JOHN'\n"
+          "    print(n)\n");
+      std::string expected;
+      for (int patient : c.patients) expected += std::to_string(patient) + "\n";
+      EXPECT_EQ(read, expected);
     }
-    const std::string rows = Rows();
-    EXPECT_EQ(rows.size(), 15 * std::string("C-FIND|SCP|FINDER|Succeeded\n").size()) << rows;
-    EXPECT_EQ(rows.find("Failed"), std::string::npos);
-    const std::string log = server.Sql("SELECT SERVICE_MESSAGE FROM SERVICE ORDER BY SERVICE_PRKEY LIMIT 1");
-    EXPECT_NE(log.find("    - C-FIND-RSP was sent (1 records found) \r\n\r\n"), std::string::npos);
-    EXPECT_NE(log.find("        - Message Contents:\r\n"), std::string::npos);
+  }
+  const std::string rows = Rows();
+  EXPECT_EQ(rows.size(), 15 * std::string("C-FIND|SCP|FINDER|Succeeded\n").size()) << rows;
+  EXPECT_EQ(rows.find("Failed"), std::string::npos);
+  const std::string log = server.Sql("SELECT SERVICE_MESSAGE FROM SERVICE ORDER BY SERVICE_PRKEY LIMIT 1");
+  EXPECT_NE(log.find("    - C-FIND-RSP was sent (1 records found) \r\n\r\n"), std::string::npos);
+  EXPECT_NE(log.find("        - Message Contents:\r\n"), std::string::npos);
 }
 
-TEST_F(WorklistProviderPeers, FindscuCancelAndStorescuEndTheirAssociations)
-{
-    server.SeedWorklist(5);
-    Peer("findscu", "-W -aet CANCELER -aec RERAZ --cancel 1 -k PatientName");
-    const std::string file = server.folder + "ct.dcm";
-    const std::string dump = server.folder + "ct.dump";
-    std::ofstream(dump) << "(0002,0010) UI =LittleEndianExplicit\n(0008,0016) UI =CTImageStorage\n"
-                           "(0008,0018) UI [1.2.3.4.5]\n(0010,0010) PN [STORE^ME]\n";
-    harness::Run("dump2dcm '" + dump + "' '" + file + "'");
-    int exitCode = 0;
-    const std::string output = Peer("storescu", "-aet STORER -aec RERAZ", &exitCode, "'" + file + "'");
-    EXPECT_NE(exitCode, 0) << output;
-    EXPECT_EQ(Rows(), "C-CANCEL|SCP|CANCELER|Canceled\nC-STORE|SCP|STORER|Unsupported\n");
+TEST_F(WorklistProviderPeers, FindscuCancelAndStorescuEndTheirAssociations) {
+  server.SeedWorklist(5);
+  Peer("findscu", "-W -aet CANCELER -aec RERAZ --cancel 1 -k PatientName");
+  const std::string file = server.folder + "ct.dcm";
+  const std::string dump = server.folder + "ct.dump";
+  std::ofstream(dump) << "(0002,0010) UI =LittleEndianExplicit\n(0008,0016) UI =CTImageStorage\n"
+                         "(0008,0018) UI [1.2.3.4.5]\n(0010,0010) PN [STORE^ME]\n";
+  harness::Run("dump2dcm '" + dump + "' '" + file + "'");
+  int exitCode = 0;
+  const std::string output = Peer("storescu", "-aet STORER -aec RERAZ", &exitCode, "'" + file + "'");
+  EXPECT_NE(exitCode, 0) << output;
+  EXPECT_EQ(Rows(), "C-CANCEL|SCP|CANCELER|Canceled\nC-STORE|SCP|STORER|Unsupported\n");
 }
 
-TEST_F(WorklistProviderPeers, FiftyConcurrentFindscuOverTenThousandRows)
-{
-    server.SeedWorklist(10000);
-    std::vector<std::future<std::pair<int, std::string>>> runs;
-    for (int i = 0; i < 50; ++i) {
-        runs.push_back(std::async(std::launch::async, [this, i] {
-            const std::string out = server.folder + "load" + std::to_string(i) + "/";
-            std::filesystem::create_directories(out);
-            const std::string patient = Format("P%05d", 1 + i * 199);
-            int exitCode = -1;
-            Peer("findscu", "-W -aet LOAD -aec RERAZ -X -od '" + out + "' -k PatientName -k PatientID=" + patient,
-                &exitCode);
-            int files = 0;
-            for (const auto& entry : std::filesystem::directory_iterator(out)) files += entry.is_regular_file();
-            return std::make_pair(exitCode, std::to_string(files) + " " +
-                harness::Run("dcmdump +P PatientID '" + out + "rsp0001.dcm' 2>&1"));
-        }));
-    }
-    for (int i = 0; i < 50; ++i) {
-        const auto [exitCode, found] = runs[i].get();
-        EXPECT_EQ(exitCode, 0);
-        EXPECT_EQ(found.rfind("1 ", 0), 0u) << found;
-        EXPECT_NE(found.find(Format("[P%05d]", 1 + i * 199)), std::string::npos) << found;
-    }
-    Rows();
-    EXPECT_EQ(server.Sql("SELECT count(*), SERVICE_RESULT FROM SERVICE GROUP BY SERVICE_RESULT"), "50|Succeeded\n");
-    std::lock_guard<ServerMutex> lock(g_LiveServicesMutex);
-    EXPECT_TRUE(g_LiveServices.empty());
+TEST_F(WorklistProviderPeers, FiftyConcurrentFindscuOverTenThousandRows) {
+  server.SeedWorklist(10000);
+  std::vector<std::future<std::pair<int, std::string>>> runs;
+  for (int i = 0; i < 50; ++i) {
+    runs.push_back(std::async(std::launch::async, [this, i] {
+      const std::string out = server.folder + "load" + std::to_string(i) + "/";
+      std::filesystem::create_directories(out);
+      const std::string patient = Format("P%05d", 1 + i * 199);
+      int exitCode = -1;
+      Peer("findscu", "-W -aet LOAD -aec RERAZ -X -od '" + out + "' -k PatientName -k PatientID=" + patient,
+           &exitCode);
+      int files = 0;
+      for (const auto& entry : std::filesystem::directory_iterator(out)) files += entry.is_regular_file();
+      return std::make_pair(exitCode, std::to_string(files) + " " +
+                                          harness::Run("dcmdump +P PatientID '" + out + "rsp0001.dcm' 2>&1"));
+    }));
+  }
+  for (int i = 0; i < 50; ++i) {
+    const auto [exitCode, found] = runs[i].get();
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_EQ(found.rfind("1 ", 0), 0u) << found;
+    EXPECT_NE(found.find(Format("[P%05d]", 1 + i * 199)), std::string::npos) << found;
+  }
+  Rows();
+  EXPECT_EQ(server.Sql("SELECT count(*), SERVICE_RESULT FROM SERVICE GROUP BY SERVICE_RESULT"),
+            "50|Succeeded\n");
+  std::lock_guard<ServerMutex> lock(g_LiveServicesMutex);
+  EXPECT_TRUE(g_LiveServices.empty());
 }
 
 }  // namespace
@@ -178,39 +187,37 @@ namespace {
 using namespace harness;
 
 class WorklistProviderScriptPeer : public ::testing::Test {
-protected:
-    std::string Script(const std::string& arguments)
-    {
-        return harness::Run(std::string(DEBIAN_PYTHON3) + " " RERAZ_INTEROP_DIR "/dicom_peer.py " + std::to_string(server.port) +
-                   " " + arguments + " 2>&1");
-    }
-    std::string Rows()
-    {
-        EXPECT_TRUE(server.SettleRecords());
-        return server.Sql("SELECT SERVICE, SERVICE_ROLE, PEER_AE_TITLE, SERVICE_RESULT FROM SERVICE ORDER BY length(SERVICE_ID), SERVICE_ID");
-    }
-    Server server;
+ protected:
+  std::string Script(const std::string& arguments) {
+    return harness::Run(std::string(DEBIAN_PYTHON3) + " " RERAZ_INTEROP_DIR "/dicom_peer.py " +
+                        std::to_string(server.port) + " " + arguments + " 2>&1");
+  }
+  std::string Rows() {
+    EXPECT_TRUE(server.SettleRecords());
+    return server.Sql(
+        "SELECT SERVICE, SERVICE_ROLE, PEER_AE_TITLE, SERVICE_RESULT FROM SERVICE ORDER BY "
+        "length(SERVICE_ID), SERVICE_ID");
+  }
+  Server server;
 };
 
-TEST_F(WorklistProviderScriptPeer, FindInExplicitLittleAndBigEndian)
-{
-    server.SeedWorklist(10);
-    EXPECT_EQ(Script("find little"), "P00007 DOE^JANE^7 045Y MR 20240308\n");
-    EXPECT_EQ(Script("find big"), "P00007 DOE^JANE^7 045Y MR 20240308\n");
-    EXPECT_EQ(Rows(), "C-FIND|SCP|FINDER|Succeeded\nC-FIND|SCP|FINDER|Succeeded\n");
+TEST_F(WorklistProviderScriptPeer, FindInExplicitLittleAndBigEndian) {
+  server.SeedWorklist(10);
+  EXPECT_EQ(Script("find little"), "P00007 DOE^JANE^7 045Y MR 20240308\n");
+  EXPECT_EQ(Script("find big"), "P00007 DOE^JANE^7 045Y MR 20240308\n");
+  EXPECT_EQ(Rows(), "C-FIND|SCP|FINDER|Succeeded\nC-FIND|SCP|FINDER|Succeeded\n");
 }
 
-TEST_F(WorklistProviderScriptPeer, PrintSessionFilmBoxAndSet)
-{
-    const std::string out = Script("print");
-    EXPECT_NE(out.find("session "), std::string::npos) << out;
-    EXPECT_NE(out.find("filmbox 1.2.300."), std::string::npos) << out;
-    EXPECT_NE(out.find("set 1.2.300."), std::string::npos) << out;
-    EXPECT_EQ(Rows(), "N-SET|SCP|PRINTER|Succeeded\n");
-    const std::string log = server.Sql("SELECT SERVICE_MESSAGE FROM SERVICE");
-    EXPECT_NE(log.find("# N-CREATE-RQ was received from AE Title \"PRINTER\"\r\n"), std::string::npos);
-    EXPECT_NE(log.find("    - N-CREATE-RSP was sent\r\n\r\n"), std::string::npos);
-    EXPECT_NE(log.find("    - N-SET-RSP was sent\r\n\r\n"), std::string::npos);
+TEST_F(WorklistProviderScriptPeer, PrintSessionFilmBoxAndSet) {
+  const std::string out = Script("print");
+  EXPECT_NE(out.find("session "), std::string::npos) << out;
+  EXPECT_NE(out.find("filmbox 1.2.300."), std::string::npos) << out;
+  EXPECT_NE(out.find("set 1.2.300."), std::string::npos) << out;
+  EXPECT_EQ(Rows(), "N-SET|SCP|PRINTER|Succeeded\n");
+  const std::string log = server.Sql("SELECT SERVICE_MESSAGE FROM SERVICE");
+  EXPECT_NE(log.find("# N-CREATE-RQ was received from AE Title \"PRINTER\"\r\n"), std::string::npos);
+  EXPECT_NE(log.find("    - N-CREATE-RSP was sent\r\n\r\n"), std::string::npos);
+  EXPECT_NE(log.find("    - N-SET-RSP was sent\r\n\r\n"), std::string::npos);
 }
 
 }  // namespace

@@ -42,7 +42,8 @@ TEST(InterfaceLanguagesTest, FirstStartChoiceByWindowsLanguageId) {
       {0x0404, 12}, {0x0804, 12}, {0x1404, 12}, {0x0411, 13}, {0x0412, 14}, {0x0413, 0},  {0x0419, 0},
       {0x0422, 0},  {0x041F, 0},  {0x0439, 0},  {0x0000, 0},  {0xFFFF, 0},
   };
-  for (const Case& c : cases) EXPECT_EQ(InterfaceLanguageForWindowsLanguageId(c.id), c.language) << std::hex << c.id;
+  for (const Case& c : cases)
+    EXPECT_EQ(InterfaceLanguageForWindowsLanguageId(c.id), c.language) << std::hex << c.id;
 }
 
 TEST(InterfaceLanguagesTest, LocaleNamesMapToWindowsLanguageIds) {
@@ -51,16 +52,25 @@ TEST(InterfaceLanguagesTest, LocaleNamesMapToWindowsLanguageIds) {
     std::uint16_t id;
   };
   const Case cases[] = {
-      {"en-US", 0x0409},     {"en", 0x0409},        {"en-GB", 0x0809},     {"fr", 0x040C},
-      {"fr-BE", 0x080C},     {"fr_CA.UTF-8", 0x0C0C}, {"de-AT", 0x0C07},   {"de-CH", 0x0807},
-      {"it-IT", 0x0410},     {"it-CH", 0x0810},     {"es", 0x0C0A},        {"es-ES", 0x0C0A},
-      {"es-MX", 0x080A},     {"es-PA", 0x180A},     {"es-US", 0x540A},     {"pt-BR", 0x0416},
-      {"pt-PT", 0x0816},     {"pt", 0x0416},        {"el-GR", 0x0408},     {"he-IL", 0x040D},
-      {"iw", 0x040D},        {"ar-EG", 0x0C01},     {"ar-QA", 0x4001},     {"zh-CN", 0x0804},
-      {"zh-Hans-CN", 0x0804}, {"zh-Hant-TW", 0x0404}, {"zh-Hant-HK", 0x0C04}, {"zh", 0x0804},
-      {"ja-JP", 0x0411},     {"ko", 0x0412},        {"ru-RU", 0x0419},     {"sr-Latn-RS", 0x241A},
-      {"sr-Cyrl-RS", 0x281A}, {"bg", 0x0402},       {"sq-AL", 0x041C},     {"FR-be", 0x080C},
-      {"xx-YY", 0},          {"", 0},
+      {"en-US", 0x0409},      {"en", 0x0409},
+      {"en-GB", 0x0809},      {"fr", 0x040C},
+      {"fr-BE", 0x080C},      {"fr_CA.UTF-8", 0x0C0C},
+      {"de-AT", 0x0C07},      {"de-CH", 0x0807},
+      {"it-IT", 0x0410},      {"it-CH", 0x0810},
+      {"es", 0x0C0A},         {"es-ES", 0x0C0A},
+      {"es-MX", 0x080A},      {"es-PA", 0x180A},
+      {"es-US", 0x540A},      {"pt-BR", 0x0416},
+      {"pt-PT", 0x0816},      {"pt", 0x0416},
+      {"el-GR", 0x0408},      {"he-IL", 0x040D},
+      {"iw", 0x040D},         {"ar-EG", 0x0C01},
+      {"ar-QA", 0x4001},      {"zh-CN", 0x0804},
+      {"zh-Hans-CN", 0x0804}, {"zh-Hant-TW", 0x0404},
+      {"zh-Hant-HK", 0x0C04}, {"zh", 0x0804},
+      {"ja-JP", 0x0411},      {"ko", 0x0412},
+      {"ru-RU", 0x0419},      {"sr-Latn-RS", 0x241A},
+      {"sr-Cyrl-RS", 0x281A}, {"bg", 0x0402},
+      {"sq-AL", 0x041C},      {"FR-be", 0x080C},
+      {"xx-YY", 0},           {"", 0},
   };
   for (const Case& c : cases) EXPECT_EQ(WindowsLanguageIdForLocaleName(c.name), c.id) << c.name;
   // Through both steps: a Belgian French desktop starts in French, a Panamanian Spanish one in English.

@@ -26,8 +26,8 @@ TEST_F(LocalisationTest, FirstRowOfAKeyWinsAndStrippedVariantsCompeteInRowOrder)
       {"Open", "Ouvrir"},
       {"Open", "Ouvre"},
       {"E&xit", "Quitter"},
-      {"Exit", "Sortir"},                    // shadowed by the stripped variant of the row before
-      {"&File", "Fichier"},                  // a leading '&' alone gives no variant
+      {"Exit", "Sortir"},                      // shadowed by the stripped variant of the row before
+      {"&File", "Fichier"},                    // a leading '&' alone gives no variant
       {"&Quick Start Guide...", "&Guide..."},  // its "..." does: both marks go from key and text
       {"Save &As...", "Enregistrer &sous..."},
       {"Save As", "Sauver"},
@@ -118,9 +118,17 @@ TEST_F(LocalisationTest, RightToLeftFixUps) {
     const char* expected;
   };
   const Case cases[] = {
-      {"abc...", "...abc"}, {"...abc", "...abc"}, {"a...b...", "a...b..."}, {"a...b...c...", "a...b...c..."},
-      {"...", "..."},       {"Port:", "Port"},    {":", ":"},               {"a:b:", "a:b:"},
-      {"Port", "Port"},     {"", ""},             {"Load...:", "Load..."},
+      {"abc...", "...abc"},
+      {"...abc", "...abc"},
+      {"a...b...", "a...b..."},
+      {"a...b...c...", "a...b...c..."},
+      {"...", "..."},
+      {"Port:", "Port"},
+      {":", ":"},
+      {"a:b:", "a:b:"},
+      {"Port", "Port"},
+      {"", ""},
+      {"Load...:", "Load..."},
   };
   for (const Case& c : cases) EXPECT_EQ(FixRightToLeftPunctuation(c.text), c.expected) << c.text;
 }
@@ -131,8 +139,10 @@ TEST_F(LocalisationTest, RightToLeftFixUpsApplyOnlyWhileHebrewOrArabicIsCurrent)
     const bool rightToLeft = language == 10 || language == 11;
     // Texts that no table holds: the English fall-back is fixed up as well.
     EXPECT_EQ(TranslateText(language, "Zzq unknown text..."),
-              rightToLeft ? "...Zzq unknown text" : "Zzq unknown text...") << language;
-    EXPECT_EQ(TranslateText(language, "Zzq unknown port:"), rightToLeft ? "Zzq unknown port" : "Zzq unknown port:")
+              rightToLeft ? "...Zzq unknown text" : "Zzq unknown text...")
+        << language;
+    EXPECT_EQ(TranslateText(language, "Zzq unknown port:"),
+              rightToLeft ? "Zzq unknown port" : "Zzq unknown port:")
         << language;
   }
   SetInterfaceLanguage(1);

@@ -17,8 +17,9 @@ namespace {
 std::vector<std::string> LanguageMenuTexts() {
   std::vector<const InterfaceLanguage*> byPosition;
   for (const InterfaceLanguage& language : g_InterfaceLanguages) byPosition.push_back(&language);
-  std::sort(byPosition.begin(), byPosition.end(),
-            [](const InterfaceLanguage* a, const InterfaceLanguage* b) { return a->menuPosition < b->menuPosition; });
+  std::sort(byPosition.begin(), byPosition.end(), [](const InterfaceLanguage* a, const InterfaceLanguage* b) {
+    return a->menuPosition < b->menuPosition;
+  });
   std::vector<std::string> texts;
   for (const InterfaceLanguage* language : byPosition) texts.emplace_back(language->menuText);
   return texts;
@@ -45,19 +46,20 @@ TEST_F(TranslateMenuTest, LanguageMenusWithAutomaticMnemonics) {
     std::vector<std::string> expected;
   };
   const Case cases[] = {
-      {1, {"A&nglais", "&Français", "Alle&mand", "Ita&lien", "&Espagnol", "Portugais", "Néerlan&dais", "&Suédois",
-           "&Polonais", "R&oumain", "&Russe", "U&krainien", "Serbian", "Albanais", "B&ulgare", "&Grec", "&Turc",
-           "Hé&breu", "&Arabe", "Ch&inois", "&Hindi", "&Japonais", "&Coréen"}},
+      {1, {"A&nglais",     "&Français", "Alle&mand", "Ita&lien",  "&Espagnol", "Portugais",
+           "Néerlan&dais", "&Suédois",  "&Polonais", "R&oumain",  "&Russe",    "U&krainien",
+           "Serbian",      "Albanais",  "B&ulgare",  "&Grec",     "&Turc",     "Hé&breu",
+           "&Arabe",       "Ch&inois",  "&Hindi",    "&Japonais", "&Coréen"}},
       {3, {"&Inglese", "&Francese", "Te&desco", "Italiano", "Spagnolo", "Portoghese", "O&landese", "&Svedese",
-           "&Polacco", "R&umeno", "&Russo", "Ucrai&no", "Serbian", "Albanese", "&Bulgaro", "&Greco", "&Turco",
-           "&Ebraico", "&Arabo", "&Cinese", "&Hindi", "Giapponese", "C&oreano"}},
-      {5, {"&Inglês", "&Francês", "A&lemão", "Italiano", "Espanhol", "Português", "Neerlan&dês", "&Sueco",
-           "&Polonês", "R&omeno", "&Russo", "&Ucraniano", "Serbia&n", "Al&banês", "Búlgaro", "&Grego", "&Turco",
-           "Hebraico", "Ár&abe", "&Chinês", "&Hindi", "&Japonês", "Cor&eano"}},
-      {9, {"&Anglisht", "&Frëngjisht", "Gjermanisht", "&Italisht", "Spa&njisht", "Portugalisht", "H&olandisht",
-           "S&uedisht", "&Polonisht", "Ru&manisht", "&Rusisht", "Ukrainisht", "S&erbian", "&Shqip", "Bu&llgarisht",
-           "&Greqisht", "&Turqisht", "Hebraisht", "Ara&bisht", "&Kinezisht", "&Hindi", "&Japonisht",
-           "Koreanisht"}},
+           "&Polacco", "R&umeno",   "&Russo",   "Ucrai&no", "Serbian",  "Albanese",   "&Bulgaro",  "&Greco",
+           "&Turco",   "&Ebraico",  "&Arabo",   "&Cinese",  "&Hindi",   "Giapponese", "C&oreano"}},
+      {5, {"&Inglês",  "&Francês", "A&lemão", "Italiano",   "Espanhol", "Português", "Neerlan&dês", "&Sueco",
+           "&Polonês", "R&omeno",  "&Russo",  "&Ucraniano", "Serbia&n", "Al&banês",  "Búlgaro",     "&Grego",
+           "&Turco",   "Hebraico", "Ár&abe",  "&Chinês",    "&Hindi",   "&Japonês",  "Cor&eano"}},
+      {9, {"&Anglisht",   "&Frëngjisht", "Gjermanisht",  "&Italisht",  "Spa&njisht", "Portugalisht",
+           "H&olandisht", "S&uedisht",   "&Polonisht",   "Ru&manisht", "&Rusisht",   "Ukrainisht",
+           "S&erbian",    "&Shqip",      "Bu&llgarisht", "&Greqisht",  "&Turqisht",  "Hebraisht",
+           "Ara&bisht",   "&Kinezisht",  "&Hindi",       "&Japonisht", "Koreanisht"}},
   };
   for (const Case& c : cases) {
     SetInterfaceLanguage(c.language);
@@ -73,11 +75,11 @@ TEST_F(TranslateMenuTest, MnemonicRules) {
   };
   const Case cases[] = {
       {{"Grille", "Grec"}, {"G&rille", "&Grec"}},
-      {{"Eve", "ever"}, {"&Eve", "e&ver"}},                  // 'E' taken keeps 'e' from the second
-      {{"Éé!", "ee", "E"}, {"Éé!", "&ee", "E"}},          // accents and signs never get a mark
-      {{"", "-", "Item 2"}, {"", "-", "Item &2"}},           // digits come first; separators stay
-      {{"A B", "a b"}, {"&A B", "a &b"}},                    // blanks are skipped
-      {{"Ab", "ab", "AB"}, {"&Ab", "a&b", "AB"}},            // equal lengths keep their order
+      {{"Eve", "ever"}, {"&Eve", "e&ver"}},         // 'E' taken keeps 'e' from the second
+      {{"Éé!", "ee", "E"}, {"Éé!", "&ee", "E"}},    // accents and signs never get a mark
+      {{"", "-", "Item 2"}, {"", "-", "Item &2"}},  // digits come first; separators stay
+      {{"A B", "a b"}, {"&A B", "a &b"}},           // blanks are skipped
+      {{"Ab", "ab", "AB"}, {"&Ab", "a&b", "AB"}},   // equal lengths keep their order
   };
   for (const Case& c : cases) EXPECT_EQ(AssignAutomaticMnemonics(c.items), c.expected) << c.items[0];
 }

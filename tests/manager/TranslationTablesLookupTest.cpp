@@ -97,9 +97,9 @@ TEST_F(TranslationTablesLookup, SwitchingAwayAndBackShowsTheSameTexts) {
 
 // The language menu's items in menu order, as menu 185 holds them.
 const std::vector<std::string> kLanguageMenu = {
-    "&English", "&French",  "Ger&man",  "&Italian", "&Spanish", "&Portuguese", "&Dutch",  "S&wedish",
-    "Po&lish",  "R&omanian", "&Russian", "&Ukrainian", "Serbia&n", "&Albanian", "&Bulgarian", "&Greek",
-    "&Turkish", "&Hebrew",  "&Arabic",  "&Chinese", "&Hindi",   "&Japanese",   "&Korean",
+    "&English", "&French",   "Ger&man",  "&Italian",   "&Spanish", "&Portuguese", "&Dutch",     "S&wedish",
+    "Po&lish",  "R&omanian", "&Russian", "&Ukrainian", "Serbia&n", "&Albanian",   "&Bulgarian", "&Greek",
+    "&Turkish", "&Hebrew",   "&Arabic",  "&Chinese",   "&Hindi",   "&Japanese",   "&Korean",
 };
 
 // One shown item: its text and the letter that carries the mnemonic (its first occurrence), or 0.
@@ -114,26 +114,28 @@ struct MenuCase {
 };
 
 const MenuCase kGoldenMenus[] = {
-    {15, {{"Engels", 'E'}, {"Frans", 'F'}, {"Duits", 'D'}, {"Italiaans", 'I'}, {"Spaans", 'S'},
-          {"Portugees", 'o'}, {"Nederlands", 0}, {"Zweeds", 'Z'}, {"Pools", 'P'}, {"Roemeens", 'R'},
-          {"Russisch", 'u'}, {"Oekraïens", 'n'}, {"Serbian", 'b'}, {"Albanees", 'l'}, {"Bulgaars", 0},
-          {"Grieks", 'G'}, {"Turks", 'T'}, {"Hebreeuws", 'w'}, {"Arabisch", 'A'}, {"Chinees", 'C'},
-          {"Hindi", 'H'}, {"Japans", 'J'}, {"Koreaans", 'K'}}},
-    {16, {{"Engelska", 'E'}, {"Franska", 'F'}, {"Tyska", 'T'}, {"Italienska", 'l'}, {"Spanska", 'S'},
-          {"Portugisiska", 0}, {"Nederländska", 'd'}, {"Svenska", 'v'}, {"Polska", 'P'}, {"Rumänska", 'm'},
-          {"Ryska", 'R'}, {"Ukrainska", 'n'}, {"Serbian", 'b'}, {"Albanska", 'A'}, {"Bulgariska", 0},
-          {"Grekiska", 'G'}, {"Turkiska", 'u'}, {"Hebreiska", 0}, {"Arabiska", 'i'}, {"Kinesiska", 'K'},
-          {"Hindi", 'H'}, {"Japanska", 'J'}, {"Koreanska", 'o'}}},
-    {17, {{"Angielski", 'i'}, {"Francuski", 'F'}, {"Niemiecki", 'N'}, {"Włoski", 'W'}, {"Hiszpański", 'z'},
-          {"Portugalski", 0}, {"Holenderski", 'd'}, {"Szwedzki", 'S'}, {"Polski", 'P'}, {"Rumuński", 'R'},
-          {"Rosyjski", 'o'}, {"Ukraiński", 'U'}, {"Serbian", 'e'}, {"Albański", 'l'}, {"Bułgarski", 'k'},
-          {"Grecki", 'G'}, {"Turecki", 'T'}, {"Hebrajski", 'b'}, {"Arabski", 'A'}, {"Chiński", 'C'},
-          {"Hindi", 'H'}, {"Japoński", 'J'}, {"Koreański", 0}}},
-    {21, {{"İngilizce", 'g'}, {"Fransızca", 'F'}, {"Almanca", 'm'}, {"İtalyanca", 'c'}, {"İspanyolca", 0},
-          {"Portekizce", 'P'}, {"Hollandaca", 'd'}, {"İsveççe", 's'}, {"Lehçe", 'L'}, {"Romence", 'o'},
-          {"Rusça", 'R'}, {"Ukraynaca", 0}, {"Serbian", 'e'}, {"Arnavutça", 'n'}, {"Bulgarca", 'u'},
-          {"Yunanca", 'Y'}, {"Türkçe", 'T'}, {"İbranice", 'b'}, {"Arapça", 'A'}, {"Çince", 'i'},
-          {"Hintçe", 'H'}, {"Japonca", 'J'}, {"Korece", 'K'}}},
+    {15, {{"Engels", 'E'},    {"Frans", 'F'},     {"Duits", 'D'},     {"Italiaans", 'I'}, {"Spaans", 'S'},
+          {"Portugees", 'o'}, {"Nederlands", 0},  {"Zweeds", 'Z'},    {"Pools", 'P'},     {"Roemeens", 'R'},
+          {"Russisch", 'u'},  {"Oekraïens", 'n'}, {"Serbian", 'b'},   {"Albanees", 'l'},  {"Bulgaars", 0},
+          {"Grieks", 'G'},    {"Turks", 'T'},     {"Hebreeuws", 'w'}, {"Arabisch", 'A'},  {"Chinees", 'C'},
+          {"Hindi", 'H'},     {"Japans", 'J'},    {"Koreaans", 'K'}}},
+    {16,
+     {{"Engelska", 'E'},   {"Franska", 'F'},      {"Tyska", 'T'},    {"Italienska", 'l'}, {"Spanska", 'S'},
+      {"Portugisiska", 0}, {"Nederländska", 'd'}, {"Svenska", 'v'},  {"Polska", 'P'},     {"Rumänska", 'm'},
+      {"Ryska", 'R'},      {"Ukrainska", 'n'},    {"Serbian", 'b'},  {"Albanska", 'A'},   {"Bulgariska", 0},
+      {"Grekiska", 'G'},   {"Turkiska", 'u'},     {"Hebreiska", 0},  {"Arabiska", 'i'},   {"Kinesiska", 'K'},
+      {"Hindi", 'H'},      {"Japanska", 'J'},     {"Koreanska", 'o'}}},
+    {17,
+     {{"Angielski", 'i'}, {"Francuski", 'F'},   {"Niemiecki", 'N'}, {"Włoski", 'W'},   {"Hiszpański", 'z'},
+      {"Portugalski", 0}, {"Holenderski", 'd'}, {"Szwedzki", 'S'},  {"Polski", 'P'},   {"Rumuński", 'R'},
+      {"Rosyjski", 'o'},  {"Ukraiński", 'U'},   {"Serbian", 'e'},   {"Albański", 'l'}, {"Bułgarski", 'k'},
+      {"Grecki", 'G'},    {"Turecki", 'T'},     {"Hebrajski", 'b'}, {"Arabski", 'A'},  {"Chiński", 'C'},
+      {"Hindi", 'H'},     {"Japoński", 'J'},    {"Koreański", 0}}},
+    {21, {{"İngilizce", 'g'},  {"Fransızca", 'F'},  {"Almanca", 'm'},  {"İtalyanca", 'c'}, {"İspanyolca", 0},
+          {"Portekizce", 'P'}, {"Hollandaca", 'd'}, {"İsveççe", 's'},  {"Lehçe", 'L'},     {"Romence", 'o'},
+          {"Rusça", 'R'},      {"Ukraynaca", 0},    {"Serbian", 'e'},  {"Arnavutça", 'n'}, {"Bulgarca", 'u'},
+          {"Yunanca", 'Y'},    {"Türkçe", 'T'},     {"İbranice", 'b'}, {"Arapça", 'A'},    {"Çince", 'i'},
+          {"Hintçe", 'H'},     {"Japonca", 'J'},    {"Korece", 'K'}}},
 };
 
 std::string WithMnemonic(const MenuItem& item) {
@@ -158,8 +160,8 @@ TEST_F(TranslationTablesLookup, PlainMenusShowTheStoredNames) {
     int language;
     std::string_view hebrew, japanese, serbian;
   } cases[] = {
-      {10, "עברית", "יפנית", "Serbia&n"},   {11, "عبرية", "يابانية", "Serbia&n"},
-      {12, "希伯来语", "日语", "Serbia&n"}, {13, "ヘブライ語", "日本語", "Serbia&n"},
+      {10, "עברית", "יפנית", "Serbia&n"},    {11, "عبرية", "يابانية", "Serbia&n"},
+      {12, "希伯来语", "日语", "Serbia&n"},  {13, "ヘブライ語", "日本語", "Serbia&n"},
       {19, "Іврит", "Японська", "Serbia&n"}, {22, "हिब्रू", "जापानी", "Serbia&n"},
   };
   for (const auto& c : cases) {

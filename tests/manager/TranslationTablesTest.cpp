@@ -202,7 +202,8 @@ constexpr std::string_view kLookedUpTexts[] = {
     "Receiving Application",
     "Receiving Facility",
     "* Different components in the same position are separated with the character '^'",
-    "* If the \"Component\" is equal to 0 the field gets the whole value of the current position even though it contains '^'",
+    "* If the \"Component\" is equal to 0 the field gets the whole value of the current position even though "
+    "it contains '^'",
     "Port",
     "IP Address / Hostname",
     "Segment",
@@ -253,7 +254,8 @@ constexpr std::string_view kLookedUpTexts[] = {
     "The file has no data",
     "The message could not be sent",
     "The message was sent successfully",
-    "Starting or stopping the service requires Administrator privileges. Please run the program as Administrator",
+    "Starting or stopping the service requires Administrator privileges. Please run the program as "
+    "Administrator",
     "The value cannot be null",
     "Please select a valid port",
     "The message was imported successfully",
@@ -268,7 +270,8 @@ constexpr std::string_view kLookedUpTexts[] = {
     "The OpenSCManager failed",
     "The CreateService failed",
     "A circular service dependency was specified.",
-    "The display name already exists in the service control manager database either as a service name or as another display name.",
+    "The display name already exists in the service control manager database either as a service name or as "
+    "another display name.",
     "The handle to the specified service control manager database is invalid.",
     "The specified service name is invalid.",
     "A parameter that was specified is invalid.",
@@ -287,24 +290,59 @@ constexpr std::string_view kLookedUpTexts[] = {
 
 // Texts the manager looks up that no table of these languages answers: they stay English.
 constexpr std::string_view kStaysEnglish[] = {
-    "Reraz Worklist Server", "About Reraz Worklist Server", "Debug Mode", "Echo", "...", "#",
-    "Serbia&n", "Serbian", "_LANGUAGES_", "Failed (time out)", "Aborted", "Canceled", "Unsupported",
-    "PATIENT ID:", "PATIENT ID", "STUDY INSTANCE UID:", "MSH", "PID", "OBX", "Edit Value", "0",
+    "Reraz Worklist Server",
+    "About Reraz Worklist Server",
+    "Debug Mode",
+    "Echo",
+    "...",
+    "#",
+    "Serbia&n",
+    "Serbian",
+    "_LANGUAGES_",
+    "Failed (time out)",
+    "Aborted",
+    "Canceled",
+    "Unsupported",
+    "PATIENT ID:",
+    "PATIENT ID",
+    "STUDY INSTANCE UID:",
+    "MSH",
+    "PID",
+    "OBX",
+    "Edit Value",
+    "0",
     "The parameters could not be written to HKEY_LOCL_MACINE\nYou must have administrator rights",
-    "The sevice log file could not be created", "The file %s not found",
+    "The sevice log file could not be created",
+    "The file %s not found",
 };
 
 // The fixed English texts of the main window's 20 tooltips.
 constexpr std::string_view kTooltipTexts[] = {
-    "Delete Record", "View Record", "Copy Record To Clipboard", "Compose And Send HL7 Message",
-    "Create New Record", "Edit Record", "Duplicate Record", "Compare HL7 Messages", "Exit",
-    "Program Setup", "Database To HL7 Field Mapping", "Select Interface Language",
-    "Import HL7 Message From File", "Query DICOM Worklist Node", "Program Information",
-    "DICOM Network Log", "Quick Start Guide", "Open Log Folder", "Send Record", "Export Record",
+    "Delete Record",
+    "View Record",
+    "Copy Record To Clipboard",
+    "Compose And Send HL7 Message",
+    "Create New Record",
+    "Edit Record",
+    "Duplicate Record",
+    "Compare HL7 Messages",
+    "Exit",
+    "Program Setup",
+    "Database To HL7 Field Mapping",
+    "Select Interface Language",
+    "Import HL7 Message From File",
+    "Query DICOM Worklist Node",
+    "Program Information",
+    "DICOM Network Log",
+    "Quick Start Guide",
+    "Open Log Folder",
+    "Send Record",
+    "Export Record",
 };
 
 std::string RemoveAll(std::string text, std::string_view part) {
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at)) text.erase(at, part.size());
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at))
+    text.erase(at, part.size());
   return text;
 }
 
@@ -336,7 +374,8 @@ std::vector<std::string> Placeholders(std::string_view text) {
   static const std::regex placeholder("%[-+ #0-9.]*[sdiuxXc]");
   std::vector<std::string> found;
   const std::string copy(text);
-  for (auto it = std::sregex_iterator(copy.begin(), copy.end(), placeholder); it != std::sregex_iterator(); ++it)
+  for (auto it = std::sregex_iterator(copy.begin(), copy.end(), placeholder); it != std::sregex_iterator();
+       ++it)
     found.push_back(it->str());
   return found;
 }
@@ -409,7 +448,9 @@ TEST_P(TranslationTables, GivesTheAboutBoxParagraphsNotTheirKeys) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, TranslationTables, testing::ValuesIn(kLanguages),
-                         [](const testing::TestParamInfo<Language>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Language>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // Rows whose place and text the languages fix: row index -> key and text.
 struct RowCase {
@@ -431,8 +472,10 @@ const RowCase kRowCases[] = {
     {&g_HebrewTranslationTable, "Hebrew", 183, "Network Report", "\"דו\"ח רשת\""},
     {&g_HebrewTranslationTable, "Hebrew", 72, "&Hebrew", "עברית"},
     {&g_HebrewTranslationTable, "Hebrew", 86, "&Hindi", "הינדי"},
-    {&g_HebrewTranslationTable, "Hebrew", 222, "The command %s is not supported", "הפקודה \u200E%s אינה נתמכת"},
-    {&g_HebrewTranslationTable, "Hebrew", 223, "The field \"PATIENT ID\" is empty", "השדה \"PATIENT ID\" ריק"},
+    {&g_HebrewTranslationTable, "Hebrew", 222, "The command %s is not supported",
+     "הפקודה \u200E%s אינה נתמכת"},
+    {&g_HebrewTranslationTable, "Hebrew", 223, "The field \"PATIENT ID\" is empty",
+     "השדה \"PATIENT ID\" ריק"},
     {&g_HebrewTranslationTable, "Hebrew", 6, "Last 7 days", "7 הימים האחרונים"},
     {&g_ArabicTranslationTable, "Arabic", 38, "Exit", "خروج"},
     {&g_ArabicTranslationTable, "Arabic", 72, "&Arabic", "عربية"},
@@ -441,20 +484,26 @@ const RowCase kRowCases[] = {
     {&g_ArabicTranslationTable, "Arabic", 206, "Export To Text File...", "...تصدير إلى ملف نصي"},
     {&g_ArabicTranslationTable, "Arabic", 198, "Succeeded", "نجح"},
     {&g_ArabicTranslationTable, "Arabic", 199, "Failed", "فشل"},
-    {&g_ArabicTranslationTable, "Arabic", 209, "Network Log (Service ID:%04XH)", "سجل الشبكة (معرف الخدمة:%04XH)"},
+    {&g_ArabicTranslationTable, "Arabic", 209, "Network Log (Service ID:%04XH)",
+     "سجل الشبكة (معرف الخدمة:%04XH)"},
     {&g_ArabicTranslationTable, "Arabic", 163, "Select monitoring folder:", ":حدد مجلد المراقبة"},
     {&g_ArabicTranslationTable, "Arabic", 86, "OK", "موافق"},
-    {&g_ArabicTranslationTable, "Arabic", 223, "HL7 Field Mapping Files (*.hfm)|*.hfm||", "ملفات تعيين حقول HL7 (*.hfm)|*.hfm||"},
-    {&g_ArabicTranslationTable, "Arabic", 123, "The field \"PATIENT ID\" is empty", "الحقل \"PATIENT ID\" فارغ"},
+    {&g_ArabicTranslationTable, "Arabic", 223, "HL7 Field Mapping Files (*.hfm)|*.hfm||",
+     "ملفات تعيين حقول HL7 (*.hfm)|*.hfm||"},
+    {&g_ArabicTranslationTable, "Arabic", 123, "The field \"PATIENT ID\" is empty",
+     "الحقل \"PATIENT ID\" فارغ"},
     {&g_ChineseTranslationTable, "Chinese", 0, "OK", "确定"},
     {&g_ChineseTranslationTable, "Chinese", 22, "Modality", "设备"},
     {&g_ChineseTranslationTable, "Chinese", 219, "The OpenSCManager failed", "OpenSCManager失败"},
-    {&g_ChineseTranslationTable, "Chinese", 194, "You must have administrator rights to install the service", "您必须具有管理员权限才能安装服务"},
+    {&g_ChineseTranslationTable, "Chinese", 194, "You must have administrator rights to install the service",
+     "您必须具有管理员权限才能安装服务"},
     {&g_ChineseTranslationTable, "Chinese", 171, "&Chinese", "中文"},
     {&g_ChineseTranslationTable, "Chinese", 13, "Last 7 days", "过去7天"},
     {&g_ChineseTranslationTable, "Chinese", 14, "Last 7 Days", "过去7天"},
-    {&g_ChineseTranslationTable, "Chinese", 236, "The selected record(s) will be deleted.\nAre you sure?", "选定的记录将被删除。\n您确定吗？"},
-    {&g_ChineseTranslationTable, "Chinese", 77, "HL7 Field Mapping Files (*.hfm)|*.hfm||", "HL7 字段映射文件 (*.hfm)|*.hfm||"},
+    {&g_ChineseTranslationTable, "Chinese", 236, "The selected record(s) will be deleted.\nAre you sure?",
+     "选定的记录将被删除。\n您确定吗？"},
+    {&g_ChineseTranslationTable, "Chinese", 77, "HL7 Field Mapping Files (*.hfm)|*.hfm||",
+     "HL7 字段映射文件 (*.hfm)|*.hfm||"},
     {&g_ChineseTranslationTable, "Chinese", 159, "E&xit", "退出"},
     {&g_ChineseTranslationTable, "Chinese", 160, "&Quick Start Guide...", "快速入门指南..."},
     {&g_ChineseTranslationTable, "Chinese", 82, "Network Log (Service ID:%04XH)", "网络日志 (服务 ID:%04XH)"},
@@ -478,29 +527,39 @@ const RowCase kRowCases[] = {
     {&g_DutchTranslationTable, "Dutch", 159, "E&xit", "Afsluiten"},
     {&g_DutchTranslationTable, "Dutch", 160, "&Quick Start Guide...", "Snelstartgids..."},
     {&g_DutchTranslationTable, "Dutch", 184, "Hindi", "Hindi"},
-    {&g_DutchTranslationTable, "Dutch", 121, "Compose And Send HL7 Message", "HL7-bericht opstellen en verzenden"},
+    {&g_DutchTranslationTable, "Dutch", 121, "Compose And Send HL7 Message",
+     "HL7-bericht opstellen en verzenden"},
     {&g_DutchTranslationTable, "Dutch", 13, "Last 7 days", "Laatste 7 dagen"},
     {&g_DutchTranslationTable, "Dutch", 14, "Last 7 Days", "Laatste 7 Dagen"},
     {&g_DutchTranslationTable, "Dutch", 25, "Date of birth", "Geboortedatum"},
     {&g_DutchTranslationTable, "Dutch", 26, "Birth Date", "Geboortedatum"},
     {&g_DutchTranslationTable, "Dutch", 101, "Search Results", "Zoekresultaten"},
     {&g_DutchTranslationTable, "Dutch", 87, "Query Results", "Zoekresultaten"},
-    {&g_DutchTranslationTable, "Dutch", 77, "Database To HL7 Field Mapping", "Database naar HL7-veldtoewijzing"},
+    {&g_DutchTranslationTable, "Dutch", 77, "Database To HL7 Field Mapping",
+     "Database naar HL7-veldtoewijzing"},
     {&g_DutchTranslationTable, "Dutch", 41, "Succeeded", "Geslaagd"},
     {&g_DutchTranslationTable, "Dutch", 42, "Failed", "Mislukt"},
-    {&g_DutchTranslationTable, "Dutch", 78, "HL7 Field Mapping Files (*.hfm)|*.hfm||", "HL7-veldtoewijzingsbestanden (*.hfm)|*.hfm||"},
-    {&g_DutchTranslationTable, "Dutch", 237, "The selected record(s) will be deleted.\nAre you sure?", "De geselecteerde record(s) zullen worden verwijderd.\nWeet u het zeker?"},
+    {&g_DutchTranslationTable, "Dutch", 78, "HL7 Field Mapping Files (*.hfm)|*.hfm||",
+     "HL7-veldtoewijzingsbestanden (*.hfm)|*.hfm||"},
+    {&g_DutchTranslationTable, "Dutch", 237, "The selected record(s) will be deleted.\nAre you sure?",
+     "De geselecteerde record(s) zullen worden verwijderd.\nWeet u het zeker?"},
     {&g_SwedishTranslationTable, "Swedish", 44, "Setup", "Inställning"},
     {&g_SwedishTranslationTable, "Swedish", 159, "E&xit", "Avsluta"},
     {&g_SwedishTranslationTable, "Swedish", 160, "&Quick Start Guide...", "Snabbstartsguide..."},
     {&g_SwedishTranslationTable, "Swedish", 2, "Close", "Stäng"},
-    {&g_SwedishTranslationTable, "Swedish", 83, "Network Log (Service ID:%04XH)", "Nätverkslogg (Tjänste-ID:%04XH)"},
-    {&g_SwedishTranslationTable, "Swedish", 214, "The command %s is not supported", "Kommandot %s stöds inte"},
-    {&g_SwedishTranslationTable, "Swedish", 88, "Import HL7 Message From File", "Importera HL7-meddelande från fil"},
+    {&g_SwedishTranslationTable, "Swedish", 83, "Network Log (Service ID:%04XH)",
+     "Nätverkslogg (Tjänste-ID:%04XH)"},
+    {&g_SwedishTranslationTable, "Swedish", 214, "The command %s is not supported",
+     "Kommandot %s stöds inte"},
+    {&g_SwedishTranslationTable, "Swedish", 88, "Import HL7 Message From File",
+     "Importera HL7-meddelande från fil"},
     {&g_SwedishTranslationTable, "Swedish", 41, "Succeeded", "Lyckades"},
     {&g_SwedishTranslationTable, "Swedish", 42, "Failed", "Misslyckades"},
-    {&g_SwedishTranslationTable, "Swedish", 78, "HL7 Field Mapping Files (*.hfm)|*.hfm||", "HL7-fältmappningsfiler (*.hfm)|*.hfm||"},
-    {&g_SwedishTranslationTable, "Swedish", 194, "The parameters could not be written to HKEY_LOCAL_MACINE\nYou must have administrator rights", "Parametrarna kunde inte skrivas till HKEY_LOCAL_MACINE\nDu måste ha administratörsrättigheter"},
+    {&g_SwedishTranslationTable, "Swedish", 78, "HL7 Field Mapping Files (*.hfm)|*.hfm||",
+     "HL7-fältmappningsfiler (*.hfm)|*.hfm||"},
+    {&g_SwedishTranslationTable, "Swedish", 194,
+     "The parameters could not be written to HKEY_LOCAL_MACINE\nYou must have administrator rights",
+     "Parametrarna kunde inte skrivas till HKEY_LOCAL_MACINE\nDu måste ha administratörsrättigheter"},
     {&g_PolishTranslationTable, "Polish", 0, "OK", "OK"},
     {&g_PolishTranslationTable, "Polish", 1, "Cancel", "Anuluj"},
     {&g_PolishTranslationTable, "Polish", 176, "Po&lish", "Polski"},
@@ -510,39 +569,53 @@ const RowCase kRowCases[] = {
     {&g_PolishTranslationTable, "Polish", 247, "Patient Name:", "Nazwisko pacjenta:"},
     {&g_PolishTranslationTable, "Polish", 41, "Succeeded", "Powodzenie"},
     {&g_PolishTranslationTable, "Polish", 42, "Failed", "Niepowodzenie"},
-    {&g_PolishTranslationTable, "Polish", 89, "Query DICOM Worklist Node", "Zapytanie do węzła listy roboczej DICOM"},
-    {&g_PolishTranslationTable, "Polish", 213, "The field \"PATIENT ID\" is empty", "Pole \"PATIENT ID\" jest puste"},
+    {&g_PolishTranslationTable, "Polish", 89, "Query DICOM Worklist Node",
+     "Zapytanie do węzła listy roboczej DICOM"},
+    {&g_PolishTranslationTable, "Polish", 213, "The field \"PATIENT ID\" is empty",
+     "Pole \"PATIENT ID\" jest puste"},
     {&g_UkrainianTranslationTable, "Ukrainian", 0, "OK", "OK"},
     {&g_UkrainianTranslationTable, "Ukrainian", 182, "&Ukrainian", "Українська"},
     {&g_UkrainianTranslationTable, "Ukrainian", 159, "E&xit", "Вихід"},
     {&g_UkrainianTranslationTable, "Ukrainian", 160, "&Quick Start Guide...", "Посібник швидкого старту..."},
     {&g_UkrainianTranslationTable, "Ukrainian", 41, "Succeeded", "Успішно"},
     {&g_UkrainianTranslationTable, "Ukrainian", 42, "Failed", "Помилка"},
-    {&g_UkrainianTranslationTable, "Ukrainian", 83, "Network Log (Service ID:%04XH)", "Мережевий журнал (ID служби:%04XH)"},
-    {&g_UkrainianTranslationTable, "Ukrainian", 212, "The command %s is not supported", "Команда %s не підтримується"},
-    {&g_UkrainianTranslationTable, "Ukrainian", 213, "The field \"PATIENT ID\" is empty", "Поле \"PATIENT ID\" порожнє"},
+    {&g_UkrainianTranslationTable, "Ukrainian", 83, "Network Log (Service ID:%04XH)",
+     "Мережевий журнал (ID служби:%04XH)"},
+    {&g_UkrainianTranslationTable, "Ukrainian", 212, "The command %s is not supported",
+     "Команда %s не підтримується"},
+    {&g_UkrainianTranslationTable, "Ukrainian", 213, "The field \"PATIENT ID\" is empty",
+     "Поле \"PATIENT ID\" порожнє"},
     {&g_RussianTranslationTable, "Russian", 181, "&Russian", "Русский"},
     {&g_RussianTranslationTable, "Russian", 159, "E&xit", "Выход"},
-    {&g_RussianTranslationTable, "Russian", 160, "&Quick Start Guide...", "Руководство по быстрому старту..."},
+    {&g_RussianTranslationTable, "Russian", 160, "&Quick Start Guide...",
+     "Руководство по быстрому старту..."},
     {&g_RussianTranslationTable, "Russian", 41, "Succeeded", "Успешно"},
     {&g_RussianTranslationTable, "Russian", 42, "Failed", "Ошибка"},
-    {&g_RussianTranslationTable, "Russian", 83, "Network Log (Service ID:%04XH)", "Журнал сети (ID службы:%04XH)"},
-    {&g_RussianTranslationTable, "Russian", 212, "The command %s is not supported", "Команда %s не поддерживается"},
+    {&g_RussianTranslationTable, "Russian", 83, "Network Log (Service ID:%04XH)",
+     "Журнал сети (ID службы:%04XH)"},
+    {&g_RussianTranslationTable, "Russian", 212, "The command %s is not supported",
+     "Команда %s не поддерживается"},
     {&g_TurkishTranslationTable, "Turkish", 68, "E&xit", "Çıkış"},
     {&g_TurkishTranslationTable, "Turkish", 91, "&Quick Start Guide...", "Hızlı Başlangıç Kılavuzu..."},
-    {&g_TurkishTranslationTable, "Turkish", 228, "The command %s is not supported", "%s komutu desteklenmiyor"},
-    {&g_TurkishTranslationTable, "Turkish", 150, "Network Log (Service ID:%04XH)", "Ağ Günlüğü (Hizmet Kimliği:%04XH)"},
+    {&g_TurkishTranslationTable, "Turkish", 228, "The command %s is not supported",
+     "%s komutu desteklenmiyor"},
+    {&g_TurkishTranslationTable, "Turkish", 150, "Network Log (Service ID:%04XH)",
+     "Ağ Günlüğü (Hizmet Kimliği:%04XH)"},
     {&g_TurkishTranslationTable, "Turkish", 29, "All", "Hepsi"},
     {&g_TurkishTranslationTable, "Turkish", 166, "Succeeded", "Başarılı"},
     {&g_TurkishTranslationTable, "Turkish", 167, "Failed", "Başarısız"},
-    {&g_TurkishTranslationTable, "Turkish", 218, "The SQL database is not accessible", "SQL veritabanına erişilemiyor"},
-    {&g_TurkishTranslationTable, "Turkish", 190, "HL7 Field Mapping Files (*.hfm)|*.hfm||", "HL7 Alan Eşleme Dosyaları (*.hfm)|*.hfm||"},
-    {&g_TurkishTranslationTable, "Turkish", 225, "The selected record(s) will be deleted.\nAre you sure?", "Seçilen kayıtlar silinecek.\nEmin misiniz?"},
+    {&g_TurkishTranslationTable, "Turkish", 218, "The SQL database is not accessible",
+     "SQL veritabanına erişilemiyor"},
+    {&g_TurkishTranslationTable, "Turkish", 190, "HL7 Field Mapping Files (*.hfm)|*.hfm||",
+     "HL7 Alan Eşleme Dosyaları (*.hfm)|*.hfm||"},
+    {&g_TurkishTranslationTable, "Turkish", 225, "The selected record(s) will be deleted.\nAre you sure?",
+     "Seçilen kayıtlar silinecek.\nEmin misiniz?"},
     {&g_HindiTranslationTable, "Hindi", 0, "OK", "ठीक"},
     {&g_HindiTranslationTable, "Hindi", 22, "Modality", "तरीका"},
     {&g_HindiTranslationTable, "Hindi", 41, "Succeeded", "सफल"},
     {&g_HindiTranslationTable, "Hindi", 42, "Failed", "असफल"},
-    {&g_HindiTranslationTable, "Hindi", 78, "HL7 Field Mapping Files (*.hfm)|*.hfm||", "HL7 फ़ील्ड मैपिंग फ़ाइलें (*.hfm)|*.hfm||"},
+    {&g_HindiTranslationTable, "Hindi", 78, "HL7 Field Mapping Files (*.hfm)|*.hfm||",
+     "HL7 फ़ील्ड मैपिंग फ़ाइलें (*.hfm)|*.hfm||"},
 };
 
 TEST(TranslationTableRows, HoldTheirKeyAndText) {
@@ -585,7 +658,8 @@ const AnswerCase kStrippedAnswers[] = {
 };
 
 TEST(TranslationTableRows, AnswerExitAndTheGuideThroughTheirMarkedKeys) {
-  for (const AnswerCase& c : kStrippedAnswers) EXPECT_EQ(Answer(*c.table, c.text), std::string(c.answer)) << c.text;
+  for (const AnswerCase& c : kStrippedAnswers)
+    EXPECT_EQ(Answer(*c.table, c.text), std::string(c.answer)) << c.text;
 }
 
 TEST(TranslationTableRows, HebrewQuotesAndTheLeftToRightMark) {
@@ -593,7 +667,8 @@ TEST(TranslationTableRows, HebrewQuotesAndTheLeftToRightMark) {
   EXPECT_EQ(Utf16Length(*Answer(g_HebrewTranslationTable, "Report")), 6u);
   EXPECT_EQ(Utf16Length(*Answer(g_HebrewTranslationTable, "Network Report")), 10u);
   // The order control code stays left to right: U+200E is the 8th character, right before %s.
-  const std::u32string command = DecodeUtf8(*Answer(g_HebrewTranslationTable, "The command %s is not supported"));
+  const std::u32string command =
+      DecodeUtf8(*Answer(g_HebrewTranslationTable, "The command %s is not supported"));
   ASSERT_GT(command.size(), 9u);
   EXPECT_EQ(command[7], U'\u200E');
   EXPECT_EQ(command.substr(8, 2), U"%s");

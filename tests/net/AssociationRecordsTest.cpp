@@ -16,239 +16,237 @@ namespace {
 using harness::ReadFile;
 
 class AssociationRecords : public ::testing::Test {
-protected:
-    void SetUp() override
+ protected:
+  void SetUp() override {
+    folder = harness::MakeTempFolder();
+    InitServer("RerazWorklistServer", "1.0", "OWNAE", folder + "WorklistDB.db");
+    serviceLog = folder + ".Log Files/Service.log";
+    std::filesystem::create_directories(folder + ".Log Files");
+    CreateServiceLogDatabaseFile(serviceLog);
+    std::lock_guard<ServerMutex> lock(g_ServiceRecordsMutex);
+    g_ServiceRecords.clear();
+  }
+  void TearDown() override {
     {
-        folder = harness::MakeTempFolder();
-        InitServer("RerazWorklistServer", "1.0", "OWNAE", folder + "WorklistDB.db");
-        serviceLog = folder + ".Log Files/Service.log";
-        std::filesystem::create_directories(folder + ".Log Files");
-        CreateServiceLogDatabaseFile(serviceLog);
-        std::lock_guard<ServerMutex> lock(g_ServiceRecordsMutex);
-        g_ServiceRecords.clear();
+      std::lock_guard<ServerMutex> lock(g_ServiceRecordsMutex);
+      g_ServiceRecords.clear();
     }
-    void TearDown() override
-    {
-        {
-            std::lock_guard<ServerMutex> lock(g_ServiceRecordsMutex);
-            g_ServiceRecords.clear();
-        }
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
 
-    std::string Sql(const std::string& query) const
-    {
-        return harness::Run("sqlite3 -separator '|' '" + serviceLog + "' \"" + query + "\"");
-    }
+  std::string Sql(const std::string& query) const {
+    return harness::Run("sqlite3 -separator '|' '" + serviceLog + "' \"" + query + "\"");
+  }
 
-    static MCServiceData RecordOf(std::int32_t sequenceNumber)
-    {
-        std::lock_guard<ServerMutex> lock(g_ServiceRecordsMutex);
-        for (const MCServiceData& record : g_ServiceRecords)
-            if (record.sequenceNumber == sequenceNumber) return record;
-        return MCServiceData();
-    }
+  static MCServiceData RecordOf(std::int32_t sequenceNumber) {
+    std::lock_guard<ServerMutex> lock(g_ServiceRecordsMutex);
+    for (const MCServiceData& record : g_ServiceRecords)
+      if (record.sequenceNumber == sequenceNumber) return record;
+    return MCServiceData();
+  }
 
-    static std::size_t RecordCount()
-    {
-        std::lock_guard<ServerMutex> lock(g_ServiceRecordsMutex);
-        return g_ServiceRecords.size();
-    }
+  static std::size_t RecordCount() {
+    std::lock_guard<ServerMutex> lock(g_ServiceRecordsMutex);
+    return g_ServiceRecords.size();
+  }
 
-    std::string folder;
-    std::string serviceLog;
+  std::string folder;
+  std::string serviceLog;
 };
 
-TEST_F(AssociationRecords, NamesNumbersAndTheRecordFollowTheAssociation)
-{
-    auto first = std::make_unique<MCService>("PEER");
-    auto second = std::make_unique<MCService>("PEER");
-    EXPECT_EQ(second->sequenceNumber, first->sequenceNumber + 1);
-    EXPECT_EQ(static_cast<std::uint16_t>(second->messageId), static_cast<std::uint16_t>(first->messageId + 1));
-    const std::string suffix = Format(" - Service %04XH", static_cast<unsigned>(first->sequenceNumber));
-    ASSERT_EQ(first->associationName.size(), 6 + suffix.size());
-    EXPECT_EQ(first->associationName.substr(6), suffix);
-    EXPECT_EQ(first->associationName.substr(0, 6),
-        Format("%02d%02d%02d", first->startTime.tm_hour, first->startTime.tm_min, first->startTime.tm_sec));
+TEST_F(AssociationRecords, NamesNumbersAndTheRecordFollowTheAssociation) {
+  auto first = std::make_unique<MCService>("PEER");
+  auto second = std::make_unique<MCService>("PEER");
+  EXPECT_EQ(second->sequenceNumber, first->sequenceNumber + 1);
+  EXPECT_EQ(static_cast<std::uint16_t>(second->messageId), static_cast<std::uint16_t>(first->messageId + 1));
+  const std::string suffix = Format(" - Service %04XH", static_cast<unsigned>(first->sequenceNumber));
+  ASSERT_EQ(first->associationName.size(), 6 + suffix.size());
+  EXPECT_EQ(first->associationName.substr(6), suffix);
+  EXPECT_EQ(first->associationName.substr(0, 6), Format("%02d%02d%02d", first->startTime.tm_hour,
+                                                        first->startTime.tm_min, first->startTime.tm_sec));
 
-    const std::tm& start = first->startTime;
-    static const char* months[] = {"01 - January", "02 - February", "03 - March", "04 - April", "05 - May",
-        "06 - June", "07 - July", "08 - August", "09 - September", "10 - October", "11 - November", "12 - December"};
-    EXPECT_EQ(first->logFolder, Format("%s.Log Files/%04d/%s/%02d/", folder.c_str(), start.tm_year + 1900,
-                                    months[start.tm_mon], start.tm_mday));
-    EXPECT_TRUE(std::filesystem::is_directory(first->logFolder));
+  const std::tm& start = first->startTime;
+  static const char* months[] = {"01 - January",   "02 - February", "03 - March",    "04 - April",
+                                 "05 - May",       "06 - June",     "07 - July",     "08 - August",
+                                 "09 - September", "10 - October",  "11 - November", "12 - December"};
+  EXPECT_EQ(first->logFolder, Format("%s.Log Files/%04d/%s/%02d/", folder.c_str(), start.tm_year + 1900,
+                                     months[start.tm_mon], start.tm_mday));
+  EXPECT_TRUE(std::filesystem::is_directory(first->logFolder));
 
-    EXPECT_EQ(RecordOf(first->sequenceNumber).peerAETitle, "PEER");
-    first->SetResult("Succeeded");
-    first->AppendLog("# step\r\n");
-    UpdateRecord(first.get());
-    EXPECT_EQ(RecordOf(first->sequenceNumber).result, "Succeeded");
-    std::string text = "untouched";
-    GetServiceLogText(first->sequenceNumber, text);
-    EXPECT_EQ(text, "# step\r\n");
-    GetServiceLogText(-5, text);
-    EXPECT_EQ(text, "# step\r\n");
+  EXPECT_EQ(RecordOf(first->sequenceNumber).peerAETitle, "PEER");
+  first->SetResult("Succeeded");
+  first->AppendLog("# step\r\n");
+  UpdateRecord(first.get());
+  EXPECT_EQ(RecordOf(first->sequenceNumber).result, "Succeeded");
+  std::string text = "untouched";
+  GetServiceLogText(first->sequenceNumber, text);
+  EXPECT_EQ(text, "# step\r\n");
+  GetServiceLogText(-5, text);
+  EXPECT_EQ(text, "# step\r\n");
 
-    // The destructor leaves the closing line and the duration in the record.
-    const std::int32_t number = first->sequenceNumber;
-    first.reset();
-    GetServiceLogText(number, text);
-    EXPECT_EQ(text, "# step\r\n# Connection is closed (Service Duration: 0 sec)\n");
-    EXPECT_EQ(ManageLiveServices(LiveServicesIsConnected, nullptr, number), 0);
+  // The destructor leaves the closing line and the duration in the record.
+  const std::int32_t number = first->sequenceNumber;
+  first.reset();
+  GetServiceLogText(number, text);
+  EXPECT_EQ(text, "# step\r\n# Connection is closed (Service Duration: 0 sec)\n");
+  EXPECT_EQ(ManageLiveServices(LiveServicesIsConnected, nullptr, number), 0);
 }
 
-TEST_F(AssociationRecords, TextFileIsUtf8WithCrLfAndCarriesServiceRoleAndResult)
-{
-    std::string logFolder, name;
-    {
-        MCService service("MODALITY");
-        service.SetRole("SCP");
-        service.SetServiceName("C-FIND");
-        service.SetResult("Succeeded");
-        service.AppendLog("# Patient M\xC3\xBCller\r\n    - lone line feed\nlast");
-        logFolder = service.logFolder;
-        name = service.associationName;
-        service.Close();
+TEST_F(AssociationRecords, TextFileIsUtf8WithCrLfAndCarriesServiceRoleAndResult) {
+  std::string logFolder, name;
+  {
+    MCService service("MODALITY");
+    service.SetRole("SCP");
+    service.SetServiceName("C-FIND");
+    service.SetResult("Succeeded");
+    service.AppendLog("# Patient M\xC3\xBCller\r\n    - lone line feed\nlast");
+    logFolder = service.logFolder;
+    name = service.associationName;
+    service.Close();
+  }
+  const std::string path = logFolder + name + " (C-FIND-SCP) - Succeeded.txt";
+  ASSERT_TRUE(std::filesystem::exists(path)) << path;
+  EXPECT_FALSE(std::filesystem::exists(logFolder + name + ".txt"));
+  EXPECT_EQ(ReadFile(path),
+            "# Patient M\xC3\xBCller\r\n    - lone line feed\r\nlast# Connection is closed (Service "
+            "Duration: 0 sec)\r\n");
+
+  // An association whose role is still empty leaves no file.
+  {
+    MCService service("MODALITY");
+    name = service.associationName;
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(logFolder))
+    EXPECT_EQ(entry.path().filename().string().find(name), std::string::npos);
+}
+
+TEST_F(AssociationRecords, DumpIsWrittenByteForByte) {
+  MCService service("PEER");
+  const std::uint8_t pdu[] = {0x02, 0x00, 0x0A, 0x0D, 0x0A, 0xFF};
+  service.WriteDump("AAssociateAC", pdu, sizeof pdu);
+  service.WriteDump("Nothing", nullptr, 4);
+  const std::string path = service.logFolder + "AAssociateAC-" + service.associationName + "-2.dump";
+  EXPECT_EQ(ReadFile(path), std::string(reinterpret_cast<const char*>(pdu), sizeof pdu));
+}
+
+TEST_F(AssociationRecords, DatabaseFolderIsThePathUpToItsLastSlash) {
+  EXPECT_EQ(DatabaseFolder("/data/WorklistDB.db"), "/data/");
+  EXPECT_EQ(DatabaseFolder("WorklistDB.db"), "");
+  EXPECT_EQ(DatabaseFolder(""), "");
+}
+
+TEST_F(AssociationRecords, SavedRecordBecomesOneServiceRowWithItsTextUnchanged) {
+  MCServiceData record;
+  record.sequenceNumber = 0x1A2B3;
+  record.serviceName = "C-ECHO";
+  record.role = "SCP";
+  record.peerAETitle = "O'BRIEN";
+  record.result = "Succeeded";
+  record.state = "Disconnected";
+  record.duration = 7;
+  // Four UTF-16 units for "ü" and the clef (a surrogate pair), apostrophes and line breaks kept.
+  record.logText = "it's\r\n\xC3\xBC\xF0\x9D\x84\x9E\n'";
+  {
+    std::lock_guard<ServerMutex> lock(g_ServiceRecordsMutex);
+    g_ServiceRecords.push_back(record);
+  }
+  SaveServiceRecord(record);
+  EXPECT_EQ(RecordCount(), 0u);
+  EXPECT_EQ(
+      Sql("SELECT SERVICE_ID, SERVICE, SERVICE_ROLE, AE_TITLE, PEER_AE_TITLE, SERVICE_RESULT, "
+          "SERVICE_DURATION, SERVICE_TEXT_SIZE, length(SERVICE_DATE), length(SERVICE_TIME) FROM SERVICE"),
+      "1A2B3H|C-ECHO|SCP|OWNAE|O'BRIEN|Succeeded|7|11|8|6\n");
+  EXPECT_EQ(Sql("SELECT hex(SERVICE_MESSAGE) FROM SERVICE"),
+            "69742773"
+            "0D0A"
+            "C3BC"
+            "F09D849E"
+            "0A"
+            "27"
+            "\n");
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  EXPECT_EQ(Sql("SELECT SERVICE_DATE FROM SERVICE"),
+            Format("%04d%02d%02d\n", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday));
+}
+
+TEST_F(AssociationRecords, WithoutServiceLogTheRecordIsDroppedAndNoFileMade) {
+  std::filesystem::remove(serviceLog);
+  MCServiceData record;
+  record.sequenceNumber = 42;
+  {
+    std::lock_guard<ServerMutex> lock(g_ServiceRecordsMutex);
+    g_ServiceRecords.push_back(record);
+  }
+  SaveServiceRecord(record);
+  EXPECT_EQ(RecordCount(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(serviceLog));
+}
+
+TEST_F(AssociationRecords, PeriodicPassStoresDisconnectedRecordsOnly) {
+  {
+    std::lock_guard<ServerMutex> lock(g_ServiceRecordsMutex);
+    for (int i = 1; i <= 4; ++i) {
+      MCServiceData record;
+      record.sequenceNumber = i;
+      record.state = i == 3 ? "Connected" : "Disconnected";
+      g_ServiceRecords.push_back(record);
     }
-    const std::string path = logFolder + name + " (C-FIND-SCP) - Succeeded.txt";
-    ASSERT_TRUE(std::filesystem::exists(path)) << path;
-    EXPECT_FALSE(std::filesystem::exists(logFolder + name + ".txt"));
-    EXPECT_EQ(ReadFile(path),
-        "# Patient M\xC3\xBCller\r\n    - lone line feed\r\nlast# Connection is closed (Service Duration: 0 sec)\r\n");
+  }
+  // Neighbours both finished: a record may wait for the next pass, never longer.
+  SaveFinishedServiceRecords();
+  SaveFinishedServiceRecords();
+  EXPECT_EQ(Sql("SELECT SERVICE_ID FROM SERVICE ORDER BY SERVICE_ID"), "0001H\n0002H\n0004H\n");
+  ASSERT_EQ(RecordCount(), 1u);
+  EXPECT_EQ(RecordOf(3).state, "Connected");
 
-    // An association whose role is still empty leaves no file.
-    {
-        MCService service("MODALITY");
-        name = service.associationName;
-    }
-    for (const auto& entry : std::filesystem::directory_iterator(logFolder))
-        EXPECT_EQ(entry.path().filename().string().find(name), std::string::npos);
-}
-
-TEST_F(AssociationRecords, DumpIsWrittenByteForByte)
-{
-    MCService service("PEER");
-    const std::uint8_t pdu[] = {0x02, 0x00, 0x0A, 0x0D, 0x0A, 0xFF};
-    service.WriteDump("AAssociateAC", pdu, sizeof pdu);
-    service.WriteDump("Nothing", nullptr, 4);
-    const std::string path = service.logFolder + "AAssociateAC-" + service.associationName + "-2.dump";
-    EXPECT_EQ(ReadFile(path), std::string(reinterpret_cast<const char*>(pdu), sizeof pdu));
-}
-
-TEST_F(AssociationRecords, DatabaseFolderIsThePathUpToItsLastSlash)
-{
-    EXPECT_EQ(DatabaseFolder("/data/WorklistDB.db"), "/data/");
-    EXPECT_EQ(DatabaseFolder("WorklistDB.db"), "");
-    EXPECT_EQ(DatabaseFolder(""), "");
-}
-
-TEST_F(AssociationRecords, SavedRecordBecomesOneServiceRowWithItsTextUnchanged)
-{
-    MCServiceData record;
-    record.sequenceNumber = 0x1A2B3;
-    record.serviceName = "C-ECHO";
-    record.role = "SCP";
-    record.peerAETitle = "O'BRIEN";
-    record.result = "Succeeded";
-    record.state = "Disconnected";
-    record.duration = 7;
-    // Four UTF-16 units for "ü" and the clef (a surrogate pair), apostrophes and line breaks kept.
-    record.logText = "it's\r\n\xC3\xBC\xF0\x9D\x84\x9E\n'";
-    {
-        std::lock_guard<ServerMutex> lock(g_ServiceRecordsMutex);
-        g_ServiceRecords.push_back(record);
-    }
-    SaveServiceRecord(record);
-    EXPECT_EQ(RecordCount(), 0u);
-    EXPECT_EQ(Sql("SELECT SERVICE_ID, SERVICE, SERVICE_ROLE, AE_TITLE, PEER_AE_TITLE, SERVICE_RESULT, "
-                  "SERVICE_DURATION, SERVICE_TEXT_SIZE, length(SERVICE_DATE), length(SERVICE_TIME) FROM SERVICE"),
-        "1A2B3H|C-ECHO|SCP|OWNAE|O'BRIEN|Succeeded|7|11|8|6\n");
-    EXPECT_EQ(Sql("SELECT hex(SERVICE_MESSAGE) FROM SERVICE"),
-        "69742773" "0D0A" "C3BC" "F09D849E" "0A" "27" "\n");
-    std::time_t now = std::time(nullptr);
-    std::tm local {};
-    localtime_r(&now, &local);
-    EXPECT_EQ(Sql("SELECT SERVICE_DATE FROM SERVICE"),
-        Format("%04d%02d%02d\n", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday));
-}
-
-TEST_F(AssociationRecords, WithoutServiceLogTheRecordIsDroppedAndNoFileMade)
-{
-    std::filesystem::remove(serviceLog);
-    MCServiceData record;
-    record.sequenceNumber = 42;
-    {
-        std::lock_guard<ServerMutex> lock(g_ServiceRecordsMutex);
-        g_ServiceRecords.push_back(record);
-    }
-    SaveServiceRecord(record);
-    EXPECT_EQ(RecordCount(), 0u);
-    EXPECT_FALSE(std::filesystem::exists(serviceLog));
-}
-
-TEST_F(AssociationRecords, PeriodicPassStoresDisconnectedRecordsOnly)
-{
-    {
-        std::lock_guard<ServerMutex> lock(g_ServiceRecordsMutex);
-        for (int i = 1; i <= 4; ++i) {
-            MCServiceData record;
-            record.sequenceNumber = i;
-            record.state = i == 3 ? "Connected" : "Disconnected";
-            g_ServiceRecords.push_back(record);
-        }
-    }
-    // Neighbours both finished: a record may wait for the next pass, never longer.
+  // A pass entered while its own thread is inside an operation on the list does nothing.
+  {
+    std::lock_guard<ServerMutex> lock(g_ServiceRecordsMutex);
+    g_ServiceRecords.front().state = "Disconnected";
+    ++g_ServiceRecordsBusy;
     SaveFinishedServiceRecords();
-    SaveFinishedServiceRecords();
-    EXPECT_EQ(Sql("SELECT SERVICE_ID FROM SERVICE ORDER BY SERVICE_ID"), "0001H\n0002H\n0004H\n");
-    ASSERT_EQ(RecordCount(), 1u);
-    EXPECT_EQ(RecordOf(3).state, "Connected");
-
-    // A pass entered while its own thread is inside an operation on the list does nothing.
-    {
-        std::lock_guard<ServerMutex> lock(g_ServiceRecordsMutex);
-        g_ServiceRecords.front().state = "Disconnected";
-        ++g_ServiceRecordsBusy;
-        SaveFinishedServiceRecords();
-        --g_ServiceRecordsBusy;
-    }
-    EXPECT_EQ(RecordCount(), 1u);
+    --g_ServiceRecordsBusy;
+  }
+  EXPECT_EQ(RecordCount(), 1u);
 }
 
-TEST_F(AssociationRecords, LiveListOperations)
-{
-    EXPECT_EQ(ManageLiveServices(77, nullptr, 0), 0);
-    EXPECT_EQ(ManageLiveServices(LiveServicesInterrupt, nullptr, -1), 0);
-    EXPECT_EQ(ManageLiveServices(LiveServicesIsConnected, nullptr, -1), 0);
-    EXPECT_EQ(ManageLiveServices(LiveServicesExitCleanup, nullptr, 0), 0);
+TEST_F(AssociationRecords, LiveListOperations) {
+  EXPECT_EQ(ManageLiveServices(77, nullptr, 0), 0);
+  EXPECT_EQ(ManageLiveServices(LiveServicesInterrupt, nullptr, -1), 0);
+  EXPECT_EQ(ManageLiveServices(LiveServicesIsConnected, nullptr, -1), 0);
+  EXPECT_EQ(ManageLiveServices(LiveServicesExitCleanup, nullptr, 0), 0);
 
-    int pair[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-    auto service = std::make_unique<MCService>("CT1");
-    service->SetSocket(pair[0]);
-    service->SetState("Connected");
-    EXPECT_EQ(ManageLiveServices(LiveServicesIsConnected, nullptr, service->sequenceNumber), 1);
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  auto service = std::make_unique<MCService>("CT1");
+  service->SetSocket(pair[0]);
+  service->SetState("Connected");
+  EXPECT_EQ(ManageLiveServices(LiveServicesIsConnected, nullptr, service->sequenceNumber), 1);
 
-    // The interrupt comes from another thread: it may shut the connection down and mark the
-    // association, but the descriptor stays the owner's to close.
-    std::thread([&] { EXPECT_EQ(ManageLiveServices(LiveServicesInterrupt, nullptr, service->sequenceNumber), 1); }).join();
-    EXPECT_TRUE(service->Interrupted());
-    EXPECT_EQ(service->Result(), "Failed");
-    EXPECT_EQ(service->State(), "Disconnected");
-    EXPECT_EQ(service->LogText(), "# The connection with \"CT1\" has been interrupted \r\n");
-    EXPECT_EQ(ManageLiveServices(LiveServicesIsConnected, nullptr, service->sequenceNumber), 0);
-    EXPECT_NE(::fcntl(pair[0], F_GETFD), -1);
-    char byte;
-    EXPECT_EQ(::recv(pair[1], &byte, 1, 0), 0);  // the peer sees the shutdown
-    service->Close();
-    EXPECT_EQ(::fcntl(pair[0], F_GETFD), -1);
-    ::close(pair[1]);
+  // The interrupt comes from another thread: it may shut the connection down and mark the
+  // association, but the descriptor stays the owner's to close.
+  std::thread([&] {
+    EXPECT_EQ(ManageLiveServices(LiveServicesInterrupt, nullptr, service->sequenceNumber), 1);
+  }).join();
+  EXPECT_TRUE(service->Interrupted());
+  EXPECT_EQ(service->Result(), "Failed");
+  EXPECT_EQ(service->State(), "Disconnected");
+  EXPECT_EQ(service->LogText(), "# The connection with \"CT1\" has been interrupted \r\n");
+  EXPECT_EQ(ManageLiveServices(LiveServicesIsConnected, nullptr, service->sequenceNumber), 0);
+  EXPECT_NE(::fcntl(pair[0], F_GETFD), -1);
+  char byte;
+  EXPECT_EQ(::recv(pair[1], &byte, 1, 0), 0);  // the peer sees the shutdown
+  service->Close();
+  EXPECT_EQ(::fcntl(pair[0], F_GETFD), -1);
+  ::close(pair[1]);
 
-    const std::int32_t number = service->sequenceNumber;
-    service.reset();
-    EXPECT_EQ(ManageLiveServices(LiveServicesInterrupt, nullptr, number), 0);
-    EXPECT_EQ(RecordOf(number).state, "Disconnected");
+  const std::int32_t number = service->sequenceNumber;
+  service.reset();
+  EXPECT_EQ(ManageLiveServices(LiveServicesInterrupt, nullptr, number), 0);
+  EXPECT_EQ(RecordOf(number).state, "Disconnected");
 }
 
 }  // namespace

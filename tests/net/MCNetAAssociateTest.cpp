@@ -11,33 +11,27 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes FromHex(const std::string& hex)
-{
-    Bytes bytes;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        bytes.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return bytes;
+Bytes FromHex(const std::string& hex) {
+  Bytes bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    bytes.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return bytes;
 }
 
-Bytes ReadFixture(const std::string& name)
-{
-    std::ifstream file(std::string(RERAZ_TEST_DATA_DIR) + "/net/" + name, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+Bytes ReadFixture(const std::string& name) {
+  std::ifstream file(std::string(RERAZ_TEST_DATA_DIR) + "/net/" + name, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-Bytes ToBytes(const MCNetData& data)
-{
-    return Bytes(data.data, data.data + data.size);
-}
+Bytes ToBytes(const MCNetData& data) { return Bytes(data.data, data.data + data.size); }
 
 // A modality proposing verification, worklist FIND (big endian first) and print with JPEG only.
-std::vector<PresentationContext> TypicalContexts()
-{
-    return {
-        {1, "1.2.840.10008.1.1", {"1.2.840.10008.1.2"}},
-        {3, "1.2.840.10008.5.1.4.31", {"1.2.840.10008.1.2.2", "1.2.840.10008.1.2.1", "1.2.840.10008.1.2"}},
-        {5, "1.2.840.10008.5.1.1.9", {"1.2.840.10008.1.2.4.50"}},
-    };
+std::vector<PresentationContext> TypicalContexts() {
+  return {
+      {1, "1.2.840.10008.1.1", {"1.2.840.10008.1.2"}},
+      {3, "1.2.840.10008.5.1.4.31", {"1.2.840.10008.1.2.2", "1.2.840.10008.1.2.1", "1.2.840.10008.1.2"}},
+      {5, "1.2.840.10008.5.1.1.9", {"1.2.840.10008.1.2.4.50"}},
+  };
 }
 
 // The bytes of those contexts as PS3.8 lays them out, written independently of the builder.
@@ -60,319 +54,303 @@ const Bytes kTypicalAccept = FromHex(
     "3455000007434f5256414e45");
 
 struct RequestParse {
-    bool result = false;
-    std::uint8_t needMore = 0;
-    std::uint8_t typeMatched = 0;
-    std::uint32_t consumed = 0;
-    AssociateRequestHeader header{};
-    MCNetAssociationData association;
+  bool result = false;
+  std::uint8_t needMore = 0;
+  std::uint8_t typeMatched = 0;
+  std::uint32_t consumed = 0;
+  AssociateRequestHeader header{};
+  MCNetAssociationData association;
 };
 
-RequestParse ParseRequest(const Bytes& bytes)
-{
-    MCNetAAssociate negotiator;
-    std::atomic<bool> stop{false};
-    RequestParse parse;
-    parse.result = negotiator.ParseAssociateRequest(bytes.data(), bytes.size(), stop, parse.header,
-                                                    parse.association, parse.consumed);
-    parse.needMore = negotiator.needMore;
-    parse.typeMatched = negotiator.typeMatched;
-    return parse;
+RequestParse ParseRequest(const Bytes& bytes) {
+  MCNetAAssociate negotiator;
+  std::atomic<bool> stop{false};
+  RequestParse parse;
+  parse.result = negotiator.ParseAssociateRequest(bytes.data(), bytes.size(), stop, parse.header,
+                                                  parse.association, parse.consumed);
+  parse.needMore = negotiator.needMore;
+  parse.typeMatched = negotiator.typeMatched;
+  return parse;
 }
 
 // Appends a user-information sub-item to a request, fixing the item and PDU lengths.
-Bytes WithUserSubItem(Bytes request, std::uint8_t type, const Bytes& value)
-{
-    const std::size_t userInformation = request.size() - 0x3d;  // 0x50 item of kTypicalRequest
-    EXPECT_EQ(request[userInformation], 0x50);
-    request.push_back(type);
-    request.push_back(0);
-    request.push_back(static_cast<std::uint8_t>(value.size() >> 8));
-    request.push_back(static_cast<std::uint8_t>(value.size()));
-    request.insert(request.end(), value.begin(), value.end());
-    const std::uint32_t itemLength = static_cast<std::uint32_t>(request.size() - userInformation - 4);
-    request[userInformation + 2] = static_cast<std::uint8_t>(itemLength >> 8);
-    request[userInformation + 3] = static_cast<std::uint8_t>(itemLength);
-    const std::uint32_t pduLength = static_cast<std::uint32_t>(request.size() - 6);
-    for (int i = 0; i < 4; ++i)
-        request[2 + i] = static_cast<std::uint8_t>(pduLength >> (24 - 8 * i));
-    return request;
+Bytes WithUserSubItem(Bytes request, std::uint8_t type, const Bytes& value) {
+  const std::size_t userInformation = request.size() - 0x3d;  // 0x50 item of kTypicalRequest
+  EXPECT_EQ(request[userInformation], 0x50);
+  request.push_back(type);
+  request.push_back(0);
+  request.push_back(static_cast<std::uint8_t>(value.size() >> 8));
+  request.push_back(static_cast<std::uint8_t>(value.size()));
+  request.insert(request.end(), value.begin(), value.end());
+  const std::uint32_t itemLength = static_cast<std::uint32_t>(request.size() - userInformation - 4);
+  request[userInformation + 2] = static_cast<std::uint8_t>(itemLength >> 8);
+  request[userInformation + 3] = static_cast<std::uint8_t>(itemLength);
+  const std::uint32_t pduLength = static_cast<std::uint32_t>(request.size() - 6);
+  for (int i = 0; i < 4; ++i) request[2 + i] = static_cast<std::uint8_t>(pduLength >> (24 - 8 * i));
+  return request;
 }
 
-TEST(MCNetAAssociate, BuildsTheRequestOfATypicalModality)
-{
-    MCNetAAssociate negotiator;
-    std::vector<PresentationContext> contexts = TypicalContexts();
-    std::unique_ptr<MCNetData> pdu = negotiator.BuildAssociateRequest("MODALITY1", "WORKLIST", contexts);
-    ASSERT_TRUE(pdu);
-    EXPECT_EQ(ToBytes(*pdu), kTypicalRequest);
-    EXPECT_EQ(contexts.size(), 3u);  // the caller's list is taken by value
+TEST(MCNetAAssociate, BuildsTheRequestOfATypicalModality) {
+  MCNetAAssociate negotiator;
+  std::vector<PresentationContext> contexts = TypicalContexts();
+  std::unique_ptr<MCNetData> pdu = negotiator.BuildAssociateRequest("MODALITY1", "WORKLIST", contexts);
+  ASSERT_TRUE(pdu);
+  EXPECT_EQ(ToBytes(*pdu), kTypicalRequest);
+  EXPECT_EQ(contexts.size(), 3u);  // the caller's list is taken by value
 }
 
-TEST(MCNetAAssociate, AcceptsEveryContextAndEchoesTheRequestHeader)
-{
-    RequestParse parse = ParseRequest(kTypicalRequest);
-    ASSERT_TRUE(parse.result);
-    EXPECT_EQ(parse.consumed, kTypicalRequest.size());
+TEST(MCNetAAssociate, AcceptsEveryContextAndEchoesTheRequestHeader) {
+  RequestParse parse = ParseRequest(kTypicalRequest);
+  ASSERT_TRUE(parse.result);
+  EXPECT_EQ(parse.consumed, kTypicalRequest.size());
+  EXPECT_EQ(parse.association.callingAETitle, "MODALITY1");
+  EXPECT_EQ(parse.association.calledAETitle, "WORKLIST");
+  EXPECT_EQ(parse.association.maxPduLength, 65534u);
+  ASSERT_EQ(parse.association.contexts.size(), 3u);
+  EXPECT_EQ(parse.association.contexts[1].transferSyntaxes.size(), 3u);
+
+  // Different reserved bytes must come back unchanged.
+  parse.header[50] = 0xAB;
+  MCNetAAssociate negotiator;
+  std::unique_ptr<MCNetData> accept = negotiator.BuildAssociateAccept(parse.header, parse.association);
+  ASSERT_TRUE(accept);
+  Bytes expected = kTypicalAccept;
+  expected[50] = 0xAB;
+  EXPECT_EQ(ToBytes(*accept), expected);
+
+  const std::vector<std::vector<std::string>> accepted = {
+      {"1.2.840.10008.1.2"}, {"1.2.840.10008.1.2"}, {"1.2.840.10008.1.2.4.50"}};
+  for (std::size_t i = 0; i < accepted.size(); ++i)
+    EXPECT_EQ(parse.association.contexts[i].transferSyntaxes, accepted[i]);
+}
+
+TEST(MCNetAAssociate, ChoosesTheTransferSyntaxAsTheNegotiationRuleSays) {
+  const std::string worklist = "1.2.840.10008.5.1.4.31";
+  const std::string verification = "1.2.840.10008.1.1";
+  const struct {
+    std::string abstractSyntax;
+    std::vector<std::string> proposed;
+    std::string accepted;
+  } cases[] = {
+      {worklist, {"1.2.840.10008.1.2.2", "1.2.840.10008.1.2.1", "1.2.840.10008.1.2"}, "1.2.840.10008.1.2"},
+      {worklist, {"1.2.840.10008.1.2.2", "1.2.840.10008.1.2.1"}, "1.2.840.10008.1.2.1"},
+      {worklist, {"1.2.840.10008.1.2.4.50", "1.2.840.10008.1.2.2"}, "1.2.840.10008.1.2.2"},
+      {verification, {"1.2.840.10008.1.2.2", "1.2.840.10008.1.2"}, "1.2.840.10008.1.2.2"},
+      {verification, {"1.2.840.10008.1.2.4.50", "1.2.840.10008.1.2.1"}, "1.2.840.10008.1.2.1"},
+      {"1.2.840.10008.5.1.4.1.1.2", {"", "1.2.840.10008.1.2.4.70"}, "1.2.840.10008.1.2.4.70"},
+      {verification, {}, ""},
+      {verification, {""}, ""},
+  };
+  for (const auto& c : cases) {
+    PresentationContext context{7, c.abstractSyntax, c.proposed};
+    EXPECT_EQ(MCNetAAssociate::ChooseTransferSyntax(context), c.accepted) << c.abstractSyntax;
+  }
+}
+
+TEST(MCNetAAssociate, AnswersAContextWithoutTransferSyntaxWithAnEmptySubItem) {
+  MCNetAssociationData association;
+  association.contexts.push_back({9, "1.2.840.10008.1.1", {}});
+  AssociateRequestHeader header{};
+  std::unique_ptr<MCNetData> accept = MCNetAAssociate().BuildAssociateAccept(header, association);
+  ASSERT_TRUE(accept);
+  const Bytes bytes = ToBytes(*accept);
+  const Bytes resultItem = {0x21, 0x00, 0x00, 0x08, 0x09, 0x00, 0x00, 0x00, 0x40, 0x00, 0x00, 0x00};
+  EXPECT_EQ(Bytes(bytes.begin() + 74 + 25, bytes.begin() + 74 + 25 + 12), resultItem);
+  EXPECT_EQ(association.contexts[0].transferSyntaxes, std::vector<std::string>{""});
+}
+
+TEST(MCNetAAssociate, WritesAnAETitleOfMoreThanSixteenCharactersAsSpaces) {
+  MCNetAAssociate negotiator;
+  std::unique_ptr<MCNetData> pdu =
+      negotiator.BuildAssociateRequest("ABCDEFGHIJKLMNOPQ", "ABCDEFGHIJKLMNOP", {});
+  ASSERT_TRUE(pdu);
+  const Bytes bytes = ToBytes(*pdu);
+  EXPECT_EQ(std::string(bytes.begin() + 10, bytes.begin() + 26), "ABCDEFGHIJKLMNOP");
+  EXPECT_EQ(std::string(bytes.begin() + 26, bytes.begin() + 42), std::string(16, ' '));
+}
+
+TEST(MCNetAAssociate, ReadsTheRequestsOfDcmtk) {
+  const struct {
+    const char* fixture;
+    const char* abstractSyntax;
+    std::size_t transferSyntaxes;
+  } peers[] = {{"echoscu-associate-rq.bin", "1.2.840.10008.1.1", 1},
+               {"findscu-associate-rq.bin", "1.2.840.10008.5.1.4.31", 3}};
+  for (const auto& peer : peers) {
+    const Bytes request = ReadFixture(peer.fixture);
+    ASSERT_FALSE(request.empty()) << peer.fixture;
+    RequestParse parse = ParseRequest(request);
+    ASSERT_TRUE(parse.result) << peer.fixture;
     EXPECT_EQ(parse.association.callingAETitle, "MODALITY1");
     EXPECT_EQ(parse.association.calledAETitle, "WORKLIST");
-    EXPECT_EQ(parse.association.maxPduLength, 65534u);
-    ASSERT_EQ(parse.association.contexts.size(), 3u);
-    EXPECT_EQ(parse.association.contexts[1].transferSyntaxes.size(), 3u);
-
-    // Different reserved bytes must come back unchanged.
-    parse.header[50] = 0xAB;
-    MCNetAAssociate negotiator;
-    std::unique_ptr<MCNetData> accept = negotiator.BuildAssociateAccept(parse.header, parse.association);
-    ASSERT_TRUE(accept);
-    Bytes expected = kTypicalAccept;
-    expected[50] = 0xAB;
-    EXPECT_EQ(ToBytes(*accept), expected);
-
-    const std::vector<std::vector<std::string>> accepted = {
-        {"1.2.840.10008.1.2"}, {"1.2.840.10008.1.2"}, {"1.2.840.10008.1.2.4.50"}};
-    for (std::size_t i = 0; i < accepted.size(); ++i)
-        EXPECT_EQ(parse.association.contexts[i].transferSyntaxes, accepted[i]);
+    EXPECT_EQ(parse.association.protocolVersion, 1);
+    EXPECT_EQ(parse.association.applicationContext, "1.2.840.10008.3.1.1.1");
+    EXPECT_EQ(parse.association.maxPduLength, 16384u);
+    ASSERT_EQ(parse.association.contexts.size(), 1u);
+    EXPECT_EQ(parse.association.contexts[0].id, 1);
+    EXPECT_EQ(parse.association.contexts[0].abstractSyntax, peer.abstractSyntax);
+    EXPECT_EQ(parse.association.contexts[0].transferSyntaxes.size(), peer.transferSyntaxes);
+    EXPECT_TRUE(std::equal(parse.header.begin(), parse.header.end(), request.begin()));
+  }
 }
 
-TEST(MCNetAAssociate, ChoosesTheTransferSyntaxAsTheNegotiationRuleSays)
-{
-    const std::string worklist = "1.2.840.10008.5.1.4.31";
-    const std::string verification = "1.2.840.10008.1.1";
-    const struct {
-        std::string abstractSyntax;
-        std::vector<std::string> proposed;
-        std::string accepted;
-    } cases[] = {
-        {worklist, {"1.2.840.10008.1.2.2", "1.2.840.10008.1.2.1", "1.2.840.10008.1.2"}, "1.2.840.10008.1.2"},
-        {worklist, {"1.2.840.10008.1.2.2", "1.2.840.10008.1.2.1"}, "1.2.840.10008.1.2.1"},
-        {worklist, {"1.2.840.10008.1.2.4.50", "1.2.840.10008.1.2.2"}, "1.2.840.10008.1.2.2"},
-        {verification, {"1.2.840.10008.1.2.2", "1.2.840.10008.1.2"}, "1.2.840.10008.1.2.2"},
-        {verification, {"1.2.840.10008.1.2.4.50", "1.2.840.10008.1.2.1"}, "1.2.840.10008.1.2.1"},
-        {"1.2.840.10008.5.1.4.1.1.2", {"", "1.2.840.10008.1.2.4.70"}, "1.2.840.10008.1.2.4.70"},
-        {verification, {}, ""},
-        {verification, {""}, ""},
-    };
-    for (const auto& c : cases) {
-        PresentationContext context{7, c.abstractSyntax, c.proposed};
-        EXPECT_EQ(MCNetAAssociate::ChooseTransferSyntax(context), c.accepted) << c.abstractSyntax;
-    }
-}
-
-TEST(MCNetAAssociate, AnswersAContextWithoutTransferSyntaxWithAnEmptySubItem)
-{
+TEST(MCNetAAssociate, WaitsForARequestArrivingInChunks) {
+  MCNetAAssociate negotiator;
+  std::atomic<bool> stop{false};
+  AssociateRequestHeader header{};
+  Bytes received;
+  const std::size_t cuts[] = {40, 200, kTypicalRequest.size()};
+  std::size_t from = 0;
+  for (std::size_t cut : cuts) {
+    received.insert(received.end(), kTypicalRequest.begin() + from, kTypicalRequest.begin() + cut);
+    from = cut;
     MCNetAssociationData association;
-    association.contexts.push_back({9, "1.2.840.10008.1.1", {}});
-    AssociateRequestHeader header{};
-    std::unique_ptr<MCNetData> accept = MCNetAAssociate().BuildAssociateAccept(header, association);
-    ASSERT_TRUE(accept);
-    const Bytes bytes = ToBytes(*accept);
-    const Bytes resultItem = {0x21, 0x00, 0x00, 0x08, 0x09, 0x00, 0x00, 0x00, 0x40, 0x00, 0x00, 0x00};
-    EXPECT_EQ(Bytes(bytes.begin() + 74 + 25, bytes.begin() + 74 + 25 + 12), resultItem);
-    EXPECT_EQ(association.contexts[0].transferSyntaxes, std::vector<std::string>{""});
+    std::uint32_t consumed = 0;
+    const bool complete = negotiator.ParseAssociateRequest(received.data(), received.size(), stop, header,
+                                                           association, consumed);
+    EXPECT_EQ(complete, cut == kTypicalRequest.size());
+    EXPECT_EQ(negotiator.needMore, complete ? 0 : 1);
+    EXPECT_EQ(negotiator.typeMatched, 1);
+  }
 }
 
-TEST(MCNetAAssociate, WritesAnAETitleOfMoreThanSixteenCharactersAsSpaces)
-{
-    MCNetAAssociate negotiator;
-    std::unique_ptr<MCNetData> pdu = negotiator.BuildAssociateRequest("ABCDEFGHIJKLMNOPQ", "ABCDEFGHIJKLMNOP", {});
-    ASSERT_TRUE(pdu);
-    const Bytes bytes = ToBytes(*pdu);
-    EXPECT_EQ(std::string(bytes.begin() + 10, bytes.begin() + 26), "ABCDEFGHIJKLMNOP");
-    EXPECT_EQ(std::string(bytes.begin() + 26, bytes.begin() + 42), std::string(16, ' '));
-}
-
-TEST(MCNetAAssociate, ReadsTheRequestsOfDcmtk)
-{
-    const struct {
-        const char* fixture;
-        const char* abstractSyntax;
-        std::size_t transferSyntaxes;
-    } peers[] = {{"echoscu-associate-rq.bin", "1.2.840.10008.1.1", 1},
-                 {"findscu-associate-rq.bin", "1.2.840.10008.5.1.4.31", 3}};
-    for (const auto& peer : peers) {
-        const Bytes request = ReadFixture(peer.fixture);
-        ASSERT_FALSE(request.empty()) << peer.fixture;
-        RequestParse parse = ParseRequest(request);
-        ASSERT_TRUE(parse.result) << peer.fixture;
-        EXPECT_EQ(parse.association.callingAETitle, "MODALITY1");
-        EXPECT_EQ(parse.association.calledAETitle, "WORKLIST");
-        EXPECT_EQ(parse.association.protocolVersion, 1);
-        EXPECT_EQ(parse.association.applicationContext, "1.2.840.10008.3.1.1.1");
-        EXPECT_EQ(parse.association.maxPduLength, 16384u);
-        ASSERT_EQ(parse.association.contexts.size(), 1u);
-        EXPECT_EQ(parse.association.contexts[0].id, 1);
-        EXPECT_EQ(parse.association.contexts[0].abstractSyntax, peer.abstractSyntax);
-        EXPECT_EQ(parse.association.contexts[0].transferSyntaxes.size(), peer.transferSyntaxes);
-        EXPECT_TRUE(std::equal(parse.header.begin(), parse.header.end(), request.begin()));
+TEST(MCNetAAssociate, AsksForMoreBytesAtEveryTruncation) {
+  for (const Bytes& request : {kTypicalRequest, ReadFixture("findscu-associate-rq.bin")}) {
+    for (std::size_t length = 0; length < request.size(); ++length) {
+      RequestParse parse = ParseRequest(Bytes(request.begin(), request.begin() + length));
+      EXPECT_FALSE(parse.result);
+      EXPECT_EQ(parse.needMore, 1) << length;
     }
+  }
 }
 
-TEST(MCNetAAssociate, WaitsForARequestArrivingInChunks)
-{
-    MCNetAAssociate negotiator;
-    std::atomic<bool> stop{false};
-    AssociateRequestHeader header{};
-    Bytes received;
-    const std::size_t cuts[] = {40, 200, kTypicalRequest.size()};
-    std::size_t from = 0;
-    for (std::size_t cut : cuts) {
-        received.insert(received.end(), kTypicalRequest.begin() + from, kTypicalRequest.begin() + cut);
-        from = cut;
-        MCNetAssociationData association;
-        std::uint32_t consumed = 0;
-        const bool complete =
-            negotiator.ParseAssociateRequest(received.data(), received.size(), stop, header, association, consumed);
-        EXPECT_EQ(complete, cut == kTypicalRequest.size());
-        EXPECT_EQ(negotiator.needMore, complete ? 0 : 1);
-        EXPECT_EQ(negotiator.typeMatched, 1);
-    }
-}
+TEST(MCNetAAssociate, RefusesRequestsItCannotRead) {
+  Bytes version2 = kTypicalRequest;
+  version2[7] = 0x02;
+  Bytes trailing = kTypicalRequest;
+  trailing.insert(trailing.end(), {0x04, 0x00, 0x00});
+  Bytes wrongFirstItem = kTypicalRequest;
+  wrongFirstItem[74] = 0x20;
+  Bytes overlong = kTypicalRequest;
+  overlong[2] = 0x00;
+  overlong[3] = 0x10;  // PDU length 1 MiB + 0x16c: refused before it is buffered
+  const struct {
+    const char* name;
+    Bytes request;
+  } refused[] = {
+      {"user identity sub-item", WithUserSubItem(kTypicalRequest, 0x58, {0x01, 0x00, 0x00, 0x02, 'M', 'E'})},
+      {"protocol version 2", version2},
+      {"bytes of another PDU after it", trailing},
+      {"first item not application context", wrongFirstItem},
+      {"longer than 1 MiB", overlong},
+  };
+  for (const auto& r : refused) {
+    RequestParse parse = ParseRequest(r.request);
+    EXPECT_FALSE(parse.result) << r.name;
+    EXPECT_EQ(parse.needMore, 0) << r.name;
+    EXPECT_EQ(parse.typeMatched, 1) << r.name;
+  }
 
-TEST(MCNetAAssociate, AsksForMoreBytesAtEveryTruncation)
-{
-    for (const Bytes& request : {kTypicalRequest, ReadFixture("findscu-associate-rq.bin")}) {
-        for (std::size_t length = 0; length < request.size(); ++length) {
-            RequestParse parse = ParseRequest(Bytes(request.begin(), request.begin() + length));
-            EXPECT_FALSE(parse.result);
-            EXPECT_EQ(parse.needMore, 1) << length;
-        }
-    }
-}
+  Bytes version3 = kTypicalRequest;
+  version3[7] = 0x03;
+  EXPECT_TRUE(ParseRequest(version3).result);
+  EXPECT_TRUE(ParseRequest(WithUserSubItem(kTypicalRequest, 0x54, {0x00, 0x01, '1', 0x01, 0x00})).result);
+  EXPECT_TRUE(ParseRequest(WithUserSubItem(kTypicalRequest, 0x53, {0x00, 0x01, 0x00, 0x01})).result);
 
-TEST(MCNetAAssociate, RefusesRequestsItCannotRead)
-{
-    Bytes version2 = kTypicalRequest;
-    version2[7] = 0x02;
-    Bytes trailing = kTypicalRequest;
-    trailing.insert(trailing.end(), {0x04, 0x00, 0x00});
-    Bytes wrongFirstItem = kTypicalRequest;
-    wrongFirstItem[74] = 0x20;
-    Bytes overlong = kTypicalRequest;
-    overlong[2] = 0x00;
-    overlong[3] = 0x10;  // PDU length 1 MiB + 0x16c: refused before it is buffered
-    const struct {
-        const char* name;
-        Bytes request;
-    } refused[] = {
-        {"user identity sub-item", WithUserSubItem(kTypicalRequest, 0x58, {0x01, 0x00, 0x00, 0x02, 'M', 'E'})},
-        {"protocol version 2", version2},
-        {"bytes of another PDU after it", trailing},
-        {"first item not application context", wrongFirstItem},
-        {"longer than 1 MiB", overlong},
-    };
-    for (const auto& r : refused) {
-        RequestParse parse = ParseRequest(r.request);
-        EXPECT_FALSE(parse.result) << r.name;
-        EXPECT_EQ(parse.needMore, 0) << r.name;
-        EXPECT_EQ(parse.typeMatched, 1) << r.name;
-    }
-
-    Bytes version3 = kTypicalRequest;
-    version3[7] = 0x03;
-    EXPECT_TRUE(ParseRequest(version3).result);
-    EXPECT_TRUE(ParseRequest(WithUserSubItem(kTypicalRequest, 0x54, {0x00, 0x01, '1', 0x01, 0x00})).result);
-    EXPECT_TRUE(ParseRequest(WithUserSubItem(kTypicalRequest, 0x53, {0x00, 0x01, 0x00, 0x01})).result);
-
-    RequestParse other = ParseRequest({kPduReleaseRequest, 0, 0, 0, 0, 4, 0, 0, 0, 0});
-    EXPECT_FALSE(other.result);
-    EXPECT_EQ(other.needMore, 0);
-    EXPECT_EQ(other.typeMatched, 0);
+  RequestParse other = ParseRequest({kPduReleaseRequest, 0, 0, 0, 0, 4, 0, 0, 0, 0});
+  EXPECT_FALSE(other.result);
+  EXPECT_EQ(other.needMore, 0);
+  EXPECT_EQ(other.typeMatched, 0);
 }
 
 // Lengths that disagree with the bytes must never be followed outside the buffer (the sanitizers
 // watch); every byte of the request is set to values that inflate or shrink what it encodes.
-TEST(MCNetAAssociate, SurvivesEveryCorruptedByte)
-{
-    for (const Bytes& request : {kTypicalRequest, ReadFixture("echoscu-associate-rq.bin")}) {
-        for (std::size_t offset = 0; offset < request.size(); ++offset) {
-            for (std::uint8_t value : {0x00, 0x01, 0x7F, 0xFF}) {
-                Bytes corrupted = request;
-                corrupted[offset] = value;
-                ParseRequest(corrupted);
-                MCNetAAssociate negotiator;
-                std::atomic<bool> stop{false};
-                std::vector<PresentationContext> contexts;
-                negotiator.ParseAssociateAccept(corrupted.data(), corrupted.size(), stop, contexts);
-            }
-        }
+TEST(MCNetAAssociate, SurvivesEveryCorruptedByte) {
+  for (const Bytes& request : {kTypicalRequest, ReadFixture("echoscu-associate-rq.bin")}) {
+    for (std::size_t offset = 0; offset < request.size(); ++offset) {
+      for (std::uint8_t value : {0x00, 0x01, 0x7F, 0xFF}) {
+        Bytes corrupted = request;
+        corrupted[offset] = value;
+        ParseRequest(corrupted);
+        MCNetAAssociate negotiator;
+        std::atomic<bool> stop{false};
+        std::vector<PresentationContext> contexts;
+        negotiator.ParseAssociateAccept(corrupted.data(), corrupted.size(), stop, contexts);
+      }
     }
+  }
 }
 
-TEST(MCNetAAssociate, StopsReadingContextsWhenInterrupted)
-{
-    MCNetAAssociate negotiator;
-    std::atomic<bool> stop{true};
-    AssociateRequestHeader header{};
-    MCNetAssociationData association;
-    std::uint32_t consumed = 0;
-    EXPECT_FALSE(negotiator.ParseAssociateRequest(kTypicalRequest.data(), kTypicalRequest.size(), stop, header,
-                                                  association, consumed));
-    EXPECT_TRUE(association.contexts.empty());
+TEST(MCNetAAssociate, StopsReadingContextsWhenInterrupted) {
+  MCNetAAssociate negotiator;
+  std::atomic<bool> stop{true};
+  AssociateRequestHeader header{};
+  MCNetAssociationData association;
+  std::uint32_t consumed = 0;
+  EXPECT_FALSE(negotiator.ParseAssociateRequest(kTypicalRequest.data(), kTypicalRequest.size(), stop, header,
+                                                association, consumed));
+  EXPECT_TRUE(association.contexts.empty());
 }
 
 struct AcceptParse {
-    bool result = false;
-    std::uint8_t needMore = 0;
-    std::uint8_t typeMatched = 0;
-    std::uint8_t rejected = 0;
-    std::uint32_t maxPduLength = 0;
-    std::vector<PresentationContext> contexts;
+  bool result = false;
+  std::uint8_t needMore = 0;
+  std::uint8_t typeMatched = 0;
+  std::uint8_t rejected = 0;
+  std::uint32_t maxPduLength = 0;
+  std::vector<PresentationContext> contexts;
 };
 
-AcceptParse ParseAccept(const Bytes& bytes)
-{
-    MCNetAAssociate negotiator;
-    negotiator.maxPduLength = 1;
-    std::atomic<bool> stop{false};
-    AcceptParse parse;
-    parse.contexts.push_back({});  // the parser empties the list first
-    parse.result = negotiator.ParseAssociateAccept(bytes.data(), bytes.size(), stop, parse.contexts);
-    parse.needMore = negotiator.needMore;
-    parse.typeMatched = negotiator.typeMatched;
-    parse.rejected = negotiator.rejected;
-    parse.maxPduLength = negotiator.maxPduLength;
-    return parse;
+AcceptParse ParseAccept(const Bytes& bytes) {
+  MCNetAAssociate negotiator;
+  negotiator.maxPduLength = 1;
+  std::atomic<bool> stop{false};
+  AcceptParse parse;
+  parse.contexts.push_back({});  // the parser empties the list first
+  parse.result = negotiator.ParseAssociateAccept(bytes.data(), bytes.size(), stop, parse.contexts);
+  parse.needMore = negotiator.needMore;
+  parse.typeMatched = negotiator.typeMatched;
+  parse.rejected = negotiator.rejected;
+  parse.maxPduLength = negotiator.maxPduLength;
+  return parse;
 }
 
-TEST(MCNetAAssociate, ReadsTheAcceptedContextsAndThePeersMaximumLength)
-{
-    AcceptParse parse = ParseAccept(kTypicalAccept);
-    ASSERT_TRUE(parse.result);
-    EXPECT_EQ(parse.needMore, 0);
-    EXPECT_EQ(parse.maxPduLength, 65534u);
-    ASSERT_EQ(parse.contexts.size(), 3u);
-    EXPECT_EQ(parse.contexts[2].id, 5);
-    EXPECT_TRUE(parse.contexts[2].abstractSyntax.empty());
-    EXPECT_EQ(parse.contexts[2].transferSyntaxes, std::vector<std::string>{"1.2.840.10008.1.2.4.50"});
+TEST(MCNetAAssociate, ReadsTheAcceptedContextsAndThePeersMaximumLength) {
+  AcceptParse parse = ParseAccept(kTypicalAccept);
+  ASSERT_TRUE(parse.result);
+  EXPECT_EQ(parse.needMore, 0);
+  EXPECT_EQ(parse.maxPduLength, 65534u);
+  ASSERT_EQ(parse.contexts.size(), 3u);
+  EXPECT_EQ(parse.contexts[2].id, 5);
+  EXPECT_TRUE(parse.contexts[2].abstractSyntax.empty());
+  EXPECT_EQ(parse.contexts[2].transferSyntaxes, std::vector<std::string>{"1.2.840.10008.1.2.4.50"});
 
-    for (std::size_t length = 0; length < kTypicalAccept.size(); ++length) {
-        AcceptParse prefix = ParseAccept(Bytes(kTypicalAccept.begin(), kTypicalAccept.begin() + length));
-        EXPECT_FALSE(prefix.result);
-        EXPECT_EQ(prefix.needMore, 1) << length;
-        EXPECT_EQ(prefix.typeMatched, 1) << length;
-    }
+  for (std::size_t length = 0; length < kTypicalAccept.size(); ++length) {
+    AcceptParse prefix = ParseAccept(Bytes(kTypicalAccept.begin(), kTypicalAccept.begin() + length));
+    EXPECT_FALSE(prefix.result);
+    EXPECT_EQ(prefix.needMore, 1) << length;
+    EXPECT_EQ(prefix.typeMatched, 1) << length;
+  }
 }
 
-TEST(MCNetAAssociate, TellsRejectionMalformationAndTrailingBytesApart)
-{
-    AcceptParse reject = ParseAccept({kPduAssociateReject, 0, 0, 0, 0, 4, 0, 1, 1, 1});
-    EXPECT_FALSE(reject.result);
-    EXPECT_EQ(reject.rejected, 1);
-    EXPECT_EQ(reject.needMore, 0);
+TEST(MCNetAAssociate, TellsRejectionMalformationAndTrailingBytesApart) {
+  AcceptParse reject = ParseAccept({kPduAssociateReject, 0, 0, 0, 0, 4, 0, 1, 1, 1});
+  EXPECT_FALSE(reject.result);
+  EXPECT_EQ(reject.rejected, 1);
+  EXPECT_EQ(reject.needMore, 0);
 
-    Bytes wrongItem = kTypicalAccept;
-    wrongItem[74 + 25] = 0x20;  // a proposal where a result item belongs
-    AcceptParse malformed = ParseAccept(wrongItem);
-    EXPECT_FALSE(malformed.result);
-    EXPECT_EQ(malformed.typeMatched, 0);
-    EXPECT_EQ(malformed.needMore, 0);
+  Bytes wrongItem = kTypicalAccept;
+  wrongItem[74 + 25] = 0x20;  // a proposal where a result item belongs
+  AcceptParse malformed = ParseAccept(wrongItem);
+  EXPECT_FALSE(malformed.result);
+  EXPECT_EQ(malformed.typeMatched, 0);
+  EXPECT_EQ(malformed.needMore, 0);
 
-    Bytes trailing = kTypicalAccept;
-    trailing.push_back(0x04);
-    AcceptParse neverComplete = ParseAccept(trailing);
-    EXPECT_FALSE(neverComplete.result);
-    EXPECT_EQ(neverComplete.needMore, 1);
+  Bytes trailing = kTypicalAccept;
+  trailing.push_back(0x04);
+  AcceptParse neverComplete = ParseAccept(trailing);
+  EXPECT_FALSE(neverComplete.result);
+  EXPECT_EQ(neverComplete.needMore, 1);
 }
 
 }  // namespace

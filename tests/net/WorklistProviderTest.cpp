@@ -12,325 +12,329 @@ namespace {
 using namespace harness;
 
 class RawPeer {
-public:
-    explicit RawPeer(int port) : socket(Connect(port)) {}
-    ~RawPeer()
-    {
-        if (socket >= 0) ::close(socket);
-    }
-    bool Associate(const Bytes& request = EchoAndFindAssociateRequest())
-    {
-        SendBytes(socket, request);
-        const Bytes accept = ReceivePdu(socket);
-        return !accept.empty() && accept[0] == 0x02;
-    }
-    void Send(const Bytes& bytes) const { SendBytes(socket, bytes); }
-    Bytes Pdu() const { return ReceivePdu(socket); }
-    // True when the server closed the connection without sending anything more.
-    bool ClosedByServer() const { return ReceiveAll(socket, 20000).empty(); }
-    void Echo(std::uint16_t messageId) const
-    {
-        Send(PData({Pdv(1, 0x03, CommandSet(0x0030, messageId, kVerification, false))}));
-    }
+ public:
+  explicit RawPeer(int port) : socket(Connect(port)) {}
+  ~RawPeer() {
+    if (socket >= 0) ::close(socket);
+  }
+  bool Associate(const Bytes& request = EchoAndFindAssociateRequest()) {
+    SendBytes(socket, request);
+    const Bytes accept = ReceivePdu(socket);
+    return !accept.empty() && accept[0] == 0x02;
+  }
+  void Send(const Bytes& bytes) const { SendBytes(socket, bytes); }
+  Bytes Pdu() const { return ReceivePdu(socket); }
+  // True when the server closed the connection without sending anything more.
+  bool ClosedByServer() const { return ReceiveAll(socket, 20000).empty(); }
+  void Echo(std::uint16_t messageId) const {
+    Send(PData({Pdv(1, 0x03, CommandSet(0x0030, messageId, kVerification, false))}));
+  }
 
-    int socket;
+  int socket;
 };
 
 // Finds the single SERVICE row the test produced and the association's log text.
 struct Finished {
-    std::string row;
-    std::string log;
+  std::string row;
+  std::string log;
 };
 
 class WorklistProvider : public ::testing::Test {
-protected:
-    explicit WorklistProvider(int timeoutMs = 60000) : server(timeoutMs) {}
+ protected:
+  explicit WorklistProvider(int timeoutMs = 60000) : server(timeoutMs) {}
 
-    Finished Result()
-    {
-        EXPECT_TRUE(server.SettleRecords());
-        Finished finished;
-        finished.row = server.Sql("SELECT SERVICE, SERVICE_ROLE, PEER_AE_TITLE, SERVICE_RESULT FROM SERVICE ORDER BY SERVICE_PRKEY DESC LIMIT 1");
-        finished.log = server.SqlValue("SELECT SERVICE_MESSAGE FROM SERVICE ORDER BY SERVICE_PRKEY DESC LIMIT 1");
-        return finished;
-    }
+  Finished Result() {
+    EXPECT_TRUE(server.SettleRecords());
+    Finished finished;
+    finished.row = server.Sql(
+        "SELECT SERVICE, SERVICE_ROLE, PEER_AE_TITLE, SERVICE_RESULT FROM SERVICE ORDER BY SERVICE_PRKEY "
+        "DESC LIMIT 1");
+    finished.log = server.SqlValue("SELECT SERVICE_MESSAGE FROM SERVICE ORDER BY SERVICE_PRKEY DESC LIMIT 1");
+    return finished;
+  }
 
-    // After a fault the next modality is served as usual.
-    void ExpectNextModalityServed()
-    {
-        RawPeer next(server.port);
-        ASSERT_TRUE(next.Associate(EchoAndFindAssociateRequest("NEXT")));
-        next.Echo(9);
-        const Bytes response = next.Pdu();
-        ASSERT_GE(response.size(), 12u);
-        EXPECT_EQ(response[0], 0x04);
-        next.Send(kReleaseRequest);
-        EXPECT_EQ(next.Pdu(), Bytes({0x06, 0, 0, 0, 0, 4, 0, 0, 0, 0}));
-        EXPECT_TRUE(server.SettleRecords());
-        EXPECT_EQ(server.Sql("SELECT SERVICE, SERVICE_ROLE, PEER_AE_TITLE, SERVICE_RESULT FROM SERVICE WHERE PEER_AE_TITLE = 'NEXT'"),
-            "C-ECHO|SCP|NEXT|Succeeded\n");
-    }
+  // After a fault the next modality is served as usual.
+  void ExpectNextModalityServed() {
+    RawPeer next(server.port);
+    ASSERT_TRUE(next.Associate(EchoAndFindAssociateRequest("NEXT")));
+    next.Echo(9);
+    const Bytes response = next.Pdu();
+    ASSERT_GE(response.size(), 12u);
+    EXPECT_EQ(response[0], 0x04);
+    next.Send(kReleaseRequest);
+    EXPECT_EQ(next.Pdu(), Bytes({0x06, 0, 0, 0, 0, 4, 0, 0, 0, 0}));
+    EXPECT_TRUE(server.SettleRecords());
+    EXPECT_EQ(server.Sql("SELECT SERVICE, SERVICE_ROLE, PEER_AE_TITLE, SERVICE_RESULT FROM SERVICE WHERE "
+                         "PEER_AE_TITLE = 'NEXT'"),
+              "C-ECHO|SCP|NEXT|Succeeded\n");
+  }
 
-    Server server;
+  Server server;
 };
 
-TEST_F(WorklistProvider, TwoEchoesAndReleaseSucceedWithTheLogAsWritten)
-{
-    RawPeer peer(server.port);
-    ASSERT_TRUE(peer.Associate());
-    peer.Echo(1);
-    EXPECT_EQ(peer.Pdu()[0], 0x04);
-    peer.Echo(2);
-    EXPECT_EQ(peer.Pdu()[0], 0x04);
-    peer.Send(kReleaseRequest);
-    EXPECT_EQ(peer.Pdu()[0], 0x06);
-    EXPECT_TRUE(peer.ClosedByServer());
+TEST_F(WorklistProvider, TwoEchoesAndReleaseSucceedWithTheLogAsWritten) {
+  RawPeer peer(server.port);
+  ASSERT_TRUE(peer.Associate());
+  peer.Echo(1);
+  EXPECT_EQ(peer.Pdu()[0], 0x04);
+  peer.Echo(2);
+  EXPECT_EQ(peer.Pdu()[0], 0x04);
+  peer.Send(kReleaseRequest);
+  EXPECT_EQ(peer.Pdu()[0], 0x06);
+  EXPECT_TRUE(peer.ClosedByServer());
 
-    const Finished finished = Result();
-    EXPECT_EQ(finished.row, "C-ECHO|SCP|RAWPEER|Succeeded\n");
-    const std::string& log = finished.log;
-    EXPECT_EQ(log.rfind("# Connected with peer 127.0.0.1\r\n# Receiving A-ASSOCIATE-RQ...\r\n"
-                        "# A-ASSOCIATE-RQ was received from AE Title \"RAWPEER\"\r\n"
-                        "    - Presentation Context 1: 1.2.840.10008.1.1\r\n"
-                        "        - Proposed transfer syntax 1: 1.2.840.10008.1.2\r\n"
-                        "    - Presentation Context 3: 1.2.840.10008.5.1.4.31\r\n"
-                        "        - Proposed transfer syntax 1: 1.2.840.10008.1.2.1\r\n"
-                        "        - Proposed transfer syntax 2: 1.2.840.10008.1.2\r\n\r\n"
-                        "# Sending A-ASSOCIATE-AC...\r\n"
-                        "    - Presentation Context 1: 1.2.840.10008.1.1\r\n"
-                        "        - Accepted transfer syntax 1: 1.2.840.10008.1.2\r\n"
-                        "    - Presentation Context 3: 1.2.840.10008.5.1.4.31\r\n"
-                        "        - Accepted transfer syntax 1: 1.2.840.10008.1.2\r\n\r\n"
-                        "    - A-ASSOCIATE-AC was sent\r\n\r\n"
-                        "# Waiting for service request...\r\n"
-                        "# C-ECHO service request received\r\n"
-                        "    - C-ECHO-RQ was received from AE Title \"RAWPEER\"\r\n",
-                  0),
-        0u)
-        << log;
-    std::size_t echoes = 0;
-    for (std::size_t at = 0; (at = log.find("    - C-ECHO-RSP was sent\r\n", at)) != std::string::npos; ++at) ++echoes;
-    EXPECT_EQ(echoes, 2u);
-    // The duration is rounded to whole seconds, which a loaded machine may reach: only its form is fixed.
-    const std::string tail = "# A-RELEASE-RQ was received from AE Title \"RAWPEER\"\r\n\r\n# Sending A-RELEASE-AC...\r\n"
-                             "    - A-RELEASE-AC was sent\r\n\r\n# Connection is closed (Service Duration: ";
-    const std::size_t closing = log.rfind(tail);
-    ASSERT_NE(closing, std::string::npos) << log;
-    const std::string duration = log.substr(closing + tail.size());
-    EXPECT_TRUE(duration == "0 sec)\n" || duration == "1 sec)\n") << duration;
+  const Finished finished = Result();
+  EXPECT_EQ(finished.row, "C-ECHO|SCP|RAWPEER|Succeeded\n");
+  const std::string& log = finished.log;
+  EXPECT_EQ(log.rfind("# Connected with peer 127.0.0.1\r\n# Receiving A-ASSOCIATE-RQ...\r\n"
+                      "# A-ASSOCIATE-RQ was received from AE Title \"RAWPEER\"\r\n"
+                      "    - Presentation Context 1: 1.2.840.10008.1.1\r\n"
+                      "        - Proposed transfer syntax 1: 1.2.840.10008.1.2\r\n"
+                      "    - Presentation Context 3: 1.2.840.10008.5.1.4.31\r\n"
+                      "        - Proposed transfer syntax 1: 1.2.840.10008.1.2.1\r\n"
+                      "        - Proposed transfer syntax 2: 1.2.840.10008.1.2\r\n\r\n"
+                      "# Sending A-ASSOCIATE-AC...\r\n"
+                      "    - Presentation Context 1: 1.2.840.10008.1.1\r\n"
+                      "        - Accepted transfer syntax 1: 1.2.840.10008.1.2\r\n"
+                      "    - Presentation Context 3: 1.2.840.10008.5.1.4.31\r\n"
+                      "        - Accepted transfer syntax 1: 1.2.840.10008.1.2\r\n\r\n"
+                      "    - A-ASSOCIATE-AC was sent\r\n\r\n"
+                      "# Waiting for service request...\r\n"
+                      "# C-ECHO service request received\r\n"
+                      "    - C-ECHO-RQ was received from AE Title \"RAWPEER\"\r\n",
+                      0),
+            0u)
+      << log;
+  std::size_t echoes = 0;
+  for (std::size_t at = 0; (at = log.find("    - C-ECHO-RSP was sent\r\n", at)) != std::string::npos; ++at)
+    ++echoes;
+  EXPECT_EQ(echoes, 2u);
+  // The duration is rounded to whole seconds, which a loaded machine may reach: only its form is fixed.
+  const std::string tail =
+      "# A-RELEASE-RQ was received from AE Title \"RAWPEER\"\r\n\r\n# Sending A-RELEASE-AC...\r\n"
+      "    - A-RELEASE-AC was sent\r\n\r\n# Connection is closed (Service Duration: ";
+  const std::size_t closing = log.rfind(tail);
+  ASSERT_NE(closing, std::string::npos) << log;
+  const std::string duration = log.substr(closing + tail.size());
+  EXPECT_TRUE(duration == "0 sec)\n" || duration == "1 sec)\n") << duration;
 
-    const auto files = server.AssociationFiles();
-    ASSERT_EQ(files.size(), 1u);
-    EXPECT_NE(files[0].find(" - Service "), std::string::npos);
-    EXPECT_NE(files[0].find(" (C-ECHO-SCP) - Succeeded.txt"), std::string::npos);
+  const auto files = server.AssociationFiles();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_NE(files[0].find(" - Service "), std::string::npos);
+  EXPECT_NE(files[0].find(" (C-ECHO-SCP) - Succeeded.txt"), std::string::npos);
 }
 
-TEST_F(WorklistProvider, RequestAndReleaseInOneSegmentAreBothAnswered)
-{
-    RawPeer peer(server.port);
-    ASSERT_TRUE(peer.Associate());
-    Bytes both = PData({Pdv(1, 0x03, CommandSet(0x0030, 1, kVerification, false))});
-    both.insert(both.end(), kReleaseRequest.begin(), kReleaseRequest.end());
-    peer.Send(both);
-    EXPECT_EQ(peer.Pdu()[0], 0x04);
-    EXPECT_EQ(peer.Pdu()[0], 0x06);
-    EXPECT_EQ(Result().row, "C-ECHO|SCP|RAWPEER|Succeeded\n");
+TEST_F(WorklistProvider, RequestAndReleaseInOneSegmentAreBothAnswered) {
+  RawPeer peer(server.port);
+  ASSERT_TRUE(peer.Associate());
+  Bytes both = PData({Pdv(1, 0x03, CommandSet(0x0030, 1, kVerification, false))});
+  both.insert(both.end(), kReleaseRequest.begin(), kReleaseRequest.end());
+  peer.Send(both);
+  EXPECT_EQ(peer.Pdu()[0], 0x04);
+  EXPECT_EQ(peer.Pdu()[0], 0x06);
+  EXPECT_EQ(Result().row, "C-ECHO|SCP|RAWPEER|Succeeded\n");
 }
 
-TEST_F(WorklistProvider, FindSplitOverTwoPdusInTwoReceivesIsOneRequest)
-{
-    RawPeer peer(server.port);
-    ASSERT_TRUE(peer.Associate());
-    Bytes identifier;
-    PutElement(identifier, 0x0008, 0x0000, Bytes{4, 0, 0, 0});  // a group length, removed before the search
-    PutElement(identifier, 0x0010, 0x0010, Text("DOE*"));
-    peer.Send(PData({Pdv(3, 0x03, CommandSet(0x0020, 5, kWorklistFind, true))}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    peer.Send(PData({Pdv(3, 0x02, identifier)}));
-    // No database file: the final response alone.
-    const Bytes response = peer.Pdu();
-    ASSERT_GE(response.size(), 12u);
-    EXPECT_EQ(response[11], 0x03);
-    peer.Send(kReleaseRequest);
-    EXPECT_EQ(peer.Pdu()[0], 0x06);
+TEST_F(WorklistProvider, FindSplitOverTwoPdusInTwoReceivesIsOneRequest) {
+  RawPeer peer(server.port);
+  ASSERT_TRUE(peer.Associate());
+  Bytes identifier;
+  PutElement(identifier, 0x0008, 0x0000, Bytes{4, 0, 0, 0});  // a group length, removed before the search
+  PutElement(identifier, 0x0010, 0x0010, Text("DOE*"));
+  peer.Send(PData({Pdv(3, 0x03, CommandSet(0x0020, 5, kWorklistFind, true))}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  peer.Send(PData({Pdv(3, 0x02, identifier)}));
+  // No database file: the final response alone.
+  const Bytes response = peer.Pdu();
+  ASSERT_GE(response.size(), 12u);
+  EXPECT_EQ(response[11], 0x03);
+  peer.Send(kReleaseRequest);
+  EXPECT_EQ(peer.Pdu()[0], 0x06);
 
-    const Finished finished = Result();
-    EXPECT_EQ(finished.row, "C-FIND|SCP|RAWPEER|Succeeded\n");
-    EXPECT_EQ(finished.log.find("# C-FIND service request received\r\n"),
-        finished.log.rfind("# C-FIND service request received\r\n"));
-    EXPECT_NE(finished.log.find("    - Searching Database\r\n    - Creating C-FIND-RSP message\r\n"), std::string::npos);
-    EXPECT_NE(finished.log.find("    - C-FIND-RSP was sent (0 records found) \r\n\r\n"), std::string::npos);
-}
-
-TEST_F(WorklistProvider, RequestsThatEndTheAssociation)
-{
-    struct Case {
-        const char* name;
-        std::function<void(RawPeer&)> act;
-        const char* row;
-        const char* logLine;
-    };
-    const Case cases[] = {
-        {"store", [](RawPeer& p) {
-             p.Send(PData({Pdv(1, 0x03, CommandSet(0x0001, 3, kVerification, true)), Pdv(1, 0x02, Bytes{})}));
-         },
-            "C-STORE|SCP|RAWPEER|Unsupported\n",
-            "    - Unsupported service request (1H) was received from AE Title \"RAWPEER\"\r\n\r\n"},
-        {"unknown", [](RawPeer& p) { p.Send(PData({Pdv(1, 0x03, CommandSet(0x0777, 3, kVerification, false))})); },
-            "|SCP|RAWPEER|Unsupported\n",
-            "# UNKNOWN service request received\r\n"},
-        {"cancel after find", [](RawPeer& p) {
-             p.Send(PData({Pdv(3, 0x03, CommandSet(0x0020, 3, kWorklistFind, false))}));
-             p.Pdu();
-             p.Send(PData({Pdv(3, 0x03, CommandSet(0x0FFF, 4, kWorklistFind, false))}));
-         },
-            "C-CANCEL|SCP|RAWPEER|Canceled\n",
-            "# C-CANCEL-RQ was received from AE Title \"RAWPEER\"\r\n\r\n"},
-        {"abort", [](RawPeer& p) { p.Send(kAbortRequest); }, "|SCP|RAWPEER|Aborted\n",
-            "# A-ABORT-RQ was received from AE Title \"RAWPEER\"\r\n\r\n"},
-        {"closed after echo", [](RawPeer& p) {
-             p.Echo(1);
-             p.Pdu();
-             ::shutdown(p.socket, SHUT_RDWR);
-         },
-            "C-ECHO|SCP|RAWPEER|\n", "    - C-ECHO-RSP was sent\r\n"},
-        {"pdv shorter than its header", [](RawPeer& p) { p.Send(Bytes{0x04, 0, 0, 0, 0, 6, 0, 0, 0, 1, 1, 3}); },
-            "|SCP|RAWPEER|Failed\n", "# Waiting for service request...\r\n"},
-        {"pdv past its pdu", [](RawPeer& p) {
-             Bytes pdu = PData({Pdv(1, 0x03, CommandSet(0x0030, 1, kVerification, false))});
-             pdu[5] -= 2;  // the PDU now ends two bytes before its PDV
-             p.Send(pdu);
-         },
-            "|SCP|RAWPEER|Failed\n", "# Waiting for service request...\r\n"},
-        {"4 GB pdu announced", [](RawPeer& p) { p.Send(Bytes{0x04, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 8, 1, 3}); },
-            "|SCP|RAWPEER|Failed\n", "# Waiting for service request...\r\n"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        RawPeer peer(server.port);
-        ASSERT_TRUE(peer.Associate());
-        c.act(peer);
-        EXPECT_TRUE(peer.ClosedByServer());
-        const Finished finished = Result();
-        EXPECT_EQ(finished.row, c.row);
-        EXPECT_NE(finished.log.find(c.logLine), std::string::npos) << finished.log;
-    }
-    ExpectNextModalityServed();
-}
-
-TEST_F(WorklistProvider, GarbageAndBrokenPeersLeaveTheServerServing)
-{
-    {
-        RawPeer garbage(server.port);
-        garbage.Send(Text("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
-        EXPECT_TRUE(garbage.ClosedByServer());
-        EXPECT_EQ(Result().row, "|SCP||Failed\n");
-        EXPECT_NE(Result().log.find("    - A-ASSOCIATE-RQ was expected, unknown response was received\r\n\r\n"),
+  const Finished finished = Result();
+  EXPECT_EQ(finished.row, "C-FIND|SCP|RAWPEER|Succeeded\n");
+  EXPECT_EQ(finished.log.find("# C-FIND service request received\r\n"),
+            finished.log.rfind("# C-FIND service request received\r\n"));
+  EXPECT_NE(finished.log.find("    - Searching Database\r\n    - Creating C-FIND-RSP message\r\n"),
             std::string::npos);
-    }
-    {
-        RawPeer huge(server.port);
-        huge.Send(Bytes{0x01, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 1});
-        Bytes rest(80, 0);
-        huge.Send(rest);
-        EXPECT_TRUE(huge.ClosedByServer());
-    }
-    {
-        RawPeer cut(server.port);
-        const Bytes request = EchoAndFindAssociateRequest();
-        cut.Send(Bytes(request.begin(), request.begin() + 40));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    {
-        RawPeer cutMidPdu(server.port);
-        ASSERT_TRUE(cutMidPdu.Associate());
-        const Bytes echo = PData({Pdv(1, 0x03, CommandSet(0x0030, 1, kVerification, false))});
-        cutMidPdu.Send(Bytes(echo.begin(), echo.begin() + 20));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_TRUE(server.SettleRecords());
-    ExpectNextModalityServed();
+  EXPECT_NE(finished.log.find("    - C-FIND-RSP was sent (0 records found) \r\n\r\n"), std::string::npos);
 }
 
-TEST_F(WorklistProvider, RequestLargerThanTheLimitFails)
-{
-    const std::size_t limit = g_MaxRequestBytes.load();
-    g_MaxRequestBytes.store(256 * 1024);
+TEST_F(WorklistProvider, RequestsThatEndTheAssociation) {
+  struct Case {
+    const char* name;
+    std::function<void(RawPeer&)> act;
+    const char* row;
+    const char* logLine;
+  };
+  const Case cases[] = {
+      {"store",
+       [](RawPeer& p) {
+         p.Send(PData({Pdv(1, 0x03, CommandSet(0x0001, 3, kVerification, true)), Pdv(1, 0x02, Bytes{})}));
+       },
+       "C-STORE|SCP|RAWPEER|Unsupported\n",
+       "    - Unsupported service request (1H) was received from AE Title \"RAWPEER\"\r\n\r\n"},
+      {"unknown",
+       [](RawPeer& p) { p.Send(PData({Pdv(1, 0x03, CommandSet(0x0777, 3, kVerification, false))})); },
+       "|SCP|RAWPEER|Unsupported\n", "# UNKNOWN service request received\r\n"},
+      {"cancel after find",
+       [](RawPeer& p) {
+         p.Send(PData({Pdv(3, 0x03, CommandSet(0x0020, 3, kWorklistFind, false))}));
+         p.Pdu();
+         p.Send(PData({Pdv(3, 0x03, CommandSet(0x0FFF, 4, kWorklistFind, false))}));
+       },
+       "C-CANCEL|SCP|RAWPEER|Canceled\n", "# C-CANCEL-RQ was received from AE Title \"RAWPEER\"\r\n\r\n"},
+      {"abort", [](RawPeer& p) { p.Send(kAbortRequest); }, "|SCP|RAWPEER|Aborted\n",
+       "# A-ABORT-RQ was received from AE Title \"RAWPEER\"\r\n\r\n"},
+      {"closed after echo",
+       [](RawPeer& p) {
+         p.Echo(1);
+         p.Pdu();
+         ::shutdown(p.socket, SHUT_RDWR);
+       },
+       "C-ECHO|SCP|RAWPEER|\n", "    - C-ECHO-RSP was sent\r\n"},
+      {"pdv shorter than its header",
+       [](RawPeer& p) {
+         p.Send(Bytes{0x04, 0, 0, 0, 0, 6, 0, 0, 0, 1, 1, 3});
+       },
+       "|SCP|RAWPEER|Failed\n", "# Waiting for service request...\r\n"},
+      {"pdv past its pdu",
+       [](RawPeer& p) {
+         Bytes pdu = PData({Pdv(1, 0x03, CommandSet(0x0030, 1, kVerification, false))});
+         pdu[5] -= 2;  // the PDU now ends two bytes before its PDV
+         p.Send(pdu);
+       },
+       "|SCP|RAWPEER|Failed\n", "# Waiting for service request...\r\n"},
+      {"4 GB pdu announced",
+       [](RawPeer& p) {
+         p.Send(Bytes{0x04, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 8, 1, 3});
+       },
+       "|SCP|RAWPEER|Failed\n", "# Waiting for service request...\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     RawPeer peer(server.port);
     ASSERT_TRUE(peer.Associate());
-    Bytes command = PData({Pdv(3, 0x03, CommandSet(0x0020, 1, kWorklistFind, true))});
-    peer.Send(command);
-    // Data-set fragments that never end: the server gives up at the limit.
-    const Bytes fragment = PData({Pdv(3, 0x00, Bytes(60000, 0x20))});
-    for (int i = 0; i < 6; ++i) peer.Send(fragment);
-    EXPECT_TRUE(peer.ClosedByServer());
-    g_MaxRequestBytes.store(limit);
-    EXPECT_EQ(Result().row, "C-FIND|SCP|RAWPEER|Failed\n");
-}
-
-TEST_F(WorklistProvider, StopServerClosesLiveAssociationsAndStartServerResumes)
-{
-    RawPeer peer(server.port);
-    ASSERT_TRUE(peer.Associate());
-    ASSERT_TRUE(WaitUntil([] { return RunningConnectionThreads() == 1; }));
-    StopServer();
-    EXPECT_TRUE(peer.ClosedByServer());
-    EXPECT_TRUE(WaitUntil([&] { return !PortAnswers(server.port); }));
-    EXPECT_TRUE(server.SettleRecords());
-
-    // Started twice on the same port: one listener serves it.
-    StartServer("RerazWorklistServer", "1.0", server.port, "RERAZ", 0, 0, server.database);
-    StartServer("RerazWorklistServer", "1.0", server.port, "RERAZ", 0, 0, server.database);
-    ASSERT_TRUE(WaitUntil([&] { return PortAnswers(server.port); }));
-    ExpectNextModalityServed();
-}
-
-TEST_F(WorklistProvider, InterruptEndsAnAssociationWaitingForARequest)
-{
-    RawPeer peer(server.port);
-    ASSERT_TRUE(peer.Associate());
-    std::int32_t number = 0;
-    ASSERT_TRUE(WaitUntil([&] {
-        std::lock_guard<ServerMutex> lock(g_LiveServicesMutex);
-        if (g_LiveServices.empty()) return false;
-        number = g_LiveServices.front()->sequenceNumber;
-        return true;
-    }));
-    EXPECT_EQ(ManageLiveServices(LiveServicesIsConnected, nullptr, number), 1);
-    EXPECT_EQ(ManageLiveServices(LiveServicesInterrupt, nullptr, number), 1);
+    c.act(peer);
     EXPECT_TRUE(peer.ClosedByServer());
     const Finished finished = Result();
-    EXPECT_EQ(finished.row, "|SCP|RAWPEER|Failed\n");
-    EXPECT_NE(finished.log.find("# The connection with \"RAWPEER\" has been interrupted \r\n"), std::string::npos);
+    EXPECT_EQ(finished.row, c.row);
+    EXPECT_NE(finished.log.find(c.logLine), std::string::npos) << finished.log;
+  }
+  ExpectNextModalityServed();
+}
+
+TEST_F(WorklistProvider, GarbageAndBrokenPeersLeaveTheServerServing) {
+  {
+    RawPeer garbage(server.port);
+    garbage.Send(Text("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_TRUE(garbage.ClosedByServer());
+    EXPECT_EQ(Result().row, "|SCP||Failed\n");
+    EXPECT_NE(Result().log.find("    - A-ASSOCIATE-RQ was expected, unknown response was received\r\n\r\n"),
+              std::string::npos);
+  }
+  {
+    RawPeer huge(server.port);
+    huge.Send(Bytes{0x01, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 1});
+    Bytes rest(80, 0);
+    huge.Send(rest);
+    EXPECT_TRUE(huge.ClosedByServer());
+  }
+  {
+    RawPeer cut(server.port);
+    const Bytes request = EchoAndFindAssociateRequest();
+    cut.Send(Bytes(request.begin(), request.begin() + 40));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  {
+    RawPeer cutMidPdu(server.port);
+    ASSERT_TRUE(cutMidPdu.Associate());
+    const Bytes echo = PData({Pdv(1, 0x03, CommandSet(0x0030, 1, kVerification, false))});
+    cutMidPdu.Send(Bytes(echo.begin(), echo.begin() + 20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(server.SettleRecords());
+  ExpectNextModalityServed();
+}
+
+TEST_F(WorklistProvider, RequestLargerThanTheLimitFails) {
+  const std::size_t limit = g_MaxRequestBytes.load();
+  g_MaxRequestBytes.store(256 * 1024);
+  RawPeer peer(server.port);
+  ASSERT_TRUE(peer.Associate());
+  Bytes command = PData({Pdv(3, 0x03, CommandSet(0x0020, 1, kWorklistFind, true))});
+  peer.Send(command);
+  // Data-set fragments that never end: the server gives up at the limit.
+  const Bytes fragment = PData({Pdv(3, 0x00, Bytes(60000, 0x20))});
+  for (int i = 0; i < 6; ++i) peer.Send(fragment);
+  EXPECT_TRUE(peer.ClosedByServer());
+  g_MaxRequestBytes.store(limit);
+  EXPECT_EQ(Result().row, "C-FIND|SCP|RAWPEER|Failed\n");
+}
+
+TEST_F(WorklistProvider, StopServerClosesLiveAssociationsAndStartServerResumes) {
+  RawPeer peer(server.port);
+  ASSERT_TRUE(peer.Associate());
+  ASSERT_TRUE(WaitUntil([] { return RunningConnectionThreads() == 1; }));
+  StopServer();
+  EXPECT_TRUE(peer.ClosedByServer());
+  EXPECT_TRUE(WaitUntil([&] { return !PortAnswers(server.port); }));
+  EXPECT_TRUE(server.SettleRecords());
+
+  // Started twice on the same port: one listener serves it.
+  StartServer("RerazWorklistServer", "1.0", server.port, "RERAZ", 0, 0, server.database);
+  StartServer("RerazWorklistServer", "1.0", server.port, "RERAZ", 0, 0, server.database);
+  ASSERT_TRUE(WaitUntil([&] { return PortAnswers(server.port); }));
+  ExpectNextModalityServed();
+}
+
+TEST_F(WorklistProvider, InterruptEndsAnAssociationWaitingForARequest) {
+  RawPeer peer(server.port);
+  ASSERT_TRUE(peer.Associate());
+  std::int32_t number = 0;
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard<ServerMutex> lock(g_LiveServicesMutex);
+    if (g_LiveServices.empty()) return false;
+    number = g_LiveServices.front()->sequenceNumber;
+    return true;
+  }));
+  EXPECT_EQ(ManageLiveServices(LiveServicesIsConnected, nullptr, number), 1);
+  EXPECT_EQ(ManageLiveServices(LiveServicesInterrupt, nullptr, number), 1);
+  EXPECT_TRUE(peer.ClosedByServer());
+  const Finished finished = Result();
+  EXPECT_EQ(finished.row, "|SCP|RAWPEER|Failed\n");
+  EXPECT_NE(finished.log.find("# The connection with \"RAWPEER\" has been interrupted \r\n"),
+            std::string::npos);
 }
 
 class WorklistProviderTimeOut : public WorklistProvider {
-protected:
-    WorklistProviderTimeOut() : WorklistProvider(1500) {}
+ protected:
+  WorklistProviderTimeOut() : WorklistProvider(1500) {}
 };
 
-TEST_F(WorklistProviderTimeOut, SilentPeersTimeOut)
-{
-    {
-        RawPeer silent(server.port);
-        EXPECT_TRUE(silent.ClosedByServer());
-        const Finished finished = Result();
-        EXPECT_EQ(finished.row, "|SCP||Failed (time out)\n");
-        EXPECT_NE(finished.log.find("# Receiving A-ASSOCIATE-RQ...\r\n# Service time-out\r\n\r\n"), std::string::npos);
-    }
-    {
-        // A command split over two PDVs is never identified.
-        RawPeer split(server.port);
-        ASSERT_TRUE(split.Associate());
-        const Bytes command = CommandSet(0x0030, 1, kVerification, false);
-        split.Send(PData({Pdv(1, 0x01, Bytes(command.begin(), command.begin() + 20)),
-            Pdv(1, 0x03, Bytes(command.begin() + 20, command.end()))}));
-        EXPECT_TRUE(split.ClosedByServer());
-        const Finished finished = Result();
-        EXPECT_EQ(finished.row, "|SCP|RAWPEER|Failed (time out)\n") << finished.log;
-        EXPECT_NE(finished.log.find("# Waiting for service request...\r\n# Service time-out\r\n\r\n"), std::string::npos);
-    }
-    ExpectNextModalityServed();
+TEST_F(WorklistProviderTimeOut, SilentPeersTimeOut) {
+  {
+    RawPeer silent(server.port);
+    EXPECT_TRUE(silent.ClosedByServer());
+    const Finished finished = Result();
+    EXPECT_EQ(finished.row, "|SCP||Failed (time out)\n");
+    EXPECT_NE(finished.log.find("# Receiving A-ASSOCIATE-RQ...\r\n# Service time-out\r\n\r\n"),
+              std::string::npos);
+  }
+  {
+    // A command split over two PDVs is never identified.
+    RawPeer split(server.port);
+    ASSERT_TRUE(split.Associate());
+    const Bytes command = CommandSet(0x0030, 1, kVerification, false);
+    split.Send(PData({Pdv(1, 0x01, Bytes(command.begin(), command.begin() + 20)),
+                      Pdv(1, 0x03, Bytes(command.begin() + 20, command.end()))}));
+    EXPECT_TRUE(split.ClosedByServer());
+    const Finished finished = Result();
+    EXPECT_EQ(finished.row, "|SCP|RAWPEER|Failed (time out)\n") << finished.log;
+    EXPECT_NE(finished.log.find("# Waiting for service request...\r\n# Service time-out\r\n\r\n"),
+              std::string::npos);
+  }
+  ExpectNextModalityServed();
 }
 
 }  // namespace

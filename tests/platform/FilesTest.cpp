@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -40,8 +40,11 @@ TEST_F(FilesTest, WorkingFolderEndsWithOneSlash) {
 
 TEST(GetFileNamePart, TextAfterTheLastSlash) {
   const std::pair<std::string, std::string> cases[] = {
-      {"Worklist.hfm", "Worklist.hfm"}, {"/var/lib/reraz/Order 1.hl7", "Order 1.hl7"},
-      {"/var/lib/reraz/", "/var/lib/reraz/"}, {"C:\\Orders\\a.hl7", "C:\\Orders\\a.hl7"}, {"", ""},
+      {"Worklist.hfm", "Worklist.hfm"},
+      {"/var/lib/reraz/Order 1.hl7", "Order 1.hl7"},
+      {"/var/lib/reraz/", "/var/lib/reraz/"},
+      {"C:\\Orders\\a.hl7", "C:\\Orders\\a.hl7"},
+      {"", ""},
   };
   for (const auto& [path, name] : cases) EXPECT_EQ(GetFileNamePart(path), name) << path;
 }

@@ -34,7 +34,8 @@ TEST_F(SettingsStoreTest, RootsFollowTheirEnvironmentVariables) {
   setenv("RERAZ_MACHINE_CONFIG_DIR", folder_.c_str(), 1);
   setenv("XDG_CONFIG_HOME", (folder_ + "/user").c_str(), 1);
   EXPECT_EQ(SettingsStore::MachineFile("WL2"), folder_ + "/Corvane/WL2.conf");
-  EXPECT_EQ(SettingsStore::UserFile("RerazWorklistServer"), folder_ + "/user/Corvane/RerazWorklistServer.conf");
+  EXPECT_EQ(SettingsStore::UserFile("RerazWorklistServer"),
+            folder_ + "/user/Corvane/RerazWorklistServer.conf");
 }
 
 TEST_F(SettingsStoreTest, SavedValuesReadBackWithBlanksAndAnyCase) {
@@ -58,7 +59,8 @@ TEST_F(SettingsStoreTest, SavedValuesReadBackWithBlanksAndAnyCase) {
 }
 
 TEST_F(SettingsStoreTest, NumbersThatAreNotDecimalCountAsAbsent) {
-  std::ofstream(File("n.conf")) << "[Settings]\r\nA=12\r\nB=x1\r\nC=\r\nD=4294967296\r\nE=-1\r\nstray line\r\n";
+  std::ofstream(File("n.conf"))
+      << "[Settings]\r\nA=12\r\nB=x1\r\nC=\r\nD=4294967296\r\nE=-1\r\nstray line\r\n";
   SettingsStore store(File("n.conf"));
   ASSERT_TRUE(store.Load());
   EXPECT_EQ(store.GetNumber("Settings", "A"), 12u);

@@ -5,18 +5,24 @@
 TEST(Text, Utf16LengthCountsSurrogatePairsAsTwo) {
   EXPECT_EQ(Utf16Length(""), 0u);
   EXPECT_EQ(Utf16Length("abc"), 3u);
-  EXPECT_EQ(Utf16Length("\xC3\xA9t\xC3\xA9"), 3u);       // été
-  EXPECT_EQ(Utf16Length("\xE6\x97\xA5"), 1u);             // 日
-  EXPECT_EQ(Utf16Length("\xF0\x9F\x98\x80" "a"), 3u);     // emoji + a
+  EXPECT_EQ(Utf16Length("\xC3\xA9t\xC3\xA9"), 3u);  // été
+  EXPECT_EQ(Utf16Length("\xE6\x97\xA5"), 1u);       // 日
+  EXPECT_EQ(Utf16Length("\xF0\x9F\x98\x80"
+                        "a"),
+            3u);  // emoji + a
 }
 
 TEST(Text, Utf16LeftNeverSplitsACodePoint) {
   const std::string emoji = "\xF0\x9F\x98\x80";
-  struct Case { std::string text; std::size_t units; std::string expected; };
+  struct Case {
+    std::string text;
+    std::size_t units;
+    std::string expected;
+  };
   const Case cases[] = {
       {"abcdef", 3, "abc"},
       {"ab", 8, "ab"},
-      {"a" + emoji + "b", 2, "a"},           // the pair does not fit in one unit
+      {"a" + emoji + "b", 2, "a"},  // the pair does not fit in one unit
       {"a" + emoji + "b", 3, "a" + emoji},
       {"\xC3\xA9\xC3\xA9", 1, "\xC3\xA9"},
       {"abc", 0, ""},
@@ -26,16 +32,24 @@ TEST(Text, Utf16LeftNeverSplitsACodePoint) {
 }
 
 TEST(Text, InvalidUtf8DecodesToReplacement) {
-  EXPECT_EQ(DecodeUtf8("a\xFF" "b"), std::u32string(U"a\uFFFDb"));
-  EXPECT_EQ(DecodeUtf8("\xE6\x97"), std::u32string(U"\uFFFD\uFFFD"));    // truncated
-  EXPECT_EQ(DecodeUtf8("\xC0\xAF"), std::u32string(U"\uFFFD\uFFFD"));    // overlong
+  EXPECT_EQ(DecodeUtf8("a\xFF"
+                       "b"),
+            std::u32string(U"a\uFFFDb"));
+  EXPECT_EQ(DecodeUtf8("\xE6\x97"), std::u32string(U"\uFFFD\uFFFD"));  // truncated
+  EXPECT_EQ(DecodeUtf8("\xC0\xAF"), std::u32string(U"\uFFFD\uFFFD"));  // overlong
   EXPECT_EQ(EncodeUtf8(U"\u65E5\U0001F600"), "\xE6\x97\xA5\xF0\x9F\x98\x80");
 }
 
 TEST(Text, TrimKnowsUnicodeWhiteSpaceButNotNoBreakSpace) {
   EXPECT_EQ(Trim("  \t abc \r\n"), "abc");
-  EXPECT_EQ(Trim("\xE3\x80\x80" "abc" "\xE2\x80\x83"), "abc");  // ideographic and em space
-  EXPECT_EQ(Trim("\xC2\xA0" "abc"), "\xC2\xA0" "abc");           // U+00A0 is not white space
+  EXPECT_EQ(Trim("\xE3\x80\x80"
+                 "abc"
+                 "\xE2\x80\x83"),
+            "abc");  // ideographic and em space
+  EXPECT_EQ(Trim("\xC2\xA0"
+                 "abc"),
+            "\xC2\xA0"
+            "abc");  // U+00A0 is not white space
   EXPECT_EQ(TrimLeft("  a  "), "a  ");
   EXPECT_EQ(TrimRight("  a  "), "  a");
   EXPECT_EQ(Trim("   "), "");

@@ -4,25 +4,24 @@
 #include "tests/support/LoopbackPorts.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <netinet/in.h>
 #include <sstream>
 #include <string>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
 using namespace std::chrono_literals;
-
 
 int Connect(int port) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -77,7 +76,8 @@ class ServiceProgramTest : public ::testing::Test {
     hl7Port_ = FreeLoopbackPort();
     std::ofstream(folder_ + "/etc/Corvane/RerazWorklistService.conf")
         << "[Settings]\nDICOM AE Title=wlsrv\nDICOM Port=" << dicomPort_ << "\nHL7 Port=" << hl7Port_
-        << "\nDatabase File=" << Database() << "\nMonitoring Folder=" << folder_ << "/in/\nSend Acknowledgement=1\n";
+        << "\nDatabase File=" << Database() << "\nMonitoring Folder=" << folder_
+        << "/in/\nSend Acknowledgement=1\n";
   }
   void TearDown() override {
     if (pid_ > 0) Stop();
@@ -90,7 +90,8 @@ class ServiceProgramTest : public ::testing::Test {
     pid_ = fork();
     if (pid_ == 0) {
       setenv("RERAZ_MACHINE_CONFIG_DIR", (folder_ + "/etc").c_str(), 1);
-      if (chdir(folder_.c_str()) != 0) _exit(126);  // logs of a relative database path stay in the test folder
+      if (chdir(folder_.c_str()) != 0)
+        _exit(126);  // logs of a relative database path stay in the test folder
       freopen((folder_ + "/traces.txt").c_str(), "a", stderr);
       execl(RERAZ_SERVICE_EXE, RERAZ_SERVICE_EXE, nullptr);
       _exit(127);
@@ -143,7 +144,8 @@ class ServiceProgramTest : public ::testing::Test {
 TEST_F(ServiceProgramTest, ServesPeersAppliesOrdersAndStopsCleanly) {
   Start();
   const std::string port = std::to_string(dicomPort_);
-  EXPECT_NE(RunCommand("echoscu -v -aec WLSRV 127.0.0.1 " + port + " 2>&1").find("Received Echo Response (Success)"),
+  EXPECT_NE(RunCommand("echoscu -v -aec WLSRV 127.0.0.1 " + port + " 2>&1")
+                .find("Received Echo Response (Success)"),
             std::string::npos);
 
   // A modality that sends garbage and one that says nothing do not disturb the next one.
@@ -157,12 +159,17 @@ TEST_F(ServiceProgramTest, ServesPeersAppliesOrdersAndStopsCleanly) {
   std::ofstream(folder_ + "/in/order.hl7") << Order("P200");
   EXPECT_TRUE(WaitUntil([&] { return std::filesystem::exists(folder_ + "/in/order.hl7.DON"); }));
 
-  const std::string found = RunCommand("findscu -W -k PatientID=P100 -k PatientName 127.0.0.1 " + port + " 2>&1");
+  const std::string found =
+      RunCommand("findscu -W -k PatientID=P100 -k PatientName 127.0.0.1 " + port + " 2>&1");
   EXPECT_NE(found.find("DOE^JOHN"), std::string::npos) << found;
 
   // Finished associations reach the network log within the worker's period.
   const std::string serviceLog = folder_ + "/data/.Log Files/Service.log";
-  EXPECT_TRUE(WaitUntil([&] { return Sql(serviceLog, "SELECT SERVICE_ROLE, PEER_AE_TITLE, SERVICE_RESULT FROM SERVICE WHERE SERVICE='C-ECHO'") == "SCP|ECHOSCU|Succeeded\n"; }));
+  EXPECT_TRUE(WaitUntil([&] {
+    return Sql(serviceLog,
+               "SELECT SERVICE_ROLE, PEER_AE_TITLE, SERVICE_RESULT FROM SERVICE WHERE SERVICE='C-ECHO'") ==
+           "SCP|ECHOSCU|Succeeded\n";
+  }));
   if (silent >= 0) close(silent);
 
   const auto stopAsked = std::chrono::steady_clock::now();

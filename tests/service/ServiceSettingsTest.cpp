@@ -99,9 +99,9 @@ TEST_F(ServiceSettingsTest, AETitlesFileGivesTheRootAndTheTitles) {
     return bytes;
   };
   const std::string path = folder_ + "/AETitles.cfg";
-  std::ofstream(path, std::ios::binary) << std::string("ACFG\0\0\0\0", 8) << std::string("\x01\0\0\0\0\0\0\0", 8)
-                                        << record(u"1.2.826.0.1.99") << record(u"") << record(u"CT01")
-                                        << record(std::u16string(64, u'M')) << "short";
+  std::ofstream(path, std::ios::binary)
+      << std::string("ACFG\0\0\0\0", 8) << std::string("\x01\0\0\0\0\0\0\0", 8) << record(u"1.2.826.0.1.99")
+      << record(u"") << record(u"CT01") << record(std::u16string(64, u'M')) << "short";
   WriteKey("AE Titles File=" + path + "\n");
   ReadAETitlesFile();
   EXPECT_EQ(g_StudyUIDRoot.Get(), "1.2.826.0.1.99");

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "dicom/CharacterSets.h"
-#include "net/hl7/HL7OrderIntake.h"
 #include "net/ServerRuntime.h"
+#include "net/hl7/HL7OrderIntake.h"
 #include "platform/Text.h"
 #include "worklist/DatabaseFiles.h"
 #include "worklist/HL7FieldMapping.h"
@@ -25,124 +25,118 @@
 #include "worklist/WorklistItem.h"
 
 class HL7IntakeFixture : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        // In memory where there is a tmpfs: thousands of commits would otherwise wait for the disk.
-        std::string pattern = (::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + std::string("/reraz-intake-XXXXXX");
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        folder_ = std::string(pattern) + "/";
-        databasePath_ = folder_ + "Worklist.db";
-        ASSERT_TRUE(CreateWorklistDatabaseFile(databasePath_));
-        ASSERT_TRUE(UpgradeWorklistDatabase(databasePath_));
-        InitServer("RerazWorklistService", "1.0", "RERAZ", databasePath_);
-        g_HL7FieldMapping.Publish(HL7FieldMapping::StartUpValues());
-        g_DefaultCharsetIndex.store(0);  // ISO_IR 100
-        g_AlwaysAcknowledge.store(false);
-        g_CreateNewRecordIfUpdateFailed.store(false);
-        g_CreateStudyUID.store(0);
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-    }
+ protected:
+  void SetUp() override {
+    // In memory where there is a tmpfs: thousands of commits would otherwise wait for the disk.
+    std::string pattern =
+        (::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + std::string("/reraz-intake-XXXXXX");
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    folder_ = std::string(pattern) + "/";
+    databasePath_ = folder_ + "Worklist.db";
+    ASSERT_TRUE(CreateWorklistDatabaseFile(databasePath_));
+    ASSERT_TRUE(UpgradeWorklistDatabase(databasePath_));
+    InitServer("RerazWorklistService", "1.0", "RERAZ", databasePath_);
+    g_HL7FieldMapping.Publish(HL7FieldMapping::StartUpValues());
+    g_DefaultCharsetIndex.store(0);  // ISO_IR 100
+    g_AlwaysAcknowledge.store(false);
+    g_CreateNewRecordIfUpdateFailed.store(false);
+    g_CreateStudyUID.store(0);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
 
-    // An order for one patient; `n` makes it distinct from the others. The order message does not
-    // carry the Study Instance UID.
-    static WorklistItem Order(int n = 1)
-    {
-        WorklistItem item;
-        item.PATIENT_NAME = Format("M\xC3\xBCller^Hans%d", n);
-        item.PATIENT_ID = Format("P%05d", n);
-        item.PATIENT_BIRTHDATE = "19700101";
-        item.PATIENT_SEX = "M";
-        item.ACCESSION_NUMBER = Format("A%05d", n);
-        item.MODALITY = "CT";
-        item.SCHEDULED_STATION_AE_TITLE = "CT01";
-        item.SCHEDULED_STATION_NAME = "CT ROOM";
-        item.START_DATE = "20261215";
-        item.START_TIME = "093000";
-        item.REQUESTED_PROCEDURE_ID = Format("RP%05d", n);
-        item.SCHEDULED_PROCEDURE_STEP_ID = Format("SPS%05d", n);
-        item.SCHEDULED_PROCEDURE_STEP_DESCRIPTION = "CT HEAD";
-        return item;
-    }
+  // An order for one patient; `n` makes it distinct from the others. The order message does not
+  // carry the Study Instance UID.
+  static WorklistItem Order(int n = 1) {
+    WorklistItem item;
+    item.PATIENT_NAME = Format("M\xC3\xBCller^Hans%d", n);
+    item.PATIENT_ID = Format("P%05d", n);
+    item.PATIENT_BIRTHDATE = "19700101";
+    item.PATIENT_SEX = "M";
+    item.ACCESSION_NUMBER = Format("A%05d", n);
+    item.MODALITY = "CT";
+    item.SCHEDULED_STATION_AE_TITLE = "CT01";
+    item.SCHEDULED_STATION_NAME = "CT ROOM";
+    item.START_DATE = "20261215";
+    item.START_TIME = "093000";
+    item.REQUESTED_PROCEDURE_ID = Format("RP%05d", n);
+    item.SCHEDULED_PROCEDURE_STEP_ID = Format("SPS%05d", n);
+    item.SCHEDULED_PROCEDURE_STEP_DESCRIPTION = "CT HEAD";
+    return item;
+  }
 
-    // The order as HL7 text with the given order control code (ORC-1) and MSH-16.
-    static std::string OrderText(const WorklistItem& item, const std::string& orderControl = "NW",
-        const std::string& acceptAcknowledgement = "")
-    {
-        // A fixed time stamp, so that the same order always gives the same text.
-        std::tm stamp {};
-        stamp.tm_year = 2026 - 1900;
-        stamp.tm_mon = 11;
-        stamp.tm_mday = 15;
-        stamp.tm_hour = 8;
-        std::string text = BuildHL7OrderMessage(item, "RIS", "RADIOLOGY", stamp);
-        std::vector<std::string> lines;
-        std::istringstream stream(text);
-        std::string out;
-        for (std::string line; std::getline(stream, line);) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            std::vector<std::string> fields;
-            std::size_t start = 0;
-            for (std::size_t bar; (bar = line.find('|', start)) != std::string::npos; start = bar + 1)
-                fields.push_back(line.substr(start, bar - start));
-            fields.push_back(line.substr(start));
-            if (fields[0] == "MSH") {
-                fields.resize(std::max<std::size_t>(fields.size(), 16));
-                fields[9] = "CTL" + item.PATIENT_ID;  // MSH-10, the message control id
-                fields[15] = acceptAcknowledgement;   // MSH-16 (MSH-1 is the separator itself)
-            } else if (fields[0] == "ORC") {
-                fields.resize(std::max<std::size_t>(fields.size(), 2));
-                fields[1] = orderControl;
-            }
-            for (std::size_t i = 0; i < fields.size(); ++i) out += (i == 0 ? "" : "|") + fields[i];
-            out += "\r";
-        }
-        return out;
+  // The order as HL7 text with the given order control code (ORC-1) and MSH-16.
+  static std::string OrderText(const WorklistItem& item, const std::string& orderControl = "NW",
+                               const std::string& acceptAcknowledgement = "") {
+    // A fixed time stamp, so that the same order always gives the same text.
+    std::tm stamp{};
+    stamp.tm_year = 2026 - 1900;
+    stamp.tm_mon = 11;
+    stamp.tm_mday = 15;
+    stamp.tm_hour = 8;
+    std::string text = BuildHL7OrderMessage(item, "RIS", "RADIOLOGY", stamp);
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    std::string out;
+    for (std::string line; std::getline(stream, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      std::vector<std::string> fields;
+      std::size_t start = 0;
+      for (std::size_t bar; (bar = line.find('|', start)) != std::string::npos; start = bar + 1)
+        fields.push_back(line.substr(start, bar - start));
+      fields.push_back(line.substr(start));
+      if (fields[0] == "MSH") {
+        fields.resize(std::max<std::size_t>(fields.size(), 16));
+        fields[9] = "CTL" + item.PATIENT_ID;  // MSH-10, the message control id
+        fields[15] = acceptAcknowledgement;   // MSH-16 (MSH-1 is the separator itself)
+      } else if (fields[0] == "ORC") {
+        fields.resize(std::max<std::size_t>(fields.size(), 2));
+        fields[1] = orderControl;
+      }
+      for (std::size_t i = 0; i < fields.size(); ++i) out += (i == 0 ? "" : "|") + fields[i];
+      out += "\r";
     }
+    return out;
+  }
 
-    // The order text as bytes in the default character set.
-    static std::string OrderBytes(const WorklistItem& item, const std::string& orderControl = "NW",
-        const std::string& acceptAcknowledgement = "")
-    {
-        return ConvertMessageToCharset(OrderText(item, orderControl, acceptAcknowledgement), DefaultCharset());
-    }
+  // The order text as bytes in the default character set.
+  static std::string OrderBytes(const WorklistItem& item, const std::string& orderControl = "NW",
+                                const std::string& acceptAcknowledgement = "") {
+    return ConvertMessageToCharset(OrderText(item, orderControl, acceptAcknowledgement), DefaultCharset());
+  }
 
-    std::vector<WorklistItem> Rows() const
-    {
-        WorklistDatabase database;
-        std::vector<WorklistItem> rows;
-        if (database.Open(databasePath_)) database.SelectItems(BuildWorklistSelect("", "", "", "", "", "", "", ""), rows);
-        return rows;
-    }
+  std::vector<WorklistItem> Rows() const {
+    WorklistDatabase database;
+    std::vector<WorklistItem> rows;
+    if (database.Open(databasePath_))
+      database.SelectItems(BuildWorklistSelect("", "", "", "", "", "", "", ""), rows);
+    return rows;
+  }
 
-    // The raw message files written so far, by name.
-    std::vector<std::filesystem::path> MessageFiles() const
-    {
-        std::vector<std::filesystem::path> files;
-        const std::filesystem::path logs = folder_ + ".Log Files";
-        if (!std::filesystem::exists(logs)) return files;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(logs)) {
-            if (entry.is_regular_file() && entry.path().filename().string().find(" - Message ") != std::string::npos)
-                files.push_back(entry.path());
-        }
-        std::sort(files.begin(), files.end());
-        return files;
+  // The raw message files written so far, by name.
+  std::vector<std::filesystem::path> MessageFiles() const {
+    std::vector<std::filesystem::path> files;
+    const std::filesystem::path logs = folder_ + ".Log Files";
+    if (!std::filesystem::exists(logs)) return files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(logs)) {
+      if (entry.is_regular_file() &&
+          entry.path().filename().string().find(" - Message ") != std::string::npos)
+        files.push_back(entry.path());
     }
+    std::sort(files.begin(), files.end());
+    return files;
+  }
 
-    static std::string ReadFile(const std::filesystem::path& path)
-    {
-        std::ifstream file(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    }
-    static void WriteFile(const std::string& path, const std::string& bytes)
-    {
-        std::ofstream(path, std::ios::binary) << bytes;
-    }
+  static std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
+  static void WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
 
-    std::string folder_;
-    std::string databasePath_;
+  std::string folder_;
+  std::string databasePath_;
 };

@@ -9,24 +9,22 @@
 #include <cstdint>
 
 // A listening socket on a loopback port of the system's choice; the port is returned through `port`.
-inline int ListenOnLoopback(int& port, int backlog = 5)
-{
-    const int listening = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listening, backlog);
-    ::getsockname(listening, reinterpret_cast<sockaddr*>(&address), &length);
-    port = ntohs(address.sin_port);
-    return listening;
+inline int ListenOnLoopback(int& port, int backlog = 5) {
+  const int listening = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::listen(listening, backlog);
+  ::getsockname(listening, reinterpret_cast<sockaddr*>(&address), &length);
+  port = ntohs(address.sin_port);
+  return listening;
 }
 
 // A port that was free a moment ago (for a server that binds it itself), and that nobody listens on.
-inline int FreeLoopbackPort()
-{
-    int port = 0;
-    ::close(ListenOnLoopback(port));
-    return port;
+inline int FreeLoopbackPort() {
+  int port = 0;
+  ::close(ListenOnLoopback(port));
+  return port;
 }

@@ -1,11 +1,11 @@
 // What the peer tests share: running a peer's command line and starting a peer server quietly.
 #pragma once
 
-#include <cstdio>
 #include <fcntl.h>
 #include <spawn.h>
-#include <string>
 #include <sys/wait.h>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 extern char** environ;

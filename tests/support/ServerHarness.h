@@ -33,147 +33,151 @@ namespace harness {
 
 using Bytes = std::vector<std::uint8_t>;
 
-inline std::string MakeTempFolder()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "reraz-runtime-XXXXXX").string();
-    char* made = ::mkdtemp(pattern.data());
-    return made != nullptr ? std::string(made) + "/" : std::string();
+inline std::string MakeTempFolder() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "reraz-runtime-XXXXXX").string();
+  char* made = ::mkdtemp(pattern.data());
+  return made != nullptr ? std::string(made) + "/" : std::string();
 }
 
 // A TCP port that was free a moment ago: bound to port 0 and let go.
 inline int FreePort() { return FreeLoopbackPort(); }
 
-inline int Connect(int port)
-{
-    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(socket);
-        return -1;
-    }
-    const int yes = 1;
-    ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-    return socket;
-}
-
-inline bool WaitUntil(const std::function<bool()>& condition, int milliseconds = 20000)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
-}
-
-inline bool PortAnswers(int port)
-{
-    const int socket = Connect(port);
-    if (socket < 0) return false;
+inline int Connect(int port) {
+  const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     ::close(socket);
-    return true;
+    return -1;
+  }
+  const int yes = 1;
+  ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+  return socket;
+}
+
+inline bool WaitUntil(const std::function<bool()>& condition, int milliseconds = 20000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return condition();
+}
+
+inline bool PortAnswers(int port) {
+  const int socket = Connect(port);
+  if (socket < 0) return false;
+  ::close(socket);
+  return true;
 }
 
 // Everything the peer sends until it closes or `milliseconds` pass without a byte.
-inline Bytes ReceiveAll(int socket, int milliseconds = 10000)
-{
-    Bytes bytes;
-    std::uint8_t chunk[65536];
-    for (;;) {
-        pollfd poll {socket, POLLIN, 0};
-        if (::poll(&poll, 1, milliseconds) <= 0) break;
-        const ssize_t received = ::recv(socket, chunk, sizeof chunk, 0);
-        if (received <= 0) break;
-        bytes.insert(bytes.end(), chunk, chunk + received);
-    }
-    return bytes;
+inline Bytes ReceiveAll(int socket, int milliseconds = 10000) {
+  Bytes bytes;
+  std::uint8_t chunk[65536];
+  for (;;) {
+    pollfd poll{socket, POLLIN, 0};
+    if (::poll(&poll, 1, milliseconds) <= 0) break;
+    const ssize_t received = ::recv(socket, chunk, sizeof chunk, 0);
+    if (received <= 0) break;
+    bytes.insert(bytes.end(), chunk, chunk + received);
+  }
+  return bytes;
 }
 
 // Receives exactly one PDU (header and body), or what came before the peer closed.
-inline Bytes ReceivePdu(int socket, int milliseconds = 20000)
-{
-    Bytes bytes;
-    auto need = [&](std::size_t count) {
-        while (bytes.size() < count) {
-            pollfd poll {socket, POLLIN, 0};
-            if (::poll(&poll, 1, milliseconds) <= 0) return false;
-            std::uint8_t chunk[65536];
-            const std::size_t want = std::min(sizeof chunk, count - bytes.size());
-            const ssize_t received = ::recv(socket, chunk, want, 0);
-            if (received <= 0) return false;
-            bytes.insert(bytes.end(), chunk, chunk + received);
-        }
-        return true;
-    };
-    if (!need(6)) return bytes;
-    const std::size_t length = (std::size_t(bytes[2]) << 24) | (std::size_t(bytes[3]) << 16) | (std::size_t(bytes[4]) << 8) | bytes[5];
-    need(6 + length);
-    return bytes;
-}
-
-inline void SendBytes(int socket, const Bytes& bytes)
-{
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = ::send(socket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) return;
-        sent += static_cast<std::size_t>(n);
+inline Bytes ReceivePdu(int socket, int milliseconds = 20000) {
+  Bytes bytes;
+  auto need = [&](std::size_t count) {
+    while (bytes.size() < count) {
+      pollfd poll{socket, POLLIN, 0};
+      if (::poll(&poll, 1, milliseconds) <= 0) return false;
+      std::uint8_t chunk[65536];
+      const std::size_t want = std::min(sizeof chunk, count - bytes.size());
+      const ssize_t received = ::recv(socket, chunk, want, 0);
+      if (received <= 0) return false;
+      bytes.insert(bytes.end(), chunk, chunk + received);
     }
+    return true;
+  };
+  if (!need(6)) return bytes;
+  const std::size_t length =
+      (std::size_t(bytes[2]) << 24) | (std::size_t(bytes[3]) << 16) | (std::size_t(bytes[4]) << 8) | bytes[5];
+  need(6 + length);
+  return bytes;
 }
 
-inline void Put16(Bytes& out, std::uint16_t value) { out.push_back(value >> 8); out.push_back(value & 0xFF); }
-inline void Put32(Bytes& out, std::uint32_t value) { Put16(out, value >> 16); Put16(out, value & 0xFFFF); }
-inline void PutLE16(Bytes& out, std::uint16_t value) { out.push_back(value & 0xFF); out.push_back(value >> 8); }
-inline void PutLE32(Bytes& out, std::uint32_t value) { PutLE16(out, value & 0xFFFF); PutLE16(out, value >> 16); }
+inline void SendBytes(int socket, const Bytes& bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = ::send(socket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    sent += static_cast<std::size_t>(n);
+  }
+}
 
-inline void PutItem(Bytes& out, std::uint8_t type, const Bytes& content)
-{
-    out.push_back(type);
-    out.push_back(0);
-    Put16(out, static_cast<std::uint16_t>(content.size()));
-    out.insert(out.end(), content.begin(), content.end());
+inline void Put16(Bytes& out, std::uint16_t value) {
+  out.push_back(value >> 8);
+  out.push_back(value & 0xFF);
+}
+inline void Put32(Bytes& out, std::uint32_t value) {
+  Put16(out, value >> 16);
+  Put16(out, value & 0xFFFF);
+}
+inline void PutLE16(Bytes& out, std::uint16_t value) {
+  out.push_back(value & 0xFF);
+  out.push_back(value >> 8);
+}
+inline void PutLE32(Bytes& out, std::uint32_t value) {
+  PutLE16(out, value & 0xFFFF);
+  PutLE16(out, value >> 16);
+}
+
+inline void PutItem(Bytes& out, std::uint8_t type, const Bytes& content) {
+  out.push_back(type);
+  out.push_back(0);
+  Put16(out, static_cast<std::uint16_t>(content.size()));
+  out.insert(out.end(), content.begin(), content.end());
 }
 
 inline Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 struct ProposedContext {
-    std::uint8_t id;
-    std::string abstractSyntax;
-    std::vector<std::string> transferSyntaxes;
+  std::uint8_t id;
+  std::string abstractSyntax;
+  std::vector<std::string> transferSyntaxes;
 };
 
 inline Bytes AssociateRequest(const std::string& calling, const std::string& called,
-    const std::vector<ProposedContext>& contexts)
-{
-    Bytes body;
-    Put16(body, 1);
-    Put16(body, 0);
-    std::string calledField = called, callingField = calling;
-    calledField.resize(16, ' ');
-    callingField.resize(16, ' ');
-    body.insert(body.end(), calledField.begin(), calledField.end());
-    body.insert(body.end(), callingField.begin(), callingField.end());
-    body.insert(body.end(), 32, 0);
-    PutItem(body, 0x10, Text("1.2.840.10008.3.1.1.1"));
-    for (const ProposedContext& context : contexts) {
-        Bytes item = {context.id, 0, 0, 0};
-        PutItem(item, 0x30, Text(context.abstractSyntax));
-        for (const std::string& syntax : context.transferSyntaxes) PutItem(item, 0x40, Text(syntax));
-        PutItem(body, 0x20, item);
-    }
-    Bytes user;
-    Bytes maxLength;
-    Put32(maxLength, 16384);
-    PutItem(user, 0x51, maxLength);
-    PutItem(user, 0x52, Text("1.2.3.4"));
-    PutItem(body, 0x50, user);
-    Bytes pdu = {0x01, 0x00};
-    Put32(pdu, static_cast<std::uint32_t>(body.size()));
-    pdu.insert(pdu.end(), body.begin(), body.end());
-    return pdu;
+                              const std::vector<ProposedContext>& contexts) {
+  Bytes body;
+  Put16(body, 1);
+  Put16(body, 0);
+  std::string calledField = called, callingField = calling;
+  calledField.resize(16, ' ');
+  callingField.resize(16, ' ');
+  body.insert(body.end(), calledField.begin(), calledField.end());
+  body.insert(body.end(), callingField.begin(), callingField.end());
+  body.insert(body.end(), 32, 0);
+  PutItem(body, 0x10, Text("1.2.840.10008.3.1.1.1"));
+  for (const ProposedContext& context : contexts) {
+    Bytes item = {context.id, 0, 0, 0};
+    PutItem(item, 0x30, Text(context.abstractSyntax));
+    for (const std::string& syntax : context.transferSyntaxes) PutItem(item, 0x40, Text(syntax));
+    PutItem(body, 0x20, item);
+  }
+  Bytes user;
+  Bytes maxLength;
+  Put32(maxLength, 16384);
+  PutItem(user, 0x51, maxLength);
+  PutItem(user, 0x52, Text("1.2.3.4"));
+  PutItem(body, 0x50, user);
+  Bytes pdu = {0x01, 0x00};
+  Put32(pdu, static_cast<std::uint32_t>(body.size()));
+  pdu.insert(pdu.end(), body.begin(), body.end());
+  return pdu;
 }
 
 inline const char* const kVerification = "1.2.840.10008.1.1";
@@ -181,182 +185,185 @@ inline const char* const kWorklistFind = "1.2.840.10008.5.1.4.31";
 inline const char* const kImplicitLittle = "1.2.840.10008.1.2";
 inline const char* const kExplicitLittle = "1.2.840.10008.1.2.1";
 
-inline Bytes EchoAndFindAssociateRequest(const std::string& calling = "RAWPEER")
-{
-    return AssociateRequest(calling, "RERAZ",
-        {{1, kVerification, {kImplicitLittle}}, {3, kWorklistFind, {kExplicitLittle, kImplicitLittle}}});
+inline Bytes EchoAndFindAssociateRequest(const std::string& calling = "RAWPEER") {
+  return AssociateRequest(
+      calling, "RERAZ",
+      {{1, kVerification, {kImplicitLittle}}, {3, kWorklistFind, {kExplicitLittle, kImplicitLittle}}});
 }
 
 // An implicit VR little endian element.
-inline void PutElement(Bytes& out, std::uint16_t group, std::uint16_t element, const Bytes& value)
-{
-    PutLE16(out, group);
-    PutLE16(out, element);
-    PutLE32(out, static_cast<std::uint32_t>(value.size()));
-    out.insert(out.end(), value.begin(), value.end());
+inline void PutElement(Bytes& out, std::uint16_t group, std::uint16_t element, const Bytes& value) {
+  PutLE16(out, group);
+  PutLE16(out, element);
+  PutLE32(out, static_cast<std::uint32_t>(value.size()));
+  out.insert(out.end(), value.begin(), value.end());
 }
 
-inline Bytes US(std::uint16_t value) { Bytes out; PutLE16(out, value); return out; }
-inline Bytes UI(std::string uid) { if (uid.size() % 2) uid.push_back('\0'); return Text(uid); }
+inline Bytes US(std::uint16_t value) {
+  Bytes out;
+  PutLE16(out, value);
+  return out;
+}
+inline Bytes UI(std::string uid) {
+  if (uid.size() % 2) uid.push_back('\0');
+  return Text(uid);
+}
 
 // A command set (implicit VR little endian) with the elements a request needs.
-inline Bytes CommandSet(std::uint16_t commandField, std::uint16_t messageId, const std::string& sopClass, bool dataSetFollows)
-{
-    Bytes body;
-    PutElement(body, 0x0000, 0x0002, UI(sopClass));
-    PutElement(body, 0x0000, 0x0100, US(commandField));
-    PutElement(body, 0x0000, 0x0110, US(messageId));
-    PutElement(body, 0x0000, 0x0800, US(dataSetFollows ? 0x0000 : 0x0101));
-    Bytes command;
-    Bytes length;
-    PutLE32(length, static_cast<std::uint32_t>(body.size()));
-    PutElement(command, 0x0000, 0x0000, length);
-    command.insert(command.end(), body.begin(), body.end());
-    return command;
+inline Bytes CommandSet(std::uint16_t commandField, std::uint16_t messageId, const std::string& sopClass,
+                        bool dataSetFollows) {
+  Bytes body;
+  PutElement(body, 0x0000, 0x0002, UI(sopClass));
+  PutElement(body, 0x0000, 0x0100, US(commandField));
+  PutElement(body, 0x0000, 0x0110, US(messageId));
+  PutElement(body, 0x0000, 0x0800, US(dataSetFollows ? 0x0000 : 0x0101));
+  Bytes command;
+  Bytes length;
+  PutLE32(length, static_cast<std::uint32_t>(body.size()));
+  PutElement(command, 0x0000, 0x0000, length);
+  command.insert(command.end(), body.begin(), body.end());
+  return command;
 }
 
-inline Bytes Pdv(std::uint8_t contextId, std::uint8_t control, const Bytes& fragment)
-{
-    Bytes pdv;
-    Put32(pdv, static_cast<std::uint32_t>(fragment.size() + 2));
-    pdv.push_back(contextId);
-    pdv.push_back(control);
-    pdv.insert(pdv.end(), fragment.begin(), fragment.end());
-    return pdv;
+inline Bytes Pdv(std::uint8_t contextId, std::uint8_t control, const Bytes& fragment) {
+  Bytes pdv;
+  Put32(pdv, static_cast<std::uint32_t>(fragment.size() + 2));
+  pdv.push_back(contextId);
+  pdv.push_back(control);
+  pdv.insert(pdv.end(), fragment.begin(), fragment.end());
+  return pdv;
 }
 
-inline Bytes PData(const std::vector<Bytes>& pdvs)
-{
-    Bytes body;
-    for (const Bytes& pdv : pdvs) body.insert(body.end(), pdv.begin(), pdv.end());
-    Bytes pdu = {0x04, 0x00};
-    Put32(pdu, static_cast<std::uint32_t>(body.size()));
-    pdu.insert(pdu.end(), body.begin(), body.end());
-    return pdu;
+inline Bytes PData(const std::vector<Bytes>& pdvs) {
+  Bytes body;
+  for (const Bytes& pdv : pdvs) body.insert(body.end(), pdv.begin(), pdv.end());
+  Bytes pdu = {0x04, 0x00};
+  Put32(pdu, static_cast<std::uint32_t>(body.size()));
+  pdu.insert(pdu.end(), body.begin(), body.end());
+  return pdu;
 }
 
 inline const Bytes kReleaseRequest = {0x05, 0, 0, 0, 0, 4, 0, 0, 0, 0};
 inline const Bytes kAbortRequest = {0x07, 0, 0, 0, 0, 4, 0, 0, 0, 0};
 
-inline std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 // Runs a command through the shell and returns its standard output.
-inline std::string Run(const std::string& command, int* exitCode = nullptr)
-{
-    std::string output;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return output;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    const int status = ::pclose(pipe);
-    if (exitCode != nullptr) *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return output;
+inline std::string Run(const std::string& command, int* exitCode = nullptr) {
+  std::string output;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return output;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+  const int status = ::pclose(pipe);
+  if (exitCode != nullptr) *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return output;
 }
 
 // The server core on a free port over a fresh data folder with an empty "Service.log".
 class Server {
-public:
-    explicit Server(int timeoutMs = 60000)
-    {
-        folder = MakeTempFolder();
-        database = folder + "WorklistDB.db";
-        g_ServiceTimeoutMs.store(timeoutMs);
-        // The service's default: requests without station keys are not limited to the caller.
-        g_UseClientAETitle.store(false);
-        std::filesystem::create_directories(folder + ".Log Files");
-        CreateServiceLog(folder + ".Log Files/Service.log");
-        port = FreePort();
-        StartServer("RerazWorklistServer", "1.0", port, "RERAZ", 0, 0, database);
-        WaitUntil([this] { return PortAnswers(port); });
-        ForgetProbes();
-    }
+ public:
+  explicit Server(int timeoutMs = 60000) {
+    folder = MakeTempFolder();
+    database = folder + "WorklistDB.db";
+    g_ServiceTimeoutMs.store(timeoutMs);
+    // The service's default: requests without station keys are not limited to the caller.
+    g_UseClientAETitle.store(false);
+    std::filesystem::create_directories(folder + ".Log Files");
+    CreateServiceLog(folder + ".Log Files/Service.log");
+    port = FreePort();
+    StartServer("RerazWorklistServer", "1.0", port, "RERAZ", 0, 0, database);
+    WaitUntil([this] { return PortAnswers(port); });
+    ForgetProbes();
+  }
 
-    // The connections that only probed the port are associations too; their rows and files go.
-    void ForgetProbes()
-    {
-        // The probe that answered is one association; it is gone once its row is written.
-        WaitUntil([this] { return SettleRecords() && Sql("SELECT count(*) FROM SERVICE") != "0\n"; });
-        Sql("DELETE FROM SERVICE");
-        std::error_code ignored;
-        for (const std::string& file : AssociationFiles()) std::filesystem::remove(file, ignored);
-    }
-    ~Server()
-    {
-        ShutdownServer();
-        g_ServiceTimeoutMs.store(60000);
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-    }
+  // The connections that only probed the port are associations too; their rows and files go.
+  void ForgetProbes() {
+    // The probe that answered is one association; it is gone once its row is written.
+    WaitUntil([this] { return SettleRecords() && Sql("SELECT count(*) FROM SERVICE") != "0\n"; });
+    Sql("DELETE FROM SERVICE");
+    std::error_code ignored;
+    for (const std::string& file : AssociationFiles()) std::filesystem::remove(file, ignored);
+  }
+  ~Server() {
+    ShutdownServer();
+    g_ServiceTimeoutMs.store(60000);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
 
-    static void CreateServiceLog(const std::string& path) { CreateServiceLogDatabaseFile(path); }
+  static void CreateServiceLog(const std::string& path) { CreateServiceLogDatabaseFile(path); }
 
-    // A worklist of `rows` rows: patient "DOE^JANE <n>", id "P<n>" and accession "A<n>" with n in five
-    // digits (so that no id is the prefix of another), modality CT
-    // for even and MR for odd rows, station "CT1"/"MR1", start date 2024-03-(n % 28 + 1).
-    void SeedWorklist(int rows) const
-    {
-        CreateWorklistDatabaseFile(database);
-        UpgradeWorklistDatabase(database);
-        const std::string sql =
-            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(rows) + ") "
-            "INSERT INTO WORKLIST (PATIENT_ID, PATIENT_NAME, PATIENT_BIRTHDATE, PATIENT_SEX, PATIENT_ADDRESS, "
-            "ACCESSION_NUMBER, CHARACTER_SET, MEDICAL_ALERTS, ALLERGIES, STUDY_INSTANCE_UID, REQUESTING_PHYSICIAN_NAME, "
-            "REQUESTED_PROCEDURE_DESCRIPTION, MODALITY, REQUESTED_CONTRAST_AGENT, SCHEDULED_STATION_AE_TITLE, START_DATE, "
-            "START_TIME, SCHEDULED_PERFORMING_PHYSICIAN_NAME, SCHEDULED_PROCEDURE_STEP_DESCRIPTION, "
-            "SCHEDULED_PROCEDURE_STEP_ID, SCHEDULED_STATION_NAME, SCHEDULED_PROCEDURE_STEP_LOCATION, PRE_MEDICATION, "
-            "SCHEDULED_PROCEDURE_STEP_COMMENTS, SCHEDULED_PROCEDURE_STATUS, REQUESTED_PROCEDURE_ID, "
-            "REQUESTED_PROCEDURE_PRIORITY, MESSAGE, REFERRING_PHYSICIAN_NAME, PATIENT_TELEPHONE_NUMBER, STUDY_DESCRIPTION, "
-            "NAME_OF_PHYSICIAN_READING_STUDY) "
-            "SELECT printf('P%05d', i), 'DOE JANE ' || i, '19700101', 'F', '', printf('A%05d', i), '', '', '', '1.2.3.' || i, 'HOUSE GREG', "
-            "'Chest ' || i, CASE i % 2 WHEN 0 THEN 'CT' ELSE 'MR' END, '', CASE i % 2 WHEN 0 THEN 'CT1' ELSE 'MR1' END, "
-            "printf('202403%02d', i % 28 + 1), '083000', 'WHO JOHN', 'Step ' || i, 'S' || i, "
-            "CASE i % 2 WHEN 0 THEN 'CT1' ELSE 'MR1' END, 'Room 1', '', '', 'SCHEDULED', 'R' || i, 'ROUTINE', '', "
-            "'REFER ME', '', 'Study ' || i, '' FROM n;";
-        Run("sqlite3 '" + database + "' \"" + sql + "\"");
+  // A worklist of `rows` rows: patient "DOE^JANE <n>", id "P<n>" and accession "A<n>" with n in five
+  // digits (so that no id is the prefix of another), modality CT
+  // for even and MR for odd rows, station "CT1"/"MR1", start date 2024-03-(n % 28 + 1).
+  void SeedWorklist(int rows) const {
+    CreateWorklistDatabaseFile(database);
+    UpgradeWorklistDatabase(database);
+    const std::string sql =
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(rows) +
+        ") "
+        "INSERT INTO WORKLIST (PATIENT_ID, PATIENT_NAME, PATIENT_BIRTHDATE, PATIENT_SEX, PATIENT_ADDRESS, "
+        "ACCESSION_NUMBER, CHARACTER_SET, MEDICAL_ALERTS, ALLERGIES, STUDY_INSTANCE_UID, "
+        "REQUESTING_PHYSICIAN_NAME, "
+        "REQUESTED_PROCEDURE_DESCRIPTION, MODALITY, REQUESTED_CONTRAST_AGENT, SCHEDULED_STATION_AE_TITLE, "
+        "START_DATE, "
+        "START_TIME, SCHEDULED_PERFORMING_PHYSICIAN_NAME, SCHEDULED_PROCEDURE_STEP_DESCRIPTION, "
+        "SCHEDULED_PROCEDURE_STEP_ID, SCHEDULED_STATION_NAME, SCHEDULED_PROCEDURE_STEP_LOCATION, "
+        "PRE_MEDICATION, "
+        "SCHEDULED_PROCEDURE_STEP_COMMENTS, SCHEDULED_PROCEDURE_STATUS, REQUESTED_PROCEDURE_ID, "
+        "REQUESTED_PROCEDURE_PRIORITY, MESSAGE, REFERRING_PHYSICIAN_NAME, PATIENT_TELEPHONE_NUMBER, "
+        "STUDY_DESCRIPTION, "
+        "NAME_OF_PHYSICIAN_READING_STUDY) "
+        "SELECT printf('P%05d', i), 'DOE JANE ' || i, '19700101', 'F', '', printf('A%05d', i), '', '', '', "
+        "'1.2.3.' || i, 'HOUSE GREG', "
+        "'Chest ' || i, CASE i % 2 WHEN 0 THEN 'CT' ELSE 'MR' END, '', CASE i % 2 WHEN 0 THEN 'CT1' ELSE "
+        "'MR1' END, "
+        "printf('202403%02d', i % 28 + 1), '083000', 'WHO JOHN', 'Step ' || i, 'S' || i, "
+        "CASE i % 2 WHEN 0 THEN 'CT1' ELSE 'MR1' END, 'Room 1', '', '', 'SCHEDULED', 'R' || i, 'ROUTINE', "
+        "'', "
+        "'REFER ME', '', 'Study ' || i, '' FROM n;";
+    Run("sqlite3 '" + database + "' \"" + sql + "\"");
+  }
+
+  // Waits until every association has ended and its record has reached Service.log.
+  bool SettleRecords() {
+    return WaitUntil([] {
+      SaveFinishedServiceRecords();
+      std::lock_guard<ServerMutex> lock(g_ServiceRecordsMutex);
+      return g_ServiceRecords.empty() && RunningConnectionThreads() == 0;
+    });
+  }
+
+  std::string Sql(const std::string& query) const {
+    return Run("sqlite3 -separator '|' '" + folder + ".Log Files/Service.log' \"" + query + "\"");
+  }
+
+  // One text value as stored, without the line end the sqlite3 program adds.
+  std::string SqlValue(const std::string& query) const {
+    std::string value = Sql(query);
+    if (!value.empty() && value.back() == '\n') value.pop_back();
+    return value;
+  }
+
+  std::vector<std::string> AssociationFiles() const {
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder + ".Log Files")) {
+      if (entry.is_regular_file() && entry.path().extension() == ".txt")
+        files.push_back(entry.path().string());
     }
+    return files;
+  }
 
-    // Waits until every association has ended and its record has reached Service.log.
-    bool SettleRecords()
-    {
-        return WaitUntil([] {
-            SaveFinishedServiceRecords();
-            std::lock_guard<ServerMutex> lock(g_ServiceRecordsMutex);
-            return g_ServiceRecords.empty() && RunningConnectionThreads() == 0;
-        });
-    }
-
-    std::string Sql(const std::string& query) const
-    {
-        return Run("sqlite3 -separator '|' '" + folder + ".Log Files/Service.log' \"" + query + "\"");
-    }
-
-    // One text value as stored, without the line end the sqlite3 program adds.
-    std::string SqlValue(const std::string& query) const
-    {
-        std::string value = Sql(query);
-        if (!value.empty() && value.back() == '\n') value.pop_back();
-        return value;
-    }
-
-    std::vector<std::string> AssociationFiles() const
-    {
-        std::vector<std::string> files;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder + ".Log Files")) {
-            if (entry.is_regular_file() && entry.path().extension() == ".txt") files.push_back(entry.path().string());
-        }
-        return files;
-    }
-
-    std::string folder;
-    std::string database;
-    int port = 0;
+  std::string folder;
+  std::string database;
+  int port = 0;
 };
 
 }  // namespace harness

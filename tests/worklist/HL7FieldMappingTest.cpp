@@ -19,8 +19,7 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 
 void AppendLittleEndian32(Bytes& bytes, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i)
-    bytes.push_back(static_cast<unsigned char>(value >> (8 * i)));
+  for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<unsigned char>(value >> (8 * i)));
 }
 
 // A mapping file of `version` holding the given table's entries for that version.
@@ -28,8 +27,7 @@ Bytes MappingFile(std::uint32_t version, const HL7FieldMapping& mapping, const c
   Bytes bytes(magic, magic + 4);
   AppendLittleEndian32(bytes, version);
   for (int i = 0; i < HL7_MAPPED_COLUMN_COUNT; ++i) {
-    if (HL7MappingEntrySinceVersion(static_cast<HL7MappedColumn>(i)) > version)
-      continue;
+    if (HL7MappingEntrySinceVersion(static_cast<HL7MappedColumn>(i)) > version) continue;
     AppendLittleEndian32(bytes, static_cast<std::uint32_t>(mapping.entries[i].segment));
     AppendLittleEndian32(bytes, static_cast<std::uint32_t>(mapping.entries[i].field));
     AppendLittleEndian32(bytes, static_cast<std::uint32_t>(mapping.entries[i].component));
@@ -40,8 +38,7 @@ Bytes MappingFile(std::uint32_t version, const HL7FieldMapping& mapping, const c
 // A table whose every entry differs from both default sets.
 HL7FieldMapping Distinct() {
   HL7FieldMapping mapping;
-  for (int i = 0; i < HL7_MAPPED_COLUMN_COUNT; ++i)
-    mapping.entries[i] = {i % 9, 100 + i, 200 + i};
+  for (int i = 0; i < HL7_MAPPED_COLUMN_COUNT; ++i) mapping.entries[i] = {i % 9, 100 + i, 200 + i};
   return mapping;
 }
 
@@ -81,8 +78,7 @@ TEST_F(HL7MappingFile, StartUpAndResetTablesDifferInTwoEntries) {
             (HL7FieldMappingEntry{HL7_OBR, 32, 1}));
   EXPECT_EQ(reset[HL7MappedColumn::NAME_OF_PHYSICIAN_READING_STUDY], (HL7FieldMappingEntry{HL7_OBR, 32, 0}));
   int differing = 0;
-  for (int i = 0; i < HL7_MAPPED_COLUMN_COUNT; ++i)
-    differing += startUp.entries[i] != reset.entries[i];
+  for (int i = 0; i < HL7_MAPPED_COLUMN_COUNT; ++i) differing += startUp.entries[i] != reset.entries[i];
   EXPECT_EQ(differing, 2);
 
   const std::string obr32 = "OBR" + std::string(32, '|') + "READ^ER";
@@ -138,8 +134,7 @@ TEST_F(HL7MappingFile, OlderVersionsLoadTheirEntriesAndKeepTheRest) {
   // Version 1 holds 17 entries: positions 5, 6, 10 and 21 to 29 are later additions.
   std::vector<int> laterPositions;
   for (int i = 0; i < HL7_MAPPED_COLUMN_COUNT; ++i)
-    if (HL7MappingEntrySinceVersion(static_cast<HL7MappedColumn>(i)) > 1)
-      laterPositions.push_back(i + 1);
+    if (HL7MappingEntrySinceVersion(static_cast<HL7MappedColumn>(i)) > 1) laterPositions.push_back(i + 1);
   EXPECT_EQ(laterPositions, (std::vector<int>{5, 6, 10, 21, 22, 23, 24, 25, 26, 27, 28, 29}));
 }
 
@@ -193,8 +188,7 @@ TEST_F(HL7MappingFile, OutOfRangeEntriesFromAFileAreHarmless) {
   HL7FieldMapping wild;
   const HL7FieldMappingEntry entries[] = {
       {9, 3, 1}, {-5, 3, 1}, {HL7_PID, -3, 1}, {HL7_PID, 3, -1}, {2147483647, 2147483647, 2147483647}};
-  for (int i = 0; i < HL7_MAPPED_COLUMN_COUNT; ++i)
-    wild.entries[i] = entries[i % std::size(entries)];
+  for (int i = 0; i < HL7_MAPPED_COLUMN_COUNT; ++i) wild.entries[i] = entries[i % std::size(entries)];
   ASSERT_EQ(LoadFieldMapping(Write(MappingFile(6, wild))), HFM_DONE);
   EXPECT_EQ(Current(), wild);  // stored as read; the readers check each entry
   const HL7Message message("MSH|^~\\&|A\rPID|1||ID1||NAME\rOBR|1||ACC");

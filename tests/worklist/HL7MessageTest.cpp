@@ -156,8 +156,7 @@ TEST_F(HL7MessageParse, SegmentNamesMatchExactly) {
 
 TEST_F(HL7MessageParse, EmptyTextGivesNothing) {
   const HL7Message message("");
-  for (const HL7FieldList* list : message.segments)
-    EXPECT_TRUE(list->empty());
+  for (const HL7FieldList* list : message.segments) EXPECT_TRUE(list->empty());
   EXPECT_TRUE(message.item.IsEmpty());
   EXPECT_EQ(message.item.MESSAGE, "");
   EXPECT_EQ(message.ack, "");
@@ -243,8 +242,7 @@ TEST_F(HL7MessageParse, ParsesSeeOneWholeMappingWhileItIsReplaced) {
 
   std::atomic<bool> stop{false};
   std::thread writer([&] {
-    for (int i = 0; !stop; ++i)
-      g_HL7FieldMapping.Publish(i % 2 ? swapped : straight);
+    for (int i = 0; !stop; ++i) g_HL7FieldMapping.Publish(i % 2 ? swapped : straight);
   });
   std::vector<std::thread> readers;
   std::atomic<int> torn{0};
@@ -252,13 +250,11 @@ TEST_F(HL7MessageParse, ParsesSeeOneWholeMappingWhileItIsReplaced) {
     readers.emplace_back([&] {
       for (int i = 0; i < 2000; ++i) {
         const HL7Message message(text);
-        if (message.item.PATIENT_ID == message.item.PATIENT_NAME)
-          ++torn;
+        if (message.item.PATIENT_ID == message.item.PATIENT_NAME) ++torn;
       }
     });
   }
-  for (std::thread& reader : readers)
-    reader.join();
+  for (std::thread& reader : readers) reader.join();
   stop = true;
   writer.join();
   EXPECT_EQ(torn, 0);

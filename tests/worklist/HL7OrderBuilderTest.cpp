@@ -49,8 +49,7 @@ class HL7OrderBuild : public HL7MappingTest {
   // The fields of the built message's segment with that identifier (entry 0 the identifier).
   static std::vector<std::string> Segment(const std::string& message, const std::string& identifier) {
     for (const std::string& line : Split(message, "\r\n"))
-      if (line.compare(0, identifier.size() + 1, identifier + "|") == 0)
-        return Split(line, "|");
+      if (line.compare(0, identifier.size() + 1, identifier + "|") == 0) return Split(line, "|");
     return {};
   }
 };
@@ -189,8 +188,7 @@ TEST_F(HL7OrderBuild, OurParserReadsBackEveryExportedColumn) {
   g_HL7FieldMapping.Publish(mapping);
   WorklistItem item;
   int n = 0;
-  for (WorklistItem::TextField field : WorklistItem::kTextFields)
-    item.*field = "V" + std::to_string(++n);
+  for (WorklistItem::TextField field : WorklistItem::kTextFields) item.*field = "V" + std::to_string(++n);
   item.PATIENT_NAME = "DOE^JOHN";
   item.START_DATE = "20240115";
   item.START_TIME = "0930";
@@ -221,8 +219,7 @@ TEST_F(HL7OrderBuild, OurParserReadsBackEveryExportedColumn) {
       &WorklistItem::REQUESTED_CONTRAST_AGENT,
       &WorklistItem::SCHEDULED_PERFORMING_PHYSICIAN_NAME,
   };
-  for (WorklistItem::TextField field : exported)
-    EXPECT_EQ(parsed.item.*field, item.*field);
+  for (WorklistItem::TextField field : exported) EXPECT_EQ(parsed.item.*field, item.*field);
   EXPECT_EQ(parsed.GetOrderControl(), "NW");
   EXPECT_EQ(parsed.item.STUDY_INSTANCE_UID, "");
   EXPECT_EQ(parsed.item.REQUESTED_PROCEDURE_ID, item.SCHEDULED_PROCEDURE_STEP_ID);  // shares OBR-4.1

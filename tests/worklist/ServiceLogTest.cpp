@@ -41,12 +41,13 @@ TEST_F(ServiceLogTest, MissingFileReadsEmptyAndIsNotCreated) {
 
 TEST_F(ServiceLogTest, RoleAndDateFilters) {
   CreateLog();
-  Exec("INSERT INTO SERVICE (SERVICE_ID, SERVICE, SERVICE_ROLE, AE_TITLE, PEER_AE_TITLE, SERVICE_RESULT, "
-       "SERVICE_DATE, SERVICE_TIME, SERVICE_DURATION, SERVICE_TEXT_SIZE, SERVICE_MESSAGE) VALUES "
-       "('0001H', 'C-ECHO', 'SCP', 'RERAZ', 'CT1', 'Succeeded', '20240301', '101500', 2, 5, 'hello'),"
-       "('0002H', 'C-FIND', 'SCU', 'RERAZ', 'WL', 'Failed', '20240302', '090000', 0, 0, ''),"
-       "('0003H', '', 'SCP', 'RERAZ', 'MR1', 'Aborted', '20240303', '235959', NULL, NULL, NULL),"
-       "('0004H', '', 'S''CP', 'RERAZ', 'X', 'Failed', '20240303', '000000', 'abc', 1, 'x')");
+  Exec(
+      "INSERT INTO SERVICE (SERVICE_ID, SERVICE, SERVICE_ROLE, AE_TITLE, PEER_AE_TITLE, SERVICE_RESULT, "
+      "SERVICE_DATE, SERVICE_TIME, SERVICE_DURATION, SERVICE_TEXT_SIZE, SERVICE_MESSAGE) VALUES "
+      "('0001H', 'C-ECHO', 'SCP', 'RERAZ', 'CT1', 'Succeeded', '20240301', '101500', 2, 5, 'hello'),"
+      "('0002H', 'C-FIND', 'SCU', 'RERAZ', 'WL', 'Failed', '20240302', '090000', 0, 0, ''),"
+      "('0003H', '', 'SCP', 'RERAZ', 'MR1', 'Aborted', '20240303', '235959', NULL, NULL, NULL),"
+      "('0004H', '', 'S''CP', 'RERAZ', 'X', 'Failed', '20240303', '000000', 'abc', 1, 'x')");
 
   EXPECT_EQ(Keys("", "", ""), (std::vector<std::int32_t>{1, 2, 3, 4}));
   EXPECT_EQ(Keys("SCP", "", ""), (std::vector<std::int32_t>{1, 3}));

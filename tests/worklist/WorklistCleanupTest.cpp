@@ -30,8 +30,10 @@ class TimeZone {
     tzset();
   }
   ~TimeZone() {
-    if (hadPrevious_) setenv("TZ", previous_.c_str(), 1);
-    else unsetenv("TZ");
+    if (hadPrevious_)
+      setenv("TZ", previous_.c_str(), 1);
+    else
+      unsetenv("TZ");
     tzset();
   }
 

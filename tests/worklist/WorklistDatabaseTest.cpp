@@ -10,8 +10,8 @@
 #include <future>
 #include <thread>
 
-#include "tests/support/TemporaryDatabase.h"
 #include "resources/EmbeddedSql.h"
+#include "tests/support/TemporaryDatabase.h"
 #include "worklist/WorklistTable.h"
 
 namespace {
@@ -106,7 +106,9 @@ TEST_F(WorklistDatabaseTest, OpenOnAMissingFileCreatesNothing) {
 }
 
 TEST_F(WorklistDatabaseTest, SearchTable) {
-  auto dated = [](std::string id, std::string date) { return Item(std::move(id), "X", "", "", std::move(date)); };
+  auto dated = [](std::string id, std::string date) {
+    return Item(std::move(id), "X", "", "", std::move(date));
+  };
   Seed({Item("1", "DOE^JANE", "MR", "CT1"), Item("2", "Doerr", "mr", "CT10"), Item("3", "O'DOE", "MRI", ""),
         Item("4", "SMITH", "CT", "MR1"), Item("5", "50%_OFF", "CT", "CT2"), Item("6", "50X_OFF"),
         dated("7", "20231231"), dated("8", "20240101"), dated("9", "20240115"), dated("10", "20240131"),
@@ -129,17 +131,23 @@ TEST_F(WorklistDatabaseTest, SearchTable) {
   const Case cases[] = {
       {"prefix, ASCII case ignored", S("doe", "", "", "", "", ""), {"1", "2"}},
       {"stars removed", S("D*OE", "", "", "", "", ""), {"1", "2"}},
-      {"a lone star matches all", S("*", "", "", "", "", ""), {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13"}},
+      {"a lone star matches all",
+       S("*", "", "", "", "", ""),
+       {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13"}},
       {"white space trimmed", S("  SMITH ", "", "", "", "", ""), {"4"}},
       {"percent and underscore match themselves", S("50%_", "", "", "", "", ""), {"5"}},
       {"patient ID prefix", S("", "1", "", "", "", ""), {"1", "10", "11", "12", "13"}},
       {"modality prefix, any case", S("", "", "", "MR", "", ""), {"1", "2", "3"}},
-      {"station prefix or none", S("", "", "", "", "CT1", ""), {"1", "2", "3", "6", "7", "8", "9", "10", "11", "12", "13"}},
+      {"station prefix or none",
+       S("", "", "", "", "CT1", ""),
+       {"1", "2", "3", "6", "7", "8", "9", "10", "11", "12", "13"}},
       {"accession prefix", S("", "", "A12", "", "", ""), {"12"}},
       {"one month", S("", "", "", "", "", "20240101-20240131"), {"8", "9", "10"}},
       {"from a day on", S("", "", "", "", "", "20240101-"), {"8", "9", "10", "11"}},
       // The comparison is on text: an empty start date lies before every day.
-      {"up to a day", S("", "", "", "", "", "-20240131"), {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "12", "13"}},
+      {"up to a day",
+       S("", "", "", "", "", "-20240131"),
+       {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "12", "13"}},
       {"one day", S("", "", "", "", "", "20240115"), {"9"}},
       {"a lone dash finds nothing", S("", "", "", "", "", "-"), {}},
       {"keys are joined by AND", S("doe", "2", "", "MR", "", ""), {"2"}},
@@ -199,11 +207,12 @@ TEST_F(WorklistDatabaseTest, InsertNormalisesPriorityAndStoresEmptyTextsNotNull)
   std::vector<WorklistItem> items;
   database.SelectItems(BuildWorklistSelect("", "", "", "", "", "", "", ""), items);
   ASSERT_EQ(items.size(), std::size(cases));
-  for (std::size_t i = 0; i < items.size(); ++i) EXPECT_EQ(items[i].REQUESTED_PROCEDURE_PRIORITY, cases[i].stored);
+  for (std::size_t i = 0; i < items.size(); ++i)
+    EXPECT_EQ(items[i].REQUESTED_PROCEDURE_PRIORITY, cases[i].stored);
 
   sqlite3_stmt* statement = nullptr;
-  sqlite3_prepare_v2(database.db, "SELECT COUNT(*) FROM WORKLIST WHERE MESSAGE IS NULL OR ALLERGIES IS NULL", -1,
-                     &statement, nullptr);
+  sqlite3_prepare_v2(database.db, "SELECT COUNT(*) FROM WORKLIST WHERE MESSAGE IS NULL OR ALLERGIES IS NULL",
+                     -1, &statement, nullptr);
   ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
   EXPECT_EQ(sqlite3_column_int(statement, 0), 0);
   sqlite3_finalize(statement);
@@ -331,7 +340,9 @@ TEST_F(WorklistDatabaseTest, WaitsForAnotherProcessHoldingAnExclusiveLock) {
   ASSERT_NE(cli, nullptr);
   std::fprintf(cli, "BEGIN EXCLUSIVE;\n.output %s\nSELECT 'locked';\n.output stdout\n", marker.c_str());
   std::fflush(cli);
-  const auto locked = [&] { return std::filesystem::exists(marker) && std::filesystem::file_size(marker) > 0; };
+  const auto locked = [&] {
+    return std::filesystem::exists(marker) && std::filesystem::file_size(marker) > 0;
+  };
   for (int i = 0; i < 30000 && !locked(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_TRUE(locked());
 

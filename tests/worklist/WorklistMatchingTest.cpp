@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/TemporaryDatabase.h"
 #include "dicom/CharacterSets.h"
+#include "tests/support/TemporaryDatabase.h"
 
 namespace {
 
@@ -64,7 +64,8 @@ class WorklistMatchingTest : public TemporaryDatabase {
     TemporaryDatabase::SetUp();
     g_UseClientAETitle = false;
     g_DefaultCharsetIndex = 0;  // ISO_IR 100
-    auto row = [](std::string id, std::string name, std::string modality, std::string station, std::string date) {
+    auto row = [](std::string id, std::string name, std::string modality, std::string station,
+                  std::string date) {
       WorklistItem item;
       item.PATIENT_ID = std::move(id);
       item.PATIENT_NAME = std::move(name);
@@ -116,18 +117,28 @@ TEST_F(WorklistMatchingTest, RequestTable) {
       {"name prefix with a star", false, {anyId, Text(0x0010, 0x0010, "DOE*")}, {"P1", "P2"}},
       {"a lone star", false, {anyId, Text(0x0010, 0x0010, "*")}, {"P1", "P2", "P3", "P4", "P5"}},
       {"patient ID", false, {Text(0x0010, 0x0020, "P3")}, {"P3"}},
-      {"date range in the item", false, {anyId, Sequence({{Text(0x0040, 0x0002, "20240301-20240331")}})},
+      {"date range in the item",
+       false,
+       {anyId, Sequence({{Text(0x0040, 0x0002, "20240301-20240331")}})},
        {"P1", "P2", "P4"}},
-      {"start time is not matched", false, {anyId, Sequence({{Text(0x0040, 0x0003, "1200")}})},
+      {"start time is not matched",
+       false,
+       {anyId, Sequence({{Text(0x0040, 0x0003, "1200")}})},
        {"P1", "P2", "P3", "P4", "P5"}},
       {"calling AE title for the station", true, {anyId}, {"P2", "P3", "P4"}},
-      {"calling AE title plays no part beside a station key", true,
-       {anyId, Sequence({{Text(0x0040, 0x0001, "MR1")}})}, {"P1", "P3"}},
+      {"calling AE title plays no part beside a station key",
+       true,
+       {anyId, Sequence({{Text(0x0040, 0x0001, "MR1")}})},
+       {"P1", "P3"}},
       {"calling AE title off", false, {anyId, Sequence({{Text(0x0008, 0x0060, "CT")}})}, {"P2", "P3"}},
-      {"keys from two items", false,
-       {anyId, Sequence({{Text(0x0008, 0x0060, "CT")}, {Text(0x0040, 0x0001, "CT1")}})}, {"P2", "P3"}},
-      {"a later item overwrites", false,
-       {anyId, Sequence({{Text(0x0008, 0x0060, "CT")}, {Text(0x0008, 0x0060, "MR")}})}, {"P1", "P4"}},
+      {"keys from two items",
+       false,
+       {anyId, Sequence({{Text(0x0008, 0x0060, "CT")}, {Text(0x0040, 0x0001, "CT1")}})},
+       {"P2", "P3"}},
+      {"a later item overwrites",
+       false,
+       {anyId, Sequence({{Text(0x0008, 0x0060, "CT")}, {Text(0x0008, 0x0060, "MR")}})},
+       {"P1", "P4"}},
   };
   for (const Case& c : cases) {
     g_UseClientAETitle = c.useClientAETitle;
@@ -137,8 +148,11 @@ TEST_F(WorklistMatchingTest, RequestTable) {
 
 TEST_F(WorklistMatchingTest, ResponseHoldsTheRequestsElementsFilledFromTheRow) {
   const MCNetFieldArray request = Request({
-      Text(0x0010, 0x0020, "P1"), Text(0x0010, 0x0010, ""), Text(0x0010, 0x1010, "045Y"),
-      Text(0x0008, 0x0020, ""), Text(0x0008, 0x0052, "WORKLIST"),
+      Text(0x0010, 0x0020, "P1"),
+      Text(0x0010, 0x0010, ""),
+      Text(0x0010, 0x1010, "045Y"),
+      Text(0x0008, 0x0020, ""),
+      Text(0x0008, 0x0052, "WORKLIST"),
       Sequence({{Text(0x0040, 0x0012, ""), Text(0x0040, 0x0003, ""), Text(0x0040, 0x0006, "")}}),
   });
   const std::vector<MCNetFieldArray> responses = Find(request);
@@ -150,7 +164,7 @@ TEST_F(WorklistMatchingTest, ResponseHoldsTheRequestsElementsFilledFromTheRow) {
   }
   EXPECT_EQ(Value(response, 0x0010, 0x0010), "DOE^JANE");  // trimmed, blanks as "^"
   EXPECT_EQ(Value(response, 0x0010, 0x0010).size(), 8u);
-  EXPECT_EQ(Value(response, 0x0010, 0x1010), "045Y");      // unknown to the store: echoed
+  EXPECT_EQ(Value(response, 0x0010, 0x1010), "045Y");  // unknown to the store: echoed
   EXPECT_EQ(Value(response, 0x0008, 0x0020), "");
   EXPECT_EQ(Value(response, 0x0008, 0x0052), "");  // answered empty
   EXPECT_EQ(response.FindField(0x0008, 0x0005), nullptr);
@@ -198,14 +212,16 @@ TEST_F(WorklistMatchingTest, SequenceItemsAreMergedAndLengthsFollowTheRequest) {
 
 TEST_F(WorklistMatchingTest, CharacterSets) {
   // Without (0008,0005): values in the default set, and no (0008,0005) in the answer.
-  std::vector<MCNetFieldArray> responses = Find(Request({Text(0x0010, 0x0020, "P5"), Text(0x0010, 0x0010, "")}));
+  std::vector<MCNetFieldArray> responses =
+      Find(Request({Text(0x0010, 0x0020, "P5"), Text(0x0010, 0x0010, "")}));
   ASSERT_EQ(responses.size(), 1u);
   EXPECT_EQ(Value(responses[0], 0x0010, 0x0010), "M\xDCLLER");
   EXPECT_EQ(responses[0].FindField(0x0008, 0x0005), nullptr);
 
   // With ISO_IR 192: UTF-8 values, and (0008,0005) says the set they were encoded in, whatever
   // the row recorded.
-  responses = Find(Request({Text(0x0008, 0x0005, "ISO_IR 192"), Text(0x0010, 0x0020, ""), Text(0x0010, 0x0010, "")}));
+  responses =
+      Find(Request({Text(0x0008, 0x0005, "ISO_IR 192"), Text(0x0010, 0x0020, ""), Text(0x0010, 0x0010, "")}));
   ASSERT_EQ(responses.size(), 5u);
   EXPECT_EQ(Value(responses[0], 0x0008, 0x0005), "ISO_IR 192");  // the row holds ISO_IR 100
   EXPECT_EQ(Value(responses[4], 0x0010, 0x0010), "M\xC3\x9CLLER");
@@ -234,7 +250,9 @@ TEST(EncodeResponseValue, CapsOnACharacterBoundary) {
 TEST(WorklistItemFromDataSet, TakesTheResponseValuesUnderItsCharacterSet) {
   g_DefaultCharsetIndex = 0;
   MCNetFieldArray response = Request({
-      Text(0x0008, 0x0005, "ISO_IR 192"), Text(0x0008, 0x0050, "A1"), Text(0x0010, 0x0010, "M\xC3\x9CLLER^A"),
+      Text(0x0008, 0x0005, "ISO_IR 192"),
+      Text(0x0008, 0x0050, "A1"),
+      Text(0x0010, 0x0010, "M\xC3\x9CLLER^A"),
       Text(0x0010, 0x0020, "ID 7"),
       Sequence({{Text(0x0008, 0x0050, "B2"), Text(0x0008, 0x0060, "CT"), Text(0x0040, 0x0002, "20240301"),
                  Text(0x0040, 0x0012, "ignored")}}),

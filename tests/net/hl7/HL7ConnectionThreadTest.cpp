@@ -10,277 +10,263 @@
 #include <regex>
 #include <thread>
 
-#include "tests/support/HL7IntakeFixture.h"
 #include "net/hl7/Mllp.h"
+#include "tests/support/HL7IntakeFixture.h"
 #include "worklist/HL7Message.h"
 
 namespace {
 
 struct UnframeCase {
-    const char* name;
-    std::string received;
-    bool accepted;
-    std::string payload;
+  const char* name;
+  std::string received;
+  bool accepted;
+  std::string payload;
 };
 
-TEST(MllpFraming, FrameTestAndPayload)
-{
-    const UnframeCase cases[] = {
-        {"whole frame", "\x0bMSH|x\x1c\x0d", true, "MSH|x"},
-        {"no start byte", "MSH|x\x1c\x0d", true, "MSH|x"},
-        {"no final CR", "\x0bMSH|x\x1c", true, "MSH|x"},
-        {"two bytes ending in FS", "a\x1c", true, "a"},
-        {"FS alone", "\x1c", false, ""},
-        {"FS CR alone is too short", "\x1c\x0d", false, ""},
-        {"three bytes with end block", "\x0b\x1c\x0d", true, ""},
-        {"no end block", "\x0bMSH|x", false, ""},
-        {"CR without FS", "MSH|x\x0d", false, ""},
-        {"only one start byte skipped", "\x0b\x0bMSH\x1c\x0d", true, "\x0bMSH"},
-        {"cut at the first FS", "MSH|a\x1cjunk\x1c\x0d", true, "MSH|a"},
-    };
-    for (const UnframeCase& test : cases) {
-        std::string payload = "untouched";
-        EXPECT_EQ(MllpUnframe(test.received, payload), test.accepted) << test.name;
-        EXPECT_EQ(payload, test.accepted ? test.payload : "untouched") << test.name;
-    }
-    EXPECT_EQ(MllpFrame("MSH|a"), std::string("\x0bMSH|a\x1c\x0d"));
-    EXPECT_TRUE(MllpEndsWithEndBlock("x\x1c"));
-    EXPECT_TRUE(MllpEndsWithEndBlock("x\x1c\x0d"));
-    EXPECT_FALSE(MllpEndsWithEndBlock("x\x0d"));
-    EXPECT_FALSE(MllpEndsWithEndBlock(""));
+TEST(MllpFraming, FrameTestAndPayload) {
+  const UnframeCase cases[] = {
+      {"whole frame", "\x0bMSH|x\x1c\x0d", true, "MSH|x"},
+      {"no start byte", "MSH|x\x1c\x0d", true, "MSH|x"},
+      {"no final CR", "\x0bMSH|x\x1c", true, "MSH|x"},
+      {"two bytes ending in FS", "a\x1c", true, "a"},
+      {"FS alone", "\x1c", false, ""},
+      {"FS CR alone is too short", "\x1c\x0d", false, ""},
+      {"three bytes with end block", "\x0b\x1c\x0d", true, ""},
+      {"no end block", "\x0bMSH|x", false, ""},
+      {"CR without FS", "MSH|x\x0d", false, ""},
+      {"only one start byte skipped", "\x0b\x0bMSH\x1c\x0d", true, "\x0bMSH"},
+      {"cut at the first FS", "MSH|a\x1cjunk\x1c\x0d", true, "MSH|a"},
+  };
+  for (const UnframeCase& test : cases) {
+    std::string payload = "untouched";
+    EXPECT_EQ(MllpUnframe(test.received, payload), test.accepted) << test.name;
+    EXPECT_EQ(payload, test.accepted ? test.payload : "untouched") << test.name;
+  }
+  EXPECT_EQ(MllpFrame("MSH|a"), std::string("\x0bMSH|a\x1c\x0d"));
+  EXPECT_TRUE(MllpEndsWithEndBlock("x\x1c"));
+  EXPECT_TRUE(MllpEndsWithEndBlock("x\x1c\x0d"));
+  EXPECT_FALSE(MllpEndsWithEndBlock("x\x0d"));
+  EXPECT_FALSE(MllpEndsWithEndBlock(""));
 }
 
 class HL7ConnectionThreadTest : public HL7IntakeFixture {
-protected:
-    // Serves one connection on a socket pair. `pieces` are sent in order, `pause` apart; the write
-    // side is then shut down. Returns every byte the server sent before it closed.
-    std::string Serve(const std::vector<std::string>& pieces,
-        std::chrono::milliseconds pause = std::chrono::milliseconds(0))
-    {
-        int ends[2];
-        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
-        auto* connection = new ConnectionRecord {};
-        connection->socket = ends[1];
-        std::thread server(HL7ConnectionThread, connection);
-        for (std::size_t i = 0; i < pieces.size(); ++i) {
-            if (i > 0) std::this_thread::sleep_for(pause);
-            SendAll(ends[0], pieces[i].data(), pieces[i].size());
-        }
-        ::shutdown(ends[0], SHUT_WR);
-        std::string reply;
-        char buffer[4096];
-        for (ssize_t n; (n = ::recv(ends[0], buffer, sizeof buffer, 0)) > 0;) reply.append(buffer, static_cast<std::size_t>(n));
-        server.join();
-        ::close(ends[0]);
-        return reply;
+ protected:
+  // Serves one connection on a socket pair. `pieces` are sent in order, `pause` apart; the write
+  // side is then shut down. Returns every byte the server sent before it closed.
+  std::string Serve(const std::vector<std::string>& pieces,
+                    std::chrono::milliseconds pause = std::chrono::milliseconds(0)) {
+    int ends[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    auto* connection = new ConnectionRecord{};
+    connection->socket = ends[1];
+    std::thread server(HL7ConnectionThread, connection);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      if (i > 0) std::this_thread::sleep_for(pause);
+      SendAll(ends[0], pieces[i].data(), pieces[i].size());
     }
-    std::string Serve(const std::string& message) { return Serve(std::vector<std::string> {message}); }
+    ::shutdown(ends[0], SHUT_WR);
+    std::string reply;
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(ends[0], buffer, sizeof buffer, 0)) > 0;)
+      reply.append(buffer, static_cast<std::size_t>(n));
+    server.join();
+    ::close(ends[0]);
+    return reply;
+  }
+  std::string Serve(const std::string& message) { return Serve(std::vector<std::string>{message}); }
 
-    // The acknowledgement the parser builds for the text, framed, as "AA" or "AE".
-    static std::string ExpectedAcknowledgement(const std::string& text, const std::string& code)
-    {
-        const HL7Message message(text);
-        std::string ack = message.ack;
-        if (code == "AE") ack.replace(ack.find("MSA|AA|"), 7, "MSA|AE|");
-        return MllpFrame(ConvertMessageToCharset(ack, DefaultCharset()));
-    }
+  // The acknowledgement the parser builds for the text, framed, as "AA" or "AE".
+  static std::string ExpectedAcknowledgement(const std::string& text, const std::string& code) {
+    const HL7Message message(text);
+    std::string ack = message.ack;
+    if (code == "AE") ack.replace(ack.find("MSA|AA|"), 7, "MSA|AE|");
+    return MllpFrame(ConvertMessageToCharset(ack, DefaultCharset()));
+  }
 };
 
-TEST_F(HL7ConnectionThreadTest, NewOrderIsInsertedAndAcknowledgedFramed)
-{
-    const WorklistItem order = Order();
-    const std::string text = OrderText(order, "NW", "AL");
-    const std::string reply = Serve(MllpFrame(ConvertMessageToCharset(text, DefaultCharset())));
+TEST_F(HL7ConnectionThreadTest, NewOrderIsInsertedAndAcknowledgedFramed) {
+  const WorklistItem order = Order();
+  const std::string text = OrderText(order, "NW", "AL");
+  const std::string reply = Serve(MllpFrame(ConvertMessageToCharset(text, DefaultCharset())));
 
-    EXPECT_EQ(reply, ExpectedAcknowledgement(text, "AA"));
-    ASSERT_GE(reply.size(), 3u);
-    EXPECT_EQ(reply.front(), '\x0b');
-    EXPECT_EQ(reply.substr(reply.size() - 2), "\x1c\x0d");
-    EXPECT_NE(reply.find("\nMSA|AA|"), std::string::npos);
-    const auto rows = Rows();
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].PATIENT_NAME, order.PATIENT_NAME);  // converted from Latin 1 ("ü" is one byte)
-    EXPECT_EQ(rows[0].ACCESSION_NUMBER, order.ACCESSION_NUMBER);
-    EXPECT_EQ(rows[0].MESSAGE, text);
+  EXPECT_EQ(reply, ExpectedAcknowledgement(text, "AA"));
+  ASSERT_GE(reply.size(), 3u);
+  EXPECT_EQ(reply.front(), '\x0b');
+  EXPECT_EQ(reply.substr(reply.size() - 2), "\x1c\x0d");
+  EXPECT_NE(reply.find("\nMSA|AA|"), std::string::npos);
+  const auto rows = Rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].PATIENT_NAME, order.PATIENT_NAME);  // converted from Latin 1 ("ü" is one byte)
+  EXPECT_EQ(rows[0].ACCESSION_NUMBER, order.ACCESSION_NUMBER);
+  EXPECT_EQ(rows[0].MESSAGE, text);
 }
 
 struct OrderControlCase {
-    const char* code;
-    bool rowBefore;
-    bool createIfUpdateFailed;
-    const char* acknowledgement;
-    std::size_t rowsAfter;
-    bool descriptionChanged;
+  const char* code;
+  bool rowBefore;
+  bool createIfUpdateFailed;
+  const char* acknowledgement;
+  std::size_t rowsAfter;
+  bool descriptionChanged;
 };
 
-TEST_F(HL7ConnectionThreadTest, DatabaseStepByOrderControlCode)
-{
-    const OrderControlCase cases[] = {
-        {"NW", false, false, "AA", 1, true},
-        {"", false, false, "AA", 1, true},
-        {"SC", true, false, "AA", 1, true},
-        {"XO", true, false, "AA", 1, true},
-        {"RE", true, false, "AA", 1, true},
-        {"SC", false, true, "AA", 1, true},
-        {"SC", false, false, "AE", 0, false},
-        {"CA", true, false, "AA", 0, false},
-        {"CA", false, false, "AA", 0, false},
-        {"OC", true, true, "AE", 1, false},
-        {"ZZ", false, true, "AE", 0, false},
-    };
-    for (const OrderControlCase& test : cases) {
-        SCOPED_TRACE(std::string("order control \"") + test.code + "\"");
-        ASSERT_TRUE(CreateWorklistDatabaseFile(databasePath_ + ".new"));
-        ASSERT_TRUE(UpgradeWorklistDatabase(databasePath_ + ".new"));
-        std::filesystem::rename(databasePath_ + ".new", databasePath_);
-        g_CreateNewRecordIfUpdateFailed.store(test.createIfUpdateFailed);
-        // The row as an earlier order message left it.
-        WorklistItem order = HL7Message(OrderText(Order())).item;
-        if (test.rowBefore) {
-            ASSERT_TRUE(InsertWorklistRecord(order));
-        }
+TEST_F(HL7ConnectionThreadTest, DatabaseStepByOrderControlCode) {
+  const OrderControlCase cases[] = {
+      {"NW", false, false, "AA", 1, true},  {"", false, false, "AA", 1, true},
+      {"SC", true, false, "AA", 1, true},   {"XO", true, false, "AA", 1, true},
+      {"RE", true, false, "AA", 1, true},   {"SC", false, true, "AA", 1, true},
+      {"SC", false, false, "AE", 0, false}, {"CA", true, false, "AA", 0, false},
+      {"CA", false, false, "AA", 0, false}, {"OC", true, true, "AE", 1, false},
+      {"ZZ", false, true, "AE", 0, false},
+  };
+  for (const OrderControlCase& test : cases) {
+    SCOPED_TRACE(std::string("order control \"") + test.code + "\"");
+    ASSERT_TRUE(CreateWorklistDatabaseFile(databasePath_ + ".new"));
+    ASSERT_TRUE(UpgradeWorklistDatabase(databasePath_ + ".new"));
+    std::filesystem::rename(databasePath_ + ".new", databasePath_);
+    g_CreateNewRecordIfUpdateFailed.store(test.createIfUpdateFailed);
+    // The row as an earlier order message left it.
+    WorklistItem order = HL7Message(OrderText(Order())).item;
+    if (test.rowBefore) {
+      ASSERT_TRUE(InsertWorklistRecord(order));
+    }
 
-        WorklistItem changed = Order();
-        changed.SCHEDULED_PROCEDURE_STEP_DESCRIPTION = "CT HEAD WITH CONTRAST";
-        const std::string text = OrderText(changed, test.code, "AL");
-        const std::string reply = Serve(MllpFrame(ConvertMessageToCharset(text, DefaultCharset())));
+    WorklistItem changed = Order();
+    changed.SCHEDULED_PROCEDURE_STEP_DESCRIPTION = "CT HEAD WITH CONTRAST";
+    const std::string text = OrderText(changed, test.code, "AL");
+    const std::string reply = Serve(MllpFrame(ConvertMessageToCharset(text, DefaultCharset())));
 
-        EXPECT_EQ(reply, ExpectedAcknowledgement(text, test.acknowledgement));
-        const auto rows = Rows();
-        ASSERT_EQ(rows.size(), test.rowsAfter);
-        if (!rows.empty()) {
-            EXPECT_EQ(rows[0].SCHEDULED_PROCEDURE_STEP_DESCRIPTION,
+    EXPECT_EQ(reply, ExpectedAcknowledgement(text, test.acknowledgement));
+    const auto rows = Rows();
+    ASSERT_EQ(rows.size(), test.rowsAfter);
+    if (!rows.empty()) {
+      EXPECT_EQ(rows[0].SCHEDULED_PROCEDURE_STEP_DESCRIPTION,
                 test.descriptionChanged ? changed.SCHEDULED_PROCEDURE_STEP_DESCRIPTION
                                         : order.SCHEDULED_PROCEDURE_STEP_DESCRIPTION);
-        }
     }
+  }
 }
 
-TEST_F(HL7ConnectionThreadTest, AcknowledgementOnlyWhenWanted)
-{
-    struct Case {
-        bool always;
-        const char* acceptAcknowledgement;
-        bool answered;
-    };
-    const Case cases[] = {
-        {false, "AL", true}, {false, "SU", true}, {false, "al", false}, {false, "NE", false},
-        {false, "", false}, {true, "", true}, {true, "NE", true},
-    };
-    int n = 0;
-    for (const Case& test : cases) {
-        SCOPED_TRACE(std::string("MSH-16 \"") + test.acceptAcknowledgement + "\", always " + (test.always ? "on" : "off"));
-        g_AlwaysAcknowledge.store(test.always);
-        const std::string reply = Serve(MllpFrame(OrderBytes(Order(++n), "NW", test.acceptAcknowledgement)));
-        EXPECT_EQ(!reply.empty(), test.answered);
-    }
-    EXPECT_EQ(Rows().size(), std::size(cases));  // applied whether answered or not
+TEST_F(HL7ConnectionThreadTest, AcknowledgementOnlyWhenWanted) {
+  struct Case {
+    bool always;
+    const char* acceptAcknowledgement;
+    bool answered;
+  };
+  const Case cases[] = {
+      {false, "AL", true}, {false, "SU", true}, {false, "al", false}, {false, "NE", false},
+      {false, "", false},  {true, "", true},    {true, "NE", true},
+  };
+  int n = 0;
+  for (const Case& test : cases) {
+    SCOPED_TRACE(std::string("MSH-16 \"") + test.acceptAcknowledgement + "\", always " +
+                 (test.always ? "on" : "off"));
+    g_AlwaysAcknowledge.store(test.always);
+    const std::string reply = Serve(MllpFrame(OrderBytes(Order(++n), "NW", test.acceptAcknowledgement)));
+    EXPECT_EQ(!reply.empty(), test.answered);
+  }
+  EXPECT_EQ(Rows().size(), std::size(cases));  // applied whether answered or not
 }
 
-TEST_F(HL7ConnectionThreadTest, FramingVariantsOnTheWire)
-{
-    const std::string bytes = OrderBytes(Order(1), "NW", "AL");
-    EXPECT_FALSE(Serve(bytes + "\x1c\x0d").empty()) << "without the start byte";
-    EXPECT_FALSE(Serve("\x0b" + OrderBytes(Order(2), "NW", "AL") + "\x1c").empty()) << "without the final CR";
-    EXPECT_FALSE(Serve("\x0b\r\n\r\n" + OrderBytes(Order(3), "NW", "AL") + "\x1c\x0d").empty())
-        << "blank lines before MSH";
-    EXPECT_EQ(Rows().size(), 3u);
+TEST_F(HL7ConnectionThreadTest, FramingVariantsOnTheWire) {
+  const std::string bytes = OrderBytes(Order(1), "NW", "AL");
+  EXPECT_FALSE(Serve(bytes + "\x1c\x0d").empty()) << "without the start byte";
+  EXPECT_FALSE(Serve("\x0b" + OrderBytes(Order(2), "NW", "AL") + "\x1c").empty()) << "without the final CR";
+  EXPECT_FALSE(Serve("\x0b\r\n\r\n" + OrderBytes(Order(3), "NW", "AL") + "\x1c\x0d").empty())
+      << "blank lines before MSH";
+  EXPECT_EQ(Rows().size(), 3u);
 
-    // Without an end block the sender's close ends the message: kept, not applied, not answered.
-    EXPECT_TRUE(Serve("\x0b" + OrderBytes(Order(4), "NW", "AL")).empty());
-    // No MSH: nothing to apply, nothing to answer.
-    EXPECT_TRUE(Serve(MllpFrame("PID|1||X\r")).empty());
-    // A header alone gives an empty item.
-    EXPECT_TRUE(Serve(MllpFrame("MSH|^~\\&|HIS|H|RIS|R|20261215||ORM^O01|1|P|2.3.1||||AL\r")).empty());
-    EXPECT_EQ(Rows().size(), 3u);
+  // Without an end block the sender's close ends the message: kept, not applied, not answered.
+  EXPECT_TRUE(Serve("\x0b" + OrderBytes(Order(4), "NW", "AL")).empty());
+  // No MSH: nothing to apply, nothing to answer.
+  EXPECT_TRUE(Serve(MllpFrame("PID|1||X\r")).empty());
+  // A header alone gives an empty item.
+  EXPECT_TRUE(Serve(MllpFrame("MSH|^~\\&|HIS|H|RIS|R|20261215||ORM^O01|1|P|2.3.1||||AL\r")).empty());
+  EXPECT_EQ(Rows().size(), 3u);
 }
 
-TEST_F(HL7ConnectionThreadTest, MessageInPiecesIsAppliedLikeAWholeOne)
-{
-    const std::string framed = MllpFrame(OrderBytes(Order(), "NW", "AL"));
-    const std::size_t half = framed.find("\rPID") + 1;
-    const std::string reply = Serve({framed.substr(0, half), framed.substr(half, 10), framed.substr(half + 10)},
-        std::chrono::milliseconds(200));
-    EXPECT_NE(reply.find("MSA|AA|"), std::string::npos);
-    EXPECT_EQ(Rows().size(), 1u);
-    ASSERT_EQ(MessageFiles().size(), 1u);
-    EXPECT_EQ(ReadFile(MessageFiles()[0]), framed);
+TEST_F(HL7ConnectionThreadTest, MessageInPiecesIsAppliedLikeAWholeOne) {
+  const std::string framed = MllpFrame(OrderBytes(Order(), "NW", "AL"));
+  const std::size_t half = framed.find("\rPID") + 1;
+  const std::string reply = Serve({framed.substr(0, half), framed.substr(half, 10), framed.substr(half + 10)},
+                                  std::chrono::milliseconds(200));
+  EXPECT_NE(reply.find("MSA|AA|"), std::string::npos);
+  EXPECT_EQ(Rows().size(), 1u);
+  ASSERT_EQ(MessageFiles().size(), 1u);
+  EXPECT_EQ(ReadFile(MessageFiles()[0]), framed);
 }
 
-TEST_F(HL7ConnectionThreadTest, MissingDatabaseIsAnApplicationError)
-{
-    std::filesystem::remove(databasePath_);
-    const std::string text = OrderText(Order(), "NW", "AL");
-    EXPECT_EQ(Serve(MllpFrame(ConvertMessageToCharset(text, DefaultCharset()))), ExpectedAcknowledgement(text, "AE"));
-    EXPECT_FALSE(std::filesystem::exists(databasePath_));
+TEST_F(HL7ConnectionThreadTest, MissingDatabaseIsAnApplicationError) {
+  std::filesystem::remove(databasePath_);
+  const std::string text = OrderText(Order(), "NW", "AL");
+  EXPECT_EQ(Serve(MllpFrame(ConvertMessageToCharset(text, DefaultCharset()))),
+            ExpectedAcknowledgement(text, "AE"));
+  EXPECT_FALSE(std::filesystem::exists(databasePath_));
 }
 
-TEST_F(HL7ConnectionThreadTest, OneRawFilePerMessageOfMoreThanOneByte)
-{
-    const std::vector<std::string> messages = {
-        MllpFrame(OrderBytes(Order(1), "NW", "AL")),  // applied
-        MllpFrame(OrderBytes(Order(2), "OC", "AL")),  // refused
-        "\x0bno end block",                           // rejected by the frame test
-        "ab",                                         // two bytes
-    };
-    for (const std::string& message : messages) Serve(message);
-    Serve("x");  // one byte: no file
-    Serve("");   // nothing at all: no file
+TEST_F(HL7ConnectionThreadTest, OneRawFilePerMessageOfMoreThanOneByte) {
+  const std::vector<std::string> messages = {
+      MllpFrame(OrderBytes(Order(1), "NW", "AL")),  // applied
+      MllpFrame(OrderBytes(Order(2), "OC", "AL")),  // refused
+      "\x0bno end block",                           // rejected by the frame test
+      "ab",                                         // two bytes
+  };
+  for (const std::string& message : messages) Serve(message);
+  Serve("x");  // one byte: no file
+  Serve("");   // nothing at all: no file
 
-    const auto files = MessageFiles();
-    ASSERT_EQ(files.size(), messages.size());
-    std::uint32_t last = 0;
-    {
-        std::lock_guard<ServerMutex> lock(g_SequenceMutex);
-        last = g_SequenceCounter;
-    }
-    const std::regex name("[0-9]{6} - Message ([0-9A-F]{4,})H\\.txt");
-    std::vector<std::string> contents;
-    std::vector<std::uint32_t> numbers;
-    for (const auto& file : files) {
-        std::smatch match;
-        const std::string filename = file.filename().string();
-        ASSERT_TRUE(std::regex_match(filename, match, name)) << filename;
-        numbers.push_back(static_cast<std::uint32_t>(std::stoul(match[1], nullptr, 16)));
-        contents.push_back(ReadFile(file));
-    }
-    std::sort(numbers.begin(), numbers.end());
-    EXPECT_EQ(numbers.back(), last);  // the counter shared with the association names
-    EXPECT_EQ(numbers.front(), last - messages.size() + 1);
-    for (const std::string& message : messages)
-        EXPECT_NE(std::find(contents.begin(), contents.end(), message), contents.end()) << "kept byte for byte";
-    // Each file lies in the dated folder of today.
-    EXPECT_EQ(files[0].parent_path().parent_path().parent_path().parent_path(),
-        std::filesystem::path(folder_ + ".Log Files"));
+  const auto files = MessageFiles();
+  ASSERT_EQ(files.size(), messages.size());
+  std::uint32_t last = 0;
+  {
+    std::lock_guard<ServerMutex> lock(g_SequenceMutex);
+    last = g_SequenceCounter;
+  }
+  const std::regex name("[0-9]{6} - Message ([0-9A-F]{4,})H\\.txt");
+  std::vector<std::string> contents;
+  std::vector<std::uint32_t> numbers;
+  for (const auto& file : files) {
+    std::smatch match;
+    const std::string filename = file.filename().string();
+    ASSERT_TRUE(std::regex_match(filename, match, name)) << filename;
+    numbers.push_back(static_cast<std::uint32_t>(std::stoul(match[1], nullptr, 16)));
+    contents.push_back(ReadFile(file));
+  }
+  std::sort(numbers.begin(), numbers.end());
+  EXPECT_EQ(numbers.back(), last);  // the counter shared with the association names
+  EXPECT_EQ(numbers.front(), last - messages.size() + 1);
+  for (const std::string& message : messages)
+    EXPECT_NE(std::find(contents.begin(), contents.end(), message), contents.end()) << "kept byte for byte";
+  // Each file lies in the dated folder of today.
+  EXPECT_EQ(files[0].parent_path().parent_path().parent_path().parent_path(),
+            std::filesystem::path(folder_ + ".Log Files"));
 }
 
-TEST_F(HL7ConnectionThreadTest, OverlongMessageIsDiscarded)
-{
-    std::string message = "\x0b" + OrderBytes(Order(), "NW", "AL");
-    message += std::string(kMaxHL7MessageSize, 'Z');
-    message += "\x1c\x0d";
-    EXPECT_TRUE(Serve(message).empty());
-    EXPECT_TRUE(MessageFiles().empty());
-    EXPECT_TRUE(Rows().empty());
+TEST_F(HL7ConnectionThreadTest, OverlongMessageIsDiscarded) {
+  std::string message = "\x0b" + OrderBytes(Order(), "NW", "AL");
+  message += std::string(kMaxHL7MessageSize, 'Z');
+  message += "\x1c\x0d";
+  EXPECT_TRUE(Serve(message).empty());
+  EXPECT_TRUE(MessageFiles().empty());
+  EXPECT_TRUE(Rows().empty());
 }
 
-TEST_F(HL7ConnectionThreadTest, SilentPeerIsClosedAfterTheTimeout)
-{
-    const int saved = g_HL7ConnectionTimeoutMs.exchange(200);
-    int ends[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
-    auto* connection = new ConnectionRecord {};
-    connection->socket = ends[1];
-    std::thread server(HL7ConnectionThread, connection);
-    const std::string partial = "\x0b" + OrderBytes(Order(), "NW", "AL");
-    SendAll(ends[0], partial.data(), partial.size());
-    char byte;
-    EXPECT_EQ(::recv(ends[0], &byte, 1, 0), 0);  // closed by the server, nothing sent
-    server.join();
-    ::close(ends[0]);
-    g_HL7ConnectionTimeoutMs.store(saved);
-    EXPECT_EQ(MessageFiles().size(), 1u);
-    EXPECT_TRUE(Rows().empty());
+TEST_F(HL7ConnectionThreadTest, SilentPeerIsClosedAfterTheTimeout) {
+  const int saved = g_HL7ConnectionTimeoutMs.exchange(200);
+  int ends[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+  auto* connection = new ConnectionRecord{};
+  connection->socket = ends[1];
+  std::thread server(HL7ConnectionThread, connection);
+  const std::string partial = "\x0b" + OrderBytes(Order(), "NW", "AL");
+  SendAll(ends[0], partial.data(), partial.size());
+  char byte;
+  EXPECT_EQ(::recv(ends[0], &byte, 1, 0), 0);  // closed by the server, nothing sent
+  server.join();
+  ::close(ends[0]);
+  g_HL7ConnectionTimeoutMs.store(saved);
+  EXPECT_EQ(MessageFiles().size(), 1u);
+  EXPECT_TRUE(Rows().empty());
 }
 
 }  // namespace

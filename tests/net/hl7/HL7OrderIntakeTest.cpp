@@ -4,191 +4,183 @@
 #include <atomic>
 #include <thread>
 
-#include "tests/support/HL7IntakeFixture.h"
 #include "platform/Files.h"
+#include "tests/support/HL7IntakeFixture.h"
 #include "worklist/HL7Message.h"
 
 namespace {
 
 class HL7OrderIntakeTest : public HL7IntakeFixture {
-protected:
-    void SetUp() override
-    {
-        HL7IntakeFixture::SetUp();
-        inbox_ = folder_ + "inbox/";
-        std::filesystem::create_directory(inbox_);
-    }
+ protected:
+  void SetUp() override {
+    HL7IntakeFixture::SetUp();
+    inbox_ = folder_ + "inbox/";
+    std::filesystem::create_directory(inbox_);
+  }
 
-    // The names in the monitored folder after a pass.
-    std::vector<std::string> Inbox() const
-    {
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(inbox_)) names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-    void Drop(const std::string& name, const std::string& bytes) const { WriteFile(inbox_ + name, bytes); }
+  // The names in the monitored folder after a pass.
+  std::vector<std::string> Inbox() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(inbox_))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  void Drop(const std::string& name, const std::string& bytes) const { WriteFile(inbox_ + name, bytes); }
 
-    std::string inbox_;
+  std::string inbox_;
 };
 
-TEST_F(HL7OrderIntakeTest, RecordOperationsNeedTheDatabaseFile)
-{
-    WorklistItem item = Order();
-    ASSERT_TRUE(InsertWorklistRecord(item));
-    EXPECT_NE(item.WORKLIST_PRKEY, 0);
-    item.SCHEDULED_PROCEDURE_STEP_DESCRIPTION = "CT CHEST";
-    EXPECT_TRUE(UpdateWorklistRecord(item));
-    ASSERT_EQ(Rows().size(), 1u);
-    EXPECT_EQ(Rows()[0].SCHEDULED_PROCEDURE_STEP_DESCRIPTION, "CT CHEST");
+TEST_F(HL7OrderIntakeTest, RecordOperationsNeedTheDatabaseFile) {
+  WorklistItem item = Order();
+  ASSERT_TRUE(InsertWorklistRecord(item));
+  EXPECT_NE(item.WORKLIST_PRKEY, 0);
+  item.SCHEDULED_PROCEDURE_STEP_DESCRIPTION = "CT CHEST";
+  EXPECT_TRUE(UpdateWorklistRecord(item));
+  ASSERT_EQ(Rows().size(), 1u);
+  EXPECT_EQ(Rows()[0].SCHEDULED_PROCEDURE_STEP_DESCRIPTION, "CT CHEST");
 
-    WorklistItem other = Order(2);
-    EXPECT_TRUE(DeleteWorklistRecord(other));  // no row matched: still true
-    EXPECT_EQ(Rows().size(), 1u);
-    EXPECT_TRUE(DeleteWorklistRecord(item));
-    EXPECT_TRUE(Rows().empty());
+  WorklistItem other = Order(2);
+  EXPECT_TRUE(DeleteWorklistRecord(other));  // no row matched: still true
+  EXPECT_EQ(Rows().size(), 1u);
+  EXPECT_TRUE(DeleteWorklistRecord(item));
+  EXPECT_TRUE(Rows().empty());
 
-    std::filesystem::remove(databasePath_);
-    EXPECT_FALSE(InsertWorklistRecord(item));
-    EXPECT_FALSE(UpdateWorklistRecord(item));
-    EXPECT_FALSE(DeleteWorklistRecord(item));
-    EXPECT_FALSE(std::filesystem::exists(databasePath_)) << "never created";
+  std::filesystem::remove(databasePath_);
+  EXPECT_FALSE(InsertWorklistRecord(item));
+  EXPECT_FALSE(UpdateWorklistRecord(item));
+  EXPECT_FALSE(DeleteWorklistRecord(item));
+  EXPECT_FALSE(std::filesystem::exists(databasePath_)) << "never created";
 }
 
-TEST_F(HL7OrderIntakeTest, ImportOfOneFile)
-{
-    const std::string path = folder_ + "order.hl7";
-    EXPECT_FALSE(ImportHL7File(path)) << "missing file";
-    WriteFile(path, "");
-    EXPECT_FALSE(ImportHL7File(path)) << "empty file";
-    WriteFile(path, "MSH|^~\\&|HIS|H|RIS|R|20261215||ORM^O01|1|P|2.3.1\r");
-    EXPECT_FALSE(ImportHL7File(path)) << "empty item";
+TEST_F(HL7OrderIntakeTest, ImportOfOneFile) {
+  const std::string path = folder_ + "order.hl7";
+  EXPECT_FALSE(ImportHL7File(path)) << "missing file";
+  WriteFile(path, "");
+  EXPECT_FALSE(ImportHL7File(path)) << "empty file";
+  WriteFile(path, "MSH|^~\\&|HIS|H|RIS|R|20261215||ORM^O01|1|P|2.3.1\r");
+  EXPECT_FALSE(ImportHL7File(path)) << "empty item";
 
-    WriteFile(path, OrderBytes(Order()) + std::string(1, '\0') + "ignored after the zero byte");
-    EXPECT_TRUE(ImportHL7File(path));
-    EXPECT_TRUE(ImportHL7File(path)) << "already applied";
-    ASSERT_EQ(Rows().size(), 1u);
-    EXPECT_EQ(Rows()[0].PATIENT_NAME, Order().PATIENT_NAME);
-    EXPECT_EQ(Rows()[0].MESSAGE, OrderText(Order()));
+  WriteFile(path, OrderBytes(Order()) + std::string(1, '\0') + "ignored after the zero byte");
+  EXPECT_TRUE(ImportHL7File(path));
+  EXPECT_TRUE(ImportHL7File(path)) << "already applied";
+  ASSERT_EQ(Rows().size(), 1u);
+  EXPECT_EQ(Rows()[0].PATIENT_NAME, Order().PATIENT_NAME);
+  EXPECT_EQ(Rows()[0].MESSAGE, OrderText(Order()));
 
-    WriteFile(path, OrderBytes(Order(), "OC"));
-    EXPECT_FALSE(ImportHL7File(path));
-    WriteFile(path, OrderBytes(Order(), "CA"));
-    EXPECT_TRUE(ImportHL7File(path));
-    EXPECT_TRUE(Rows().empty());
+  WriteFile(path, OrderBytes(Order(), "OC"));
+  EXPECT_FALSE(ImportHL7File(path));
+  WriteFile(path, OrderBytes(Order(), "CA"));
+  EXPECT_TRUE(ImportHL7File(path));
+  EXPECT_TRUE(Rows().empty());
 }
 
-TEST_F(HL7OrderIntakeTest, UpdateOfAnOrderWithoutRow)
-{
-    const std::string path = folder_ + "order.hl7";
-    WriteFile(path, OrderBytes(Order(), "SC"));
-    EXPECT_FALSE(ImportHL7File(path));
-    EXPECT_TRUE(Rows().empty());
-    g_CreateNewRecordIfUpdateFailed.store(true);
-    EXPECT_TRUE(ImportHL7File(path));
-    EXPECT_EQ(Rows().size(), 1u);
+TEST_F(HL7OrderIntakeTest, UpdateOfAnOrderWithoutRow) {
+  const std::string path = folder_ + "order.hl7";
+  WriteFile(path, OrderBytes(Order(), "SC"));
+  EXPECT_FALSE(ImportHL7File(path));
+  EXPECT_TRUE(Rows().empty());
+  g_CreateNewRecordIfUpdateFailed.store(true);
+  EXPECT_TRUE(ImportHL7File(path));
+  EXPECT_EQ(Rows().size(), 1u);
 }
 
-TEST_F(HL7OrderIntakeTest, PassRenamesAppliedAndRefusedFiles)
-{
-    const std::string order = OrderBytes(Order(1));
-    Drop("ORDER1.hl7", order);
-    Drop("ORDER2.txt", order);                      // the same order again
-    Drop("CANCEL.TXT", OrderBytes(Order(9), "CA"));  // no such order: done all the same
-    Drop("REFUSED.Hl7", OrderBytes(Order(3), "OC"));
-    Drop("EMPTY.txt", "");
-    Drop("NOTES.doc", order);
-    std::filesystem::create_directory(inbox_ + "folder.hl7");
-    const std::string before = GetWorkingFolder();
+TEST_F(HL7OrderIntakeTest, PassRenamesAppliedAndRefusedFiles) {
+  const std::string order = OrderBytes(Order(1));
+  Drop("ORDER1.hl7", order);
+  Drop("ORDER2.txt", order);                       // the same order again
+  Drop("CANCEL.TXT", OrderBytes(Order(9), "CA"));  // no such order: done all the same
+  Drop("REFUSED.Hl7", OrderBytes(Order(3), "OC"));
+  Drop("EMPTY.txt", "");
+  Drop("NOTES.doc", order);
+  std::filesystem::create_directory(inbox_ + "folder.hl7");
+  const std::string before = GetWorkingFolder();
 
-    ScanMonitoringFolder(inbox_.substr(0, inbox_.size() - 1), false);  // with or without the final "/"
+  ScanMonitoringFolder(inbox_.substr(0, inbox_.size() - 1), false);  // with or without the final "/"
 
-    EXPECT_EQ(GetWorkingFolder(), before);
-    EXPECT_EQ(Inbox(), (std::vector<std::string> {"CANCEL.TXT.DON", "EMPTY.txt.ERR", "NOTES.doc", "ORDER1.hl7.DON",
-                           "ORDER2.txt.DON", "REFUSED.Hl7.ERR", "folder.hl7"}));
-    EXPECT_EQ(Rows().size(), 1u);
+  EXPECT_EQ(GetWorkingFolder(), before);
+  EXPECT_EQ(Inbox(),
+            (std::vector<std::string>{"CANCEL.TXT.DON", "EMPTY.txt.ERR", "NOTES.doc", "ORDER1.hl7.DON",
+                                      "ORDER2.txt.DON", "REFUSED.Hl7.ERR", "folder.hl7"}));
+  EXPECT_EQ(Rows().size(), 1u);
 }
 
-TEST_F(HL7OrderIntakeTest, ExistingTargetNamesAreNeverReplaced)
-{
-    Drop("ORDER.hl7", OrderBytes(Order(1)));
-    Drop("ORDER.hl7.DON", "the earlier copy");
-    Drop("BAD.hl7", OrderBytes(Order(2), "OC"));
-    Drop("BAD.hl7.ERR", "the earlier failure");
+TEST_F(HL7OrderIntakeTest, ExistingTargetNamesAreNeverReplaced) {
+  Drop("ORDER.hl7", OrderBytes(Order(1)));
+  Drop("ORDER.hl7.DON", "the earlier copy");
+  Drop("BAD.hl7", OrderBytes(Order(2), "OC"));
+  Drop("BAD.hl7.ERR", "the earlier failure");
 
-    for (int pass = 0; pass < 2; ++pass) ScanMonitoringFolder(inbox_, false);
+  for (int pass = 0; pass < 2; ++pass) ScanMonitoringFolder(inbox_, false);
 
-    // Applied with a ".DON" copy already there: the file goes. Refused with ".ERR" taken: it stays.
-    EXPECT_EQ(Inbox(), (std::vector<std::string> {"BAD.hl7", "BAD.hl7.ERR", "ORDER.hl7.DON"}));
-    EXPECT_EQ(ReadFile(inbox_ + "ORDER.hl7.DON"), "the earlier copy");
-    EXPECT_EQ(ReadFile(inbox_ + "BAD.hl7.ERR"), "the earlier failure");
-    EXPECT_EQ(Rows().size(), 1u);
+  // Applied with a ".DON" copy already there: the file goes. Refused with ".ERR" taken: it stays.
+  EXPECT_EQ(Inbox(), (std::vector<std::string>{"BAD.hl7", "BAD.hl7.ERR", "ORDER.hl7.DON"}));
+  EXPECT_EQ(ReadFile(inbox_ + "ORDER.hl7.DON"), "the earlier copy");
+  EXPECT_EQ(ReadFile(inbox_ + "BAD.hl7.ERR"), "the earlier failure");
+  EXPECT_EQ(Rows().size(), 1u);
 }
 
-TEST_F(HL7OrderIntakeTest, EraseRemovesOnlyAppliedFiles)
-{
-    Drop("A.hl7", OrderBytes(Order(1)));
-    Drop("B.txt", OrderBytes(Order(2)));
-    Drop("C.txt", OrderBytes(Order(3), "OC"));
-    ScanMonitoringFolder(inbox_, true);
-    EXPECT_EQ(Inbox(), std::vector<std::string> {"C.txt.ERR"});
-    EXPECT_EQ(Rows().size(), 2u);
+TEST_F(HL7OrderIntakeTest, EraseRemovesOnlyAppliedFiles) {
+  Drop("A.hl7", OrderBytes(Order(1)));
+  Drop("B.txt", OrderBytes(Order(2)));
+  Drop("C.txt", OrderBytes(Order(3), "OC"));
+  ScanMonitoringFolder(inbox_, true);
+  EXPECT_EQ(Inbox(), std::vector<std::string>{"C.txt.ERR"});
+  EXPECT_EQ(Rows().size(), 2u);
 }
 
-TEST_F(HL7OrderIntakeTest, MissingOrEmptyFolderNameDoesNothing)
-{
-    ScanMonitoringFolder("", false);
-    ScanMonitoringFolder(folder_ + "no such folder", false);
-    EXPECT_TRUE(Rows().empty());
+TEST_F(HL7OrderIntakeTest, MissingOrEmptyFolderNameDoesNothing) {
+  ScanMonitoringFolder("", false);
+  ScanMonitoringFolder(folder_ + "no such folder", false);
+  EXPECT_TRUE(Rows().empty());
 }
 
-TEST_F(HL7OrderIntakeTest, FilesArrivingWhilePassesRun)
-{
-    constexpr int kOrders = 60;
-    std::atomic<bool> dropped {false};
-    std::thread producer([&] {
-        for (int n = 1; n <= kOrders; ++n) {
-            // Written beside the folder and moved in whole, as a producer of order files must.
-            const std::string name = Format("ORDER%03d.%s", n, n % 2 ? "hl7" : "txt");
-            WriteFile(folder_ + name, OrderBytes(Order(n)));
-            std::filesystem::rename(folder_ + name, inbox_ + name);
-            if (n % 10 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        dropped.store(true);
-    });
-    // Alternate erasing and keeping passes; one more pass after the last file arrived.
-    int pass = 0;
-    for (bool last = false; !last; ++pass) {
-        last = dropped.load();
-        ScanMonitoringFolder(inbox_, pass % 2 == 1);
-    }
-    producer.join();
-
-    for (const std::string& name : Inbox()) EXPECT_EQ(name.substr(name.size() - 4), ".DON") << name;
-    const auto rows = Rows();
-    ASSERT_EQ(rows.size(), static_cast<std::size_t>(kOrders));
+TEST_F(HL7OrderIntakeTest, FilesArrivingWhilePassesRun) {
+  constexpr int kOrders = 60;
+  std::atomic<bool> dropped{false};
+  std::thread producer([&] {
     for (int n = 1; n <= kOrders; ++n) {
-        EXPECT_EQ(std::count_if(rows.begin(), rows.end(),
-                      [&](const WorklistItem& row) { return row.ACCESSION_NUMBER == Order(n).ACCESSION_NUMBER; }),
-            1);
+      // Written beside the folder and moved in whole, as a producer of order files must.
+      const std::string name = Format("ORDER%03d.%s", n, n % 2 ? "hl7" : "txt");
+      WriteFile(folder_ + name, OrderBytes(Order(n)));
+      std::filesystem::rename(folder_ + name, inbox_ + name);
+      if (n % 10 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    dropped.store(true);
+  });
+  // Alternate erasing and keeping passes; one more pass after the last file arrived.
+  int pass = 0;
+  for (bool last = false; !last; ++pass) {
+    last = dropped.load();
+    ScanMonitoringFolder(inbox_, pass % 2 == 1);
+  }
+  producer.join();
+
+  for (const std::string& name : Inbox()) EXPECT_EQ(name.substr(name.size() - 4), ".DON") << name;
+  const auto rows = Rows();
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(kOrders));
+  for (int n = 1; n <= kOrders; ++n) {
+    EXPECT_EQ(std::count_if(
+                  rows.begin(), rows.end(),
+                  [&](const WorklistItem& row) { return row.ACCESSION_NUMBER == Order(n).ACCESSION_NUMBER; }),
+              1);
+  }
 }
 
 }  // namespace
 
-TEST_F(HL7OrderIntakeTest, ServiceFormOfTheFileIntakeNeverInsertsOnUpdate)
-{
-    g_CreateNewRecordIfUpdateFailed = true;
-    g_ServiceFileIntake = true;
-    const std::string path = folder_ + "update.hl7";
-    WriteFile(path, OrderBytes(Order(), "XO"));
-    EXPECT_FALSE(ImportHL7File(path)) << "an update of an order without a row fails";
-    EXPECT_TRUE(Rows().empty());
-    WorklistItem item = Order();
-    EXPECT_FALSE(UpdateWorklistRecord(item));
+TEST_F(HL7OrderIntakeTest, ServiceFormOfTheFileIntakeNeverInsertsOnUpdate) {
+  g_CreateNewRecordIfUpdateFailed = true;
+  g_ServiceFileIntake = true;
+  const std::string path = folder_ + "update.hl7";
+  WriteFile(path, OrderBytes(Order(), "XO"));
+  EXPECT_FALSE(ImportHL7File(path)) << "an update of an order without a row fails";
+  EXPECT_TRUE(Rows().empty());
+  WorklistItem item = Order();
+  EXPECT_FALSE(UpdateWorklistRecord(item));
 
-    g_ServiceFileIntake = false;
-    EXPECT_TRUE(ImportHL7File(path)) << "the manager's form inserts instead";
-    EXPECT_EQ(Rows().size(), 1u);
-    g_CreateNewRecordIfUpdateFailed = false;
+  g_ServiceFileIntake = false;
+  EXPECT_TRUE(ImportHL7File(path)) << "the manager's form inserts instead";
+  EXPECT_EQ(Rows().size(), 1u);
+  g_CreateNewRecordIfUpdateFailed = false;
 }

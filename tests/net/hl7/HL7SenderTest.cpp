@@ -5,127 +5,123 @@
 
 #include <thread>
 
-#include "tests/support/HL7IntakeFixture.h"
-#include "tests/support/LoopbackPorts.h"
 #include "net/hl7/HL7ConnectionThread.h"
 #include "net/hl7/Mllp.h"
+#include "tests/support/HL7IntakeFixture.h"
+#include "tests/support/LoopbackPorts.h"
 
 namespace {
 
 // A host on a loopback port of its own that takes one connection, reads one framed message and
 // answers with the given bytes (or with nothing, holding the connection until the sender closes).
 class OneShotHost {
-public:
-    explicit OneShotHost(std::string answer) : answer_(std::move(answer))
-    {
-        listening_ = ListenOnLoopback(port_, 1);
-        thread_ = std::thread([this] {
-            const int connection = ::accept(listening_, nullptr, nullptr);
-            char buffer[4096];
-            for (ssize_t n; !MllpEndsWithEndBlock(received_) && (n = ::recv(connection, buffer, sizeof buffer, 0)) > 0;)
-                received_.append(buffer, static_cast<std::size_t>(n));
-            if (!answer_.empty()) SendAll(connection, answer_.data(), answer_.size());
-            while (::recv(connection, buffer, sizeof buffer, 0) > 0) {
-            }
-            ::close(connection);
-        });
-    }
-    ~OneShotHost()
-    {
-        thread_.join();
-        ::close(listening_);
-    }
-    int Port() const { return port_; }
-    // What the host received; valid once the sender has returned.
-    std::string Received()
-    {
-        thread_.join();
-        thread_ = std::thread([] {});
-        return received_;
-    }
+ public:
+  explicit OneShotHost(std::string answer) : answer_(std::move(answer)) {
+    listening_ = ListenOnLoopback(port_, 1);
+    thread_ = std::thread([this] {
+      const int connection = ::accept(listening_, nullptr, nullptr);
+      char buffer[4096];
+      for (ssize_t n;
+           !MllpEndsWithEndBlock(received_) && (n = ::recv(connection, buffer, sizeof buffer, 0)) > 0;)
+        received_.append(buffer, static_cast<std::size_t>(n));
+      if (!answer_.empty()) SendAll(connection, answer_.data(), answer_.size());
+      while (::recv(connection, buffer, sizeof buffer, 0) > 0) {
+      }
+      ::close(connection);
+    });
+  }
+  ~OneShotHost() {
+    thread_.join();
+    ::close(listening_);
+  }
+  int Port() const { return port_; }
+  // What the host received; valid once the sender has returned.
+  std::string Received() {
+    thread_.join();
+    thread_ = std::thread([] {});
+    return received_;
+  }
 
-private:
-    std::string answer_;
-    int listening_ = -1;
-    int port_ = 0;
-    std::string received_;
-    std::thread thread_;
+ private:
+  std::string answer_;
+  int listening_ = -1;
+  int port_ = 0;
+  std::string received_;
+  std::thread thread_;
 };
 
 class HL7SenderTest : public HL7IntakeFixture {};
 
-TEST_F(HL7SenderTest, AnswerKeptWholeInTheFileAndFilteredInTheReply)
-{
-    const std::string answer = "\x0bMSH|^~\\&|RIS|R|HIS|H|20261215||ACK^O01|7|P|2.3.1\rMSA|AA|7 all well\r\x1c\x0d";
-    OneShotHost host(answer);
-    const std::string message = MllpFrame(OrderBytes(Order()));
-    std::string reply;
-    ASSERT_TRUE(SendHL7Message("127.0.0.1", host.Port(), message.data(), static_cast<int>(message.size()), reply));
-    EXPECT_EQ(host.Received(), message);
-    EXPECT_EQ(reply, "MSH|^~\\&|RIS|R|HIS|H|20261215||ACK^O01|7|P|2.3.1\rMSA|AA|7allwell\r\r");  // the end block's CR too
-    const auto files = MessageFiles();
-    ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(ReadFile(files[0]), answer);
+TEST_F(HL7SenderTest, AnswerKeptWholeInTheFileAndFilteredInTheReply) {
+  const std::string answer =
+      "\x0bMSH|^~\\&|RIS|R|HIS|H|20261215||ACK^O01|7|P|2.3.1\rMSA|AA|7 all well\r\x1c\x0d";
+  OneShotHost host(answer);
+  const std::string message = MllpFrame(OrderBytes(Order()));
+  std::string reply;
+  ASSERT_TRUE(
+      SendHL7Message("127.0.0.1", host.Port(), message.data(), static_cast<int>(message.size()), reply));
+  EXPECT_EQ(host.Received(), message);
+  EXPECT_EQ(
+      reply,
+      "MSH|^~\\&|RIS|R|HIS|H|20261215||ACK^O01|7|P|2.3.1\rMSA|AA|7allwell\r\r");  // the end block's CR too
+  const auto files = MessageFiles();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(ReadFile(files[0]), answer);
 }
 
-TEST_F(HL7SenderTest, HostNameIsResolved)
-{
-    OneShotHost host("\x0bMSA|AA|1\r\x1c\x0d");
-    std::string reply;
-    EXPECT_TRUE(SendHL7Message("localhost", host.Port(), "\x0bMSH\x1c\x0d", 5, reply));
-    EXPECT_EQ(reply, "MSA|AA|1\r\r");
+TEST_F(HL7SenderTest, HostNameIsResolved) {
+  OneShotHost host("\x0bMSA|AA|1\r\x1c\x0d");
+  std::string reply;
+  EXPECT_TRUE(SendHL7Message("localhost", host.Port(), "\x0bMSH\x1c\x0d", 5, reply));
+  EXPECT_EQ(reply, "MSA|AA|1\r\r");
 }
 
-TEST_F(HL7SenderTest, SilentHostIsNoFailure)
-{
-    const int saved = g_HL7SendReceiveTimeoutMs.exchange(200);
-    {
-        OneShotHost host("");
-        std::string reply;
-        EXPECT_TRUE(SendHL7Message("127.0.0.1", host.Port(), "\x0bMSH\x1c\x0d", 5, reply));
-        EXPECT_TRUE(reply.empty());
-    }
-    g_HL7SendReceiveTimeoutMs.store(saved);
-    EXPECT_TRUE(MessageFiles().empty());
-}
-
-TEST_F(HL7SenderTest, LongAnswerKeepsWhatOneReceiveReturned)
-{
-    OneShotHost host(std::string(20000, 'A'));
+TEST_F(HL7SenderTest, SilentHostIsNoFailure) {
+  const int saved = g_HL7SendReceiveTimeoutMs.exchange(200);
+  {
+    OneShotHost host("");
     std::string reply;
     EXPECT_TRUE(SendHL7Message("127.0.0.1", host.Port(), "\x0bMSH\x1c\x0d", 5, reply));
-    EXPECT_FALSE(reply.empty());
-    EXPECT_LE(reply.size(), 8192u);
-    ASSERT_EQ(MessageFiles().size(), 1u);
-    EXPECT_EQ(ReadFile(MessageFiles()[0]), reply);
-}
-
-TEST_F(HL7SenderTest, NoHostNoSend)
-{
-    std::string reply;
-    EXPECT_FALSE(SendHL7Message("127.0.0.1", FreeLoopbackPort(), "\x0bMSH\x1c\x0d", 5, reply));
-    EXPECT_FALSE(SendHL7Message("", 2575, "\x0bMSH\x1c\x0d", 5, reply));
     EXPECT_TRUE(reply.empty());
+  }
+  g_HL7SendReceiveTimeoutMs.store(saved);
+  EXPECT_TRUE(MessageFiles().empty());
 }
 
-TEST_F(HL7SenderTest, OrderToOurOwnServerIsAppliedAndAnswered)
-{
-    int port = 0;
-    const int listening = ListenOnLoopback(port, 1);
-    std::thread server([listening] {
-        auto* connection = new ConnectionRecord {};
-        connection->socket = ::accept(listening, nullptr, nullptr);
-        HL7ConnectionThread(connection);
-    });
-    const std::string message = MllpFrame(OrderBytes(Order(), "NW", "AL"));
-    std::string reply;
-    EXPECT_TRUE(SendHL7Message("127.0.0.1", port, message.data(), static_cast<int>(message.size()), reply));
-    server.join();
-    ::close(listening);
-    EXPECT_NE(reply.find("\nMSA|AA|"), std::string::npos) << reply;
-    EXPECT_EQ(Rows().size(), 1u);
-    // The order as received and the answer as received: two files, two sequence numbers.
-    EXPECT_EQ(MessageFiles().size(), 2u);
+TEST_F(HL7SenderTest, LongAnswerKeepsWhatOneReceiveReturned) {
+  OneShotHost host(std::string(20000, 'A'));
+  std::string reply;
+  EXPECT_TRUE(SendHL7Message("127.0.0.1", host.Port(), "\x0bMSH\x1c\x0d", 5, reply));
+  EXPECT_FALSE(reply.empty());
+  EXPECT_LE(reply.size(), 8192u);
+  ASSERT_EQ(MessageFiles().size(), 1u);
+  EXPECT_EQ(ReadFile(MessageFiles()[0]), reply);
+}
+
+TEST_F(HL7SenderTest, NoHostNoSend) {
+  std::string reply;
+  EXPECT_FALSE(SendHL7Message("127.0.0.1", FreeLoopbackPort(), "\x0bMSH\x1c\x0d", 5, reply));
+  EXPECT_FALSE(SendHL7Message("", 2575, "\x0bMSH\x1c\x0d", 5, reply));
+  EXPECT_TRUE(reply.empty());
+}
+
+TEST_F(HL7SenderTest, OrderToOurOwnServerIsAppliedAndAnswered) {
+  int port = 0;
+  const int listening = ListenOnLoopback(port, 1);
+  std::thread server([listening] {
+    auto* connection = new ConnectionRecord{};
+    connection->socket = ::accept(listening, nullptr, nullptr);
+    HL7ConnectionThread(connection);
+  });
+  const std::string message = MllpFrame(OrderBytes(Order(), "NW", "AL"));
+  std::string reply;
+  EXPECT_TRUE(SendHL7Message("127.0.0.1", port, message.data(), static_cast<int>(message.size()), reply));
+  server.join();
+  ::close(listening);
+  EXPECT_NE(reply.find("\nMSA|AA|"), std::string::npos) << reply;
+  EXPECT_EQ(Rows().size(), 1u);
+  // The order as received and the answer as received: two files, two sequence numbers.
+  EXPECT_EQ(MessageFiles().size(), 2u);
 }
 
 }  // namespace
