@@ -21,12 +21,6 @@ constexpr std::size_t kMaxTextUnits = 511;  // a 1,024-byte buffer of UTF-16 wit
 constexpr std::int32_t kCharsetCount = 17;
 constexpr std::int32_t kAutoDeleteChoices = 5;
 
-std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
-}
-
 // The key is opened afresh for each value, as the registry reader does.
 struct SettingsKey {
   SettingsStore store{ServiceSettingsFile()};
