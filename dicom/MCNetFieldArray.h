@@ -8,12 +8,7 @@
 #include <vector>
 
 #include "dicom/MCNetField.h"
-
-// Transfer-syntax codes of Encode and Decode. Codes 3 to 6 are read and written as explicit VR
-// little endian; command sets always use implicit VR little endian.
-inline constexpr std::uint8_t kImplicitVRLittleEndian = 0;  // 1.2.840.10008.1.2
-inline constexpr std::uint8_t kExplicitVRLittleEndian = 1;  // 1.2.840.10008.1.2.1
-inline constexpr std::uint8_t kExplicitVRBigEndian = 2;     // 1.2.840.10008.1.2.2
+#include "dicom/TransferSyntax.h"
 
 class MCNetFieldArray {
  public:

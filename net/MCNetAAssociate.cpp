@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "dicom/TransferSyntax.h"
 #include "net/UpperLayerPdu.h"
 #include "platform/Text.h"
 

@@ -24,10 +24,6 @@ using AssociateRequestHeader = std::array<std::uint8_t, kAssociateHeaderSize>;
 // An A-ASSOCIATE-RQ longer than this is refused rather than buffered.
 constexpr std::uint64_t kMaxAssociateRequestSize = 1024 * 1024;
 
-// Transfer syntax UIDs the data model encodes.
-inline constexpr const char* kImplicitVRLittleEndianUid = "1.2.840.10008.1.2";
-inline constexpr const char* kExplicitVRLittleEndianUid = "1.2.840.10008.1.2.1";
-inline constexpr const char* kExplicitVRBigEndianUid = "1.2.840.10008.1.2.2";
 inline constexpr const char* kModalityWorklistFindUid = "1.2.840.10008.5.1.4.31";
 
 class MCNetAAssociate : public MCNetUtilities {

@@ -56,12 +56,13 @@ const CommandKind kCommandKinds[] = {
     {0x0110, KindNGet, "N-GET"},      {0x0100, KindEventReport, "N-EVENT-REPORT"},
 };
 
-std::uint32_t ReadBigEndian32(const std::uint8_t* bytes) { return MCNetUtilities::ReadUInt32BE(bytes); }
+constexpr std::uint16_t kGroupLengthElement = 0x0000;
 
 // The group lengths of every group (element number 0000) take no part in the search.
 void RemoveGroupLengths(MCNetFieldArray& set) {
-  std::erase_if(set.fields,
-                [](const std::unique_ptr<MCNetField>& field) { return !field || field->element == 0x0000; });
+  std::erase_if(set.fields, [](const std::unique_ptr<MCNetField>& field) {
+    return !field || field->element == kGroupLengthElement;
+  });
 }
 
 // The value of a 2- or 4-byte little-endian number element, when it has one of those lengths.
@@ -79,6 +80,13 @@ bool ReadNumber(const MCNetField* field, std::uint32_t& number, bool allowFourBy
     return true;
   }
   return false;
+}
+
+// A data set follows the command when its Command Data Set Type says so; without one, none does.
+bool DataSetExpected(const MCNetFieldArray& command) {
+  std::uint32_t dataSetType = 0;
+  return ReadNumber(command.FindField(0x0000, kCommandDataSetType), dataSetType, false) &&
+         dataSetType != kNoDataSet;
 }
 
 std::string DumpLine(MCNetFieldArray& set) {
@@ -117,13 +125,11 @@ void MCServiceWLCP::Serve(const ConnectionRecord* connection) {
   AppendLog("# Receiving A-ASSOCIATE-RQ...\r\n");
   AssociateRequestHeader requestHeader{};
   if (!ReceiveAssociateRequest(associate, requestHeader)) {
-    if (Result() != "Failed (time out)") SetResult("Failed");
-    UpdateRecord(this);
+    EndWith(Result() == "Failed (time out)" ? "Failed (time out)" : "Failed");
     return;
   }
   if (!SendAssociateAccept(associate, requestHeader)) {
-    SetResult("Failed");
-    UpdateRecord(this);
+    EndWith("Failed");
     return;
   }
   AppendLog("# Waiting for service request...\r\n");
@@ -135,7 +141,8 @@ void MCServiceWLCP::Serve(const ConnectionRecord* connection) {
     if (!WaitForRequest(command, data)) return;
     if (Interrupted()) return;
     std::uint32_t id = 0;
-    if (ReadNumber(command.FindField(0x0000, 0x0110), id, true)) messageId = static_cast<std::uint16_t>(id);
+    if (ReadNumber(command.FindField(0x0000, kMessageId), id, true))
+      messageId = static_cast<std::uint16_t>(id);
     if (!ServeRequest(command, data)) return;
   }
 }
@@ -145,43 +152,29 @@ bool MCServiceWLCP::ServeRequest(MCNetFieldArray& command, MCNetData& data) {
   switch (requestKind) {
     case KindAbort:
       AppendLog(Format("# A-ABORT-RQ was received from AE Title \"%s\"\r\n\r\n", calling.c_str()));
-      SetResult("Aborted");
-      UpdateRecord(this);
-      return false;
+      return EndWith("Aborted");
     case KindRelease: {
       AppendLog(Format("# A-RELEASE-RQ was received from AE Title \"%s\"\r\n\r\n", calling.c_str()));
       const bool sent = SendReleaseResponse();
-      SetResult(sent && lastResponseSent ? "Succeeded" : "Failed");
-      UpdateRecord(this);
-      return false;
+      return EndWith(sent && lastResponseSent ? "Succeeded" : "Failed");
     }
     case KindEcho:
       SetServiceName("C-ECHO");
       AppendLog(Format("    - C-ECHO-RQ was received from AE Title \"%s\"\r\n", calling.c_str()));
       AppendLog(DumpLine(command));
       AppendLog("# Sending C-ECHO-RSP...\r\n");
-      if (!HandleEcho(command)) {
-        SetResult("Failed");
-        UpdateRecord(this);
-        return false;
-      }
+      if (!HandleEcho(command)) return EndWith("Failed");
       return true;
     case KindFind:
       SetServiceName("C-FIND");
       AppendLog(Format("    - C-FIND-RQ was received from AE Title \"%s\"\r\n", calling.c_str()));
       AppendLog(DumpLine(command));
-      if (!HandleFind(command, data)) {
-        SetResult("Failed");
-        UpdateRecord(this);
-        return false;
-      }
+      if (!HandleFind(command, data)) return EndWith("Failed");
       return true;
     case KindCancel:
       AppendLog(Format("# C-CANCEL-RQ was received from AE Title \"%s\"\r\n\r\n", calling.c_str()));
       AppendLog(DumpLine(command));
-      SetResult("Canceled");
-      UpdateRecord(this);
-      return false;
+      return EndWith("Canceled");
     case KindCreate:
       ServeCreate(command, data);
       return true;
@@ -189,8 +182,7 @@ bool MCServiceWLCP::ServeRequest(MCNetFieldArray& command, MCNetData& data) {
       ServeSet(command, data);
       return true;
     default:
-      ServeUnsupported(command, data);
-      return false;
+      return ServeUnsupported(command, data);
   }
 }
 
@@ -238,15 +230,20 @@ void MCServiceWLCP::ServeSet(MCNetFieldArray& command, MCNetData& data) {
   SendPrintResponse("N-SET", pdus, DumpLine(response));
 }
 
-void MCServiceWLCP::ServeUnsupported(MCNetFieldArray& command, MCNetData& data) {
+bool MCServiceWLCP::ServeUnsupported(MCNetFieldArray& command, MCNetData& data) {
   AppendLog(DumpLine(command));
   MCNetFieldArray dataSet;
   dataSet.Decode(transferSyntaxCode, data.data, data.size);
   AppendLog(DumpLine(dataSet));
   AppendLog(Format("    - Unsupported service request (%XH) was received from AE Title \"%s\"\r\n\r\n",
                    static_cast<unsigned>(commandField), CallingAETitle().c_str()));
-  SetResult("Unsupported");
+  return EndWith("Unsupported");
+}
+
+bool MCServiceWLCP::EndWith(const std::string& result) {
+  SetResult(result);
   UpdateRecord(this);
+  return false;
 }
 
 void MCServiceWLCP::LogTimeOut() {
@@ -333,48 +330,30 @@ bool MCServiceWLCP::SendAssociateAccept(MCNetAAssociate& associate,
 }
 
 void MCServiceWLCP::ResetRequest() {
-  // What followed the last request (a peer may send its next PDU at once) starts the next one.
-  received_.erase(received_.begin(),
-                  received_.begin() + static_cast<std::ptrdiff_t>(std::min(walked_, received_.size())));
-  walked_ = 0;
-  pduEnd_ = 0;
-  commandRead_ = false;
+  requestIncomplete = true;
   commandUnreadable_ = false;
-  dataExpected_ = false;
-  fragments_.clear();
   malformed_ = false;
 }
 
 bool MCServiceWLCP::WaitForRequest(MCNetFieldArray& command, MCNetData& data) {
   ResetRequest();
   std::uint8_t chunk[kReceiveChunk];
-  bool pending = !received_.empty();
   for (;;) {
-    if (!pending) {
-      const std::uint32_t startTick = TickCountMs();
-      const int received = Receive(chunk);
-      if (received <= 0) {
-        if (ReceiveTimedOut(startTick, received)) LogTimeOut();
-        return false;
-      }
-      if (received_.size() + static_cast<std::size_t>(received) > g_MaxRequestBytes.load()) {
-        SetResult("Failed");
-        UpdateRecord(this);
-        return false;
-      }
-      received_.insert(received_.end(), chunk, chunk + received);
-    }
-    pending = false;
+    // What followed the last request (a peer may send its next PDU at once) is read first.
     const bool complete = IdentifyRequest(command, data);
-    if (malformed_) {
-      SetResult("Failed");
-      UpdateRecord(this);
-      return false;
-    }
+    if (malformed_) return EndWith("Failed");
     if (!complete && !requestIncomplete) return false;
     LookUpTransferSyntax();
     if (!requestIncomplete) return true;
     if (Interrupted()) return false;
+
+    const std::uint32_t startTick = TickCountMs();
+    const int received = Receive(chunk);
+    if (received <= 0) {
+      if (ReceiveTimedOut(startTick, received)) LogTimeOut();
+      return false;
+    }
+    if (!assembler_.Feed(chunk, static_cast<std::uint64_t>(received))) return EndWith("Failed");
   }
 }
 
@@ -386,119 +365,80 @@ void MCServiceWLCP::LookUpTransferSyntax() {
       break;
     }
   }
-  if (transferSyntax.empty()) transferSyntax = "1.2.840.10008.1.2";
-  if (transferSyntax == "1.2.840.10008.1.2") {
-    transferSyntaxCode = 0;
-  } else if (transferSyntax == "1.2.840.10008.1.2.2") {
-    transferSyntaxCode = 2;
-  } else {
-    transferSyntaxCode = 1;
-  }
+  if (transferSyntax.empty()) transferSyntax = kImplicitVRLittleEndianUid;
+  transferSyntaxCode = TransferSyntaxCodeOf(transferSyntax);
 }
 
-// Walks the bytes received since the last request. Whole PDVs are taken once and never read again,
-// so a large data set costs time in proportion to its size.
+// Reads on through what has arrived of the request. Release and abort come as PDUs of their own;
+// every other request is a command set, with a data set when the command announces one.
 bool MCServiceWLCP::IdentifyRequest(MCNetFieldArray& command, MCNetData& data) {
   requestIncomplete = true;
-  const std::uint8_t* bytes = received_.data();
-  const std::size_t length = received_.size();
-  if (length == 0) return false;
-
-  if (bytes[0] == 0x05 || bytes[0] == 0x07) {
-    requestKind = bytes[0] == 0x05 ? KindRelease : KindAbort;
-    if (length < 10) return false;
-    walked_ = 10;
-    requestIncomplete = false;
-    return true;
-  }
-
-  if (!commandRead_) {
-    // Any other first byte is read as a P-DATA-TF, its type untested.
-    if (length < 12) return false;
-    const std::uint64_t pduLength = ReadBigEndian32(bytes + 2);
-    const std::uint64_t pdvLength = ReadBigEndian32(bytes + 6);
-    if (pduLength + 6 > g_MaxRequestBytes.load() || pdvLength < 2 || pdvLength + 4 > pduLength) {
-      malformed_ = true;
-      return false;
-    }
-    if (length < 10 + pdvLength) return false;
-    if (commandUnreadable_) return false;
-    commandField = 0;
-    contextId = bytes[10];
-    if (!command.Decode(0, bytes + 12, pdvLength - 2)) {
-      // A command that does not decode whole stays unread until the time-out.
-      commandUnreadable_ = true;
-      return false;
-    }
-    commandRead_ = true;
-    walked_ = 10 + pdvLength;
-    pduEnd_ = 6 + pduLength;
-    std::uint32_t number = 0;
-    if (ReadNumber(command.FindField(0x0000, 0x0100), number, false))
-      commandField = static_cast<std::uint16_t>(number);
-    const MCNetField* dataSetType = command.FindField(0x0000, 0x0800);
-    dataExpected_ = ReadNumber(dataSetType, number, false) && number != 0x0101;
-
-    requestKind = KindUnknown;
-    const char* name = "UNKNOWN";
-    for (const CommandKind& entry : kCommandKinds) {
-      if (entry.commandField == commandField) {
-        requestKind = entry.kind;
-        name = entry.name;
-        break;
-      }
-    }
-    if (requestKind != KindUnknown) SetServiceName(name);
-    AppendLog(Format("# %s service request received\r\n", name));
-    UpdateRecord(this);
-
-    // A request without a data set is whole after its command, whatever follows it.
-    if (!dataExpected_) {
-      requestIncomplete = false;
-      return true;
-    }
-  }
-
-  while (walked_ < length && !Interrupted()) {
-    const std::uint8_t type = bytes[walked_];
-    if (type == 0x04) {
-      if (length - walked_ < 6) return false;
-      const std::uint64_t pduLength = ReadBigEndian32(bytes + walked_ + 2);
-      if (walked_ + 6 + pduLength > g_MaxRequestBytes.load()) {
+  // A command that could not be read keeps the request unread until the time-out.
+  if (commandUnreadable_) return false;
+  for (;;) {
+    switch (assembler_.ReadNext()) {
+      case MessageReadResult::NeedMore:
+        return false;
+      case MessageReadResult::Malformed:
+      case MessageReadResult::TooLarge:
         malformed_ = true;
         return false;
-      }
-      pduEnd_ = walked_ + 6 + pduLength;
-      walked_ += 6;
-    } else if (type == 0x00) {
-      if (walked_ >= pduEnd_) {
-        malformed_ = true;
-        return false;
-      }
-      if (length - walked_ < 6) return false;
-      const std::uint64_t pdvLength = ReadBigEndian32(bytes + walked_);
-      if (pdvLength < 2 || walked_ + 4 + pdvLength > pduEnd_) {
-        malformed_ = true;
-        return false;
-      }
-      if (length - walked_ < 4 + pdvLength) return false;
-      const std::uint8_t control = bytes[walked_ + 5];
-      fragments_.insert(fragments_.end(), bytes + walked_ + 6, bytes + walked_ + 4 + pdvLength);
-      walked_ += 4 + pdvLength;
-      if (control == 0x02) {
-        data.Clear();
-        if (!data.Append(fragments_.data(), fragments_.size())) {
-          requestIncomplete = false;
+      case MessageReadResult::OtherPdu:
+        if (assembler_.OtherPduType() == kPduReleaseRequest) {
+          requestKind = KindRelease;
+        } else if (assembler_.OtherPduType() == kPduAbort) {
+          requestKind = KindAbort;
+        } else {
+          malformed_ = true;
           return false;
         }
         requestIncomplete = false;
         return true;
-      }
-    } else {
+      case MessageReadResult::CommandComplete:
+        if (!IdentifyCommand(command)) {
+          commandUnreadable_ = true;
+          return false;
+        }
+        // A request without a data set is whole after its command.
+        if (!DataSetExpected(command)) {
+          assembler_.EndMessage();
+          requestIncomplete = false;
+          return true;
+        }
+        break;
+      case MessageReadResult::DataSetComplete:
+        data.Clear();
+        requestIncomplete = false;
+        return data.Append(assembler_.DataSet().data(), assembler_.DataSet().size());
+    }
+  }
+}
+
+bool MCServiceWLCP::IdentifyCommand(MCNetFieldArray& command) {
+  commandField = 0;
+  contextId = assembler_.ContextId();
+  // The command set must come whole in one PDV, as modalities send it.
+  const std::vector<std::uint8_t>& bytes = assembler_.Command();
+  if (assembler_.CommandFragments() != 1 ||
+      !command.Decode(kImplicitVRLittleEndian, bytes.data(), bytes.size()))
+    return false;
+  std::uint32_t number = 0;
+  if (ReadNumber(command.FindField(0x0000, kCommandField), number, false))
+    commandField = static_cast<std::uint16_t>(number);
+
+  requestKind = KindUnknown;
+  const char* name = "UNKNOWN";
+  for (const CommandKind& entry : kCommandKinds) {
+    if (entry.commandField == commandField) {
+      requestKind = entry.kind;
+      name = entry.name;
       break;
     }
   }
-  return false;
+  if (requestKind != KindUnknown) SetServiceName(name);
+  AppendLog(Format("# %s service request received\r\n", name));
+  UpdateRecord(this);
+  return true;
 }
 
 bool MCServiceWLCP::HandleEcho(MCNetFieldArray command) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dicom/MCNetFieldArray.h"
+#include "net/DimseMessageAssembler.h"
 #include "net/MCNetAAssociate.h"
 #include "net/MCNetAssociationData.h"
 #include "net/MCNetData.h"
@@ -40,7 +41,7 @@ class MCServiceWLCP : public MCService {
   MCNetAssociationData association;
   bool lastResponseSent = true;
   std::uint8_t contextId = 0;
-  std::string transferSyntax = "1.2.840.10008.1.2.1";
+  std::string transferSyntax = kExplicitVRLittleEndianUid;
   std::uint8_t transferSyntaxCode = 1;
   bool requestIncomplete = false;
   std::uint16_t commandField = 0;
@@ -54,7 +55,12 @@ class MCServiceWLCP : public MCService {
   void ServeSet(MCNetFieldArray& command, MCNetData& data);
   MCNetFieldArray ReadPrintRequest(const char* name, MCNetFieldArray& command, const MCNetData& data);
   void SendPrintResponse(const char* name, const std::unique_ptr<MCNetData>& pdus, const std::string& dumps);
-  void ServeUnsupported(MCNetFieldArray& command, MCNetData& data);
+  bool ServeUnsupported(MCNetFieldArray& command, MCNetData& data);
+  // Sets the association's result and publishes its record; false, so that the caller stops.
+  bool EndWith(const std::string& result);
+  // Reads the command set that the assembler completed: the request's kind, context and log line.
+  // False when it cannot be read.
+  bool IdentifyCommand(MCNetFieldArray& command);
   void LogTimeOut();
   bool ReceiveTimedOut(std::uint32_t startTick, int received) const;
   bool SendAll(const MCNetData& pdus);
@@ -62,14 +68,8 @@ class MCServiceWLCP : public MCService {
   std::string CallingAETitle() const { return association.callingAETitle; }
   void ResetRequest();
 
-  // The request being reassembled: the bytes received since the last request, how far they
-  // have been walked, and the data-set fragments gathered so far.
-  std::vector<std::uint8_t> received_;
-  std::size_t walked_ = 0;
-  std::size_t pduEnd_ = 0;
-  bool commandRead_ = false;
+  // The requests as they arrive, each no larger than g_MaxRequestBytes.
+  DimseMessageAssembler assembler_{g_MaxRequestBytes.load()};
   bool commandUnreadable_ = false;
-  bool dataExpected_ = false;
-  std::vector<std::uint8_t> fragments_;
   bool malformed_ = false;
 };

@@ -205,6 +205,16 @@ TEST_F(WorklistProvider, RequestsThatEndTheAssociation) {
          p.Send(pdu);
        },
        "|SCP|RAWPEER|Failed\n", "# Waiting for service request...\r\n"},
+      {"data set on another context",
+       [](RawPeer& p) {
+         p.Send(PData({Pdv(3, 0x03, CommandSet(0x0020, 3, kWorklistFind, true)), Pdv(1, 0x02, Bytes{})}));
+       },
+       "C-FIND|SCP|RAWPEER|Failed\n", "# C-FIND service request received\r\n"},
+      {"another PDU where a request is due",
+       [](RawPeer& p) {
+         p.Send(Bytes{0x06, 0, 0, 0, 0, 4, 0, 0, 0, 0});
+       },
+       "|SCP|RAWPEER|Failed\n", "# Waiting for service request...\r\n"},
       {"4 GB pdu announced",
        [](RawPeer& p) {
          p.Send(Bytes{0x04, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 8, 1, 3});

@@ -1,0 +1,114 @@
+#include "net/DimseMessageAssembler.h"
+
+#include "net/MCNetUtilities.h"
+#include "net/UpperLayerPdu.h"
+
+DimseMessageAssembler::DimseMessageAssembler(std::uint64_t maxMessageBytes) : limit_(maxMessageBytes) {}
+
+bool DimseMessageAssembler::Feed(const std::uint8_t* bytes, std::uint64_t length) {
+  if (failed_) return false;
+  buffer_.insert(buffer_.end(), bytes, bytes + length);
+  if (messageBytes_ + (buffer_.size() - read_) > limit_) {
+    Fail(MessageReadResult::TooLarge);
+    return false;
+  }
+  return true;
+}
+
+bool DimseMessageAssembler::AllRead() const { return nextPdv_ == pdvs_.size() && read_ == buffer_.size(); }
+
+void DimseMessageAssembler::EndMessage() {
+  if (state_ == State::InDataSet) EndOfMessage();
+}
+
+void DimseMessageAssembler::EndOfMessage() {
+  state_ = State::BetweenMessages;
+  messageBytes_ = 0;
+}
+
+MessageReadResult DimseMessageAssembler::Fail(MessageReadResult result) {
+  failed_ = result;
+  return result;
+}
+
+MessageReadResult DimseMessageAssembler::ReadNext() {
+  if (failed_) return *failed_;
+  for (;;) {
+    while (nextPdv_ < pdvs_.size()) {
+      const Pdv pdv = pdvs_[nextPdv_++];
+      if (const std::optional<MessageReadResult> part = TakePdv(pdv)) return *part;
+    }
+    if (const std::optional<MessageReadResult> stop = ReadPdu()) return *stop;
+  }
+}
+
+// Reads the PDU at `read_`. Nothing returned: it was a P-DATA-TF, whose PDVs are now to be taken.
+std::optional<MessageReadResult> DimseMessageAssembler::ReadPdu() {
+  // Nothing of the PDU before is needed any more: its PDVs were all taken.
+  buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(read_));
+  read_ = 0;
+  pdvs_.clear();
+  nextPdv_ = 0;
+
+  if (buffer_.empty()) return MessageReadResult::NeedMore;
+  const bool dataTransfer = buffer_[0] == kPduDataTransfer;
+  // Inside a message only P-DATA-TF may follow.
+  if (!dataTransfer && state_ != State::BetweenMessages) return Fail(MessageReadResult::Malformed);
+  if (buffer_.size() < kPduHeaderSize) return MessageReadResult::NeedMore;
+  const std::uint64_t announced = kPduHeaderSize + MCNetUtilities::ReadUInt32BE(buffer_.data() + 2);
+  if (messageBytes_ + announced > limit_) return Fail(MessageReadResult::TooLarge);
+
+  if (!dataTransfer) {
+    if (buffer_.size() < announced) return MessageReadResult::NeedMore;
+    otherPduType_ = buffer_[0];
+    read_ = announced;
+    return MessageReadResult::OtherPdu;
+  }
+
+  std::vector<PresentationDataValue> pdvs;
+  std::uint64_t pduSize = 0;
+  switch (ReadPDataTF(buffer_.data(), buffer_.size(), pdvs, pduSize)) {
+    case PduReadResult::NeedMore:
+      return MessageReadResult::NeedMore;
+    case PduReadResult::Malformed:
+      return Fail(MessageReadResult::Malformed);
+    case PduReadResult::Complete:
+      break;
+  }
+  for (const PresentationDataValue& pdv : pdvs)
+    pdvs_.push_back({pdv.contextId, pdv.messageControlHeader,
+                     static_cast<std::uint64_t>(pdv.fragment - buffer_.data()), pdv.fragmentLength});
+  read_ = pduSize;
+  messageBytes_ += pduSize;
+  return std::nullopt;
+}
+
+std::optional<MessageReadResult> DimseMessageAssembler::TakePdv(const Pdv& pdv) {
+  const bool isCommand = (pdv.controlHeader & kPdvCommand) != 0;
+  const bool last = (pdv.controlHeader & kPdvLastFragment) != 0;
+  const std::uint8_t* fragment = buffer_.data() + pdv.offset;
+
+  if (state_ == State::BetweenMessages) {
+    command_.clear();
+    commandFragments_ = 0;
+    dataSet_.clear();
+    contextId_ = pdv.contextId;
+    state_ = State::InCommand;
+  }
+  // Every fragment of one message travels on the context of its first, and a message is its
+  // command set first, then its data set.
+  if (pdv.contextId != contextId_ || isCommand != (state_ == State::InCommand))
+    return Fail(MessageReadResult::Malformed);
+
+  if (state_ == State::InCommand) {
+    command_.insert(command_.end(), fragment, fragment + pdv.length);
+    ++commandFragments_;
+    if (!last) return std::nullopt;
+    state_ = State::InDataSet;
+    return MessageReadResult::CommandComplete;
+  }
+  dataSet_.insert(dataSet_.end(), fragment, fragment + pdv.length);
+  if (!last) return std::nullopt;
+  EndOfMessage();
+  return MessageReadResult::DataSetComplete;
+}

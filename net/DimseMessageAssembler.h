@@ -1,0 +1,84 @@
+// Reassembles the DIMSE messages that arrive in P-DATA-TF PDUs: fed the bytes of a connection as they
+// come, it yields each message's command set, then its data set, joined from their PDV fragments.
+// The provider reads its requests and the requesters their responses with it, so every reader of
+// the network shares one framing. What a message means (whether a data set follows its command) is
+// the caller's to decide: the assembler only frames.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <vector>
+
+enum class MessageReadResult {
+  NeedMore,         // the next part has not wholly arrived: feed more bytes
+  CommandComplete,  // the command set is whole: Command(), ContextId(), CommandFragments()
+  DataSetComplete,  // the data set is whole: DataSet(); the message has ended
+  OtherPdu,         // between messages, a whole PDU of another type (release, abort): OtherPduType()
+  Malformed,        // a PDU or PDV that does not fit, or fragments out of their order or context
+  TooLarge,         // the message would take more bytes than the limit
+};
+
+class DimseMessageAssembler {
+ public:
+  static constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
+
+  // `maxMessageBytes` bounds what one message may take on the wire (its PDUs, headers included),
+  // together with the bytes fed and not yet read.
+  explicit DimseMessageAssembler(std::uint64_t maxMessageBytes = kNoLimit);
+
+  // Appends received bytes. False (and TooLarge from then on) when they take the message in
+  // progress past the limit.
+  bool Feed(const std::uint8_t* bytes, std::uint64_t length);
+
+  // Reads on through the bytes fed until a part of the message is whole. Malformed and TooLarge
+  // are final: every later call returns them again.
+  MessageReadResult ReadNext();
+
+  // After CommandComplete, for a command that announces no data set: the message ends here and
+  // the next PDV begins the next message. Without this call a data set is awaited.
+  void EndMessage();
+
+  // True when every byte fed has been read.
+  bool AllRead() const;
+
+  const std::vector<std::uint8_t>& Command() const { return command_; }
+  // How many PDVs carried the command set.
+  std::size_t CommandFragments() const { return commandFragments_; }
+  std::uint8_t ContextId() const { return contextId_; }
+  const std::vector<std::uint8_t>& DataSet() const { return dataSet_; }
+  std::uint8_t OtherPduType() const { return otherPduType_; }
+
+ private:
+  enum class State { BetweenMessages, InCommand, InDataSet };
+
+  // A PDV of the PDU being read; `offset` counts from the PDU's start in `buffer_`.
+  struct Pdv {
+    std::uint8_t contextId;
+    std::uint8_t controlHeader;
+    std::uint64_t offset;
+    std::uint32_t length;
+  };
+
+  std::optional<MessageReadResult> TakePdv(const Pdv& pdv);
+  std::optional<MessageReadResult> ReadPdu();
+  MessageReadResult Fail(MessageReadResult result);
+  void EndOfMessage();
+
+  std::uint64_t limit_;
+  std::optional<MessageReadResult> failed_;
+  State state_ = State::BetweenMessages;
+
+  std::vector<std::uint8_t> buffer_;  // from the start of the PDU being read
+  std::uint64_t read_ = 0;            // the first byte of `buffer_` not yet read
+  std::vector<Pdv> pdvs_;
+  std::size_t nextPdv_ = 0;
+  std::uint64_t messageBytes_ = 0;
+
+  std::vector<std::uint8_t> command_;
+  std::size_t commandFragments_ = 0;
+  std::uint8_t contextId_ = 0;
+  std::vector<std::uint8_t> dataSet_;
+  std::uint8_t otherPduType_ = 0;
+};

@@ -1,0 +1,158 @@
+// The message assembler on wire bytes: PDVs joined by context and control header, messages across
+// PDUs and several in one PDU, release and abort between messages, malformed framing and the limit.
+// Every case is fed whole, then one byte at a time: how the bytes arrive changes nothing.
+#include "net/DimseMessageAssembler.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/DataSetTestHelpers.h"
+
+namespace {
+
+std::string HexOf(const std::vector<std::uint8_t>& bytes) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string text;
+  for (std::uint8_t byte : bytes) {
+    text += digits[byte >> 4];
+    text += digits[byte & 0x0F];
+  }
+  return text;
+}
+
+// What the assembler yields, one line a part, until it needs more or fails. A command whose
+// first byte is 0xC0 announces no data set (the caller's decision, here by a convention of the
+// fixtures), every other one a data set.
+std::vector<std::string> Drain(DimseMessageAssembler& assembler) {
+  std::vector<std::string> parts;
+  for (;;) {
+    switch (assembler.ReadNext()) {
+      case MessageReadResult::NeedMore:
+        return parts;
+      case MessageReadResult::CommandComplete:
+        parts.push_back("command " + std::to_string(assembler.ContextId()) + "/" +
+                        std::to_string(assembler.CommandFragments()) + " " + HexOf(assembler.Command()));
+        if (!assembler.Command().empty() && assembler.Command()[0] == 0xC0) assembler.EndMessage();
+        break;
+      case MessageReadResult::DataSetComplete:
+        parts.push_back("data set " + HexOf(assembler.DataSet()));
+        break;
+      case MessageReadResult::OtherPdu:
+        parts.push_back("other PDU " + std::to_string(assembler.OtherPduType()));
+        break;
+      case MessageReadResult::Malformed:
+        parts.push_back("malformed");
+        return parts;
+      case MessageReadResult::TooLarge:
+        parts.push_back("too large");
+        return parts;
+    }
+  }
+}
+
+// Feeds `bytes` in pieces of `piece` bytes (0: all at once), draining after each.
+std::vector<std::string> Assemble(const Bytes& bytes, std::size_t piece, std::uint64_t limit) {
+  DimseMessageAssembler assembler(limit);
+  std::vector<std::string> parts;
+  const std::size_t step = piece == 0 ? std::max<std::size_t>(bytes.size(), 1) : piece;
+  for (std::size_t at = 0; at < bytes.size(); at += step) {
+    const std::size_t count = std::min(step, bytes.size() - at);
+    if (!assembler.Feed(bytes.data() + at, count)) {
+      parts.push_back("feed refused");
+      return parts;
+    }
+    for (const std::string& part : Drain(assembler)) parts.push_back(part);
+    if (!parts.empty() && (parts.back() == "malformed" || parts.back() == "too large")) return parts;
+  }
+  if (assembler.AllRead()) parts.push_back("all read");
+  return parts;
+}
+
+TEST(DimseMessageAssembler, AssemblesMessagesFromWireBytes) {
+  const struct {
+    const char* name;
+    const char* wire;
+    std::vector<std::string> parts;
+    std::uint64_t limit = DimseMessageAssembler::kNoLimit;
+  } cases[] = {
+      {"one PDV, a command alone", "04 00 00000008  00000004 01 03 C001", {"command 1/1 C001", "all read"}},
+      {"command then data set in one PDU",
+       "04 00 00000011  00000004 03 03 C101  00000005 03 02 D1D2D3",
+       {"command 3/1 C101", "data set D1D2D3", "all read"}},
+      {"fragments across PDUs",
+       "04 00 00000007  00000003 01 01 C1  04 00 00000008  00000004 01 03 C2C3"
+       "04 00 00000007  00000003 01 00 D1  04 00 00000007  00000003 01 02 D2",
+       {"command 1/2 C1C2C3", "data set D1D2", "all read"}},
+      {"empty data set",
+       "04 00 0000000E  00000004 01 03 C101  00000002 01 02",
+       {"command 1/1 C101", "data set ", "all read"}},
+      {"two messages in one PDU, then release and abort",
+       "04 00 00000010  00000004 01 03 C001  00000004 05 03 C002"
+       "05 00 00000004 00000000  07 00 00000004 00000000",
+       {"command 1/1 C001", "command 5/1 C002", "other PDU 5", "other PDU 7", "all read"}},
+      {"missing last bit: the command stays open", "04 00 00000008  00000004 01 01 C001", {"all read"}},
+      {"missing last bit: the data set stays open",
+       "04 00 00000008  00000004 01 03 C101  04 00 00000007  00000003 01 00 D1",
+       {"command 1/1 C101", "all read"}},
+      {"a PDU not yet whole", "04 00 00000008  00000004 01 03", {}},
+      {"data set of another context",
+       "04 00 00000010  00000004 01 03 C101  00000004 03 02 D1D2",
+       {"command 1/1 C101", "malformed"}},
+      {"command fragment of another context",
+       "04 00 00000010  00000004 01 01 C1C1  00000004 03 03 C2C2",
+       {"malformed"}},
+      {"data set before its command", "04 00 00000008  00000004 01 02 D1D2", {"malformed"}},
+      {"a command where the data set is due",
+       "04 00 00000010  00000004 01 03 C101  00000004 01 03 C102",
+       {"command 1/1 C101", "malformed"}},
+      {"release inside a message",
+       "04 00 00000008  00000004 01 03 C101  05 00 00000004 00000000",
+       {"command 1/1 C101", "malformed"}},
+      {"PDV length 1", "04 00 00000006  00000001 01 03", {"malformed"}},
+      {"PDV past its PDU", "04 00 00000006  00000004 01 03 C001", {"malformed"}},
+      {"P-DATA-TF without PDVs", "04 00 00000000", {"malformed"}},
+      {"PDU shorter than a PDV header", "04 00 00000004  00000002 01 03", {"malformed"}},
+      {"limit: a PDU announcing more is refused before it arrives",
+       "04 00 00000100  00000004",
+       {"too large"},
+       64},
+  };
+  for (const auto& c : cases) {
+    const Bytes wire = Hex(c.wire);
+    EXPECT_EQ(Assemble(wire, 0, c.limit), c.parts) << c.name;
+    EXPECT_EQ(Assemble(wire, 1, c.limit), c.parts) << c.name << ", byte by byte";
+  }
+}
+
+TEST(DimseMessageAssembler, FailuresAreFinal) {
+  DimseMessageAssembler assembler;
+  const Bytes malformed = Hex("04 00 00000008  00000004 01 02 D1D2");
+  ASSERT_TRUE(assembler.Feed(malformed.data(), malformed.size()));
+  EXPECT_EQ(assembler.ReadNext(), MessageReadResult::Malformed);
+  const Bytes good = Hex("04 00 00000008  00000004 01 03 C001");
+  EXPECT_FALSE(assembler.Feed(good.data(), good.size()));
+  EXPECT_EQ(assembler.ReadNext(), MessageReadResult::Malformed);
+}
+
+TEST(DimseMessageAssembler, TheLimitBoundsEachMessageWithWhatIsHeldUnread) {
+  // Three messages of one 14-byte PDU each, then one of three such PDUs.
+  const Bytes small =
+      Hex("04 00 00000008  00000004 01 03 C001  04 00 00000008  00000004 01 03 C002"
+          "04 00 00000008  00000004 01 03 C003");
+  const Bytes large =
+      Hex("04 00 00000008  00000004 01 03 C101  04 00 00000008  00000004 01 00 D1D2"
+          "04 00 00000008  00000004 01 02 D3D4");
+  const std::vector<std::string> all = {"command 1/1 C001", "command 1/1 C002", "command 1/1 C003",
+                                        "all read"};
+  EXPECT_EQ(Assemble(small, 14, 14), all);
+  // Held unread at once, they are more than one message may take.
+  EXPECT_EQ(Assemble(small, 0, 14), std::vector<std::string>{"feed refused"});
+  EXPECT_EQ(Assemble(large, 14, 42),
+            (std::vector<std::string>{"command 1/1 C101", "data set D1D2D3D4", "all read"}));
+  // Refused at the header of the PDU that would take it past the limit, before its body arrives.
+  EXPECT_EQ(Assemble(large, 1, 41), (std::vector<std::string>{"command 1/1 C101", "too large"}));
+}
+
+}  // namespace
