@@ -26,6 +26,7 @@ constexpr std::uint16_t kNoDataSet = 0x0101;
 constexpr std::uint16_t kDataSetFollows = 0x0102;
 constexpr std::uint16_t kStatusSuccess = 0x0000;
 constexpr std::uint16_t kStatusPending = 0xFF00;
+constexpr std::uint16_t kStatusPendingWithWarning = 0xFF01;  // some optional keys not supported
 
 class MCNetUtilities {
  public:

@@ -53,7 +53,8 @@ bool MCEchoSCU::Run(std::vector<PresentationContext> contexts) {
 }
 
 bool EchoPeer(std::string peerAETitle, std::string host, int port) {
-  const std::vector<PresentationContext> contexts = {{1, kVerificationSopClassUid, {"1.2.840.10008.1.2"}}};
+  const std::vector<PresentationContext> contexts = {
+      {1, kVerificationSopClassUid, {kImplicitVRLittleEndianUid}}};
   MCEchoSCU echo(peerAETitle);
   echo.SetServiceName("C-ECHO");
   // A port outside the 16-bit range names no node; it must not wrap round to another one.

@@ -3,6 +3,7 @@
 #include <memory>
 #include <new>
 
+#include "net/DimseMessageAssembler.h"
 #include "net/UpperLayerPdu.h"
 #include "net/requester/RequesterMessages.h"
 
@@ -35,23 +36,27 @@ bool MCNetCEchoSCU::ParseResponse(const std::uint8_t* bytes, std::uint64_t lengt
   moreExpected = 1;
   bool succeeded = false;
   if (!bytes || length == 0) return false;
-  std::uint64_t position = 0;
-  while (!stop.load()) {
-    ResponsePdv pdv;
-    if (!ReadResponsePdv(bytes + position, length - position, pdv)) return false;
-    if (pdv.controlHeader == kPdvCommandLast) {
-      if (!command.Decode(kImplicitVRLittleEndian, pdv.value, pdv.valueLength)) return false;
-      std::uint16_t status = 0;
-      std::uint16_t dataSetType = 0;
-      if (!ReadCommandUInt16(command, kStatus, status) ||
-          !ReadCommandUInt16(command, kCommandDataSetType, dataSetType))
+  DimseMessageAssembler assembler;
+  assembler.Feed(bytes, length);
+  while (!stop.load() && !assembler.AllRead()) {
+    switch (assembler.ReadNext()) {
+      case MessageReadResult::CommandComplete: {
+        if (!DecodeCommand(assembler, command)) return false;
+        std::uint16_t status = 0;
+        std::uint16_t dataSetType = 0;
+        if (!ReadCommandUInt16(command, kStatus, status) ||
+            !ReadCommandUInt16(command, kCommandDataSetType, dataSetType))
+          return false;
+        succeeded = status == kStatusSuccess;
+        moreExpected = assembler.AllRead() || dataSetType == kNoDataSet ? 0 : 1;
+        if (dataSetType == kNoDataSet) assembler.EndMessage();
+        break;
+      }
+      case MessageReadResult::DataSetComplete:
+        break;  // a verification answer has no use for one
+      default:
         return false;
-      succeeded = status == kStatusSuccess;
-      const bool endsBuffer = position + pdv.EndOffset() == length;
-      moreExpected = endsBuffer || dataSetType == kNoDataSet ? 0 : 1;
     }
-    position += pdv.EndOffset();
-    if (position >= length) break;
   }
   return succeeded && moreExpected == 0;
 }

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "dicom/CharacterSets.h"
+#include "net/DimseMessageAssembler.h"
 #include "net/MCNetAAssociate.h"
 #include "net/UpperLayerPdu.h"
 #include "net/requester/CStringToUtf8Buffer.h"
@@ -130,10 +131,11 @@ bool IsFailureOrCancel(std::uint16_t status) {
   }
 }
 
-// Decodes a data-set PDV and keeps it when it holds an element.
-bool TakeDataSet(const ResponsePdv& pdv, std::uint8_t dataSetSyntax, std::vector<MCNetFieldArray>& rows) {
+// Decodes a response data set and keeps it when it holds an element.
+bool TakeDataSet(const std::vector<std::uint8_t>& bytes, std::uint8_t dataSetSyntax,
+                 std::vector<MCNetFieldArray>& rows) {
   MCNetFieldArray dataSet;
-  if (!dataSet.Decode(dataSetSyntax, pdv.value, pdv.valueLength)) return false;
+  if (!dataSet.Decode(dataSetSyntax, bytes.data(), bytes.size())) return false;
   if (!dataSet.fields.empty()) rows.push_back(std::move(dataSet));
   return true;
 }
@@ -141,11 +143,7 @@ bool TakeDataSet(const ResponsePdv& pdv, std::uint8_t dataSetSyntax, std::vector
 }  // namespace
 
 std::uint8_t MCNetCFindSCU::DataSetSyntaxOf(const PresentationContext& context) {
-  const std::string syntax =
-      context.transferSyntaxes.empty() ? std::string() : context.transferSyntaxes.front();
-  if (syntax == kImplicitVRLittleEndianUid) return kImplicitVRLittleEndian;
-  if (syntax == kExplicitVRBigEndianUid) return kExplicitVRBigEndian;
-  return kExplicitVRLittleEndian;
+  return TransferSyntaxCodeOf(context.transferSyntaxes.empty() ? "" : context.transferSyntaxes.front());
 }
 
 MCNetData* MCNetCFindSCU::BuildCommand(std::uint16_t messageId, MCNetFieldArray& command) {
@@ -193,45 +191,36 @@ bool MCNetCFindSCU::ParseResponse(const std::uint8_t* bytes, std::uint64_t lengt
   moreExpected = 1;
   rows.clear();
   if (!bytes || length == 0) return false;
-  std::uint64_t position = 0;
-  while (position < length && !stop.load()) {
-    const std::uint8_t* pdu = bytes + position;
-    ResponsePdv pdv;
-    if (!ReadResponsePdv(pdu, length - position, pdv)) return false;
-    if (pdv.controlHeader == kPdvCommandLast) {
-      MCNetFieldArray command;
-      if (!command.Decode(kImplicitVRLittleEndian, pdv.value, pdv.valueLength)) return false;
-      commands.push_back(command);
-      std::uint16_t dataSetType = 0;
-      std::uint16_t status = 0;
-      if (!ReadCommandUInt16(command, kCommandDataSetType, dataSetType) ||
-          !ReadCommandUInt16(command, kStatus, status))
-        return false;
-      const bool endsBuffer = position + pdv.EndOffset() == length;
-      moreExpected = endsBuffer || dataSetType == kNoDataSet ? 0 : 1;
-      if (status == kStatusPending || status == 0xFF01) {
-        std::uint64_t advance = pdv.EndOffset();
-        if (std::uint64_t{pdv.pduLength} != std::uint64_t{pdv.itemLength} + 4) {
-          ResponsePdv dataSet;
-          if (!ReadFollowingPdv(pdu, pdv, dataSet) || !TakeDataSet(dataSet, dataSetSyntax, rows))
-            return false;
-          advance += std::uint64_t{dataSet.itemLength} + 4;
-        }
-        position += advance;
-        moreExpected = 1;
-        pending = 1;
-      } else if (IsFailureOrCancel(status)) {
-        pending = 0;
-        position += std::uint64_t{pdv.pduLength} + kPduHeaderSize;
-      } else {
-        pending = 0;
-        position += pdv.EndOffset();
+  DimseMessageAssembler assembler;
+  assembler.Feed(bytes, length);
+  // A failure or cancel answer ends the series; a data set it carries is no match.
+  bool dataSetIsMatch = false;
+  while (!assembler.AllRead() && !stop.load()) {
+    switch (assembler.ReadNext()) {
+      case MessageReadResult::CommandComplete: {
+        MCNetFieldArray command;
+        if (!DecodeCommand(assembler, command)) return false;
+        commands.push_back(command);
+        std::uint16_t dataSetType = 0;
+        std::uint16_t status = 0;
+        if (!ReadCommandUInt16(command, kCommandDataSetType, dataSetType) ||
+            !ReadCommandUInt16(command, kStatus, status))
+          return false;
+        moreExpected = assembler.AllRead() || dataSetType == kNoDataSet ? 0 : 1;
+        if (dataSetType == kNoDataSet) assembler.EndMessage();
+        const bool isPending = status == kStatusPending || status == kStatusPendingWithWarning;
+        if (isPending) moreExpected = 1;
+        pending = isPending ? 1 : 0;
+        dataSetIsMatch = !IsFailureOrCancel(status);
+        break;
       }
-    } else if (pdv.controlHeader == kPdvDataSetLast) {
-      if (!TakeDataSet(pdv, dataSetSyntax, rows)) return false;
-      position += pdv.EndOffset();
-    } else {
-      position += pdv.EndOffset();
+      case MessageReadResult::DataSetComplete:
+        if (dataSetIsMatch && !TakeDataSet(assembler.DataSet(), dataSetSyntax, rows)) return false;
+        // A final answer that announced a data set is whole once it has come.
+        if (!pending) moreExpected = 0;
+        break;
+      default:
+        return false;
     }
   }
   return moreExpected == 0;

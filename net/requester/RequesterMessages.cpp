@@ -5,40 +5,13 @@
 #include <new>
 
 #include "dicom/MCNetFieldArray.h"
+#include "net/DimseMessageAssembler.h"
 #include "net/MCNetData.h"
 #include "net/MCNetUtilities.h"
-#include "net/UpperLayerPdu.h"
 
-namespace {
-
-// A PDV header at `item` whose item length must fit in `room` bytes (header included).
-bool ReadPdvAt(const std::uint8_t* item, std::uint64_t room, ResponsePdv& pdv) {
-  if (room < 6) return false;
-  const std::uint32_t itemLength = MCNetUtilities::ReadUInt32BE(item);
-  // The item length counts the context id and control header, so anything below 2 is malformed.
-  if (itemLength < 2 || std::uint64_t{itemLength} + 4 > room) return false;
-  pdv.itemLength = itemLength;
-  pdv.controlHeader = item[5];
-  pdv.value = item + 6;
-  pdv.valueLength = itemLength - 2;
-  return true;
-}
-
-}  // namespace
-
-bool ReadResponsePdv(const std::uint8_t* bytes, std::uint64_t available, ResponsePdv& pdv) {
-  if (available < 11 || bytes[0] != kPduDataTransfer) return false;
-  const std::uint32_t pduLength = MCNetUtilities::ReadUInt32BE(bytes + 2);
-  if (available < std::uint64_t{pduLength} + kPduHeaderSize) return false;
-  pdv.pduLength = pduLength;
-  return ReadPdvAt(bytes + kPduHeaderSize, pduLength, pdv);
-}
-
-bool ReadFollowingPdv(const std::uint8_t* pduStart, const ResponsePdv& first, ResponsePdv& next) {
-  const std::uint64_t used = std::uint64_t{first.itemLength} + 4;
-  if (used >= first.pduLength) return false;
-  next.pduLength = first.pduLength;
-  return ReadPdvAt(pduStart + first.EndOffset(), first.pduLength - used, next);
+bool DecodeCommand(const DimseMessageAssembler& assembler, MCNetFieldArray& command) {
+  const std::vector<std::uint8_t>& bytes = assembler.Command();
+  return command.Decode(kImplicitVRLittleEndian, bytes.data(), bytes.size());
 }
 
 bool ReadCommandUInt16(const MCNetFieldArray& command, std::uint16_t element, std::uint16_t& value) {

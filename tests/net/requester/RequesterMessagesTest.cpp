@@ -107,15 +107,22 @@ TEST(EchoRequester, ResponseReading) {
   Bytes lengthOne = success;
   lengthOne[9] = 1;  // a PDV item length below its two header bytes
   Bytes release = {kPduReleaseResponse, 0, 0, 0, 0, 4, 0, 0, 0, 0};
+  const Bytes command = Response(0x0000, kNoDataSet);
+  const Bytes fragmented = Joined({PData({{kPdvCommand, Bytes(command.begin(), command.begin() + 10)}}),
+                                   PData({{kPdvCommandLast, Bytes(command.begin() + 10, command.end())}})});
   struct Case {
     const char* name;
     Bytes bytes;
     bool result;
     std::uint8_t moreExpected;
   } cases[] = {
-      {"whole success", success, true, 0},    {"prefix", Bytes(success.begin(), success.end() - 3), false, 1},
-      {"status 0x0110", warning, false, 0},   {"PDV length 1", lengthOne, false, 1},
-      {"not a P-DATA-TF", release, false, 1}, {"nothing", {}, false, 1},
+      {"whole success", success, true, 0},
+      {"prefix", Bytes(success.begin(), success.end() - 3), false, 1},
+      {"status 0x0110", warning, false, 0},
+      {"PDV length 1", lengthOne, false, 1},
+      {"not a P-DATA-TF", release, false, 1},
+      {"nothing", {}, false, 1},
+      {"command in two PDUs", fragmented, true, 0},
   };
   for (const Case& c : cases) {
     MCNetCEchoSCU echo;
@@ -232,6 +239,13 @@ TEST(FindRequester, ResponseSeries) {
   const Bytes refused = Joined({PData({{kPdvCommandLast, pending}, {kPdvDataSetLast, Match("AA")}}),
                                 PData({{kPdvCommandLast, pending}, {kPdvDataSetLast, Match("BB")}}),
                                 PData({{kPdvCommandLast, Response(0xC000, kNoDataSet)}})});
+  const Bytes match = Match("AA");
+  const Bytes fragmentedMatch =
+      Joined({PData({{kPdvCommandLast, pending}, {0x00, Bytes(match.begin(), match.begin() + 5)}}),
+              PData({{kPdvDataSetLast, Bytes(match.begin() + 5, match.end())}}), final});
+  const Bytes failureWithDataSet =
+      Joined({PData({{kPdvCommandLast, pending}, {kPdvDataSetLast, Match("AA")}}),
+              PData({{kPdvCommandLast, Response(0xC000, 0x0102)}, {kPdvDataSetLast, Match("ZZ")}})});
   Bytes outside = PData({{kPdvCommandLast, pending}, {kPdvDataSetLast, Match("AA")}});
   outside[outside.size() - Match("AA").size() - 3] += 4;  // the data-set PDV reaches past its PDU
   struct Case {
@@ -254,6 +268,8 @@ TEST(FindRequester, ResponseSeries) {
        false,
        {"AA", "BB", "CC"}},
       {"data-set PDV reaching past its PDU", Joined({outside, final}), false, {}},
+      {"a data set in two fragments", fragmentedMatch, true, {"AA"}},
+      {"a failure's data set is no match", failureWithDataSet, true, {"AA"}},
   };
   for (const Case& c : cases) {
     MCNetCFindSCU find;
