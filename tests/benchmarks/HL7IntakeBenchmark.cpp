@@ -14,6 +14,7 @@
 #include "net/hl7/Mllp.h"
 #include "platform/Text.h"
 #include "tests/support/LoopbackPorts.h"
+#include "tests/support/TemporaryFolder.h"
 #include "worklist/DatabaseFiles.h"
 
 namespace {
@@ -23,11 +24,7 @@ namespace {
 class BenchmarkServer {
  public:
   BenchmarkServer() {
-    std::string pattern =
-        (::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + std::string("/reraz-bench-XXXXXX");
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    folder_ = pattern + "/";
-    const std::string database = folder_ + "Worklist.db";
+    const std::string database = folder_.File("Worklist.db");
     CreateWorklistDatabaseFile(database);
     UpgradeWorklistDatabase(database);
     port = FreeLoopbackPort();
@@ -37,16 +34,12 @@ class BenchmarkServer {
     for (int attempt = 0; attempt < 200 && !SendHL7Message("127.0.0.1", port, "x", 1, reply); ++attempt)
       ::usleep(10000);
   }
-  ~BenchmarkServer() {
-    ShutdownServer();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
+  ~BenchmarkServer() { ShutdownServer(); }
 
   int port = 0;
 
  private:
-  std::string folder_;
+  const TemporaryFolder folder_{"reraz-bench", TemporaryFolder::InMemory()};
 };
 
 std::atomic<int> g_NextOrder{0};

@@ -11,6 +11,8 @@
 
 #include "platform/ServerState.h"
 #include "platform/Text.h"
+#include "tests/support/DataSetTestHelpers.h"
+#include "tests/support/TemporaryFolder.h"
 #include "worklist/DatabaseFiles.h"
 #include "worklist/WorklistMatching.h"
 
@@ -24,9 +26,7 @@ const char* const kModalities[] = {"CT", "MR", "US", "CR", "DX"};
 class Worklist {
  public:
   Worklist() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "reraz-bench-XXXXXX").string();
-    folder_ = mkdtemp(pattern.data());
-    const std::string path = folder_ + "/WorklistDB.db";
+    const std::string path = folder_.File("WorklistDB.db");
     CreateWorklistDatabaseFile(path);
     UpgradeWorklistDatabase(path);
     sqlite3* db = nullptr;
@@ -54,17 +54,10 @@ class Worklist {
     sqlite3_close(db);
     InitServer("benchmark", "1", "RERAZ", path);
   }
-  ~Worklist() { std::filesystem::remove_all(folder_); }
 
  private:
-  std::string folder_;
+  const TemporaryFolder folder_{"reraz-bench"};
 };
-
-MCNetField Text(std::uint16_t group, std::uint16_t element, const std::string& bytes) {
-  MCNetField field;
-  field.SetValue(group, element, static_cast<std::uint32_t>(bytes.size()), bytes.data());
-  return field;
-}
 
 // A typical modality request: the usual return keys, with the given matching keys filled in.
 MCNetFieldArray Request(const std::string& patientId, const std::string& modality, const std::string& date) {

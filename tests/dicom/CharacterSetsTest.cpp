@@ -4,6 +4,8 @@
 
 #include <set>
 
+#include "tests/support/ScopedSetting.h"
+
 using namespace std::string_literals;
 
 namespace {
@@ -52,11 +54,10 @@ TEST(CharacterSetTable, EveryChoiceIsRecognisedAndTheDefaultFollowsTheIndex) {
   EXPECT_EQ(g_CharacterSets[9].displayName, "Korean");
   EXPECT_EQ(g_CharacterSets[16].definedTerm, "ISO_IR 159");
 
-  g_DefaultCharsetIndex = 7;
+  ScopedSetting defaultCharset(g_DefaultCharsetIndex, 7);
   EXPECT_EQ(DefaultCharset(), "ISO_IR 144");
-  g_DefaultCharsetIndex = 99;
+  defaultCharset.Set(99);
   EXPECT_EQ(DefaultCharset(), "ISO_IR 100");
-  g_DefaultCharsetIndex = 0;
 }
 
 struct ConversionCase {

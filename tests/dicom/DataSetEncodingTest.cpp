@@ -98,7 +98,7 @@ TEST(Encode, StoresTheCommandGroupLength) {
   const std::uint8_t zero[4] = {};
   MCNetField groupLength;
   groupLength.SetValue(0x0000, 0x0000, 4, zero);
-  const MCNetField sopClass = TextField(0x0000, 0x0002, "1.2.840.10008.1.1");
+  const MCNetField sopClass = Text(0x0000, 0x0002, "1.2.840.10008.1.1");
   for (const MCNetField& field :
        {groupLength, sopClass, UShortField(0x0000, 0x0100, 0x0030), UShortField(0x0000, 0x0110, 1),
         UShortField(0x0000, 0x0800, 0x0101), UShortField(0x0000, 0x0900, 0)}) {
@@ -125,7 +125,7 @@ TEST(Encode, LeavesDataGroupLengthsAsTheyAre) {
   const std::uint8_t stale[4] = {7, 0, 0, 0};
   MCNetField groupLength;
   groupLength.SetValue(0x0008, 0x0000, 4, stale);
-  const MCNetField modality = TextField(0x0008, 0x0060, "MR");
+  const MCNetField modality = Text(0x0008, 0x0060, "MR");
   set.SetField(&groupLength);
   set.SetField(&modality);
   EXPECT_EQ(EncodeSet(set, 0), Hex("08 00 00 00 04 00 00 00 07 00 00 00 08 00 60 00 02 00 00 00 'MR'"));
@@ -251,14 +251,14 @@ TEST(Decode, UnknownCodes) {
 }
 
 TEST(Decode, DropsTextValuesHoldingSemicolonsFromDataSetsOnly) {
-  MCNetField name = TextField(0x0010, 0x0010, "A;B");
+  MCNetField name = Text(0x0010, 0x0010, "A;B");
   MCNetFieldArray identifier = WorklistIdentifier(false, false);
   identifier.SetField(&name);
   const MCNetField rows = UShortField(0x0028, 0x0010, 59);  // 3B 00: binary, kept
   identifier.SetField(&rows);
   MCNetField& step = *identifier.FindField(0x0040, 0x0100);
   MCNetField item = step.items[0];
-  const MCNetField inner = TextField(0x0040, 0x0010, "X;Y");
+  const MCNetField inner = Text(0x0040, 0x0010, "X;Y");
   item.AddItem(false, &inner);
   step.items.clear();
   step.AddItem(false, &item);

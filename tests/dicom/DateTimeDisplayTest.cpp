@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+#include "tests/support/ScopedSetting.h"
+
 namespace {
 
 struct DisplayCase {
@@ -34,10 +36,9 @@ TEST(FormatDicomDate, OrderFollowsTheShortDatePattern) {
 
 TEST(FormatDicomDate, PatternComesFromTheLocale) {
   // The C locale writes dates month first.
-  ASSERT_EQ(setenv("LC_ALL", "C", 1), 0);
+  const ScopedEnvironment locale("LC_ALL", "C");
   EXPECT_EQ(UserShortDatePattern(), "MM/dd/yy");
   EXPECT_EQ(FormatDicomDate("20240315"), "03/15/2024");
-  unsetenv("LC_ALL");
 }
 
 TEST(FormatDicomDateYMD, YearMonthDayWhateverTheLocale) {

@@ -4,6 +4,7 @@
 #include "dicom/MCNetFieldArray.h"
 #include "platform/Text.h"
 #include "tests/support/DataSetTestHelpers.h"
+#include "tests/support/ScopedSetting.h"
 
 namespace {
 
@@ -15,29 +16,29 @@ std::string Tags(const MCNetFieldArray& set) {
 
 TEST(MCNetFieldArray, SetFieldKeepsTagOrderAndOneElementPerTag) {
   MCNetFieldArray set;
-  const MCNetField accession = TextField(0x0008, 0x0050, "A1");
-  const MCNetField id = TextField(0x0010, 0x0020, "ID");
+  const MCNetField accession = Text(0x0008, 0x0050, "A1");
+  const MCNetField id = Text(0x0010, 0x0020, "ID");
   set.SetField(&accession);
   set.SetField(&id);
-  const MCNetField name = TextField(0x0010, 0x0010, "DOE");
+  const MCNetField name = Text(0x0010, 0x0010, "DOE");
   set.SetField(&name);
   EXPECT_EQ(Tags(set), "(0008,0050)(0010,0010)(0010,0020)");
-  const MCNetField renamed = TextField(0x0010, 0x0010, "ROE");
+  const MCNetField renamed = Text(0x0010, 0x0010, "ROE");
   set.SetField(&renamed);
   EXPECT_EQ(set.fields.size(), 3u);
   EXPECT_EQ(ValueString(*set.fields[1]), "ROE ");
-  const MCNetField first = TextField(0x0008, 0x0005, "ISO_IR 100");
+  const MCNetField first = Text(0x0008, 0x0005, "ISO_IR 100");
   set.SetField(&first);
   EXPECT_EQ(Tags(set), "(0008,0005)(0008,0050)(0010,0010)(0010,0020)");
 }
 
 TEST(MCNetFieldArray, AddFieldAllowsRepeatedTags) {
   MCNetFieldArray set;
-  const MCNetField name = TextField(0x0010, 0x0010, "DOE");
-  const MCNetField id = TextField(0x0010, 0x0020, "ID");
+  const MCNetField name = Text(0x0010, 0x0010, "DOE");
+  const MCNetField id = Text(0x0010, 0x0020, "ID");
   set.AddField(&id);
   set.AddField(&name);
-  const MCNetField second = TextField(0x0010, 0x0010, "ROE");
+  const MCNetField second = Text(0x0010, 0x0010, "ROE");
   set.AddField(&second);
   EXPECT_EQ(Tags(set), "(0010,0010)(0010,0010)(0010,0020)");
   EXPECT_EQ(ValueString(*set.fields[1]), "ROE ");
@@ -63,11 +64,10 @@ TEST(MCNetFieldArray, CopiesAndAssignmentsOwnTheirElementsAndKeepTheirCharset) {
 }
 
 TEST(Dump, EmptySetGivesNoTextAndTakesTheDefaultCharset) {
-  g_DefaultCharsetIndex = 10;
+  const ScopedSetting defaultCharset(g_DefaultCharsetIndex, 10);
   MCNetFieldArray set;
   EXPECT_EQ(set.Dump(), "");
   EXPECT_EQ(set.charset, "ISO_IR 192");
-  g_DefaultCharsetIndex = 0;
 }
 
 TEST(Dump, WritesTheMessageContentsTable) {
@@ -82,7 +82,7 @@ TEST(Dump, WritesTheMessageContentsTable) {
   MCNetField word;
   word.SetValue(0x0040, 0xA132, 4, bytes);  // UL, shown signed
   set.SetField(&word);
-  const MCNetField station = TextField(0x0040, 0x0241, "AE01");  // AE of 4 bytes: text
+  const MCNetField station = Text(0x0040, 0x0241, "AE01");  // AE of 4 bytes: text
   set.SetField(&station);
 
   EXPECT_EQ(set.Dump(),
@@ -121,7 +121,7 @@ TEST(Dump, ShowsCommandNumbersInHexadecimal) {
 TEST(Dump, LongTextsAreShownWhole) {
   MCNetFieldArray set;
   const std::string text(1024, 'x');
-  const MCNetField comments = TextField(0x0040, 0x0400, text);  // LT
+  const MCNetField comments = Text(0x0040, 0x0400, text);  // LT
   set.SetField(&comments);
   const std::string dump = set.Dump();
   EXPECT_NE(dump.find("0040\t 0400\t LT\t 1024\t " + text + "\r\n"), std::string::npos);
@@ -129,8 +129,8 @@ TEST(Dump, LongTextsAreShownWhole) {
 
 TEST(Dump, FirstDumpFixesTheCharacterSet) {
   MCNetFieldArray set;
-  const MCNetField charset = TextField(0x0008, 0x0005, "ISO_IR 192");
-  const MCNetField name = TextField(0x0010, 0x0010, "M\xC3\xBCller");
+  const MCNetField charset = Text(0x0008, 0x0005, "ISO_IR 192");
+  const MCNetField name = Text(0x0010, 0x0010, "M\xC3\xBCller");
   set.SetField(&charset);
   set.SetField(&name);
   set.Dump();

@@ -4,19 +4,9 @@
 #include <string>
 
 #include "dicom/MCNetField.h"
+#include "tests/support/DataSetTestHelpers.h"
 
 namespace {
-
-std::string ValueOf(const MCNetField& field) {
-  return field.value ? std::string(reinterpret_cast<const char*>(field.value.get()), field.ValueLength())
-                     : std::string();
-}
-
-MCNetField Text(std::uint16_t group, std::uint16_t element, const std::string& text) {
-  MCNetField field;
-  field.SetValue(group, element, static_cast<std::uint32_t>(text.size()), text.data());
-  return field;
-}
 
 TEST(MCNetField, StartsEmptyUnderLatin1) {
   const MCNetField field;
@@ -48,7 +38,7 @@ class SetValuePadding : public testing::TestWithParam<PaddingCase> {};
 TEST_P(SetValuePadding, PadsOddLengthsByVR) {
   const PaddingCase& c = GetParam();
   const MCNetField field = Text(c.group, c.element, c.value);
-  EXPECT_EQ(ValueOf(field), c.held);
+  EXPECT_EQ(ValueString(field), c.held);
   EXPECT_EQ(field.length16, c.longForm ? 0u : c.held.size());
   EXPECT_EQ(field.length32, c.longForm ? c.held.size() : 0u);
 }
@@ -87,7 +77,7 @@ TEST(MCNetField, SetValueDropsFormerItemsAndCharset) {
   sequence.SetValue(0x0010, 0x0020, 2, "ID");
   EXPECT_TRUE(sequence.items.empty());
   EXPECT_EQ(sequence.charset, "ISO_IR 100");
-  EXPECT_EQ(ValueOf(sequence), "ID");
+  EXPECT_EQ(ValueString(sequence), "ID");
 }
 
 TEST(MCNetField, CopiesDeeply) {
@@ -102,7 +92,7 @@ TEST(MCNetField, CopiesDeeply) {
   ASSERT_EQ(copy.items.size(), 1u);
   ASSERT_EQ(copy.items[0].items.size(), 1u);
   EXPECT_NE(copy.items[0].items[0].value.get(), sequence.items[0].items[0].value.get());
-  EXPECT_EQ(ValueOf(copy.items[0].items[0]), "CODE");
+  EXPECT_EQ(ValueString(copy.items[0].items[0]), "CODE");
   EXPECT_EQ(copy.length32, sequence.length32);
 
   MCNetField assigned = Text(0x0010, 0x0010, "X");
@@ -112,11 +102,11 @@ TEST(MCNetField, CopiesDeeply) {
   assigned.Clear();
   EXPECT_TRUE(assigned.items.empty());
   EXPECT_EQ(assigned.group, 0);
-  EXPECT_EQ(ValueOf(sequence.items[0].items[0]), "CODE");
+  EXPECT_EQ(ValueString(sequence.items[0].items[0]), "CODE");
 
   // An element may take the value of one of its own items.
   sequence = sequence.items[0].items[0];
-  EXPECT_EQ(ValueOf(sequence), "CODE");
+  EXPECT_EQ(ValueString(sequence), "CODE");
   EXPECT_TRUE(sequence.items.empty());
 }
 

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <vector>
 
+#include "tests/support/TemporaryFolder.h"
+
 extern char** environ;
 
 namespace {
@@ -40,10 +42,9 @@ std::vector<std::string> Split(const std::string& line) {
 
 // Runs the peer script over the request lines; one answer line per request.
 std::vector<std::vector<std::string>> AskPeer(const std::vector<std::string>& requests) {
-  char folder[] = "/tmp/reraz-charset-peer-XXXXXX";
-  if (mkdtemp(folder) == nullptr) return {};
-  const std::string input = std::string(folder) + "/requests";
-  const std::string output = std::string(folder) + "/answers";
+  const TemporaryFolder folder("reraz-charset-peer");
+  const std::string input = folder.File("requests");
+  const std::string output = folder.File("answers");
   {
     std::ofstream file(input);
     for (const auto& request : requests) file << request << '\n';
@@ -58,9 +59,6 @@ std::vector<std::vector<std::string>> AskPeer(const std::vector<std::string>& re
   std::vector<std::vector<std::string>> answers;
   std::ifstream file(output);
   for (std::string line; std::getline(file, line);) answers.push_back(Split(line));
-  std::remove(input.c_str());
-  std::remove(output.c_str());
-  rmdir(folder);
   EXPECT_EQ(status, 0) << "the peer script failed";
   return answers;
 }

@@ -12,21 +12,9 @@
 #include "platform/Text.h"
 #include "tests/support/DataSetTestHelpers.h"
 #include "tests/support/PeerProcesses.h"
+#include "tests/support/TemporaryFolder.h"
 
 namespace {
-
-class TempFolder {
- public:
-  TempFolder() {
-    char pattern[] = "/tmp/reraz-dataset-XXXXXX";
-    path = mkdtemp(pattern);
-  }
-  ~TempFolder() { std::system(("rm -rf '" + path + "'").c_str()); }
-  std::string File(const std::string& name) const { return path + "/" + name; }
-
- private:
-  std::string path;
-};
 
 Bytes ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -76,7 +64,7 @@ const std::string kPydicom = std::string(DEBIAN_PYTHON3) + " " + RERAZ_INTEROP_D
 const std::string kDump = RERAZ_TEST_DATA_DIR "/dicom/worklist_identifier.dump";
 
 TEST(DataSetPydicom, WeReadWhatPydicomWrites) {
-  TempFolder folder;
+  TemporaryFolder folder("reraz-dataset");
   const std::string expected = Outline(Sample(false, false));
   for (int code : {0, 1, 2}) {
     const std::string file = folder.File(Format("pydicom%d.bin", code));
@@ -91,7 +79,7 @@ TEST(DataSetPydicom, WeReadWhatPydicomWrites) {
 }
 
 TEST(DataSetPydicom, PydicomReadsWhatWeWrite) {
-  TempFolder folder;
+  TemporaryFolder folder("reraz-dataset");
   const std::string expected = Outline(Sample(false, false));
   for (int code : {0, 1, 2}) {
     for (bool undefinedLengths : {false, true}) {
@@ -106,7 +94,7 @@ TEST(DataSetPydicom, PydicomReadsWhatWeWrite) {
 
 // dump2dcm writes the sample from its text dump; dcmdump shows its file and ours the same way.
 TEST(DataSetDcmtk, DumpToolsAgreeWithUs) {
-  TempFolder folder;
+  TemporaryFolder folder("reraz-dataset");
   const std::string expected = Outline(Sample(false, false));
   const struct {
     int code;

@@ -15,6 +15,9 @@
 #include <vector>
 
 #include "platform/Text.h"
+#include "tests/support/HL7MappingGuard.h"
+#include "tests/support/ScopedSetting.h"
+#include "tests/support/TemporaryFolder.h"
 #include "worklist/HL7FieldMapping.h"
 #include "worklist/HL7Message.h"
 #include "worklist/HL7OrderBuilder.h"
@@ -52,18 +55,11 @@ WorklistItem::TextField ColumnField(const std::string& name) {
   return nullptr;
 }
 
-class HL7Peer : public ::testing::Test {
+class HL7Peer : public HL7MappingTest {
  protected:
   void SetUp() override {
+    HL7MappingTest::SetUp();
     if (access(DEBIAN_PYTHON3, X_OK) != 0) GTEST_SKIP() << "no " DEBIAN_PYTHON3;
-    char pattern[] = "/tmp/hl7-peer-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-    g_HL7FieldMapping.Publish(HL7FieldMapping::StartUpValues());
-  }
-  void TearDown() override {
-    g_HL7FieldMapping.Publish(HL7FieldMapping::StartUpValues());
-    if (!folder_.empty()) std::filesystem::remove_all(folder_);
   }
 
   // Runs the peer script; the failures it prints come back in `output`.
@@ -89,7 +85,8 @@ class HL7Peer : public ::testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
-  std::string folder_;
+  const TemporaryFolder folder{"reraz-hl7-peer"};
+  const std::string folder_ = folder.Path();
 };
 
 TEST_F(HL7Peer, OrdersWrittenByThePeerParseIntoTheirRecords) {
@@ -172,10 +169,9 @@ TEST_F(HL7Peer, BuiltOrdersCarryEveryValueAtItsMappedPlace) {
     places +=
         Format("%s\t%d\t%d\t%s\n", kSegmentNames[entry.segment], field, entry.component, Hex(placed).c_str());
   }
-  g_SendingApplication = "SA|1";
-  g_SendingFacility = "SF";
+  const ScopedSetting application(g_SendingApplication, "SA|1");
+  const ScopedSetting facility(g_SendingFacility, "SF");
   const std::string order = BuildHL7OrderMessage(item, "RA", "R&F");
-  g_SendingApplication = g_SendingFacility = "Corvane";
 
   WriteFile(folder_ + "/order.hl7", order);
   WriteFile(folder_ + "/order.places", places);

@@ -14,6 +14,8 @@
 #include <unistd.h>
 #include "tests/support/LoopbackPorts.h"
 #include "tests/support/PeerProcesses.h"
+#include "tests/support/ScopedSetting.h"
+#include "tests/support/TemporaryFolder.h"
 
 #include <algorithm>
 #include <atomic>
@@ -196,18 +198,9 @@ struct LogFile {
 class RequesterPeer : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/reraz-requester-XXXXXX";
-    root = mkdtemp(pattern);
     g_ServerStrings.SetAll({"RerazWorklistServer", "1.0.0", "RERAZ", root + "/Worklist.db"});
     g_ProgramName.Set("RerazWorklistServer");
     g_ProgramVersion.Set("1.0.0");
-  }
-  void TearDown() override {
-    g_DebugMode = false;
-    MCServiceCU::serviceTimeoutMs = 60000;
-    MCWorklistSCU::timeoutSeconds = 60;
-    MCEchoSCU::timeoutSeconds = 3;
-    fs::remove_all(root);
   }
 
   // The association logs in the order of their sequence numbers.
@@ -278,7 +271,16 @@ class RequesterPeer : public ::testing::Test {
     return names;
   }
 
-  std::string root;
+  TemporaryFolder folder_{"reraz-requester"};
+  const std::string root = folder_.Path();
+  // The tests change these; the next test finds them as they were.
+  ScopedSetting<ServerStrings> serverStrings_{g_ServerStrings};
+  ScopedSetting<LockedValue<std::string>> programName_{g_ProgramName};
+  ScopedSetting<LockedValue<std::string>> programVersion_{g_ProgramVersion};
+  ScopedSetting<std::atomic<bool>> debugMode_{g_DebugMode};
+  ScopedSetting<std::atomic<std::uint32_t>> serviceTimeout_{MCServiceCU::serviceTimeoutMs};
+  ScopedSetting<std::atomic<int>> worklistTimeout_{MCWorklistSCU::timeoutSeconds};
+  ScopedSetting<std::atomic<int>> echoTimeout_{MCEchoSCU::timeoutSeconds};
 };
 
 const std::vector<Item> kItems = {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include "tests/support/LoopbackPorts.h"
 #include "tests/support/PeerProcesses.h"
+#include "tests/support/TemporaryFolder.h"
 
 #include <fcntl.h>
 
@@ -217,19 +218,16 @@ TEST(UpperLayerPeer, FindscuReadsMatchesSplitToItsMaximumPduLength) {
 class WorklistPeer {
  public:
   WorklistPeer() {
-    char pattern[] = "/tmp/reraz-upper-layer-XXXXXX";
-    folder = mkdtemp(pattern);
-    mkdir((folder + "/WORKLIST").c_str(), 0755);
+    mkdir(folder.File("WORKLIST").c_str(), 0755);
     port = FreePort();
     const std::string portText = std::to_string(port);
-    pid = SpawnQuietly({"wlmscpfs", "-dfp", folder, portText});
+    pid = SpawnQuietly({"wlmscpfs", "-dfp", folder.Path(), portText});
   }
   ~WorklistPeer() {
     if (pid > 0) {
       kill(pid, SIGTERM);
       waitpid(pid, nullptr, 0);
     }
-    std::system(("rm -rf '" + folder + "'").c_str());
   }
 
   // A connection once the peer listens (it needs a moment to start), or -1.
@@ -254,7 +252,7 @@ class WorklistPeer {
  private:
   static std::uint16_t FreePort() { return static_cast<std::uint16_t>(FreeLoopbackPort()); }
 
-  std::string folder;
+  TemporaryFolder folder{"reraz-upper-layer"};
   std::uint16_t port = 0;
   pid_t pid = -1;
 };

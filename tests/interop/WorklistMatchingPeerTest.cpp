@@ -9,17 +9,12 @@
 #include <vector>
 
 #include "platform/Text.h"
+#include "tests/support/DataSetTestHelpers.h"
 #include "tests/support/PeerProcesses.h"
 #include "tests/support/TemporaryDatabase.h"
 #include "worklist/WorklistMatching.h"
 
 namespace {
-
-MCNetField Text(std::uint16_t group, std::uint16_t element, const std::string& bytes) {
-  MCNetField field;
-  field.SetValue(group, element, static_cast<std::uint32_t>(bytes.size()), bytes.data());
-  return field;
-}
 
 MCNetFieldArray Request(bool explicitVR, bool undefinedLengths) {
   MCNetField protocolCodes(0x0040, 0x0008);

@@ -18,7 +18,6 @@ using harness::ReadFile;
 class AssociationRecords : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder = harness::MakeTempFolder();
     InitServer("RerazWorklistServer", "1.0", "OWNAE", folder + "WorklistDB.db");
     serviceLog = folder + ".Log Files/Service.log";
     std::filesystem::create_directories(folder + ".Log Files");
@@ -31,8 +30,6 @@ class AssociationRecords : public ::testing::Test {
       std::lock_guard<ServerMutex> lock(g_ServiceRecordsMutex);
       g_ServiceRecords.clear();
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
   }
 
   std::string Sql(const std::string& query) const {
@@ -51,7 +48,8 @@ class AssociationRecords : public ::testing::Test {
     return g_ServiceRecords.size();
   }
 
-  std::string folder;
+  const TemporaryFolder temporary_{"reraz-records"};
+  const std::string folder = temporary_.Path() + "/";
   std::string serviceLog;
 };
 

@@ -11,6 +11,7 @@
 #include "net/MCNetNGetSCP.h"
 #include "net/UpperLayerPdu.h"
 #include "net/requester/CStringToUtf8Buffer.h"
+#include "tests/support/ScopedSetting.h"
 
 namespace {
 
@@ -323,7 +324,7 @@ TEST(MCNetNCreateSCP, AnswersAFilmBoxWithTwoImageBoxReferences) {
 }
 
 TEST(MCNetNCreateSCP, NumbersFilmBoxesUniquelyWithoutLeadingZeros) {
-  g_FilmBoxCounter = 1;
+  const ScopedSetting counter(g_FilmBoxCounter, 1);
   MCNetNCreateSCP builder;
   const std::string first = builder.MakeFilmBoxUid();
   const std::string second = builder.MakeFilmBoxUid();

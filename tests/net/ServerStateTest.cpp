@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <thread>
 
+#include "tests/support/ScopedSetting.h"
+
 namespace {
 
 std::array<std::uint64_t, 5> MutexHandles() {
@@ -43,6 +45,7 @@ TEST(ServerState, MutexesAreMadeAnewAfterClosing) {
 }
 
 TEST(ServerState, InitServerLeavesTheAcknowledgementFlag) {
+  const ScopedSetting restored(g_AlwaysAcknowledge);
   g_AlwaysAcknowledge = true;
   InitServer("a", "b", "c", "d");
   EXPECT_TRUE(g_AlwaysAcknowledge);

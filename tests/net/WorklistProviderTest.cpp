@@ -268,8 +268,7 @@ TEST_F(WorklistProvider, GarbageAndBrokenPeersLeaveTheServerServing) {
 }
 
 TEST_F(WorklistProvider, RequestLargerThanTheLimitFails) {
-  const std::size_t limit = g_MaxRequestBytes.load();
-  g_MaxRequestBytes.store(256 * 1024);
+  const ScopedSetting limit(g_MaxRequestBytes, 256 * 1024);
   RawPeer peer(server.port);
   ASSERT_TRUE(peer.Associate());
   Bytes command = PData({Pdv(3, 0x03, CommandSet(0x0020, 1, kWorklistFind, true))});
@@ -278,7 +277,6 @@ TEST_F(WorklistProvider, RequestLargerThanTheLimitFails) {
   const Bytes fragment = PData({Pdv(3, 0x00, Bytes(60000, 0x20))});
   for (int i = 0; i < 6; ++i) peer.Send(fragment);
   EXPECT_TRUE(peer.ClosedByServer());
-  g_MaxRequestBytes.store(limit);
   EXPECT_EQ(Result().row, "C-FIND|SCP|RAWPEER|Failed\n");
 }
 

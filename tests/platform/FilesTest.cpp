@@ -8,17 +8,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/TemporaryFolder.h"
+
 namespace {
 
 class FilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/reraz-files-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override { std::system(("rm -rf '" + folder_ + "'").c_str()); }
-
   static std::string Content(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     std::stringstream content;
@@ -26,7 +21,8 @@ class FilesTest : public ::testing::Test {
     return content.str();
   }
 
-  std::string folder_;
+  const TemporaryFolder folder{"reraz-files"};
+  const std::string folder_ = folder.Path();
 };
 
 TEST_F(FilesTest, WorkingFolderEndsWithOneSlash) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/ScopedSetting.h"
+
 namespace {
 
 std::atomic<int> g_stops{0};
@@ -51,7 +53,7 @@ TEST(ServiceDispatcher, StatesReachTheNotifySocket) {
   std::strcpy(address.sun_path, path.c_str());
   unlink(path.c_str());
   ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-  setenv("NOTIFY_SOCKET", path.c_str(), 1);
+  ScopedEnvironment notifySocket("NOTIFY_SOCKET", path.c_str());
 
   const std::uintptr_t handle = RegisterServiceCtrlHandler("WL2", CountingHandler);
   ServiceStatus status;
@@ -69,7 +71,7 @@ TEST(ServiceDispatcher, StatesReachTheNotifySocket) {
   n = recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
   EXPECT_EQ(std::string(buffer, n > 0 ? n : 0), "STOPPING=1");
 
-  unsetenv("NOTIFY_SOCKET");
+  notifySocket.Set(nullptr);
   EXPECT_TRUE(NotifySystemd("READY=1"));  // no socket: a no-op
   close(fd);
   unlink(path.c_str());

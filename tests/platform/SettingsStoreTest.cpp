@@ -7,18 +7,17 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/ScopedSetting.h"
+#include "tests/support/TemporaryFolder.h"
+
 namespace {
 
 class SettingsStoreTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/reraz-settings-XXXXXX";
-    folder_ = mkdtemp(pattern);
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
-  std::string File(const std::string& name) const { return folder_ + "/" + name; }
+  std::string File(const std::string& name) const { return folder.File(name); }
 
-  std::string folder_;
+  const TemporaryFolder folder{"reraz-settings"};
+  const std::string folder_ = folder.Path();
 };
 
 std::string ReadAll(const std::string& path) {
@@ -31,8 +30,8 @@ std::string ReadAll(const std::string& path) {
 }  // namespace
 
 TEST_F(SettingsStoreTest, RootsFollowTheirEnvironmentVariables) {
-  setenv("RERAZ_MACHINE_CONFIG_DIR", folder_.c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (folder_ + "/user").c_str(), 1);
+  const ScopedEnvironment machineRoot("RERAZ_MACHINE_CONFIG_DIR", folder_.c_str());
+  const ScopedEnvironment userRoot("XDG_CONFIG_HOME", (folder_ + "/user").c_str());
   EXPECT_EQ(SettingsStore::MachineFile("WL2"), folder_ + "/Corvane/WL2.conf");
   EXPECT_EQ(SettingsStore::UserFile("RerazWorklistServer"),
             folder_ + "/user/Corvane/RerazWorklistServer.conf");

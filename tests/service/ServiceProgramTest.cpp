@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/LoopbackPorts.h"
+#include "tests/support/TemporaryFolder.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -68,8 +69,6 @@ std::string Order(const std::string& id) {
 class ServiceProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/reraz-service-program-XXXXXX";
-    folder_ = mkdtemp(pattern);
     std::filesystem::create_directories(folder_ + "/etc/Corvane");
     std::filesystem::create_directories(folder_ + "/in");
     dicomPort_ = FreeLoopbackPort();
@@ -81,7 +80,6 @@ class ServiceProgramTest : public ::testing::Test {
   }
   void TearDown() override {
     if (pid_ > 0) Stop();
-    std::filesystem::remove_all(folder_);
   }
 
   std::string Database() const { return folder_ + "/data/WorklistDB.db"; }
@@ -133,7 +131,8 @@ class ServiceProgramTest : public ::testing::Test {
     return RunCommand("sqlite3 '" + database + "' \"" + query + "\" 2>/dev/null");
   }
 
-  std::string folder_;
+  const TemporaryFolder folder{"reraz-service-program"};
+  const std::string folder_ = folder.Path();
   int dicomPort_ = 0;
   int hl7Port_ = 0;
   pid_t pid_ = -1;

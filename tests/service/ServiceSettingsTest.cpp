@@ -9,6 +9,8 @@
 #include "dicom/CharacterSets.h"
 #include "net/hl7/HL7OrderIntake.h"
 #include "platform/SettingsStore.h"
+#include "tests/support/ScopedSetting.h"
+#include "tests/support/TemporaryFolder.h"
 #include "worklist/WorklistCleanup.h"
 #include "worklist/WorklistDatabase.h"
 #include "worklist/WorklistMatching.h"
@@ -18,20 +20,29 @@ namespace {
 class ServiceSettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/reraz-service-XXXXXX";
-    folder_ = mkdtemp(pattern);
-    setenv("RERAZ_MACHINE_CONFIG_DIR", folder_.c_str(), 1);
     g_SettingsKeyPath = "SOFTWARE\\Corvane\\Reraz Worklist Service\\Settings\\";
     SetServiceNameFromProgram("/opt/reraz/bin/WL2.exe");
   }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
 
   void WriteKey(const std::string& lines) {
     std::filesystem::create_directories(folder_ + "/Corvane");
     std::ofstream(folder_ + "/Corvane/WL2.conf") << "[Settings]\n" << lines;
   }
 
-  std::string folder_;
+  const TemporaryFolder folder{"reraz-service"};
+  const std::string folder_ = folder.Path();
+  const ScopedEnvironment machineRoot_{"RERAZ_MACHINE_CONFIG_DIR", folder_.c_str()};
+  // Reading the key sets these; the next test finds them as they were.
+  ScopedSetting<std::string> serviceName_{g_ServiceName};
+  ScopedSetting<std::string> keyPath_{g_SettingsKeyPath};
+  ScopedSetting<ServiceNetworkSettings> serviceSettings_{g_ServiceSettings};
+  ScopedSetting<std::atomic<std::int32_t>> defaultCharset_{g_DefaultCharsetIndex};
+  ScopedSetting<std::atomic<std::int32_t>> autoDelete_{g_AutoDeleteRecords};
+  ScopedSetting<std::atomic<bool>> createIfUpdateFailed_{g_CreateNewRecordIfUpdateFailed};
+  ScopedSetting<std::atomic<bool>> useClientAETitle_{g_UseClientAETitle};
+  ScopedSetting<std::atomic<std::int32_t>> createStudyUID_{g_CreateStudyUID};
+  ScopedSetting<LockedValue<std::string>> studyUIDRoot_{g_StudyUIDRoot};
+  ScopedSetting<LockedValue<std::vector<std::string>>> autoStudyUIDTitles_{g_AutoStudyUIDAETitles};
 };
 
 }  // namespace

@@ -11,7 +11,7 @@
 
 using Bytes = std::vector<std::uint8_t>;
 
-inline MCNetField TextField(std::uint16_t group, std::uint16_t element, const std::string& text) {
+inline MCNetField Text(std::uint16_t group, std::uint16_t element, const std::string& text) {
   MCNetField field;
   field.SetValue(group, element, static_cast<std::uint32_t>(text.size()), text.data());
   return field;
@@ -78,16 +78,14 @@ inline void MakeUndefined(MCNetField& sequence) {
 inline MCNetFieldArray WorklistIdentifier(bool explicitVR, bool undefinedLengths) {
   MCNetField protocol =
       Sequence(0x0040, 0x0008, explicitVR,
-               {Item(explicitVR, {TextField(0x0008, 0x0100, "P1"), TextField(0x0008, 0x0102, "LOCAL")})});
-  MCNetField step =
-      Sequence(0x0040, 0x0100, explicitVR,
-               {Item(explicitVR, {TextField(0x0008, 0x0060, "MR"), TextField(0x0040, 0x0001, "STATION1"),
-                                  TextField(0x0040, 0x0002, "20261215"), protocol})});
+               {Item(explicitVR, {Text(0x0008, 0x0100, "P1"), Text(0x0008, 0x0102, "LOCAL")})});
+  MCNetField step = Sequence(0x0040, 0x0100, explicitVR,
+                             {Item(explicitVR, {Text(0x0008, 0x0060, "MR"), Text(0x0040, 0x0001, "STATION1"),
+                                                Text(0x0040, 0x0002, "20261215"), protocol})});
   if (undefinedLengths) MakeUndefined(step);
   MCNetFieldArray set;
-  for (const MCNetField& field :
-       {TextField(0x0008, 0x0005, "ISO_IR 100"), TextField(0x0010, 0x0010, "DOE^JOHN"),
-        TextField(0x0010, 0x0020, "12345"), step}) {
+  for (const MCNetField& field : {Text(0x0008, 0x0005, "ISO_IR 100"), Text(0x0010, 0x0010, "DOE^JOHN"),
+                                  Text(0x0010, 0x0020, "12345"), step}) {
     set.SetField(&field);
   }
   return set;

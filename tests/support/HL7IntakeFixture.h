@@ -3,8 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <ctime>
 #include <filesystem>
@@ -18,6 +16,8 @@
 #include "net/ServerRuntime.h"
 #include "net/hl7/HL7OrderIntake.h"
 #include "platform/Text.h"
+#include "tests/support/ScopedSetting.h"
+#include "tests/support/TemporaryFolder.h"
 #include "worklist/DatabaseFiles.h"
 #include "worklist/HL7FieldMapping.h"
 #include "worklist/HL7OrderBuilder.h"
@@ -27,25 +27,12 @@
 class HL7IntakeFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    // In memory where there is a tmpfs: thousands of commits would otherwise wait for the disk.
-    std::string pattern =
-        (::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + std::string("/reraz-intake-XXXXXX");
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = std::string(pattern) + "/";
-    databasePath_ = folder_ + "Worklist.db";
     ASSERT_TRUE(CreateWorklistDatabaseFile(databasePath_));
     ASSERT_TRUE(UpgradeWorklistDatabase(databasePath_));
     InitServer("RerazWorklistService", "1.0", "RERAZ", databasePath_);
     g_HL7FieldMapping.Publish(HL7FieldMapping::StartUpValues());
-    g_DefaultCharsetIndex.store(0);  // ISO_IR 100
-    g_AlwaysAcknowledge.store(false);
-    g_CreateNewRecordIfUpdateFailed.store(false);
-    g_CreateStudyUID.store(0);
   }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
+  void TearDown() override { g_HL7FieldMapping.Publish(HL7FieldMapping::StartUpValues()); }
 
   // An order for one patient; `n` makes it distinct from the others. The order message does not
   // carry the Study Instance UID.
@@ -137,6 +124,15 @@ class HL7IntakeFixture : public ::testing::Test {
     std::ofstream(path, std::ios::binary) << bytes;
   }
 
-  std::string folder_;
-  std::string databasePath_;
+  // The settings the intake reads, as a test starts from them; each is put back when the test ends.
+  ScopedSetting<ServerStrings> serverStrings_{g_ServerStrings};
+  ScopedSetting<std::atomic<std::int32_t>> defaultCharset_{g_DefaultCharsetIndex, 0};  // ISO_IR 100
+  ScopedSetting<std::atomic<bool>> alwaysAcknowledge_{g_AlwaysAcknowledge, false};
+  ScopedSetting<std::atomic<bool>> createIfUpdateFailed_{g_CreateNewRecordIfUpdateFailed, false};
+  ScopedSetting<std::atomic<bool>> serviceFileIntake_{g_ServiceFileIntake};
+  ScopedSetting<std::atomic<std::int32_t>> createStudyUID_{g_CreateStudyUID, 0};
+  // In memory where there is a tmpfs: thousands of commits would otherwise wait for the disk.
+  const TemporaryFolder temporary_{"reraz-intake", TemporaryFolder::InMemory()};
+  const std::string folder_ = temporary_.Path() + "/";
+  const std::string databasePath_ = folder_ + "Worklist.db";
 };

@@ -3,6 +3,8 @@
 #pragma once
 
 #include "tests/support/LoopbackPorts.h"
+#include "tests/support/ScopedSetting.h"
+#include "tests/support/TemporaryFolder.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -32,12 +34,6 @@
 namespace harness {
 
 using Bytes = std::vector<std::uint8_t>;
-
-inline std::string MakeTempFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "reraz-runtime-XXXXXX").string();
-  char* made = ::mkdtemp(pattern.data());
-  return made != nullptr ? std::string(made) + "/" : std::string();
-}
 
 // A TCP port that was free a moment ago: bound to port 0 and let go.
 inline int FreePort() { return FreeLoopbackPort(); }
@@ -269,12 +265,7 @@ inline std::string Run(const std::string& command, int* exitCode = nullptr) {
 // The server core on a free port over a fresh data folder with an empty "Service.log".
 class Server {
  public:
-  explicit Server(int timeoutMs = 60000) {
-    folder = MakeTempFolder();
-    database = folder + "WorklistDB.db";
-    g_ServiceTimeoutMs.store(timeoutMs);
-    // The service's default: requests without station keys are not limited to the caller.
-    g_UseClientAETitle.store(false);
+  explicit Server(int timeoutMs = 60000) : serviceTimeout(g_ServiceTimeoutMs, timeoutMs) {
     std::filesystem::create_directories(folder + ".Log Files");
     CreateServiceLog(folder + ".Log Files/Service.log");
     port = FreePort();
@@ -291,12 +282,7 @@ class Server {
     std::error_code ignored;
     for (const std::string& file : AssociationFiles()) std::filesystem::remove(file, ignored);
   }
-  ~Server() {
-    ShutdownServer();
-    g_ServiceTimeoutMs.store(60000);
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-  }
+  ~Server() { ShutdownServer(); }
 
   static void CreateServiceLog(const std::string& path) { CreateServiceLogDatabaseFile(path); }
 
@@ -361,8 +347,15 @@ class Server {
     return files;
   }
 
-  std::string folder;
-  std::string database;
+  // Put back once the server has shut down; the folder goes last.
+  const TemporaryFolder temporary{"reraz-runtime"};
+  ScopedSetting<ServerStrings> serverStrings{g_ServerStrings};
+  ScopedSetting<std::atomic<int>> serviceTimeout;
+  // The service's default: requests without station keys are not limited to the caller.
+  ScopedSetting<std::atomic<bool>> useClientAETitle{g_UseClientAETitle, false};
+
+  const std::string folder = temporary.Path() + "/";
+  const std::string database = folder + "WorklistDB.db";
   int port = 0;
 };
 

@@ -1,34 +1,24 @@
-// A fresh folder under mkdtemp holding a worklist database made from the template and upgraded,
-// with the server strings pointing at it.
+// A fresh temporary folder holding a worklist database made from the template and upgraded, with the
+// server strings pointing at it; the settings of the worklist store are put back after each test.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/ServerState.h"
+#include "tests/support/ScopedSetting.h"
+#include "tests/support/TemporaryFolder.h"
 #include "worklist/DatabaseFiles.h"
 #include "worklist/WorklistDatabase.h"
 
 class TemporaryDatabase : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "reraz-store-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder = pattern;
-    path = folder + "/WorklistDB.db";
     ASSERT_TRUE(CreateWorklistDatabaseFile(path));
     ASSERT_TRUE(UpgradeWorklistDatabase(path));
     InitServer("RerazWorklistServer", "1.0.0.0", "RERAZ", path);
-    g_CreateStudyUID = 0;
-    g_AutoStudyUIDAETitles.Set({});
-  }
-  void TearDown() override {
-    g_CreateStudyUID = 1;
-    g_AutoStudyUIDAETitles.Set({});
-    std::filesystem::remove_all(folder);
   }
 
   // Inserts one row per item, through the store.
@@ -49,6 +39,13 @@ class TemporaryDatabase : public ::testing::Test {
     return items;
   }
 
-  std::string folder;
-  std::string path;
+  // What InitServer and the tests set is put back when the test ends.
+  ScopedSetting<ServerStrings> serverStrings_{g_ServerStrings};
+  ScopedSetting<std::atomic<std::int32_t>> createStudyUID_{g_CreateStudyUID, 0};
+  ScopedSetting<LockedValue<std::vector<std::string>>> autoStudyUIDTitles_{g_AutoStudyUIDAETitles,
+                                                                           std::vector<std::string>()};
+  ScopedSetting<LockedValue<std::string>> studyUIDRoot_{g_StudyUIDRoot};
+  const TemporaryFolder temporary_{"reraz-store"};
+  const std::string folder = temporary_.Path();
+  const std::string path = folder + "/WorklistDB.db";
 };

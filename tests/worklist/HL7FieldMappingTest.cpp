@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/HL7MappingGuard.h"
+#include "tests/support/TemporaryFolder.h"
 #include "worklist/HL7Message.h"
 
 namespace {
@@ -44,17 +45,6 @@ HL7FieldMapping Distinct() {
 
 class HL7MappingFile : public HL7MappingTest {
  protected:
-  void SetUp() override {
-    HL7MappingTest::SetUp();
-    char pattern[] = "/tmp/hfm-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override {
-    std::filesystem::remove_all(folder_);
-    HL7MappingTest::TearDown();
-  }
-
   std::string Write(const Bytes& bytes) {
     const std::string path = folder_ + "/mapping.hfm";
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -66,7 +56,8 @@ class HL7MappingFile : public HL7MappingTest {
   }
   static HL7FieldMapping Current() { return *g_HL7FieldMapping.Snapshot(); }
 
-  std::string folder_;
+  const TemporaryFolder folder{"reraz-hfm-test"};
+  const std::string folder_ = folder.Path();
 };
 
 TEST_F(HL7MappingFile, StartUpAndResetTablesDifferInTwoEntries) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/support/HL7MappingGuard.h"
+#include "tests/support/ScopedSetting.h"
 #include "worklist/HL7Message.h"
 
 namespace {
@@ -33,15 +34,8 @@ std::vector<std::string> Split(const std::string& text, const std::string& separ
 
 class HL7OrderBuild : public HL7MappingTest {
  protected:
-  void SetUp() override {
-    HL7MappingTest::SetUp();
-    g_SendingApplication = "SA";
-    g_SendingFacility = "SF";
-  }
-  void TearDown() override {
-    g_SendingApplication = g_SendingFacility = "Corvane";
-    HL7MappingTest::TearDown();
-  }
+  ScopedSetting<std::string> application_{g_SendingApplication, "SA"};
+  ScopedSetting<std::string> facility_{g_SendingFacility, "SF"};
 
   static std::string Build(const WorklistItem& item) {
     return BuildHL7OrderMessage(item, "RA", "RF", At(2024, 1, 15, 9, 5));

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "tests/support/ScopedSetting.h"
 #include "tests/support/TemporaryDatabase.h"
 
 namespace {
@@ -90,11 +91,11 @@ TEST_F(WorklistCleanupTest, DeletesDatedRowsBeforeTheCutoffAndKeepsUndatedOnes) 
   std::strftime(old, sizeof old, "%Y%m%d", &fields);
   Seed({dated("old", old), dated("recent", recent), dated("undated", ""), dated("dashes", "2001-03-01")});
 
-  g_AutoDeleteRecords = 0;
+  ScopedSetting autoDelete(g_AutoDeleteRecords, 0);
   DeleteOldWorklistItems();
   EXPECT_EQ(SelectAll().size(), 4u);
 
-  g_AutoDeleteRecords = 1;
+  autoDelete.Set(1);
   DeleteOldWorklistItems();
   std::vector<std::string> left;
   for (const WorklistItem& item : SelectAll()) left.push_back(item.PATIENT_ID);
@@ -104,5 +105,4 @@ TEST_F(WorklistCleanupTest, DeletesDatedRowsBeforeTheCutoffAndKeepsUndatedOnes) 
   std::filesystem::remove(path);
   DeleteOldWorklistItems();
   EXPECT_FALSE(std::filesystem::exists(path));
-  g_AutoDeleteRecords = 0;
 }

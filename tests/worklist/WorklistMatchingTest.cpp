@@ -8,17 +8,12 @@
 #include <vector>
 
 #include "dicom/CharacterSets.h"
+#include "tests/support/DataSetTestHelpers.h"
 #include "tests/support/TemporaryDatabase.h"
 
 namespace {
 
 constexpr bool kExplicit = true;
-
-MCNetField Text(std::uint16_t group, std::uint16_t element, const std::string& bytes) {
-  MCNetField field;
-  field.SetValue(group, element, static_cast<std::uint32_t>(bytes.size()), bytes.data());
-  return field;
-}
 
 // A Scheduled Procedure Step Sequence with one item per list of elements.
 MCNetField Sequence(const std::vector<std::vector<MCNetField>>& items, bool undefinedLength = false) {
@@ -62,8 +57,6 @@ class WorklistMatchingTest : public TemporaryDatabase {
  protected:
   void SetUp() override {
     TemporaryDatabase::SetUp();
-    g_UseClientAETitle = false;
-    g_DefaultCharsetIndex = 0;  // ISO_IR 100
     auto row = [](std::string id, std::string name, std::string modality, std::string station,
                   std::string date) {
       WorklistItem item;
@@ -82,10 +75,8 @@ class WorklistMatchingTest : public TemporaryDatabase {
     Seed({first, row("P2", "Doerr", "CT", "CT1", "20240315"), row("P3", "SMITH", "CT", "", "20240401"),
           row("P4", "O'DOE", "MR", "CT10", "20240310"), row("P5", "M\xC3\x9CLLER", "US", "US1", "20240501")});
   }
-  void TearDown() override {
-    g_UseClientAETitle = false;
-    TemporaryDatabase::TearDown();
-  }
+  ScopedSetting<std::atomic<bool>> useClientAETitle_{g_UseClientAETitle, false};
+  ScopedSetting<std::atomic<std::int32_t>> defaultCharset_{g_DefaultCharsetIndex, 0};  // ISO_IR 100
 
   std::vector<MCNetFieldArray> Find(const MCNetFieldArray& request, const std::string& callingAE = "ANY",
                                     int socketValue = 5, bool explicitVR = kExplicit) {
@@ -248,7 +239,7 @@ TEST(EncodeResponseValue, CapsOnACharacterBoundary) {
 }
 
 TEST(WorklistItemFromDataSet, TakesTheResponseValuesUnderItsCharacterSet) {
-  g_DefaultCharsetIndex = 0;
+  const ScopedSetting defaultCharset(g_DefaultCharsetIndex, 0);
   MCNetFieldArray response = Request({
       Text(0x0008, 0x0005, "ISO_IR 192"),
       Text(0x0008, 0x0050, "A1"),

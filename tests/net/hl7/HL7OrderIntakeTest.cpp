@@ -182,5 +182,4 @@ TEST_F(HL7OrderIntakeTest, ServiceFormOfTheFileIntakeNeverInsertsOnUpdate) {
   g_ServiceFileIntake = false;
   EXPECT_TRUE(ImportHL7File(path)) << "the manager's form inserts instead";
   EXPECT_EQ(Rows().size(), 1u);
-  g_CreateNewRecordIfUpdateFailed = false;
 }

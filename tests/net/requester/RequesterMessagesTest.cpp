@@ -54,7 +54,7 @@ Bytes Response(std::uint16_t status, std::uint16_t dataSetType) {
 
 Bytes Match(const std::string& patientId, std::uint8_t syntax = kImplicitVRLittleEndian) {
   MCNetFieldArray set;
-  const MCNetField id = TextField(0x0010, 0x0020, patientId);
+  const MCNetField id = Text(0x0010, 0x0020, patientId);
   set.SetField(&id);
   return Encoded(set, syntax);
 }
@@ -163,8 +163,8 @@ class FindIdentifier : public ::testing::Test {
 
 TEST_F(FindIdentifier, CallerValuesReplaceOnlyListedTopLevelKeys) {
   MCNetFieldArray caller;
-  for (const MCNetField& field : {TextField(0x0010, 0x0020, "12345"), TextField(0x0008, 0x0020, "20260101"),
-                                  TextField(0x0008, 0x0052, "PATIENT"), TextField(0x0040, 0x0001, "NOTHERE")})
+  for (const MCNetField& field : {Text(0x0010, 0x0020, "12345"), Text(0x0008, 0x0020, "20260101"),
+                                  Text(0x0008, 0x0052, "PATIENT"), Text(0x0040, 0x0001, "NOTHERE")})
     caller.SetField(&field);
   for (std::uint8_t syntax : {kImplicitVRLittleEndian, kExplicitVRLittleEndian, kExplicitVRBigEndian}) {
     const MCNetFieldArray read = Built(caller, "CT", syntax);
