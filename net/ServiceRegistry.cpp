@@ -1,18 +1,13 @@
 #include "net/ServiceRegistry.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <mutex>
 #include <thread>
 
 #include "net/MCService.h"
 #include "platform/ServerState.h"
-#include "platform/Text.h"
 #include "worklist/ServiceLog.h"
-#include "worklist/SqliteStatement.h"
 
 std::vector<MCServiceData> g_ServiceRecords;
 int g_ServiceRecordsBusy = 0;
@@ -38,41 +33,6 @@ MCService* FindLive(std::int32_t sequenceNumber) {
     if (service->sequenceNumber == sequenceNumber) return service;
   }
   return nullptr;
-}
-
-void InsertServiceRow(const MCServiceData& record) {
-  const std::string path = ServiceLogPath();
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
-  sqlite3* db = OpenExistingDatabase(path);
-  if (db == nullptr) return;
-
-  // The time of the writing, not of the association's start.
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  {
-    SqliteStatement insert(
-        db,
-        "INSERT INTO SERVICE (SERVICE_ID, SERVICE, SERVICE_ROLE, AE_TITLE, PEER_AE_TITLE, SERVICE_RESULT, "
-        "SERVICE_DATE, SERVICE_TIME, SERVICE_DURATION, SERVICE_TEXT_SIZE, SERVICE_MESSAGE) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    if (insert.IsPrepared()) {
-      insert.BindText(1, Format("%04XH", static_cast<unsigned>(record.sequenceNumber)));
-      insert.BindText(2, record.serviceName);
-      insert.BindText(3, record.role);
-      insert.BindText(4, g_ServerStrings[kServerAETitle]);
-      insert.BindText(5, record.peerAETitle);
-      insert.BindText(6, record.result);
-      insert.BindText(7, Format("%04d%02d%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday));
-      insert.BindText(8, Format("%02d%02d%02d", local.tm_hour, local.tm_min, local.tm_sec));
-      insert.BindInt64(9, static_cast<std::int64_t>(record.duration));
-      insert.BindInt64(10, static_cast<std::int64_t>(Utf16Length(record.logText)));
-      insert.BindText(11, record.logText);
-      insert.Step();
-    }
-  }
-  CloseDatabase(db);
 }
 
 }  // namespace
@@ -118,7 +78,8 @@ void SaveServiceRecord(MCServiceData record) {
     });
     if (listed != g_ServiceRecords.end()) g_ServiceRecords.erase(listed);
   }
-  InsertServiceRow(record);
+  WriteServiceLogRecord({record.sequenceNumber, record.serviceName, record.role, record.peerAETitle,
+                         record.result, record.duration, record.logText});
 }
 
 void SaveFinishedServiceRecords() {

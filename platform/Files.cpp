@@ -6,6 +6,11 @@
 #include <cstdio>
 #include <vector>
 
+bool FileExists(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0;
+}
+
 std::string GetWorkingFolder() {
   std::vector<char> buffer(256);
   while (getcwd(buffer.data(), buffer.size()) == nullptr) {

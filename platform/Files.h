@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+// Whether anything (a file or a folder) exists at the path.
+bool FileExists(const std::string& path);
 // The current working folder, ending with "/"; empty when it cannot be had.
 std::string GetWorkingFolder();
 // The text after the last "/"; the whole path when it has none or when nothing follows it.

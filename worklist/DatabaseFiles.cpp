@@ -2,21 +2,16 @@
 
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <vector>
 
+#include "platform/Files.h"
 #include "resources/EmbeddedSql.h"
 #include "worklist/SqliteStatement.h"
 
 namespace {
-
-bool FileExists(const std::string& path) {
-  struct stat info {};
-  return stat(path.c_str(), &info) == 0;
-}
 
 // The script's statements, each whole (a ";" inside a literal or comment does not end one).
 std::vector<std::string> SplitStatements(std::string_view sql) {
@@ -34,7 +29,7 @@ std::vector<std::string> SplitStatements(std::string_view sql) {
 }
 
 // Runs every statement in order, each on its own; stops at the first failure when `stopOnFailure`.
-bool RunScript(sqlite3* db, std::string_view sql, bool stopOnFailure) {
+bool RunScript(const SqliteConnection& db, std::string_view sql, bool stopOnFailure) {
   bool allSucceeded = true;
   for (const std::string& text : SplitStatements(sql)) {
     SqliteStatement statement(db, text);
@@ -56,10 +51,9 @@ bool CreateDatabaseFromTemplate(const std::string& path, std::string_view sql) {
   close(descriptor);
 
   bool built = false;
-  sqlite3* db = OpenExistingDatabase(temporary);
-  if (db != nullptr) {
-    built = RunScript(db, sql, true);
-    CloseDatabase(db);
+  {
+    SqliteConnection db(temporary);
+    built = db.IsOpen() && RunScript(db, sql, true);
   }
   if (built && renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
     return true;
@@ -78,10 +72,8 @@ bool CreateServiceLogDatabaseFile(const std::string& path) {
 }
 
 bool UpgradeWorklistDatabase(const std::string& path) {
-  if (!FileExists(path)) return false;
-  sqlite3* db = OpenExistingDatabase(path);
-  if (db == nullptr) return false;
+  SqliteConnection db(path);
+  if (!db.IsOpen()) return false;
   RunScript(db, g_WorklistUpgradeSql, false);
-  CloseDatabase(db);
   return true;
 }

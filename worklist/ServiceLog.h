@@ -1,5 +1,5 @@
 // The network-log database "Service.log" in ".Log Files/" beside the worklist database: one SERVICE
-// row per finished association. This is its reader and deleter; neither ever creates the file.
+// row per finished association. This is its writer, reader and deleter; none ever creates the file.
 #pragma once
 
 #include <cstdint>
@@ -32,3 +32,20 @@ void ReadServiceLog(const std::string& role, const std::string& fromDate, const 
 
 // Deletes the row with that key; silently nothing when there is no file or no such row.
 void DeleteServiceLogRecord(std::int32_t key);
+
+// What a finished association leaves in the network log; the writer adds the rest of the row.
+struct ServiceLogEntry {
+  std::int32_t sequenceNumber = 0;
+  std::string service;  // "C-ECHO", "C-FIND" or empty
+  std::string role;     // "SCP" or "SCU"
+  std::string peerAETitle;
+  std::string result;
+  std::uint64_t duration = 0;  // whole seconds
+  std::string logText;
+};
+
+// Appends one SERVICE row: SERVICE_ID is the sequence number as "%04XH", AE_TITLE the server's own
+// AE title (server string 2), SERVICE_DATE and SERVICE_TIME the local time of the writing and
+// SERVICE_TEXT_SIZE the text's length in UTF-16 code units. Silently nothing when the file is missing
+// or the row cannot be written.
+void WriteServiceLogRecord(const ServiceLogEntry& entry);

@@ -6,23 +6,8 @@
 
 void SleepForBusyRule() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 
-sqlite3* OpenExistingDatabase(const std::string& path) {
-  for (;;) {
-    sqlite3* db = nullptr;
-    const int result = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-    if (result == SQLITE_OK) return db;
-    sqlite3_close(db);  // a failed open may still have allocated a handle
-    if (result != SQLITE_BUSY) return nullptr;
-    SleepForBusyRule();
-  }
-}
-
-void CloseDatabase(sqlite3* db) {
-  if (db == nullptr) return;
-  while (sqlite3_close(db) == SQLITE_BUSY) SleepForBusyRule();
-}
-
-SqliteStatement::SqliteStatement(sqlite3* db, std::string_view sql) {
+SqliteStatement::SqliteStatement(const SqliteConnection& connection, std::string_view sql) {
+  sqlite3* db = connection.Handle();
   if (db == nullptr) {
     prepareResult_ = SQLITE_MISUSE;
     return;

@@ -8,16 +8,13 @@
 #include <string>
 #include <string_view>
 
-// Opens an existing database file read-write; never creates one. Null when it cannot be opened.
-sqlite3* OpenExistingDatabase(const std::string& path);
-// Closes the connection (statements must be finalized first); a null connection is ignored.
-void CloseDatabase(sqlite3* db);
+#include "worklist/SqliteConnection.h"
 
 // One prepared statement, finalized when it goes out of scope.
 class SqliteStatement {
  public:
-  // Prepares the (one) statement of `sql`; a null connection prepares nothing.
-  SqliteStatement(sqlite3* db, std::string_view sql);
+  // Prepares the (one) statement of `sql`; a closed connection prepares nothing.
+  SqliteStatement(const SqliteConnection& connection, std::string_view sql);
   ~SqliteStatement();
   SqliteStatement(const SqliteStatement&) = delete;
   SqliteStatement& operator=(const SqliteStatement&) = delete;

@@ -1,7 +1,5 @@
 #include "worklist/WorklistCleanup.h"
 
-#include <sys/stat.h>
-
 #include "platform/ServerState.h"
 #include "platform/Text.h"
 #include "worklist/SqliteStatement.h"
@@ -39,18 +37,10 @@ std::string WorklistCleanupCutoff(std::int32_t period, std::time_t now) {
 void DeleteOldWorklistItems() {
   const std::string cutoff = WorklistCleanupCutoff(g_AutoDeleteRecords.load(), std::time(nullptr));
   if (cutoff.empty()) return;
-  const std::string path = g_ServerStrings[kServerDatabasePath];
-  struct stat info {};
-  if (stat(path.c_str(), &info) != 0) return;
-  sqlite3* db = OpenExistingDatabase(path);
-  if (db == nullptr) return;
-  {
-    // An order without a start date is never wiped: it is not old, only undated.
-    SqliteStatement statement(db, "DELETE FROM WORKLIST WHERE START_DATE <> '' AND START_DATE < ?");
-    if (statement.IsPrepared()) {
-      statement.BindText(1, cutoff);
-      statement.Step();
-    }
-  }
-  CloseDatabase(db);
+  const SqliteConnection db(g_ServerStrings[kServerDatabasePath]);
+  // An order without a start date is never wiped: it is not old, only undated.
+  SqliteStatement statement(db, "DELETE FROM WORKLIST WHERE START_DATE <> '' AND START_DATE < ?");
+  if (!statement.IsPrepared()) return;
+  statement.BindText(1, cutoff);
+  statement.Step();
 }

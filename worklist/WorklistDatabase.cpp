@@ -1,7 +1,5 @@
 #include "worklist/WorklistDatabase.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -102,11 +100,6 @@ void AddPrefixCondition(const char* column, const std::string& text, bool orEmpt
   parameters.push_back(PrefixPattern(text));
 }
 
-bool FileExists(const std::string& path) {
-  struct stat info {};
-  return stat(path.c_str(), &info) == 0;
-}
-
 void BindAll(SqliteStatement& statement, const std::vector<std::string>& parameters) {
   for (std::size_t i = 0; i < parameters.size(); ++i)
     statement.BindText(static_cast<int>(i + 1), parameters[i]);
@@ -180,23 +173,9 @@ WorklistSelect BuildWorklistSelect(std::string patientName, std::string patientI
   return select;
 }
 
-bool WorklistDatabase::Open(std::string path) {
-  Close();
-  if (!FileExists(path)) return false;
-  db = OpenExistingDatabase(path);
-  isOpen = db != nullptr;
-  return isOpen;
-}
-
-void WorklistDatabase::Close() {
-  if (isOpen) CloseDatabase(db);
-  db = nullptr;
-  isOpen = false;
-}
-
 void WorklistDatabase::SelectItems(WorklistSelect select, std::vector<WorklistItem>& items) {
-  if (!isOpen) return;
-  SqliteStatement statement(db, select.sql);
+  if (!IsOpen()) return;
+  SqliteStatement statement(db_, select.sql);
   if (!statement.IsPrepared()) return;
   BindAll(statement, select.parameters);
   while (statement.Step() == SQLITE_ROW) {
@@ -211,7 +190,7 @@ void WorklistDatabase::SelectItems(WorklistSelect select, std::vector<WorklistIt
 }
 
 bool WorklistDatabase::InsertItem(WorklistItem& item, std::int64_t& key) {
-  if (!isOpen || item.PATIENT_NAME.empty()) return false;
+  if (!IsOpen() || item.PATIENT_NAME.empty()) return false;
   NormalizeStoredPriority(item);
   item.STUDY_INSTANCE_UID = Trim(item.STUDY_INSTANCE_UID);
   item.SCHEDULED_STATION_AE_TITLE = Trim(item.SCHEDULED_STATION_AE_TITLE);
@@ -232,17 +211,17 @@ bool WorklistDatabase::InsertItem(WorklistItem& item, std::int64_t& key) {
     for (std::size_t i = 0; i < kWorklistTextColumnCount; ++i) placeholders += i == 0 ? "?" : ", ?";
     return "INSERT INTO WORKLIST (" + TextColumnList("") + ") VALUES (" + placeholders + ")";
   }();
-  SqliteStatement statement(db, insert);
+  SqliteStatement statement(db_, insert);
   if (!statement.IsPrepared()) return false;
   BindTextColumns(statement, item);
   if (statement.Step() != SQLITE_DONE) return false;
-  key = sqlite3_last_insert_rowid(db);
+  key = sqlite3_last_insert_rowid(db_.Handle());
   item.WORKLIST_PRKEY = key;
   return true;
 }
 
 bool WorklistDatabase::UpdateItem(WorklistItem& item) {
-  if (!isOpen) return false;
+  if (!IsOpen()) return false;
   std::vector<WorklistItem> identified;
   SelectItems(
       BuildWorklistSelect(item.PATIENT_NAME, item.PATIENT_ID, item.PATIENT_BIRTHDATE, item.ACCESSION_NUMBER,
@@ -252,7 +231,7 @@ bool WorklistDatabase::UpdateItem(WorklistItem& item) {
   if (item.WORKLIST_PRKEY == 0) return false;
 
   {
-    SqliteStatement row(db,
+    SqliteStatement row(db_,
                         "SELECT WORKLIST_PRKEY, STUDY_INSTANCE_UID FROM WORKLIST WHERE WORKLIST_PRKEY = ?");
     if (!row.IsPrepared()) return false;
     row.BindInt64(1, item.WORKLIST_PRKEY);
@@ -265,9 +244,25 @@ bool WorklistDatabase::UpdateItem(WorklistItem& item) {
 
   static const std::string update =
       "UPDATE WORKLIST SET " + TextColumnList(" = ?") + " WHERE WORKLIST_PRKEY = ?";
-  SqliteStatement statement(db, update);
+  SqliteStatement statement(db_, update);
   if (!statement.IsPrepared()) return false;
   BindTextColumns(statement, item);
   statement.BindInt64(static_cast<int>(kWorklistTextColumnCount) + 1, item.WORKLIST_PRKEY);
   return statement.Step() == SQLITE_DONE;
+}
+
+bool WorklistDatabase::DeleteItem(const WorklistItem& item) {
+  SqliteStatement statement(
+      db_,
+      "DELETE FROM WORKLIST WHERE PATIENT_NAME = ? AND PATIENT_ID = ? AND REQUESTED_PROCEDURE_ID = ? AND "
+      "SCHEDULED_STATION_AE_TITLE = ? AND START_DATE = ? AND START_TIME = ?");
+  if (!statement.IsPrepared()) return false;
+  statement.BindText(1, item.PATIENT_NAME);
+  statement.BindText(2, item.PATIENT_ID);
+  statement.BindText(3, item.REQUESTED_PROCEDURE_ID);
+  statement.BindText(4, item.SCHEDULED_STATION_AE_TITLE);
+  statement.BindText(5, item.START_DATE);
+  statement.BindText(6, item.START_TIME);
+  statement.Step();
+  return true;
 }

@@ -3,14 +3,13 @@
 // concurrent connections (threads of one program, the manager and the service) apart.
 #pragma once
 
-#include <sqlite3.h>
-
 #include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "platform/LockedValue.h"
+#include "worklist/SqliteConnection.h"
 #include "worklist/WorklistItem.h"
 
 class MCNetFieldArray;
@@ -36,16 +35,14 @@ WorklistSelect BuildWorklistSelect(std::string patientName, std::string patientI
                                    std::string stationAETitle, std::string stationName,
                                    std::string dateRange);
 
+// Closed when it goes out of scope.
 class WorklistDatabase {
  public:
-  WorklistDatabase() = default;
-  ~WorklistDatabase() { Close(); }
-  WorklistDatabase(const WorklistDatabase&) = delete;
-  WorklistDatabase& operator=(const WorklistDatabase&) = delete;
-
-  // Opens the existing file at `path`; false, creating nothing, when there is none.
-  bool Open(std::string path);
-  void Close();
+  // Opens the existing file at `path` (closing an open one first); false, creating nothing, when
+  // there is none or it cannot be opened.
+  bool Open(std::string path) { return db_.Open(path); }
+  void Close() { db_.Close(); }
+  bool IsOpen() const { return db_.IsOpen(); }
 
   // Appends one item per row the statement yields; does not empty `items` first.
   void SelectItems(WorklistSelect select, std::vector<WorklistItem>& items);
@@ -55,14 +52,18 @@ class WorklistDatabase {
   // Writes the item into the row it identifies (by its identity fields, else by its own key).
   // An empty Study Instance UID keeps the one stored in the row.
   bool UpdateItem(WorklistItem& item);
+  // Deletes the rows with the item's patient name, patient id, requested procedure id, station AE
+  // title, start date and start time (a cancelled order). True whether or not a row matched; false
+  // when the connection is closed or the statement cannot be prepared.
+  bool DeleteItem(const WorklistItem& item);
 
   // Fills `responses` with one response identifier per row that matches the C-FIND request.
   // Stops, and discards every response, once *socket becomes -1 (the association was closed).
   void FindMatches(bool explicitVR, std::string callingAETitle, const MCNetFieldArray& request,
                    std::vector<MCNetFieldArray>& responses, const std::atomic<int>* socket);
 
-  sqlite3* db = nullptr;
-  bool isOpen = false;
+ private:
+  SqliteConnection db_;
 };
 
 // The priority rule: keeps exactly "STAT", "HIGH", "ROUTINE", "MEDIUM" or "LOW", else empty.

@@ -221,7 +221,7 @@ void MirrorRequestItems(bool explicitVR, const MCNetField& request, MCNetField& 
 void WorklistDatabase::FindMatches(bool explicitVR, std::string callingAETitle,
                                    const MCNetFieldArray& request, std::vector<MCNetFieldArray>& responses,
                                    const std::atomic<int>* socket) {
-  if (!isOpen) return;
+  if (!IsOpen()) return;
   responses.clear();
 
   MatchingKeys keys = ReadMatchingKeys(request);

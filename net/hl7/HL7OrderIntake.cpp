@@ -17,7 +17,6 @@
 #include "platform/ServerState.h"
 #include "platform/Text.h"
 #include "worklist/HL7Message.h"
-#include "worklist/SqliteStatement.h"
 #include "worklist/WorklistDatabase.h"
 
 std::atomic<bool> g_CreateNewRecordIfUpdateFailed{false};
@@ -42,22 +41,6 @@ bool InsertOn(WorklistDatabase& database, WorklistItem& item) {
 bool UpdateOn(WorklistDatabase& database, WorklistItem& item, bool insertWhenMissing) {
   if (database.UpdateItem(item)) return true;
   return insertWhenMissing && InsertOn(database, item);
-}
-
-bool DeleteOn(WorklistDatabase& database, const WorklistItem& item) {
-  SqliteStatement statement(
-      database.db,
-      "DELETE FROM WORKLIST WHERE PATIENT_NAME = ? AND PATIENT_ID = ? AND REQUESTED_PROCEDURE_ID = ? AND "
-      "SCHEDULED_STATION_AE_TITLE = ? AND START_DATE = ? AND START_TIME = ?");
-  if (!statement.IsPrepared()) return false;
-  statement.BindText(1, item.PATIENT_NAME);
-  statement.BindText(2, item.PATIENT_ID);
-  statement.BindText(3, item.REQUESTED_PROCEDURE_ID);
-  statement.BindText(4, item.SCHEDULED_STATION_AE_TITLE);
-  statement.BindText(5, item.START_DATE);
-  statement.BindText(6, item.START_TIME);
-  statement.Step();
-  return true;
 }
 
 // Runs one step on a connection of its own to the worklist database.
@@ -148,7 +131,7 @@ bool UpdateWorklistRecord(WorklistItem& item) {
 }
 
 bool DeleteWorklistRecord(const WorklistItem& item) {
-  return OnWorklistDatabase([&](WorklistDatabase& database) { return DeleteOn(database, item); });
+  return OnWorklistDatabase([&](WorklistDatabase& database) { return database.DeleteItem(item); });
 }
 
 namespace {
@@ -161,7 +144,7 @@ bool ApplyOrder(const std::string& orderControl, WorklistItem& item, bool insert
       case OrderAction::Update:
         return UpdateOn(database, item, insertWhenMissing);
       case OrderAction::Delete:
-        return DeleteOn(database, item);
+        return database.DeleteItem(item);
       case OrderAction::Refuse:
         break;
     }

@@ -29,9 +29,11 @@ for folder in "${!allowed[@]}"; do
     fi
   done < <(grep -rn --include='*.cpp' --include='*.h' -E '^\s*#\s*include "' "$folder" | sed -E 's/^([^:]+):[0-9]+:/\1:/')
 done
-# The store is the only layer that speaks SQL.
-if grep -rln --include='*.cpp' --include='*.h' -E '#\s*include <sqlite3.h>' net service manager 2>/dev/null; then
-  echo "the files above include sqlite3.h: only worklist/ speaks SQL"
+# The store is the only layer that speaks SQL: above it, neither SQLite nor the store's own SQLite
+# wrappers are included.
+if grep -rln --include='*.cpp' --include='*.h' \
+  -E '#\s*include\s*(<sqlite3\.h>|"worklist/Sqlite(Statement|Connection)\.h")' net service manager 2>/dev/null; then
+  echo "the files above include sqlite3.h or a worklist/Sqlite* header: only worklist/ speaks SQL"
   status=1
 fi
 exit $status

@@ -12,6 +12,7 @@
 
 #include "resources/EmbeddedSql.h"
 #include "tests/support/TemporaryDatabase.h"
+#include "worklist/SqliteStatement.h"
 #include "worklist/WorklistTable.h"
 
 namespace {
@@ -96,8 +97,7 @@ TEST_F(WorklistDatabaseTest, OpenOnAMissingFileCreatesNothing) {
   const std::string missing = folder + "/missing.db";
   WorklistDatabase database;
   EXPECT_FALSE(database.Open(missing));
-  EXPECT_FALSE(database.isOpen);
-  EXPECT_EQ(database.db, nullptr);
+  EXPECT_FALSE(database.IsOpen());
   EXPECT_FALSE(std::filesystem::exists(missing));
   std::int64_t key = 0;
   WorklistItem item = Item("P", "DOE");
@@ -174,9 +174,12 @@ TEST_F(WorklistDatabaseTest, SelectAppendsAndAppliesThePriorityRuleToStoredText)
   Seed({Item("1", "A")});
   WorklistDatabase database;
   ASSERT_TRUE(database.Open(path));
-  ASSERT_EQ(sqlite3_exec(database.db, "UPDATE WORKLIST SET REQUESTED_PROCEDURE_PRIORITY = 'Stat'", nullptr,
-                         nullptr, nullptr),
-            SQLITE_OK);
+  {
+    const SqliteConnection other(path);
+    ASSERT_EQ(sqlite3_exec(other.Handle(), "UPDATE WORKLIST SET REQUESTED_PROCEDURE_PRIORITY = 'Stat'",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+  }
   std::vector<WorklistItem> items(1);
   database.SelectItems(BuildWorklistSelect("", "", "", "", "", "", "", ""), items);
   ASSERT_EQ(items.size(), 2u);
@@ -210,12 +213,12 @@ TEST_F(WorklistDatabaseTest, InsertNormalisesPriorityAndStoresEmptyTextsNotNull)
   for (std::size_t i = 0; i < items.size(); ++i)
     EXPECT_EQ(items[i].REQUESTED_PROCEDURE_PRIORITY, cases[i].stored);
 
-  sqlite3_stmt* statement = nullptr;
-  sqlite3_prepare_v2(database.db, "SELECT COUNT(*) FROM WORKLIST WHERE MESSAGE IS NULL OR ALLERGIES IS NULL",
-                     -1, &statement, nullptr);
-  ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
-  EXPECT_EQ(sqlite3_column_int(statement, 0), 0);
-  sqlite3_finalize(statement);
+  {
+    const SqliteConnection other(path);
+    SqliteStatement nulls(other, "SELECT COUNT(*) FROM WORKLIST WHERE MESSAGE IS NULL OR ALLERGIES IS NULL");
+    ASSERT_EQ(nulls.Step(), SQLITE_ROW);
+    EXPECT_EQ(nulls.ColumnTextAsInt64(0), 0);
+  }
 
   WorklistItem nameless = Item("P", "");
   std::int64_t key = 7;

@@ -1,0 +1,26 @@
+#include "worklist/SqliteConnection.h"
+
+#include <sqlite3.h>
+
+#include "platform/Files.h"
+#include "worklist/SqliteStatement.h"
+
+bool SqliteConnection::Open(const std::string& path) {
+  Close();
+  // A missing file is never created: no create flag, and no attempt at all without a file.
+  if (!FileExists(path)) return false;
+  for (;;) {
+    const int result = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
+    if (result == SQLITE_OK) return true;
+    sqlite3_close(db_);  // a failed open may still have allocated a handle
+    db_ = nullptr;
+    if (result != SQLITE_BUSY) return false;
+    SleepForBusyRule();
+  }
+}
+
+void SqliteConnection::Close() {
+  if (db_ == nullptr) return;
+  while (sqlite3_close(db_) == SQLITE_BUSY) SleepForBusyRule();
+  db_ = nullptr;
+}
