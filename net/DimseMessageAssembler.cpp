@@ -23,7 +23,8 @@ void DimseMessageAssembler::EndMessage() {
 
 void DimseMessageAssembler::EndOfMessage() {
   state_ = State::BetweenMessages;
-  messageBytes_ = 0;
+  // The next message is charged with what it has of the PDU being read.
+  messageBytes_ = nextPdv_ < pdvs_.size() ? read_ - (pdvs_[nextPdv_].offset - kPdvHeaderSize) : 0;
 }
 
 MessageReadResult DimseMessageAssembler::Fail(MessageReadResult result) {
