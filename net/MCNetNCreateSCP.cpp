@@ -2,7 +2,6 @@
 
 #include <sys/random.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -83,17 +82,7 @@ std::unique_ptr<MCNetData> BuildImageBoxReferences(std::uint8_t dataSetSyntax, M
     sequence.AddItem(explicitVR, &item);
   }
   dataSet.SetField(&sequence);
-
-  std::unique_ptr<MCNetData> encoded(new (std::nothrow) MCNetData);
-  if (!encoded) return nullptr;
-  std::uint8_t* bytes = nullptr;
-  std::uint64_t length = 0;
-  if (!dataSet.Encode(dataSetSyntax, bytes, length)) {
-    std::free(bytes);
-    return nullptr;
-  }
-  encoded->Adopt(bytes, length);
-  return encoded;
+  return EncodeToData(dataSet, dataSetSyntax);
 }
 
 std::unique_ptr<MCNetData> MCNetNCreateSCP::BuildResponse(std::uint8_t dataSetSyntax, MCNetFieldArray request,

@@ -27,6 +27,19 @@ bool AppendEncoded(MCNetData& out, MCNetFieldArray& set, std::uint8_t syntax,
 
 }  // namespace
 
+std::unique_ptr<MCNetData> EncodeToData(MCNetFieldArray& set, std::uint8_t code) {
+  std::unique_ptr<MCNetData> out(new (std::nothrow) MCNetData);
+  if (!out) return nullptr;
+  std::uint8_t* encoded = nullptr;
+  std::uint64_t length = 0;
+  if (!set.Encode(code, encoded, length)) {
+    std::free(encoded);
+    return nullptr;
+  }
+  out->Adopt(encoded, length);
+  return out;
+}
+
 MCNetUtilities::MCNetUtilities() : uidRoot("1.2.300") {}
 
 std::uint16_t MCNetUtilities::ReadUInt16BE(const std::uint8_t* bytes) {
@@ -68,6 +81,20 @@ void MCNetUtilities::SetText(MCNetFieldArray& set, std::uint16_t group, std::uin
   MCNetField field;
   field.SetValue(group, element, static_cast<std::uint32_t>(text.size()), text.data());
   set.SetField(&field);
+}
+
+void MCNetUtilities::MakeRequestCommand(MCNetFieldArray& command, const std::string& sopClassUid,
+                                        std::uint16_t commandField, std::uint16_t messageId,
+                                        std::uint16_t dataSetType) {
+  command.Clear();
+  const std::uint8_t zero[4] = {};
+  MCNetField groupLength;
+  groupLength.SetValue(0x0000, kCommandGroupLength, sizeof zero, zero);
+  command.SetField(&groupLength);
+  SetText(command, 0x0000, kAffectedSopClassUid, sopClassUid);
+  SetUInt16(command, 0x0000, kCommandField, commandField);
+  SetUInt16(command, 0x0000, kMessageId, messageId);
+  SetUInt16(command, 0x0000, kCommandDataSetType, dataSetType);
 }
 
 void MCNetUtilities::DeriveResponse(MCNetFieldArray& command, std::uint16_t commandField,

@@ -28,6 +28,10 @@ constexpr std::uint16_t kStatusSuccess = 0x0000;
 constexpr std::uint16_t kStatusPending = 0xFF00;
 constexpr std::uint16_t kStatusPendingWithWarning = 0xFF01;  // some optional keys not supported
 
+// Encodes a set in the transfer syntax `code` into a new buffer; null when it cannot (an empty set,
+// or no memory).
+std::unique_ptr<MCNetData> EncodeToData(MCNetFieldArray& set, std::uint8_t code);
+
 class MCNetUtilities {
  public:
   virtual ~MCNetUtilities() = default;
@@ -54,6 +58,12 @@ class MCNetUtilities {
                         std::uint16_t value);
   static void SetText(MCNetFieldArray& set, std::uint16_t group, std::uint16_t element,
                       const std::string& text);
+  // The command set of a request, in `command` (emptied first): Command Group Length (which the
+  // encoder fills in), Affected SOP Class UID, Command Field, Message ID and Command Data Set Type.
+  // A request that has more adds it.
+  static void MakeRequestCommand(MCNetFieldArray& command, const std::string& sopClassUid,
+                                 std::uint16_t commandField, std::uint16_t messageId,
+                                 std::uint16_t dataSetType);
 
   // Encodes a command set (always implicit VR little endian; the group length is filled in) or a
   // data set in `dataSetSyntax`, and appends it as P-DATA-TF PDUs no longer than the peer's

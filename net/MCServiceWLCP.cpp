@@ -89,6 +89,19 @@ bool DataSetExpected(const MCNetFieldArray& command) {
          dataSetType != kNoDataSet;
 }
 
+// One line a presentation context and one a transfer syntax ("Proposed" or "Accepted"), then a
+// blank line.
+std::string ContextLines(const std::vector<PresentationContext>& contexts, const char* how) {
+  std::string lines;
+  for (const PresentationContext& context : contexts) {
+    lines += Format("    - Presentation Context %d: %s\r\n", context.id, context.abstractSyntax.c_str());
+    int number = 1;
+    for (const std::string& syntax : context.transferSyntaxes)
+      lines += Format("        - %s transfer syntax %d: %s\r\n", how, number++, syntax.c_str());
+  }
+  return lines + "\r\n";
+}
+
 std::string DumpLine(MCNetFieldArray& set) {
   std::string dump = set.Dump();
   if (!dump.empty()) dump += "\r\n";
@@ -283,16 +296,9 @@ bool MCServiceWLCP::ReceiveAssociateRequest(MCNetAAssociate& associate,
                                                         requestHeader, association, consumed);
     if (parsed) {
       SetPeerAETitle(association.callingAETitle);
-      std::string lines = Format("# A-ASSOCIATE-RQ was received from AE Title \"%s\"\r\n",
-                                 association.callingAETitle.c_str());
-      for (const PresentationContext& context : association.contexts) {
-        lines += Format("    - Presentation Context %d: %s\r\n", context.id, context.abstractSyntax.c_str());
-        int number = 1;
-        for (const std::string& syntax : context.transferSyntaxes)
-          lines += Format("        - Proposed transfer syntax %d: %s\r\n", number++, syntax.c_str());
-      }
-      lines += "\r\n";
-      AppendLog(lines);
+      AppendLog(Format("# A-ASSOCIATE-RQ was received from AE Title \"%s\"\r\n",
+                       association.callingAETitle.c_str()) +
+                ContextLines(association.contexts, "Proposed"));
       UpdateRecord(this);
       return true;
     }
@@ -314,15 +320,7 @@ bool MCServiceWLCP::SendAssociateAccept(MCNetAAssociate& associate,
                                         const AssociateRequestHeader& requestHeader) {
   std::unique_ptr<MCNetData> accept = associate.BuildAssociateAccept(requestHeader, association);
   if (!accept) return false;
-  std::string lines = "# Sending A-ASSOCIATE-AC...\r\n";
-  for (const PresentationContext& context : association.contexts) {
-    lines += Format("    - Presentation Context %d: %s\r\n", context.id, context.abstractSyntax.c_str());
-    int number = 1;
-    for (const std::string& syntax : context.transferSyntaxes)
-      lines += Format("        - Accepted transfer syntax %d: %s\r\n", number++, syntax.c_str());
-  }
-  lines += "\r\n";
-  AppendLog(lines);
+  AppendLog("# Sending A-ASSOCIATE-AC...\r\n" + ContextLines(association.contexts, "Accepted"));
   const bool sent = SendAll(*accept);
   AppendLog(sent ? "    - A-ASSOCIATE-AC was sent\r\n\r\n" : "    - A-ASSOCIATE-AC was NOT sent\r\n\r\n");
   UpdateRecord(this);

@@ -14,13 +14,8 @@ constexpr std::uint16_t kCEchoRequest = 0x0030;
 }  // namespace
 
 MCNetData* MCNetCEchoSCU::BuildCommand(std::uint16_t messageId, MCNetFieldArray& command) {
-  command.Clear();
-  AddCommandGroupLength(command);
-  SetText(command, 0x0000, kAffectedSopClassUid, kVerificationSopClassUid);
-  SetUInt16(command, 0x0000, kCommandField, kCEchoRequest);
-  SetUInt16(command, 0x0000, kMessageId, messageId);
-  SetUInt16(command, 0x0000, kCommandDataSetType, kNoDataSet);
-  return EncodeToNewData(command, kImplicitVRLittleEndian);
+  MakeRequestCommand(command, kVerificationSopClassUid, kCEchoRequest, messageId, kNoDataSet);
+  return EncodeToData(command, kImplicitVRLittleEndian).release();
 }
 
 MCNetData* MCNetCEchoSCU::BuildRequest(std::uint16_t messageId, MCNetFieldArray& command) {

@@ -147,14 +147,10 @@ std::uint8_t MCNetCFindSCU::DataSetSyntaxOf(const PresentationContext& context) 
 }
 
 MCNetData* MCNetCFindSCU::BuildCommand(std::uint16_t messageId, MCNetFieldArray& command) {
-  command.Clear();
-  AddCommandGroupLength(command);
-  SetText(command, 0x0000, kAffectedSopClassUid, kModalityWorklistFindUid);
-  SetUInt16(command, 0x0000, kCommandField, kCFindRequest);
-  SetUInt16(command, 0x0000, kMessageId, messageId);
+  // Any Command Data Set Type but 0x0101 announces the identifier.
+  MakeRequestCommand(command, kModalityWorklistFindUid, kCFindRequest, messageId, 0x0000);
   SetUInt16(command, 0x0000, kPriority, 0x0000);
-  SetUInt16(command, 0x0000, kCommandDataSetType, 0x0000);
-  return EncodeToNewData(command, kImplicitVRLittleEndian);
+  return EncodeToData(command, kImplicitVRLittleEndian).release();
 }
 
 MCNetData* MCNetCFindSCU::BuildIdentifier(MCNetFieldArray identifier, const std::string& modality,
@@ -166,7 +162,7 @@ MCNetData* MCNetCFindSCU::BuildIdentifier(MCNetFieldArray identifier, const std:
     // Only the keys of the list are sent; a caller's value replaces the empty key.
     if (identifierOut.FindField(field->group, field->element)) identifierOut.SetField(field.get());
   }
-  return EncodeToNewData(identifierOut, dataSetSyntax);
+  return EncodeToData(identifierOut, dataSetSyntax).release();
 }
 
 MCNetData* MCNetCFindSCU::BuildRequest(MCNetFieldArray identifier, std::string modality,
