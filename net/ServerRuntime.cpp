@@ -1,7 +1,6 @@
 #include "net/ServerRuntime.h"
 
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 
 #include "net/MCServiceWLCP.h"
 #include "net/ServiceRegistry.h"
+#include "net/Socket.h"
 
 ListenerRecord g_DicomListener;
 ListenerRecord g_HL7Listener;
@@ -130,9 +130,7 @@ void ListenerThread(ListenerRecord* record) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         continue;
       }
-      // Without it every exchange waits for the peer's delayed acknowledgement.
-      const int noDelay = 1;
-      ::setsockopt(accepted, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+      SetNoDelay(accepted);
       ConnectionRecord* connection = new (std::nothrow) ConnectionRecord{};
       if (connection == nullptr) {
         ::close(accepted);

@@ -10,6 +10,7 @@
 
 #include "dicom/CharacterSets.h"
 #include "net/ServerRuntime.h"
+#include "net/Socket.h"
 #include "net/hl7/HL7MessageFile.h"
 #include "net/hl7/HL7OrderIntake.h"
 #include "net/hl7/Mllp.h"

@@ -1,9 +1,5 @@
 #include "net/hl7/HL7Sender.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "net/Socket.h"
 #include "net/hl7/HL7MessageFile.h"
-#include "net/hl7/Mllp.h"
 
 std::atomic<int> g_HL7SendReceiveTimeoutMs{5000};
 std::atomic<int> g_HL7SendTimeoutMs{10000};
@@ -20,19 +16,6 @@ std::atomic<int> g_HL7SendTimeoutMs{10000};
 namespace {
 
 constexpr std::size_t kAnswerLimit = 8192;
-
-// The peer's IPv4 address: the host read as a dotted address, else the first address of its name.
-bool ResolveHost(const std::string& host, in_addr& address) {
-  if (::inet_pton(AF_INET, host.c_str(), &address) == 1) return true;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return false;
-  address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-  ::freeaddrinfo(found);
-  return true;
-}
 
 bool KeptInReply(unsigned char byte) {
   return byte == '\r' || byte == '\n' || (byte >= 0x21 && byte <= 0x7F);
@@ -60,18 +43,14 @@ bool Exchange(int socket, const char* data, int length, std::string& reply) {
 bool SendHL7Message(const std::string& host, int port, const char* data, int length, std::string& reply) {
   if (host.empty()) return false;
   in_addr address{};
-  if (!ResolveHost(host, address)) return false;
+  if (!ResolveIPv4(host, address)) return false;
   const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (socket < 0) return false;
-  sockaddr_in peer{};
-  peer.sin_family = AF_INET;
-  peer.sin_addr = address;
-  peer.sin_port = htons(static_cast<std::uint16_t>(port));
   bool sent = false;
-  if (::connect(socket, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0) {
+  // The caller (a window thread) waits no longer for the connection than for the send.
+  if (ConnectWithin(socket, address, static_cast<std::uint16_t>(port), g_HL7SendTimeoutMs.load())) {
     SetSocketTimeouts(socket, g_HL7SendReceiveTimeoutMs.load(), g_HL7SendTimeoutMs.load());
-    const int noDelay = 1;
-    ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+    SetNoDelay(socket);
     sent = Exchange(socket, data, length, reply);
   }
   ::close(socket);

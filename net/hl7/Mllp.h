@@ -20,9 +20,3 @@ bool MllpEndsWithEndBlock(std::string_view received);
 // 0x1C 0x0D and at least 2 bytes ending in 0x1C; the payload is then everything before the first
 // 0x1C, less one leading 0x0B. False, payload untouched, for anything else.
 bool MllpUnframe(std::string_view received, std::string& payload);
-
-// Sets the receive and the send time-out of a socket, in milliseconds.
-void SetSocketTimeouts(int socket, int receiveMs, int sendMs);
-
-// Sends every byte, continuing after partial sends. False when the connection failed first.
-bool SendAll(int socket, const void* data, std::size_t length);

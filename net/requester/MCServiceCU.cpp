@@ -1,11 +1,5 @@
 #include "net/requester/MCServiceCU.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +9,7 @@
 #include "dicom/MCNetFieldArray.h"
 #include "net/MCNetAAssociate.h"
 #include "net/ServiceRegistry.h"
+#include "net/Socket.h"
 #include "net/UpperLayerPdu.h"
 #include "platform/ServerState.h"
 #include "platform/Text.h"
@@ -30,39 +25,6 @@ namespace {
 const std::string kBannerRule(65, '=');
 const std::string kAbortRule(42, '=');
 
-// The first IPv4 address of a dotted address or a host name.
-bool ResolveIPv4(const std::string& host, in_addr& address) {
-  if (inet_pton(AF_INET, host.c_str(), &address) == 1) return true;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) return false;
-  address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-  freeaddrinfo(found);
-  return true;
-}
-
-// Connects within `timeoutSeconds`: a peer that never completes the handshake fails the attempt
-// instead of holding the caller for the system's own, much longer, limit.
-bool ConnectWithin(int socket, const sockaddr_in& address, int timeoutSeconds) {
-  const int flags = fcntl(socket, F_GETFL, 0);
-  if (flags < 0 || fcntl(socket, F_SETFL, flags | O_NONBLOCK) < 0) return false;
-  int result = ::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  if (result != 0 && errno == EINPROGRESS) {
-    pollfd waiting{socket, POLLOUT, 0};
-    int ready;
-    do {
-      ready = poll(&waiting, 1, timeoutSeconds * 1000);
-    } while (ready < 0 && errno == EINTR);
-    int error = 0;
-    socklen_t size = sizeof error;
-    result =
-        ready == 1 && getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0 ? 0 : -1;
-  }
-  return result == 0 && fcntl(socket, F_SETFL, flags) == 0;
-}
-
 }  // namespace
 
 MCServiceCU::MCServiceCU(std::string peerAETitle) : MCService(peerAETitle) {
@@ -74,14 +36,12 @@ MCServiceCU::MCServiceCU(std::string peerAETitle) : MCService(peerAETitle) {
 MCServiceCU::~MCServiceCU() { Close(); }
 
 bool MCServiceCU::Connect(const std::string& host, std::uint16_t port, int timeoutSeconds) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  if (!ResolveIPv4(host, address.sin_addr)) return false;
+  in_addr address{};
+  if (!ResolveIPv4(host, address)) return false;
   const int connection = ::socket(AF_INET, SOCK_STREAM, 0);
   if (connection < 0) return false;
   SetSocket(connection);
-  if (!ConnectWithin(connection, address, timeoutSeconds)) {
+  if (!ConnectWithin(connection, address, port, timeoutSeconds * 1000)) {
     AppendLog(Format("# The Peer %s is not accessible\r\n", PeerAETitle().c_str()));
     SetResult("Failed");
     Close();
@@ -90,12 +50,9 @@ bool MCServiceCU::Connect(const std::string& host, std::uint16_t port, int timeo
   }
   SetState("Connected");
   UpdateRecord(this);
-  const timeval timeout{timeoutSeconds, 0};
-  setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  SetSocketTimeouts(connection, timeoutSeconds * 1000, timeoutSeconds * 1000);
   // Each PDU goes out in one send; nothing is gained by holding it back.
-  const int noDelay = 1;
-  setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+  SetNoDelay(connection);
   return true;
 }
 

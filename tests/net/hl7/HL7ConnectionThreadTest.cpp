@@ -10,6 +10,7 @@
 #include <regex>
 #include <thread>
 
+#include "net/Socket.h"
 #include "net/hl7/Mllp.h"
 #include "tests/support/HL7IntakeFixture.h"
 #include "worklist/HL7Message.h"

@@ -3,8 +3,11 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <thread>
+#include <vector>
 
+#include "net/Socket.h"
 #include "net/hl7/HL7ConnectionThread.h"
 #include "net/hl7/Mllp.h"
 #include "tests/support/HL7IntakeFixture.h"
@@ -103,6 +106,31 @@ TEST_F(HL7SenderTest, NoHostNoSend) {
   EXPECT_FALSE(SendHL7Message("127.0.0.1", FreeLoopbackPort(), "\x0bMSH\x1c\x0d", 5, reply));
   EXPECT_FALSE(SendHL7Message("", 2575, "\x0bMSH\x1c\x0d", 5, reply));
   EXPECT_TRUE(reply.empty());
+}
+
+// A host whose accept queue is full answers no handshake, as an unreachable host does: the sender
+// gives up after its send time-out rather than after the kernel's two minutes.
+TEST_F(HL7SenderTest, HostThatNeverAnswersTheHandshakeFailsWithinTheSendTimeOut) {
+  int port = 0;
+  const int listening = ListenOnLoopback(port, 0);
+  in_addr loopback{};
+  ASSERT_TRUE(ResolveIPv4("127.0.0.1", loopback));
+  std::vector<int> queued;
+  for (int i = 0; i < 3; ++i) {  // more than the queue holds; the listener never accepts
+    queued.push_back(::socket(AF_INET, SOCK_STREAM, 0));
+    ConnectWithin(queued.back(), loopback, static_cast<std::uint16_t>(port), 100);
+  }
+  const int saved = g_HL7SendTimeoutMs.exchange(300);
+  std::string reply;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(SendHL7Message("127.0.0.1", port, "\x0bMSH\x1c\x0d", 5, reply));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  g_HL7SendTimeoutMs.store(saved);
+  EXPECT_GE(waited, std::chrono::milliseconds(250));
+  EXPECT_LT(waited, std::chrono::seconds(5));
+  EXPECT_TRUE(reply.empty());
+  for (const int socket : queued) ::close(socket);
+  ::close(listening);
 }
 
 TEST_F(HL7SenderTest, OrderToOurOwnServerIsAppliedAndAnswered) {
