@@ -58,11 +58,6 @@ bool WriteWholeFile(const std::string& path, const std::string& bytes) {
 
 }  // namespace
 
-std::string DatabaseFolder(const std::string& databasePath) {
-  const std::size_t slash = databasePath.rfind('/');
-  return slash == std::string::npos ? std::string() : databasePath.substr(0, slash + 1);
-}
-
 std::uint32_t TickCountMs() {
   using namespace std::chrono;
   return static_cast<std::uint32_t>(
@@ -195,12 +190,12 @@ void MCService::WriteDump(const std::string& pduName, const std::uint8_t* bytes,
 }
 
 std::string MCService::MakeLogFolder() {
-  const std::string databaseFolder = DatabaseFolder(g_ServerStrings[kServerDatabasePath]);
-  MakeFolder(databaseFolder);
-  const std::string logFiles = databaseFolder + ".Log Files";
+  const std::string databasePath = g_ServerStrings[kServerDatabasePath];
+  MakeFolder(DatabaseFolder(databasePath));
+  const std::string logFiles = LogFolder(databasePath);
   MakeFolder(logFiles);
   const std::tm today = LocalTimeNow();
-  const std::string year = Format("%s/%04d", logFiles.c_str(), today.tm_year + 1900);
+  const std::string year = Format("%s%04d", logFiles.c_str(), today.tm_year + 1900);
   MakeFolder(year);
   const std::string month = Format("%s/%s", year.c_str(), kMonthFolders[today.tm_mon]);
   MakeFolder(month);

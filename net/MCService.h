@@ -109,9 +109,5 @@ class MCService : public MCNetUtilities {
   std::uint64_t duration_ = 0;
 };
 
-// The folder of the worklist database file, with its trailing "/"; empty for a bare file name, so
-// that ".Log Files" lies in the current folder.
-std::string DatabaseFolder(const std::string& databasePath);
-
 // The steady tick count in milliseconds, in the 32-bit arithmetic of the durations.
 std::uint32_t TickCountMs();

@@ -53,6 +53,19 @@ void CloseServerMutexes() {
   for (ServerMutex* mutex : kServerMutexes) mutex->Close();
 }
 
+std::string DatabaseFolder(const std::string& databasePath) {
+  const std::size_t slash = databasePath.rfind('/');
+  return slash == std::string::npos ? std::string() : databasePath.substr(0, slash + 1);
+}
+
+std::string DatabaseFolder() { return DatabaseFolder(g_ServerStrings[kServerDatabasePath]); }
+
+std::string LogFolder(const std::string& databasePath) {
+  return DatabaseFolder(databasePath) + ".Log Files/";
+}
+
+std::string LogFolder() { return LogFolder(g_ServerStrings[kServerDatabasePath]); }
+
 bool InitServer(const std::string& name, const std::string& version, const std::string& aeTitle,
                 const std::string& databasePath) {
   CreateServerMutexes();

@@ -33,6 +33,15 @@ class ServerStrings {
 
 extern ServerStrings g_ServerStrings;
 
+// The folder of a worklist database path, with its final "/"; empty for a bare file name, so that
+// what lies beside the database lies in the current folder.
+std::string DatabaseFolder(const std::string& databasePath);
+// The folder of the server's worklist database (server string 3).
+std::string DatabaseFolder();
+// ".Log Files/" in the database folder: the network log and the dated log folders live there.
+std::string LogFolder(const std::string& databasePath);
+std::string LogFolder();
+
 // A server mutex: a handle that InitServer and StartServer create when it is empty and
 // ShutdownServer closes. Re-entrant for its owner, as the design's mutexes are. Locking never
 // depends on the handle: a mutex that was closed (or not yet created) still locks, so no caller

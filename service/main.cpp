@@ -1,32 +1,15 @@
 // RerazWorklistService: the server core run unattended, configured only from its settings key.
-#include <cstdio>
 #include <string>
 
 #include "net/ServerRuntime.h"
 #include "net/hl7/HL7OrderIntake.h"
+#include "platform/Files.h"
 #include "platform/ServerState.h"
 #include "platform/ServiceDispatcher.h"
 #include "service/ServiceDatabases.h"
 #include "service/ServiceFrame.h"
 #include "service/ServiceSettings.h"
 #include "worklist/HL7FieldMapping.h"
-
-namespace {
-
-// The folder of the database path, with its final "/"; empty when the path has none.
-std::string FolderOf(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-bool FileExists(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return false;
-  std::fclose(file);
-  return true;
-}
-
-}  // namespace
 
 int main(int, char** argv) {
   BlockStopSignals();  // before any thread exists, so only the dispatcher receives the stop signals
@@ -36,7 +19,7 @@ int main(int, char** argv) {
   g_ServiceFileIntake = true;
   LoadFieldMapping(ReadSettingText("Default Mapping File"));
   ReadNetworkSettings();
-  const std::string databaseFolder = FolderOf(ReadDatabaseFile());
+  const std::string databaseFolder = DatabaseFolder(ReadDatabaseFile());
   if (!databaseFolder.empty() && FileExists(databaseFolder + "Worklist.hfm"))
     LoadFieldMapping(databaseFolder + "Worklist.hfm");
   PrepareServiceDatabases(g_ServiceSettings.databasePath);

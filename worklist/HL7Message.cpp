@@ -45,11 +45,6 @@ std::string RemoveFramingBytes(const std::string& text) {
   return result;
 }
 
-bool IsKnownPriority(std::string_view priority) {
-  return priority == "STAT" || priority == "HIGH" || priority == "ROUTINE" || priority == "MEDIUM" ||
-         priority == "LOW";
-}
-
 }  // namespace
 
 void SplitHL7Segments(const std::string& text, std::vector<std::string>& segments) {
@@ -135,8 +130,7 @@ void HL7Message::Parse(std::string text) {
         item.START_DATE = Utf16Left(value, 8);
         break;
       case HL7MappedColumn::REQUESTED_PROCEDURE_PRIORITY:
-        value = AsciiUpper(Trim(value));
-        item.REQUESTED_PROCEDURE_PRIORITY = IsKnownPriority(value) ? value : std::string();
+        item.REQUESTED_PROCEDURE_PRIORITY = NormalizePriority(AsciiUpper(Trim(value)));
         break;
       default:
         item.*HL7MappedColumnMember(column) = std::move(value);

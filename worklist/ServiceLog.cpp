@@ -6,12 +6,7 @@
 #include "platform/Text.h"
 #include "worklist/SqliteStatement.h"
 
-std::string ServiceLogPath() {
-  const std::string databasePath = g_ServerStrings[kServerDatabasePath];
-  const std::size_t slash = databasePath.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string() : databasePath.substr(0, slash + 1);
-  return folder + ".Log Files/Service.log";
-}
+std::string ServiceLogPath() { return LogFolder() + "Service.log"; }
 
 void ReadServiceLog(const std::string& role, const std::string& fromDate, const std::string& toDate,
                     std::vector<ServiceLogRecord>& records) {

@@ -124,12 +124,6 @@ bool ShouldGenerateStudyUID(const WorklistItem& item) {
 
 }  // namespace
 
-std::string NormalizePriority(const std::string& priority) {
-  static constexpr std::array<std::string_view, 5> kPriorities = {"STAT", "HIGH", "ROUTINE", "MEDIUM", "LOW"};
-  return std::find(kPriorities.begin(), kPriorities.end(), priority) != kPriorities.end() ? priority
-                                                                                          : std::string();
-}
-
 WorklistSelect BuildWorklistSelect(std::string patientName, std::string patientId, std::string birthDate,
                                    std::string accessionNumber, std::string modality,
                                    std::string stationAETitle, std::string stationName,

@@ -65,6 +65,3 @@ class WorklistDatabase {
  private:
   SqliteConnection db_;
 };
-
-// The priority rule: keeps exactly "STAT", "HIGH", "ROUTINE", "MEDIUM" or "LOW", else empty.
-std::string NormalizePriority(const std::string& priority);

@@ -1,6 +1,7 @@
 #include "worklist/WorklistItem.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -138,3 +139,9 @@ WorklistItem WorklistItem::SetFromDataSet(const MCNetFieldArray& dataSet) {
 }
 
 void DestroyWorklistItem(WorklistItem* item) { std::destroy_at(item); }
+
+std::string NormalizePriority(const std::string& priority) {
+  static constexpr std::array<std::string_view, 5> kPriorities = {"STAT", "HIGH", "ROUTINE", "MEDIUM", "LOW"};
+  return std::find(kPriorities.begin(), kPriorities.end(), priority) != kPriorities.end() ? priority
+                                                                                          : std::string();
+}

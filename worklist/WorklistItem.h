@@ -64,5 +64,8 @@ struct WorklistItem {
   static WorklistItem SetFromDataSet(const MCNetFieldArray& dataSet);
 };
 
+// The priority rule: keeps exactly "STAT", "HIGH", "ROUTINE", "MEDIUM" or "LOW", else empty.
+std::string NormalizePriority(const std::string& priority);
+
 // Runs the item's destructor in place, for items destroyed one by one inside a list's storage.
 void DestroyWorklistItem(WorklistItem* item);
