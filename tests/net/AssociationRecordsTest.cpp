@@ -132,6 +132,9 @@ TEST_F(AssociationRecords, DatabaseFolderIsThePathUpToItsLastSlash) {
   EXPECT_EQ(DatabaseFolder("/data/WorklistDB.db"), "/data/");
   EXPECT_EQ(DatabaseFolder("WorklistDB.db"), "");
   EXPECT_EQ(DatabaseFolder(""), "");
+  EXPECT_EQ(LogFolder("/data/WorklistDB.db"), "/data/.Log Files/");
+  EXPECT_EQ(LogFolder("WorklistDB.db"), ".Log Files/");
+  EXPECT_EQ(LogFolder(), DatabaseFolder() + ".Log Files/");
 }
 
 TEST_F(AssociationRecords, SavedRecordBecomesOneServiceRowWithItsTextUnchanged) {

@@ -34,6 +34,15 @@ TEST_F(FilesTest, WorkingFolderEndsWithOneSlash) {
   ASSERT_EQ(chdir(current), 0);
 }
 
+TEST_F(FilesTest, FileExistsForFilesAndFoldersOnly) {
+  const std::string file = folder_ + "/a.txt";
+  ASSERT_TRUE(WriteBufferToFile(file, "x", 1));
+  EXPECT_TRUE(FileExists(file));
+  EXPECT_TRUE(FileExists(folder_));
+  EXPECT_FALSE(FileExists(folder_ + "/missing.txt"));
+  EXPECT_FALSE(FileExists(""));
+}
+
 TEST(GetFileNamePart, TextAfterTheLastSlash) {
   const std::pair<std::string, std::string> cases[] = {
       {"Worklist.hfm", "Worklist.hfm"},
