@@ -1,36 +1,190 @@
 #!/usr/bin/env bash
-# Associations per second (one C-ECHO each) and one-patient C-FIND round trips per second over a
-# worklist of 100,000 items: this server's provider beside dcmtk's wlmscpfs serving the same items,
-# measured in one run by the same client. Build first (make build-run, or the test build).
-#   tests/benchmarks/provider_throughput.sh [build folder] [rows] [seconds]
-set -euo pipefail
-build=${1:-build/run}
-rows=${2:-100000}
-seconds=${3:-5}
-bench="$build/tests/benchmarks/provider_throughput"
+# The server under load, as a site would run it: the service program on real files, driven by the
+# load client from 8 threads over loopback, beside dcmtk's wlmscpfs, Orthanc with its worklist
+# plugin (when installed) and a do-nothing server that gives this machine's ceiling. Run by hand on
+# a release build; it prints every figure in one run and leaves nothing behind.
+#
+#   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DRERAZ_BUILD_MANAGER=OFF
+#   cmake --build build/release --target RerazWorklistService provider_throughput
+#   tests/benchmarks/provider_throughput.sh [build folder] [seconds per figure] [rows]
+#
+# The worklist of `rows` rows is made the way a site's existing file is: the template and the
+# upgrade's column statements, no index (INDEXED=1: with the upgrade's indexes too). The peers serve 10,000 items as worklist files (they read
+# every file for every query). Needs sqlite3, dcmtk and Debian's python3-pydicom.
+set -uo pipefail
+build=$(realpath "${1:-build/release}")
+seconds=${2:-5}
+rows=${3:-100000}
+peer_items=10000
+threads=8
+top=$(cd "$(dirname "$0")/../.." && pwd)
+client="$build/tests/benchmarks/provider_throughput"
+service_program="$build/service/RerazWorklistService"
+for program in "$client" "$service_program"; do
+  [ -x "$program" ] || { echo "missing $program: build the release targets first"; exit 1; }
+done
 work=$(mktemp -d)
-wlm=""
-trap '[ -n "$wlm" ] && kill $wlm 2>/dev/null;  rm -rf "$work"' EXIT
+started=()
+cleanup() {
+  for pid in "${started[@]}"; do { kill -9 "$pid" && wait "$pid"; } 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
 
-echo "== this server (in-process, $rows rows)"
-"$bench" --rows "$rows" --seconds "$seconds"
+free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+wait_port() {
+  for _ in $(seq 200); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0; sleep 0.05; done
+  return 1
+}
+rss_mb() { awk '/VmRSS/ { printf "%.0f", $2 / 1024 }' "/proc/$1/status" 2>/dev/null; }
+rows_of() { sqlite3 -cmd ".timeout 30000" "$1" "SELECT count(*) FROM $2"; }
+figure() { printf '%-58s %s\n' "$1" "$2"; }
 
-echo "== wlmscpfs (same items as worklist files)"
-mkdir -p "$work/RERAZ"
-touch "$work/RERAZ/lockfile"
-/usr/bin/python3 - "$work/RERAZ" "$rows" <<'PY'
+# A worklist database as an existing site's file: template, the upgrade's ALTER statements, rows.
+make_worklist() {
+  local database=$1 count=$2
+  local upgrade='^ALTER'
+  [ "${INDEXED:-0}" = 1 ] && upgrade='^(ALTER|CREATE INDEX)'
+  { cat "$top/resources/WorklistTemplate.sql"; grep -E "$upgrade" "$top/resources/WorklistUpgrade.sql"; } |
+    sqlite3 "$database"
+  [ "$count" -gt 0 ] || return 0
+  sqlite3 "$database" "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $count)
+    INSERT INTO WORKLIST (PATIENT_ID, PATIENT_NAME, PATIENT_BIRTHDATE, PATIENT_SEX, PATIENT_ADDRESS,
+      ACCESSION_NUMBER, CHARACTER_SET, MEDICAL_ALERTS, ALLERGIES, STUDY_INSTANCE_UID,
+      REQUESTING_PHYSICIAN_NAME, REQUESTED_PROCEDURE_DESCRIPTION, MODALITY, REQUESTED_CONTRAST_AGENT,
+      SCHEDULED_STATION_AE_TITLE, START_DATE, START_TIME, SCHEDULED_PERFORMING_PHYSICIAN_NAME,
+      SCHEDULED_PROCEDURE_STEP_DESCRIPTION, SCHEDULED_PROCEDURE_STEP_ID, SCHEDULED_STATION_NAME,
+      SCHEDULED_PROCEDURE_STEP_LOCATION, PRE_MEDICATION, SCHEDULED_PROCEDURE_STEP_COMMENTS,
+      SCHEDULED_PROCEDURE_STATUS, REQUESTED_PROCEDURE_ID, REQUESTED_PROCEDURE_PRIORITY, MESSAGE,
+      REFERRING_PHYSICIAN_NAME, PATIENT_TELEPHONE_NUMBER, STUDY_DESCRIPTION, NAME_OF_PHYSICIAN_READING_STUDY)
+    SELECT printf('P%05d', i), 'DOE JANE ' || i, '19700101', 'F', '', printf('A%05d', i), '', '', '',
+      '1.2.3.' || i, 'HOUSE GREG', 'Chest ' || i, CASE i % 2 WHEN 0 THEN 'CT' ELSE 'MR' END, '',
+      CASE i % 2 WHEN 0 THEN 'CT1' ELSE 'MR1' END, printf('202403%02d', i % 28 + 1), '083000', 'WHO JOHN',
+      'Step ' || i, 'S' || i, CASE i % 2 WHEN 0 THEN 'CT1' ELSE 'MR1' END, 'Room 1', '', '', 'SCHEDULED',
+      'R' || i, 'ROUTINE', '', 'REFER ME', '', 'Study ' || i, '' FROM n;"
+}
+
+# Starts the service on a data folder of its own; sets service_pid, dicom_port, hl7_port, data.
+start_service() {
+  data="$work/$1"
+  mkdir -p "$data/etc/Corvane"
+  dicom_port=$(free_port)
+  hl7_port=$(free_port)
+  cat > "$data/etc/Corvane/RerazWorklistService.conf" <<CONF
+[Settings]
+DICOM AE Title=RERAZ
+DICOM Port=$dicom_port
+HL7 Port=$hl7_port
+Database File=$data/WorklistDB.db
+CONF
+  RERAZ_MACHINE_CONFIG_DIR="$data/etc" "$service_program" 2>"$data/stderr.txt" &
+  service_pid=$!
+  started+=("$service_pid")
+  wait_port "$dicom_port" && wait_port "$hl7_port" || { echo "the service did not start"; cat "$data/stderr.txt"; exit 1; }
+}
+
+# SIGTERM and the time until the process has gone (at most 30 s, then SIGKILL).
+stop_service() {
+  local begin end status
+  begin=$(date +%s.%N)
+  kill -TERM "$service_pid"
+  for _ in $(seq 300); do kill -0 "$service_pid" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$service_pid" 2>/dev/null; then
+    kill -9 "$service_pid"; wait "$service_pid" 2>/dev/null
+    figure "$1" "not stopped after 30 s (killed)"
+    return
+  fi
+  wait "$service_pid"; status=$?
+  end=$(date +%s.%N)
+  figure "$1" "$(printf '%.1f s, exit %d' "$(echo "$end - $begin" | bc)" "$status")"
+}
+
+# Runs the client; prints its line under a label and keeps it in $last.
+run() {
+  local label=$1; shift
+  last=$("$client" "$@")
+  figure "$label" "$last"
+}
+count_of() { sed -n "s/.*$1 \([0-9]*\).*/\1/p" <<<"$last"; }
+
+echo "== machine: $(nproc) cores; $threads client threads; $seconds s per figure; $(date -u +%FT%TZ)"
+
+echo "== this server: the service program, $rows rows made $([ "${INDEXED:-0}" = 1 ] && echo with || echo without) indexes"
+mkdir -p "$work/full"
+make_worklist "$work/full/WorklistDB.db" "$rows"
+start_service full
+sleep 1
+run "one association, 5,000 one-patient C-FINDs" stream "$dicom_port" 5000 P04242
+run "new association + C-ECHO + release, $threads threads" echo "$dicom_port" "$threads" "$seconds"
+run "association + one-patient C-FIND + release, $threads threads" find "$dicom_port" "$threads" "$seconds" P04242
+before=$(rows_of "$data/WorklistDB.db" WORKLIST)
+run "HL7 orders with AA, 1 sender, $rows rows" hl7 "$hl7_port" 1 "$seconds" 1000000
+acked=$(count_of done)
+run "HL7 orders with AA, $threads senders, $rows rows" hl7 "$hl7_port" "$threads" "$seconds" 2000000
+acked=$((acked + $(count_of done)))
+figure "  orders acknowledged / new WORKLIST rows" "$acked / $(($(rows_of "$data/WorklistDB.db" WORKLIST) - before))"
+sleep 2
+stop_service "  stop (SIGTERM)"
+
+echo "== this server: empty worklist, then a burst of echo associations and a stop"
+mkdir -p "$work/empty"
+make_worklist "$work/empty/WorklistDB.db" 0
+start_service empty
+run "HL7 orders with AA, 1 sender, empty table" hl7 "$hl7_port" 1 "$seconds" 1000000
+acked=$(count_of done)
+run "HL7 orders with AA, $threads senders, empty table" hl7 "$hl7_port" "$threads" "$seconds" 2000000
+acked=$((acked + $(count_of done)))
+figure "  orders acknowledged / WORKLIST rows" "$acked / $(rows_of "$data/WorklistDB.db" WORKLIST)"
+sleep 2
+service_log="$data/.Log Files/Service.log"
+rows_before=$(rows_of "$service_log" SERVICE)
+rss_before=$(rss_mb "$service_pid")
+run "burst: echo associations, $threads threads" echo "$dicom_port" "$threads" "$seconds"
+burst=$(($(count_of done) + $(count_of failed)))
+rss_end=$(rss_mb "$service_pid")
+stored_end=$(($(rows_of "$service_log" SERVICE) - rows_before))
+sleep 5
+stored_later=$(($(rows_of "$service_log" SERVICE) - rows_before))
+figure "  SERVICE rows stored at the burst's end / 5 s later" "$stored_end / $stored_later of $burst"
+figure "  SERVICE rows stored per second (burst + 5 s)" "$(echo "$stored_later / ($seconds + 5)" | bc)"
+figure "  RSS before / at the burst's end / 5 s later (MB)" "$rss_before / $rss_end / $(rss_mb "$service_pid")"
+run "burst again: echo associations, $threads threads" echo "$dicom_port" "$threads" "$seconds"
+burst=$((burst + $(count_of done) + $(count_of failed)))
+stop_service "  stop right after it (SIGTERM)"
+figure "  associations of both bursts without a SERVICE row" "$((burst - ($(rows_of "$service_log" SERVICE) - rows_before))) of $burst"
+
+echo "== items for the peers: $peer_items worklist files"
+items="$work/items/RERAZ"
+mkdir -p "$items"
+touch "$items/lockfile"
+/usr/bin/python3 - "$items" "$peer_items" <<'PY'
 import sys
 from pydicom.dataset import Dataset, FileMetaDataset
-folder, rows = sys.argv[1], int(sys.argv[2])
-for i in range(1, rows + 1):
+folder, count = sys.argv[1], int(sys.argv[2])
+for i in range(1, count + 1):
     ds = Dataset()
+    ds.SpecificCharacterSet = "ISO_IR 100"
     ds.PatientName = "DOE^JANE^%d" % i
-    ds.PatientID = "P%d" % i
+    ds.PatientID = "P%05d" % i  # the ids of this server's rows, so that P04242 is one patient
+    ds.PatientBirthDate = "19700101"
+    ds.PatientSex = "F"
+    ds.AccessionNumber = "A%05d" % i
+    ds.ReferringPhysicianName = "REFER^ME"
     ds.StudyInstanceUID = "1.2.3.%d" % i
+    # wlmscpfs ignores an item without every required key of a worklist item.
+    ds.RequestedProcedureID = "R%d" % i
+    ds.RequestedProcedureDescription = "Chest %d" % i
+    ds.RequestedProcedurePriority = "ROUTINE"
     step = Dataset()
     step.Modality = "CT" if i % 2 == 0 else "MR"
     step.ScheduledStationAETitle = step.Modality + "1"
+    step.ScheduledStationName = step.Modality + "1"
     step.ScheduledProcedureStepStartDate = "202403%02d" % (i % 28 + 1)
+    step.ScheduledProcedureStepStartTime = "083000"
+    step.ScheduledPerformingPhysicianName = "WHO^JOHN"
+    step.ScheduledProcedureStepDescription = "Step %d" % i
+    step.ScheduledProcedureStepID = "S%d" % i
+    step.ScheduledProcedureStepLocation = "Room 1"
     ds.ScheduledProcedureStepSequence = [step]
     ds.file_meta = FileMetaDataset()
     ds.file_meta.TransferSyntaxUID = "1.2.840.10008.1.2.1"
@@ -39,7 +193,41 @@ for i in range(1, rows + 1):
     ds.is_little_endian, ds.is_implicit_VR = True, False
     ds.save_as("%s/item%06d.wl" % (folder, i), write_like_original=False)
 PY
-port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-TCP_NODELAY=1 wlmscpfs -dfp "$work" "$port" >/dev/null 2>&1 & wlm=$!
-sleep 1
-"$bench" --port "$port" --seconds "$seconds"
+
+echo "== dcmtk wlmscpfs (TCP_NODELAY=1), $peer_items items"
+port=$(free_port)
+TCP_NODELAY=1 wlmscpfs -dfp "$work/items" "$port" >/dev/null 2>&1 &
+started+=($!)
+wait_port "$port"
+run "new association + C-ECHO + release, $threads threads" echo "$port" "$threads" "$seconds"
+run "association + one-patient C-FIND + release, $threads threads" find "$port" "$threads" "$seconds" P04242
+
+orthanc_plugin=/usr/share/orthanc/plugins/libModalityWorklists.so
+if command -v Orthanc >/dev/null && [ -e "$orthanc_plugin" ]; then
+  echo "== Orthanc $(Orthanc --version 2>/dev/null | head -1 | awk '{print $NF}') with its worklist plugin, $peer_items items"
+  port=$(free_port)
+  mkdir -p "$work/orthanc"
+  cat > "$work/orthanc/orthanc.json" <<JSON
+{ "Name": "bench", "StorageDirectory": "$work/orthanc/storage", "IndexDirectory": "$work/orthanc/index",
+  "HttpServerEnabled": false, "DicomPort": $port, "DicomAet": "RERAZ",
+  "DicomAlwaysAllowFindWorklist": true, "Plugins": ["$orthanc_plugin"],
+  "Worklists": { "Enable": true, "Database": "$items" } }
+JSON
+  TCP_NODELAY=1 Orthanc "$work/orthanc/orthanc.json" >"$work/orthanc/log.txt" 2>&1 &
+  started+=($!)
+  if wait_port "$port"; then
+    run "new association + C-ECHO + release, $threads threads" echo "$port" "$threads" "$seconds"
+    run "association + one-patient C-FIND + release, $threads threads" find "$port" "$threads" "$seconds" P04242
+  else
+    echo "Orthanc did not start:"; tail -5 "$work/orthanc/log.txt"
+  fi
+else
+  echo "== Orthanc: not installed (apt-get install orthanc)"
+fi
+
+echo "== do-nothing server (fixed answers, nothing kept)"
+port=$(free_port)
+"$client" null "$port" &
+started+=($!)
+wait_port "$port"
+run "new association + C-ECHO + release, $threads threads" echo "$port" "$threads" "$seconds"
