@@ -106,7 +106,7 @@ MCService::~MCService() {
   }
 
   SetActivityText("");
-  UpdateRecord(this);
+  FinishRecord(this);
   ManageLiveServices(LiveServicesRemove, this, 0);
 
   // No state change here, but no descriptor may outlive its association either.
@@ -233,6 +233,7 @@ std::string MCService::LogText() const {
 
 void MCService::CopyInto(MCServiceData& record) const {
   std::lock_guard<std::recursive_mutex> lock(fieldsLock_);
+  const bool sameAssociation = record.sequenceNumber == sequenceNumber;
   record.sequenceNumber = sequenceNumber;
   record.serviceName = serviceName_;
   record.role = role_;
@@ -240,7 +241,12 @@ void MCService::CopyInto(MCServiceData& record) const {
   record.state = state_;
   record.activityText = activityText_;
   record.result = result_;
-  record.logText = logText_;
+  // The log only grows, so a record made from this association holds a beginning of it: only the
+  // rest is copied, which keeps an update as cheap at the end of a long association as at its start.
+  if (sameAssociation && record.logText.size() <= logText_.size())
+    record.logText.append(logText_, record.logText.size());
+  else
+    record.logText = logText_;
   record.startTime = startTime;
   record.duration = duration_;
 }

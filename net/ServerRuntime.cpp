@@ -189,6 +189,8 @@ void ShutdownServer() {
     g_ThreadsChanged.wait_for(lock, std::chrono::milliseconds(g_ShutdownWaitMs),
                               [] { return g_ConnectionThreads == 0; });
   }
+  // The associations that ended during the stop are stored too, not lost with the process.
+  FlushServiceRecords();
   CloseServerMutexes();
 }
 

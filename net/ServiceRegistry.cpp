@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -9,8 +10,13 @@
 #include "platform/ServerState.h"
 #include "worklist/ServiceLog.h"
 
-std::vector<MCServiceData> g_ServiceRecords;
+ServiceRecordList g_ServiceRecords;
 int g_ServiceRecordsBusy = 0;
+// A site makes a few associations a minute: 20,000 records outlast a day of a missing or locked
+// file there, while a flood of associations stays within some tens of megabytes.
+std::size_t g_MaxFinishedRecords = 20000;
+std::size_t g_MaxFinishedLogBytes = 64u << 20;
+int g_DroppedRecordsReportMs = 10000;
 std::vector<MCService*> g_LiveServices;
 int g_LiveServicesExitWaitMs = 3000;
 
@@ -35,87 +41,88 @@ MCService* FindLive(std::int32_t sequenceNumber) {
   return nullptr;
 }
 
+// Dropped records are counted and told on standard error at most once per report period, so that
+// a flood says so in a few lines. `dropped` is added to the count first.
+void ReportDroppedRecords(std::size_t dropped, bool now) {
+  static std::mutex mutex;
+  static std::size_t pending = 0;
+  static std::chrono::steady_clock::time_point last{};
+  std::lock_guard<std::mutex> lock(mutex);
+  pending += dropped;
+  const auto time = std::chrono::steady_clock::now();
+  if (pending == 0 || (!now && last != std::chrono::steady_clock::time_point{} &&
+                       time - last < std::chrono::milliseconds(g_DroppedRecordsReportMs)))
+    return;
+  std::fprintf(stderr,
+               "%s: %zu association record(s) dropped without a row in Service.log: more than %zu finished "
+               "records or %zu MB of their logs were waiting\n",
+               g_ServerStrings[kServerName].c_str(), pending, g_MaxFinishedRecords,
+               g_MaxFinishedLogBytes >> 20);
+  pending = 0;
+  last = time;
+}
+
 }  // namespace
 
 void AddRecord(const MCService& service) {
   MCServiceData record(service);
   RecordsLock lock;
-  for (const MCServiceData& listed : g_ServiceRecords) {
-    if (listed.sequenceNumber == record.sequenceNumber) return;
-  }
-  g_ServiceRecords.push_back(std::move(record));
+  g_ServiceRecords.Add(std::move(record), true);
 }
 
 void UpdateRecord(const MCService* service) {
   if (service == nullptr) return;
-  // The snapshot is taken under the association's own lock, before the records lock, so that the
-  // two are never held together in the order records, association.
-  MCServiceData record(*service);
+  // Copied in place: the listed log text only receives what the association appended since the
+  // last update. Lock order: records, then the association's own lock, never the other way.
   RecordsLock lock;
-  for (MCServiceData& listed : g_ServiceRecords) {
-    if (listed.sequenceNumber == record.sequenceNumber) {
-      listed = std::move(record);
-      return;
-    }
-  }
+  MCServiceData* listed = g_ServiceRecords.Find(service->sequenceNumber);
+  if (listed != nullptr) listed->Assign(*service);
+}
+
+void FinishRecord(const MCService* service) {
+  if (service == nullptr) return;
+  RecordsLock lock;
+  MCServiceData* listed = g_ServiceRecords.Find(service->sequenceNumber);
+  if (listed == nullptr) return;
+  listed->Assign(*service);
+  g_ServiceRecords.Release(service->sequenceNumber);
+  const std::size_t dropped =
+      g_ServiceRecords.DropOldestFinished(g_MaxFinishedRecords, g_MaxFinishedLogBytes);
+  if (dropped != 0) ReportDroppedRecords(dropped, false);
 }
 
 void GetServiceLogText(std::int32_t sequenceNumber, std::string& text) {
   RecordsLock lock;
-  for (const MCServiceData& listed : g_ServiceRecords) {
-    if (listed.sequenceNumber == sequenceNumber) {
-      text = listed.logText;
-      return;
-    }
-  }
+  const MCServiceData* listed = g_ServiceRecords.Find(sequenceNumber);
+  if (listed != nullptr) text = listed->logText;
 }
 
 void SaveServiceRecord(MCServiceData record) {
   {
     RecordsLock lock;
-    auto listed = std::find_if(g_ServiceRecords.begin(), g_ServiceRecords.end(), [&](const MCServiceData& r) {
-      return r.sequenceNumber == record.sequenceNumber;
-    });
-    if (listed != g_ServiceRecords.end()) g_ServiceRecords.erase(listed);
+    g_ServiceRecords.Erase(record.sequenceNumber);
   }
   WriteServiceLogRecord({record.sequenceNumber, record.serviceName, record.role, record.peerAETitle,
                          record.result, record.duration, record.logText});
 }
 
 void SaveFinishedServiceRecords() {
-  std::size_t count;
+  std::vector<MCServiceData> finished;
   {
     std::lock_guard<ServerMutex> lock(g_ServiceRecordsMutex);
-    count = g_ServiceRecords.size();
+    // Entered on a thread that is inside another operation on the list: nothing to do now.
+    if (g_ServiceRecordsBusy != 0) return;
+    finished = g_ServiceRecords.TakeDisconnected();
   }
-  for (std::size_t position = 0; position < count; ++position) {
-    std::int32_t sequenceNumber;
-    {
-      std::lock_guard<ServerMutex> lock(g_ServiceRecordsMutex);
-      if (g_ServiceRecordsBusy != 0 || position >= g_ServiceRecords.size()) continue;
-      sequenceNumber = g_ServiceRecords[position].sequenceNumber;
-    }
-    // A connection that failed is "Disconnected" before its association has written its last
-    // lines; its record waits until the object is gone, which writes the final record first.
-    {
-      std::lock_guard<ServerMutex> lock(g_LiveServicesMutex);
-      if (FindLive(sequenceNumber) != nullptr) continue;
-    }
-    MCServiceData copy;
-    bool copied = false;
-    {
-      std::lock_guard<ServerMutex> lock(g_ServiceRecordsMutex);
-      if (g_ServiceRecordsBusy != 0) continue;
-      for (const MCServiceData& listed : g_ServiceRecords) {
-        if (listed.sequenceNumber == sequenceNumber) {
-          copy = listed;
-          copied = true;
-          break;
-        }
-      }
-    }
-    if (copied && copy.state == "Disconnected") SaveServiceRecord(std::move(copy));
-  }
+  ReportDroppedRecords(0, false);
+  for (const MCServiceData& record : finished)
+    WriteServiceLogRecord({record.sequenceNumber, record.serviceName, record.role, record.peerAETitle,
+                           record.result, record.duration, record.logText});
+}
+
+void FlushServiceRecords() {
+  SaveFinishedServiceRecords();
+  ReportDroppedRecords(0, true);
 }
 
 std::int32_t ManageLiveServices(std::int32_t operation, MCService* service, std::int32_t sequenceNumber) {

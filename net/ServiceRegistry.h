@@ -8,12 +8,13 @@
 #include <vector>
 
 #include "net/MCServiceData.h"
+#include "net/ServiceRecordList.h"
 
 class MCService;
 
 // Guarded by g_ServiceRecordsMutex; g_ServiceRecordsBusy counts the operations inside it, so that a
 // periodic pass entered on a thread that is already inside one does nothing.
-extern std::vector<MCServiceData> g_ServiceRecords;
+extern ServiceRecordList g_ServiceRecords;
 extern int g_ServiceRecordsBusy;
 // Guarded by g_LiveServicesMutex; the objects belong to their threads, never to the list.
 extern std::vector<MCService*> g_LiveServices;
@@ -35,9 +36,22 @@ std::int32_t ManageLiveServices(std::int32_t operation, MCService* service, std:
 // Appends a record made from the association unless its sequence number is already listed.
 void AddRecord(const MCService& service);
 void UpdateRecord(const MCService* service);
+// The association's last update (its destructor): from then on its record waits for the periodic
+// pass, within the bound below.
+void FinishRecord(const MCService* service);
+
+// Finished records that have not reached "Service.log" (the file missing, locked by another writer,
+// or slower than the associations) are kept up to these bounds; past them the oldest are dropped,
+// with one line on standard error at most every g_DroppedRecordsReportMs.
+extern std::size_t g_MaxFinishedRecords;
+extern std::size_t g_MaxFinishedLogBytes;
+extern int g_DroppedRecordsReportMs;
 void GetServiceLogText(std::int32_t sequenceNumber, std::string& text);
 // Removes the listed record with the given record's sequence number and stores the given record
 // as one row of SERVICE in "Service.log".
 void SaveServiceRecord(MCServiceData record);
 // One periodic pass: every record whose state is "Disconnected" is saved.
 void SaveFinishedServiceRecords();
+// The last pass before the process ends (ShutdownServer): every finished record is stored, and
+// the records dropped since the last report are told at once.
+void FlushServiceRecords();

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "net/MCService.h"
 #include "net/ServerRuntime.h"
 #include "net/ServiceRegistry.h"
 #include "tests/support/ServerHarness.h"
+#include "worklist/ServiceLog.h"
 
 namespace {
 
@@ -212,6 +214,84 @@ TEST_F(AssociationRecords, PeriodicPassStoresDisconnectedRecordsOnly) {
     --g_ServiceRecordsBusy;
   }
   EXPECT_EQ(RecordCount(), 1u);
+}
+
+TEST_F(AssociationRecords, UpdateCostsTheSameAtTheEndOfALongLogAndTheRowKeepsEveryLine) {
+  auto service = std::make_unique<MCService>("LONG");
+  service->SetRole("SCP");
+  service->AppendLog(std::string(1 << 20, 'x') + "\r\n");
+  UpdateRecord(service.get());
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 20000; ++i) {
+    service->AppendLog(Format("# step %d\r\n", i));
+    UpdateRecord(service.get());
+  }
+  // A bound a loaded machine keeps; copying the whole log on every update takes far longer.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  std::string text;
+  GetServiceLogText(service->sequenceNumber, text);
+  EXPECT_TRUE(text == service->LogText()) << text.size() << " against " << service->LogText().size();
+
+  // Disconnected but still owned: the record waits for its association's last lines.
+  service->Close();
+  SaveFinishedServiceRecords();
+  EXPECT_EQ(Sql("SELECT count(*) FROM SERVICE"), "0\n");
+  const std::int32_t number = service->sequenceNumber;
+  const std::string expected = service->LogText() + "# Connection is closed (Service Duration: 0 sec)\n";
+  service.reset();
+  SaveFinishedServiceRecords();
+  std::vector<ServiceLogRecord> rows;
+  ReadServiceLog("", "", "", rows);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].SERVICE_ID, Format("%04XH", static_cast<unsigned>(number)));
+  EXPECT_TRUE(rows[0].SERVICE_MESSAGE == expected)
+      << rows[0].SERVICE_MESSAGE.size() << " against " << expected.size();
+  EXPECT_EQ(rows[0].SERVICE_TEXT_SIZE, static_cast<std::int64_t>(expected.size()));
+  EXPECT_EQ(RecordCount(), 0u);
+}
+
+TEST_F(AssociationRecords, PastTheBoundTheOldestFinishedRecordsAreDroppedAndTold) {
+  const std::size_t maxRecords = g_MaxFinishedRecords;
+  const std::size_t maxBytes = g_MaxFinishedLogBytes;
+  const int reportMs = g_DroppedRecordsReportMs;
+  g_MaxFinishedRecords = 3;
+  g_DroppedRecordsReportMs = 0;
+  auto live = std::make_unique<MCService>("LIVE");  // the oldest record, never dropped while owned
+  std::vector<std::int32_t> numbers;
+  auto finishOne = [&](const std::string& log) {
+    MCService service("DONE");
+    service.AppendLog(log);
+    service.Close();
+    numbers.push_back(service.sequenceNumber);
+  };
+
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 5; ++i) finishOne("# short\r\n");
+  std::string told = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 2) << told;
+  EXPECT_NE(told.find(": 1 association record(s) dropped without a row in Service.log"), std::string::npos)
+      << told;
+  EXPECT_EQ(RecordCount(), 4u);
+  EXPECT_EQ(RecordOf(numbers[0]).sequenceNumber, 0);
+  EXPECT_EQ(RecordOf(numbers[2]).sequenceNumber, numbers[2]);
+  EXPECT_EQ(RecordOf(live->sequenceNumber).peerAETitle, "LIVE");
+
+  // Within the report period the drops are counted, and the last pass tells them at once. The
+  // size bound holds as well: one long log pushes the others out.
+  g_DroppedRecordsReportMs = 60000;
+  g_MaxFinishedLogBytes = 1000;
+  ::testing::internal::CaptureStderr();
+  finishOne(std::string(900, 'y'));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  ::testing::internal::CaptureStderr();
+  FlushServiceRecords();
+  told = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(told.find(": 3 association record(s) dropped"), std::string::npos) << told;
+  EXPECT_EQ(Sql("SELECT SERVICE_ID FROM SERVICE"), Format("%04XH\n", static_cast<unsigned>(numbers[5])));
+
+  g_MaxFinishedRecords = maxRecords;
+  g_MaxFinishedLogBytes = maxBytes;
+  g_DroppedRecordsReportMs = reportMs;
 }
 
 TEST_F(AssociationRecords, LiveListOperations) {
