@@ -115,9 +115,14 @@ void SaveFinishedServiceRecords() {
     finished = g_ServiceRecords.TakeDisconnected();
   }
   ReportDroppedRecords(0, false);
-  for (const MCServiceData& record : finished)
-    WriteServiceLogRecord({record.sequenceNumber, record.serviceName, record.role, record.peerAETitle,
-                           record.result, record.duration, record.logText});
+  std::vector<ServiceLogEntry> rows;
+  rows.reserve(finished.size());
+  for (MCServiceData& record : finished) {
+    rows.push_back({record.sequenceNumber, std::move(record.serviceName), std::move(record.role),
+                    std::move(record.peerAETitle), std::move(record.result), record.duration,
+                    std::move(record.logText)});
+  }
+  WriteServiceLogRecords(rows);
 }
 
 void FlushServiceRecords() {

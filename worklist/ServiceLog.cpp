@@ -60,29 +60,43 @@ void DeleteServiceLogRecord(std::int32_t key) {
   statement.Step();
 }
 
-void WriteServiceLogRecord(const ServiceLogEntry& entry) {
+void WriteServiceLogRecord(const ServiceLogEntry& entry) { WriteServiceLogRecords({entry}); }
+
+void WriteServiceLogRecords(const std::vector<ServiceLogEntry>& entries) {
+  if (entries.empty()) return;
   const SqliteConnection db(ServiceLogPath());
   if (!db.IsOpen()) return;
+  // One transaction, so one commit, however many associations ended since the last pass.
+  if (SqliteStatement(db, "BEGIN IMMEDIATE").Step() != SQLITE_DONE) return;
   // The time of the writing, not of the association's start.
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  SqliteStatement insert(
-      db,
-      "INSERT INTO SERVICE (SERVICE_ID, SERVICE, SERVICE_ROLE, AE_TITLE, PEER_AE_TITLE, SERVICE_RESULT, "
-      "SERVICE_DATE, SERVICE_TIME, SERVICE_DURATION, SERVICE_TEXT_SIZE, SERVICE_MESSAGE) "
-      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-  if (!insert.IsPrepared()) return;
-  insert.BindText(1, Format("%04XH", static_cast<unsigned>(entry.sequenceNumber)));
-  insert.BindText(2, entry.service);
-  insert.BindText(3, entry.role);
-  insert.BindText(4, g_ServerStrings[kServerAETitle]);
-  insert.BindText(5, entry.peerAETitle);
-  insert.BindText(6, entry.result);
-  insert.BindText(7, Format("%04d%02d%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday));
-  insert.BindText(8, Format("%02d%02d%02d", local.tm_hour, local.tm_min, local.tm_sec));
-  insert.BindInt64(9, static_cast<std::int64_t>(entry.duration));
-  insert.BindInt64(10, static_cast<std::int64_t>(Utf16Length(entry.logText)));
-  insert.BindText(11, entry.logText);
-  insert.Step();
+  const std::string date = Format("%04d%02d%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+  const std::string time = Format("%02d%02d%02d", local.tm_hour, local.tm_min, local.tm_sec);
+  {
+    SqliteStatement insert(
+        db,
+        "INSERT INTO SERVICE (SERVICE_ID, SERVICE, SERVICE_ROLE, AE_TITLE, PEER_AE_TITLE, SERVICE_RESULT, "
+        "SERVICE_DATE, SERVICE_TIME, SERVICE_DURATION, SERVICE_TEXT_SIZE, SERVICE_MESSAGE) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    const std::string ownAETitle = g_ServerStrings[kServerAETitle];
+    for (const ServiceLogEntry& entry : entries) {
+      if (!insert.IsPrepared()) break;
+      insert.BindText(1, Format("%04XH", static_cast<unsigned>(entry.sequenceNumber)));
+      insert.BindText(2, entry.service);
+      insert.BindText(3, entry.role);
+      insert.BindText(4, ownAETitle);
+      insert.BindText(5, entry.peerAETitle);
+      insert.BindText(6, entry.result);
+      insert.BindText(7, date);
+      insert.BindText(8, time);
+      insert.BindInt64(9, static_cast<std::int64_t>(entry.duration));
+      insert.BindInt64(10, static_cast<std::int64_t>(Utf16Length(entry.logText)));
+      insert.BindText(11, entry.logText);
+      insert.Step();
+      insert.Reset();
+    }
+  }
+  if (SqliteStatement(db, "COMMIT").Step() != SQLITE_DONE) SqliteStatement(db, "ROLLBACK").Step();
 }

@@ -49,3 +49,5 @@ struct ServiceLogEntry {
 // SERVICE_TEXT_SIZE the text's length in UTF-16 code units. Silently nothing when the file is missing
 // or the row cannot be written.
 void WriteServiceLogRecord(const ServiceLogEntry& entry);
+// The same for several rows, in their order, in one transaction.
+void WriteServiceLogRecords(const std::vector<ServiceLogEntry>& entries);

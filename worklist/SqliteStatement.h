@@ -27,6 +27,8 @@ class SqliteStatement {
   void BindInt64(int index, std::int64_t value);
   // SQLITE_ROW, SQLITE_DONE or an error; never SQLITE_BUSY.
   int Step();
+  // Makes the statement ready to be stepped again with new values; the old ones are cleared.
+  void Reset();
 
   // The column as UTF-8 text; NULL gives the empty text.
   std::string ColumnText(int column) const;
