@@ -1,0 +1,16 @@
+// A text area that looks read-only: the dialog's background colour, the arrow cursor and no caret,
+// also while it has the keyboard focus. The user reads and scrolls; typing changes nothing.
+#pragma once
+
+#include <QPlainTextEdit>
+#include <string>
+
+class CEditDisabled : public QPlainTextEdit {
+  Q_OBJECT
+ public:
+  explicit CEditDisabled(QWidget* parent = nullptr);
+
+  // The text with CR LF line ends, as the program builds it; shown with plain line breaks.
+  void SetText(const std::string& text);
+  std::string Text() const;
+};

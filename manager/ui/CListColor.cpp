@@ -1,0 +1,3 @@
+#include "manager/ui/CListColor.h"
+
+CListColor::CListColor(QWidget* parent) : QTableWidget(parent) {}

@@ -1,0 +1,77 @@
+// A report list with columns from one headings text, one saved text per cell, and sorting by a click
+// on a column header: the first click on a column sorts it ascending, each further click reverses.
+#pragma once
+
+#include <QCollator>
+#include <QTableWidget>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// What stands behind one row: the texts as given (the sorting reads these) and the owner's value
+// for the row, an index into the owner's own vector of records (never a pointer: that vector is
+// replaced by every query). kNoUserData until the owner sets it.
+struct SortListRow {
+  static constexpr std::ptrdiff_t kNoUserData = -1;
+  std::vector<std::string> texts;
+  std::ptrdiff_t userData = kNoUserData;
+};
+
+// How a column sorts, decided by all its cells together so that the order is a strict weak ordering
+// whatever the column holds.
+enum class SortColumnKind {
+  Numbers,  // every cell digits only (an empty cell counts as 0)
+  Dates,    // every cell NN/NN/NNNN, day/month/year
+  Texts,    // anything else: the user's locale, case-sensitive
+};
+
+SortColumnKind SortKindOf(const std::vector<const std::string*>& cells);
+
+// Compares two cells of a column of one kind: negative, 0 or positive as a sorts before, with or
+// after b. Numbers compare by value however many digits they have.
+class SortTextComparer {
+ public:
+  explicit SortTextComparer(SortColumnKind kind);
+  int operator()(const std::string& a, const std::string& b) const;
+
+ private:
+  SortColumnKind kind_;
+  QCollator collator_;
+};
+
+class CSortListCtrl : public QTableWidget {
+  Q_OBJECT
+ public:
+  explicit CSortListCtrl(QWidget* parent = nullptr);
+
+  // "label,width;label,width;..." (the last ';' may be missing): replaces the columns, each heading
+  // translated into the current language. An entry without ',' ends the list; a width without
+  // digits is 0. False when a column could not be made; the ones before it stay.
+  bool SetHeadings(std::string_view headings);
+  int ColumnCount() const { return columnCount_; }
+
+  // A row at the end with one text per column (missing texts are empty, extra ones ignored); its
+  // index. Without columns no row is made and the result is -1.
+  int AddItem(const std::vector<std::string>& texts);
+  // Sets a cell and its saved text; false for a cell that does not exist.
+  bool SetItemText(int row, int column, const std::string& text);
+  void DeleteAllItems();
+
+  // The row's record (texts and user data); null for a row that does not exist.
+  SortListRow* RowData(int row);
+  const SortListRow* RowData(int row) const;
+
+  int SortColumn() const { return sortColumn_; }
+  bool SortAscending() const { return sortAscending_; }
+  // What a click on the header of that column does.
+  void OnColumnClick(int column);
+
+ private:
+  void ShowRow(int row);
+
+  int columnCount_ = 0;
+  int sortColumn_ = -1;
+  bool sortAscending_ = true;
+  std::vector<SortListRow> rows_;  // in the order shown
+};

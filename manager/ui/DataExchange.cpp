@@ -1,0 +1,130 @@
+#include "manager/ui/DataExchange.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
+
+#include "manager/ui/ControlText.h"
+#include "manager/ui/DesktopServices.h"
+#include "manager/ui/Localisation.h"
+#include "manager/ui/MCDialogEx.h"
+#include "platform/Text.h"
+
+namespace {
+
+// The whole text, blanks around it allowed, must be one decimal number of the given range.
+bool ParseNumber(const std::string& text, bool allowSign, long long min, long long max, long long& value) {
+  const std::string trimmed = Trim(text);
+  if (trimmed.empty()) return false;
+  const char first = trimmed.front();
+  if (!allowSign && (first == '-' || first == '+')) return false;
+  const std::size_t digitsFrom = (first == '-' || first == '+') ? 1 : 0;
+  if (digitsFrom == trimmed.size()) return false;
+  for (std::size_t at = digitsFrom; at < trimmed.size(); ++at) {
+    if (trimmed[at] < '0' || trimmed[at] > '9') return false;
+  }
+  errno = 0;
+  const long long parsed = std::strtoll(trimmed.c_str(), nullptr, 10);
+  if (errno == ERANGE || parsed < min || parsed > max) return false;
+  value = parsed;
+  return true;
+}
+
+}  // namespace
+
+DataExchange::DataExchange(MCDialogEx& dialog, bool saveAndValidate)
+    : dialog_(dialog), saveAndValidate_(saveAndValidate) {}
+
+QWidget* DataExchange::Field(int controlId) const { return failed_ ? nullptr : dialog_.Control(controlId); }
+
+std::string DataExchange::FieldText(QWidget* field) const {
+  if (auto* line = qobject_cast<QLineEdit*>(field)) return line->text().toStdString();
+  if (auto* text = qobject_cast<QPlainTextEdit*>(field)) return text->toPlainText().toStdString();
+  if (auto* combo = qobject_cast<QComboBox*>(field)) return combo->currentText().toStdString();
+  return ControlText(field);
+}
+
+void DataExchange::SetFieldText(QWidget* field, const std::string& text) {
+  const QString shown = QString::fromStdString(text);
+  if (auto* line = qobject_cast<QLineEdit*>(field)) {
+    line->setText(shown);
+  } else if (auto* edit = qobject_cast<QPlainTextEdit*>(field)) {
+    edit->setPlainText(shown);
+  } else if (auto* combo = qobject_cast<QComboBox*>(field)) {
+    if (combo->isEditable()) {
+      combo->setEditText(shown);
+    } else {
+      combo->setCurrentIndex(combo->findText(shown));
+    }
+  } else {
+    SetControlText(field, text);
+  }
+}
+
+void DataExchange::Refuse(QWidget* field, const std::string& englishPrompt) {
+  failed_ = true;
+  Desktop().ShowMessage(TranslateText(g_InterfaceLanguage, englishPrompt), "", MessageIcon::Warning,
+                        MessageButtons::Ok);
+  field->setFocus(Qt::OtherFocusReason);
+  if (auto* line = qobject_cast<QLineEdit*>(field)) line->selectAll();
+  if (auto* combo = qobject_cast<QComboBox*>(field); combo && combo->lineEdit())
+    combo->lineEdit()->selectAll();
+}
+
+void DataExchange::Text(int controlId, std::string& value) {
+  QWidget* field = Field(controlId);
+  if (!field) return;
+  if (saveAndValidate_) {
+    value = FieldText(field);
+  } else {
+    SetFieldText(field, value);
+  }
+}
+
+void DataExchange::Integer(int controlId, int& value) {
+  QWidget* field = Field(controlId);
+  if (!field) return;
+  if (!saveAndValidate_) {
+    SetFieldText(field, std::to_string(value));
+    return;
+  }
+  long long parsed = 0;
+  if (!ParseNumber(FieldText(field), true, std::numeric_limits<int>::min(), std::numeric_limits<int>::max(),
+                   parsed))
+    return Refuse(field, "Please enter an integer.");
+  value = static_cast<int>(parsed);
+}
+
+void DataExchange::UnsignedInteger(int controlId, unsigned& value) {
+  QWidget* field = Field(controlId);
+  if (!field) return;
+  if (!saveAndValidate_) {
+    SetFieldText(field, std::to_string(value));
+    return;
+  }
+  long long parsed = 0;
+  if (!ParseNumber(FieldText(field), false, 0, std::numeric_limits<unsigned>::max(), parsed))
+    return Refuse(field, "Please enter a positive integer.");
+  value = static_cast<unsigned>(parsed);
+}
+
+void DataExchange::Range(int controlId, long long value, long long min, long long max) {
+  QWidget* field = Field(controlId);
+  if (!field || !saveAndValidate_) return;
+  if (value < min || value > max)
+    Refuse(field, Format("Please enter an integer between %lld and %lld.", min, max));
+}
+
+void DataExchange::Check(int controlId, int& value) {
+  auto* box = qobject_cast<QAbstractButton*>(Field(controlId));
+  if (!box) return;
+  if (saveAndValidate_) {
+    value = box->isChecked() ? 1 : 0;
+  } else {
+    box->setChecked(value != 0);
+  }
+}

@@ -1,0 +1,42 @@
+// The exchange between a dialog's controls and its members, in one direction at a time, with the
+// refusals the dialogs have always given: a field that does not hold the number it must gets the
+// standard prompt (translated), then the focus with its text selected, and the exchange stops there.
+#pragma once
+
+#include <string>
+
+class MCDialogEx;
+class QWidget;
+
+class DataExchange {
+ public:
+  DataExchange(MCDialogEx& dialog, bool saveAndValidate);
+
+  // True: controls to members. False: members to controls.
+  bool SaveAndValidate() const { return saveAndValidate_; }
+  // An entry was refused; the exchanges after it did nothing.
+  bool Failed() const { return failed_; }
+
+  // The text of an edit, an editable combo box or a labelled control.
+  void Text(int controlId, std::string& value);
+  // A signed decimal number ("Please enter an integer.").
+  void Integer(int controlId, int& value);
+  // An unsigned decimal number ("Please enter a positive integer.").
+  void UnsignedInteger(int controlId, unsigned& value);
+  // After a number was read: a value outside min to max is refused
+  // ("Please enter an integer between 0 and 65535.").
+  void Range(int controlId, long long value, long long min, long long max);
+  // A check box: 0 or 1.
+  void Check(int controlId, int& value);
+
+ private:
+  QWidget* Field(int controlId) const;
+  std::string FieldText(QWidget* field) const;
+  void SetFieldText(QWidget* field, const std::string& text);
+  // Shows the prompt, focuses and selects the field, and stops the exchange.
+  void Refuse(QWidget* field, const std::string& englishPrompt);
+
+  MCDialogEx& dialog_;
+  bool saveAndValidate_;
+  bool failed_ = false;
+};

@@ -1,0 +1,48 @@
+// Everything the manager asks of the desktop, behind one interface: message boxes (the back end's
+// MessageSink), the open, save and folder dialogs, opening an address, the clipboard, the
+// notification-area icon and the keyboard modifiers. The program runs the Qt form
+// (QtDesktopServices); tests put in a double that answers and records, so no test waits for a person.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "manager/app/MessageSink.h"
+
+struct FileDialogRequest {
+  std::string title;             // shown as given (callers translate it)
+  std::string initialPath;       // a folder, or a file to preselect; empty for the current folder
+  std::string filter;            // in the design's form "Name (*.a)|*.a;*.b|...||"; translated by the dialog
+  std::string defaultExtension;  // without the dot: a save dialog adds it to a name without one
+};
+
+class DesktopServices : public MessageSink {
+ public:
+  // The chosen file, or none when the user cancelled.
+  virtual std::optional<std::string> GetOpenFileName(const FileDialogRequest& request) = 0;
+  virtual std::optional<std::string> GetSaveFileName(const FileDialogRequest& request) = 0;
+  // The chosen folder, ending with "/", or none.
+  virtual std::optional<std::string> BrowseForFolder(const std::string& title,
+                                                     const std::string& initialFolder) = 0;
+
+  // Opens a web address, a "mailto:" address or a local folder or file ("file://" or a path) with the
+  // desktop's program for it; never through a shell. False when the desktop refused.
+  virtual bool OpenUrl(const std::string& url) = 0;
+
+  virtual void SetClipboardText(const std::string& text) = 0;
+  virtual std::string ClipboardText() = 0;
+
+  // The notification-area icon; a left click on it calls `onLeftClick` (once per click).
+  virtual void ShowTrayIcon(const std::string& tip, std::function<void()> onLeftClick) = 0;
+  virtual void HideTrayIcon() = 0;
+
+  // Whether Ctrl is held down at this moment.
+  virtual bool IsControlKeyDown() = 0;
+};
+
+// The services in use: the Qt form unless another was installed.
+DesktopServices& Desktop();
+// Installs the services the program uses from now on; null goes back to the Qt form. The caller
+// keeps ownership and keeps them alive while installed.
+void SetDesktopServices(DesktopServices* services);

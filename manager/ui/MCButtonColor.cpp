@@ -1,0 +1,3 @@
+#include "manager/ui/MCButtonColor.h"
+
+MCButtonColor::MCButtonColor(QWidget* parent) : CButtonColor(parent) {}

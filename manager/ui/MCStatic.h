@@ -1,0 +1,35 @@
+// A label that breaks its text into lines at blanks when it does not fit on one, always in the
+// dialog font, black, or grey while disabled.
+#pragma once
+
+#include <QLabel>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The words of a text: every word but the last ends with exactly one blank. Splitting stops at a
+// blank that leads what is left (so a run of blanks, or a leading blank, keeps the rest as one word).
+std::vector<std::string> SplitTextIntoWords(std::string_view text);
+
+struct WrappedLine {
+  std::string text;
+  int top = 0;  // pixels below the top of the control
+};
+
+// The lines of a text in a control `width` × `height` whose font is `lineHeight` high: one line,
+// vertically centred (one pixel lower while disabled), when the whole text fits; else the words
+// filled into lines, line j at j × (lineHeight + 2). A word wider than the control ends the line
+// before it, even an empty one.
+std::vector<WrappedLine> LayOutWrappedText(std::string_view text, int width, int height, int lineHeight,
+                                           bool enabled,
+                                           const std::function<int(std::string_view)>& textWidth);
+
+class MCStatic : public QLabel {
+  Q_OBJECT
+ public:
+  explicit MCStatic(QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};

@@ -1,0 +1,148 @@
+#include "manager/ui/QtDesktopServices.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QStringList>
+#include <QSystemTrayIcon>
+#include <QUrl>
+#include <utility>
+
+#include "manager/ui/ControlText.h"
+#include "manager/ui/FileDialogFilter.h"
+#include "manager/ui/Localisation.h"
+#include "net/requester/MCServiceCU.h"
+
+namespace {
+
+QMessageBox::Icon IconOf(MessageIcon icon) {
+  switch (icon) {
+    case MessageIcon::Information:
+      return QMessageBox::Information;
+    case MessageIcon::Warning:
+      return QMessageBox::Warning;
+    case MessageIcon::Error:
+      return QMessageBox::Critical;
+    case MessageIcon::Question:
+      return QMessageBox::Question;
+    case MessageIcon::None:
+      break;
+  }
+  return QMessageBox::NoIcon;
+}
+
+struct ButtonAnswer {
+  QMessageBox::StandardButton button;
+  int answer;
+};
+
+std::vector<ButtonAnswer> ButtonsOf(MessageButtons buttons) {
+  switch (buttons) {
+    case MessageButtons::Ok:
+      return {{QMessageBox::Ok, IDOK}};
+    case MessageButtons::OkCancel:
+      return {{QMessageBox::Ok, IDOK}, {QMessageBox::Cancel, IDCANCEL}};
+    case MessageButtons::AbortRetryIgnore:
+      return {{QMessageBox::Abort, IDABORT}, {QMessageBox::Retry, IDRETRY}, {QMessageBox::Ignore, IDIGNORE}};
+    case MessageButtons::YesNoCancel:
+      return {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}, {QMessageBox::Cancel, IDCANCEL}};
+    case MessageButtons::YesNo:
+      return {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}};
+    case MessageButtons::RetryCancel:
+      return {{QMessageBox::Retry, IDRETRY}, {QMessageBox::Cancel, IDCANCEL}};
+  }
+  return {{QMessageBox::Ok, IDOK}};
+}
+
+QString NameFilters(const std::string& filter) {
+  QStringList filters;
+  for (const std::string& entry : ConvertFileFilter(TranslateText(g_InterfaceLanguage, filter)))
+    filters << QString::fromStdString(entry);
+  return filters.join(";;");
+}
+
+std::optional<std::string> Chosen(const QString& path) {
+  if (path.isEmpty()) return std::nullopt;
+  return path.toStdString();
+}
+
+}  // namespace
+
+QtDesktopServices::QtDesktopServices() = default;
+QtDesktopServices::~QtDesktopServices() = default;
+
+int QtDesktopServices::ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon,
+                                   MessageButtons buttons) {
+  QMessageBox box(IconOf(icon), DisplayText(caption.empty() ? g_ProgramName.Get() : caption),
+                  DisplayText(text), QMessageBox::NoButton, QApplication::activeWindow());
+  const std::vector<ButtonAnswer> answers = ButtonsOf(buttons);
+  for (const ButtonAnswer& entry : answers) box.addButton(entry.button);
+  box.setDefaultButton(answers.front().button);
+  const int clicked = box.exec();
+  for (const ButtonAnswer& entry : answers) {
+    if (clicked == entry.button) return entry.answer;
+  }
+  // Closed without a button: cancel where there is one, else the only answer the box offered.
+  return answers.size() == 1 ? answers.front().answer : IDCANCEL;
+}
+
+std::optional<std::string> QtDesktopServices::GetOpenFileName(const FileDialogRequest& request) {
+  return Chosen(QFileDialog::getOpenFileName(
+      QApplication::activeWindow(), DisplayText(request.title), QString::fromStdString(request.initialPath),
+      NameFilters(request.filter), nullptr, QFileDialog::HideNameFilterDetails));
+}
+
+std::optional<std::string> QtDesktopServices::GetSaveFileName(const FileDialogRequest& request) {
+  QFileDialog dialog(QApplication::activeWindow(), DisplayText(request.title),
+                     QString::fromStdString(request.initialPath), NameFilters(request.filter));
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setOption(QFileDialog::HideNameFilterDetails);
+  dialog.setDefaultSuffix(QString::fromStdString(request.defaultExtension));
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  return Chosen(dialog.selectedFiles().front());
+}
+
+std::optional<std::string> QtDesktopServices::BrowseForFolder(const std::string& title,
+                                                              const std::string& initialFolder) {
+  const QString folder = QFileDialog::getExistingDirectory(QApplication::activeWindow(), DisplayText(title),
+                                                           QString::fromStdString(initialFolder));
+  if (folder.isEmpty()) return std::nullopt;
+  std::string chosen = QDir::cleanPath(folder).toStdString();
+  if (chosen.back() != '/') chosen += '/';
+  return chosen;
+}
+
+bool QtDesktopServices::OpenUrl(const std::string& url) {
+  const QString text = QString::fromStdString(url);
+  // A plain path names a local folder or file; anything with a scheme is an address.
+  const QUrl target = text.startsWith('/') ? QUrl::fromLocalFile(text) : QUrl(text, QUrl::StrictMode);
+  if (!target.isValid()) return false;
+  return QDesktopServices::openUrl(target);
+}
+
+void QtDesktopServices::SetClipboardText(const std::string& text) {
+  QGuiApplication::clipboard()->setText(QString::fromStdString(text));
+}
+
+std::string QtDesktopServices::ClipboardText() { return QGuiApplication::clipboard()->text().toStdString(); }
+
+void QtDesktopServices::ShowTrayIcon(const std::string& tip, std::function<void()> onLeftClick) {
+  trayIcon_ = std::make_unique<QSystemTrayIcon>(QApplication::windowIcon());
+  trayIcon_->setToolTip(QString::fromStdString(tip));
+  QObject::connect(trayIcon_.get(), &QSystemTrayIcon::activated,
+                   [onLeftClick = std::move(onLeftClick)](QSystemTrayIcon::ActivationReason reason) {
+                     if (reason == QSystemTrayIcon::Trigger && onLeftClick) onLeftClick();
+                   });
+  trayIcon_->show();
+}
+
+void QtDesktopServices::HideTrayIcon() { trayIcon_.reset(); }
+
+bool QtDesktopServices::IsControlKeyDown() {
+  return QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ControlModifier);
+}

@@ -1,0 +1,21 @@
+# Writes the given dialog templates into one C++ source: the text of each resources/dialogs/*.json
+# becomes one entry of `g_DialogTemplateTexts`, declared in resources/EmbeddedDialogTemplates.h.
+# Called as: cmake -DOUTPUT=<file.cpp> -DINPUTS=<a.json|b.json> -P EmbedDialogTemplates.cmake
+string(REPLACE "|" ";" INPUTS "${INPUTS}")
+list(SORT INPUTS)
+set(text "// Generated from resources/dialogs/*.json by resources/EmbedDialogTemplates.cmake; do not edit.\n")
+string(APPEND text "#include \"resources/EmbeddedDialogTemplates.h\"\n\nnamespace {\n\n")
+string(APPEND text "constexpr std::string_view kTemplates[] = {\n")
+foreach(input IN LISTS INPUTS)
+  file(READ ${input} json)
+  string(FIND "${json}" ")json\"" clash)
+  if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "${input} holds the raw-string delimiter )json\"")
+  endif()
+  string(APPEND text "    R\"json(${json})json\",\n")
+endforeach()
+string(APPEND text "};\n\n}  // namespace\n\n")
+string(APPEND text "extern const std::span<const std::string_view> g_DialogTemplateTexts{kTemplates};\n")
+file(WRITE ${OUTPUT}.tmp "${text}")
+file(COPY_FILE ${OUTPUT}.tmp ${OUTPUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUTPUT}.tmp)
