@@ -137,7 +137,10 @@ void SetUpLabel(QLabel* label, const ControlTemplate& control) {
 }
 
 void SetUpEdit(QWidget* widget, const ControlTemplate& control, ReturnToDialog* returnToDialog) {
+  // A template's edit text is its first content: data, shown as it stands and never translated.
+  const QString content = QString::fromStdString(control.text);
   if (auto* line = qobject_cast<QLineEdit*>(widget)) {
+    line->setText(content);
     line->setReadOnly(control.HasStyle("readonly"));
     if (control.HasStyle("password")) line->setEchoMode(QLineEdit::Password);
     if (control.HasStyle("center")) line->setAlignment(Qt::AlignHCenter);
@@ -146,6 +149,7 @@ void SetUpEdit(QWidget* widget, const ControlTemplate& control, ReturnToDialog* 
   }
   auto* text = qobject_cast<QPlainTextEdit*>(widget);
   if (!text) return;
+  text->setPlainText(content);
   if (control.HasStyle("readonly")) text->setReadOnly(true);
   const bool noWrap = control.HasStyle("autohscroll") || control.HasStyle("hscroll");
   text->setLineWrapMode(noWrap ? QPlainTextEdit::NoWrap : QPlainTextEdit::WidgetWidth);

@@ -107,6 +107,14 @@ std::string FixRightToLeftPunctuation(std::string text) {
   return text;
 }
 
+void InstallLanguageDictionary(int language, LanguageDictionary dictionary) {
+  std::unique_lock lock(g_LanguageDictionariesMutex);
+  if (g_LanguageDictionaries.empty()) g_LanguageDictionaries.resize(kInterfaceLanguageCount);
+  if (language < 0 || language >= kInterfaceLanguageCount) return;
+  g_InterfaceLanguage = language;
+  g_LanguageDictionaries[static_cast<std::size_t>(language)] = std::move(dictionary);
+}
+
 void ResetLanguageDictionaries() {
   std::unique_lock lock(g_LanguageDictionariesMutex);
   g_LanguageDictionaries.clear();

@@ -37,5 +37,9 @@ std::string LookUpTranslation(const LanguageDictionary& dictionary, std::string_
 // The right-to-left fix-up: a trailing "..." moves to the front, else a trailing ':' is dropped.
 std::string FixRightToLeftPunctuation(std::string text);
 
+// Makes the language current with exactly this dictionary in place of its table's, so tests see
+// translations of their own. An index outside 0 to 22 changes nothing.
+void InstallLanguageDictionary(int language, LanguageDictionary dictionary);
+
 // Back to the state at program start: no dictionaries, English current. For tests.
 void ResetLanguageDictionaries();

@@ -10,6 +10,7 @@
 
 #include "manager/ui/InterfaceLanguages.h"
 #include "manager/ui/Localisation.h"
+#include "tests/support/WidgetFixture.h"
 
 namespace {
 
@@ -23,15 +24,6 @@ std::vector<std::string> LanguageMenuTexts() {
   std::vector<std::string> texts;
   for (const InterfaceLanguage* language : byPosition) texts.emplace_back(language->menuText);
   return texts;
-}
-
-QApplication& Application() {
-  static int argc = 1;
-  static char name[] = "tests_manager";
-  static char* argv[] = {name, nullptr};
-  if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return *existing;
-  static QApplication application(argc, argv);
-  return application;
 }
 
 class TranslateMenuTest : public ::testing::Test {
@@ -85,7 +77,7 @@ TEST_F(TranslateMenuTest, MnemonicRules) {
 }
 
 TEST_F(TranslateMenuTest, QtMenuWithSubmenusInBothKindsOfLanguage) {
-  Application();
+  TestApplication();
   for (int language : {1, 8}) {
     SetInterfaceLanguage(language);
     QMenu menu;
