@@ -76,6 +76,7 @@ int SortTextComparer::operator()(const std::string& a, const std::string& b) con
 CSortListCtrl::CSortListCtrl(QWidget* parent) : QTableWidget(parent) {
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   horizontalHeader()->setSectionsClickable(true);
+  horizontalHeader()->setMinimumSectionSize(0);  // the headings text gives every width, narrow ones too
   connect(horizontalHeader(), &QHeaderView::sectionClicked, this, &CSortListCtrl::OnColumnClick);
 }
 

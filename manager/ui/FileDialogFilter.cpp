@@ -25,12 +25,12 @@ void AddOnce(std::vector<std::string>& patterns, std::string pattern) {
 }  // namespace
 
 std::vector<std::string> ConvertFileFilter(std::string_view filter) {
-  // The list ends at the first empty description ("||" closes it).
+  // The design's dialogs read the bars as NULs, so two in a row ("||") end the list wherever they stand.
   const std::vector<std::string> parts = Split(filter, '|');
   std::vector<std::string> filters;
   for (std::size_t at = 0; at + 1 < parts.size(); at += 2) {
     const std::string description = Trim(parts[at]);
-    if (description.empty()) break;
+    if (parts[at].empty() || parts[at + 1].empty()) break;
     std::vector<std::string> patterns;
     for (const std::string& part : Split(parts[at + 1], ';')) {
       const std::string pattern = Trim(part);

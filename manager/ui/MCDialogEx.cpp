@@ -187,6 +187,7 @@ void SetListViewColumns(QTableWidget* list, const std::vector<ListColumnSpec>& c
   list->setSelectionBehavior(QAbstractItemView::SelectRows);
   list->setShowGrid(true);
   list->horizontalHeader()->setSectionsClickable(false);
+  list->horizontalHeader()->setMinimumSectionSize(0);
   if (columns.empty()) return;
   int sum = 0;
   for (const ListColumnSpec& column : columns) sum += column.weight;

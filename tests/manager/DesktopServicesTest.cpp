@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include "manager/ui/DesktopServices.h"
+#include "manager/ui/FileDialogFilter.h"
+#include "tests/support/WidgetFixture.h"
+
+namespace {
+
+TEST(FileDialogFilterTest, ConvertsTheDesignsFiltersToQtsForm) {
+  struct Case {
+    const char* what;
+    const char* filter;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"two patterns and all files",
+       "HL7 Files (*.hl7,*.txt)|*.hl7;*.txt|All Files (*.*)|*.*||",
+       {"HL7 Files (*.hl7,*.txt) (*.hl7 *.HL7 *.txt *.TXT)", "All Files (*.*) (*)"}},
+      {"one pair",
+       "HL7 Field Mapping Files (*.hfm)|*.hfm||",
+       {"HL7 Field Mapping Files (*.hfm) (*.hfm *.HFM)"}},
+      {"upper case given: lower added", "Text (*.TXT)|*.TXT||", {"Text (*.TXT) (*.TXT *.txt)"}},
+      {"mixed case: both forms", "Log|*.Log||", {"Log (*.Log *.LOG *.log)"}},
+      {"no closing bars", "Text|*.txt", {"Text (*.txt *.TXT)"}},
+      {"blanks around patterns", "Text| *.txt ; *.log |", {"Text (*.txt *.TXT *.log *.LOG)"}},
+      {"two bars end the list", "Nothing||Text|*.txt||", {}},
+      {"a pair without patterns is skipped", "Nothing| |Text|*.txt||", {"Text (*.txt *.TXT)"}},
+      {"empty", "", {}},
+      {"non-ASCII description", "Fichiers HL7 (*.hl7)|*.hl7||", {"Fichiers HL7 (*.hl7) (*.hl7 *.HL7)"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ConvertFileFilter(c.filter), c.expected) << c.what;
+}
+
+class DesktopServicesTest : public WidgetFixture {};
+
+TEST_F(DesktopServicesTest, TheInstalledDoubleAnswersAndRecords) {
+  EXPECT_EQ(&Desktop(), &desktop);
+  desktop.messageAnswers = {IDNO};
+  EXPECT_EQ(Desktop().ShowMessage("Delete the record?", "Reraz Worklist Server", MessageIcon::Question,
+                                  MessageButtons::YesNo),
+            IDNO);
+  EXPECT_EQ(Desktop().ShowMessage("Done", "", MessageIcon::Information, MessageButtons::Ok), IDOK);
+  ASSERT_EQ(desktop.messages.size(), 2u);
+  EXPECT_EQ(desktop.messages[0].text, "Delete the record?");
+  EXPECT_EQ(desktop.messages[0].caption, "Reraz Worklist Server");
+  EXPECT_EQ(desktop.messages[0].icon, MessageIcon::Question);
+  EXPECT_EQ(desktop.messages[0].buttons, MessageButtons::YesNo);
+  EXPECT_EQ(desktop.messages[1].icon, MessageIcon::Information);
+
+  desktop.openAnswers = {std::string("/data/order.hl7")};
+  EXPECT_EQ(Desktop().GetOpenFileName({"Open", "/data/", "HL7 Files (*.hl7)|*.hl7||", ""}),
+            "/data/order.hl7");
+  EXPECT_EQ(Desktop().GetOpenFileName({"Open", "", "", ""}), std::nullopt)
+      << "cancelled once the queue is empty";
+  EXPECT_EQ(desktop.openRequests[0].filter, "HL7 Files (*.hl7)|*.hl7||");
+  Desktop().SetClipboardText("MSH|^~\\&|");
+  EXPECT_EQ(Desktop().ClipboardText(), "MSH|^~\\&|");
+  int clicks = 0;
+  Desktop().ShowTrayIcon("Reraz Worklist Server", [&clicks] { ++clicks; });
+  ASSERT_TRUE(desktop.trayShown);
+  desktop.trayClick();
+  EXPECT_EQ(clicks, 1);
+  Desktop().HideTrayIcon();
+  EXPECT_FALSE(desktop.trayShown);
+
+  SetDesktopServices(nullptr);
+  EXPECT_NE(&Desktop(), &desktop) << "back to the Qt form";
+}
+
+}  // namespace
