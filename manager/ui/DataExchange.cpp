@@ -85,31 +85,31 @@ void DataExchange::Text(int controlId, std::string& value) {
   }
 }
 
-void DataExchange::Integer(int controlId, int& value) {
+bool DataExchange::Number(int controlId, long long& value, bool allowSign, long long min, long long max,
+                          const char* englishPrompt) {
   QWidget* field = Field(controlId);
-  if (!field) return;
+  if (!field) return false;
   if (!saveAndValidate_) {
     SetFieldText(field, std::to_string(value));
-    return;
+    return false;
   }
-  long long parsed = 0;
-  if (!ParseNumber(FieldText(field), true, std::numeric_limits<int>::min(), std::numeric_limits<int>::max(),
-                   parsed))
-    return Refuse(field, "Please enter an integer.");
-  value = static_cast<int>(parsed);
+  if (ParseNumber(FieldText(field), allowSign, min, max, value)) return true;
+  Refuse(field, englishPrompt);
+  return false;
+}
+
+void DataExchange::Integer(int controlId, int& value) {
+  long long number = value;
+  if (Number(controlId, number, true, std::numeric_limits<int>::min(), std::numeric_limits<int>::max(),
+             "Please enter an integer."))
+    value = static_cast<int>(number);
 }
 
 void DataExchange::UnsignedInteger(int controlId, unsigned& value) {
-  QWidget* field = Field(controlId);
-  if (!field) return;
-  if (!saveAndValidate_) {
-    SetFieldText(field, std::to_string(value));
-    return;
-  }
-  long long parsed = 0;
-  if (!ParseNumber(FieldText(field), false, 0, std::numeric_limits<unsigned>::max(), parsed))
-    return Refuse(field, "Please enter a positive integer.");
-  value = static_cast<unsigned>(parsed);
+  long long number = value;
+  if (Number(controlId, number, false, 0, std::numeric_limits<unsigned>::max(),
+             "Please enter a positive integer."))
+    value = static_cast<unsigned>(number);
 }
 
 void DataExchange::Range(int controlId, long long value, long long min, long long max) {

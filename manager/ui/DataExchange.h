@@ -33,6 +33,9 @@ class DataExchange {
   QWidget* Field(int controlId) const;
   std::string FieldText(QWidget* field) const;
   void SetFieldText(QWidget* field, const std::string& text);
+  // Reads (true when a valid number was read) or writes one number field.
+  bool Number(int controlId, long long& value, bool allowSign, long long min, long long max,
+              const char* englishPrompt);
   // Shows the prompt, focuses and selects the field, and stops the exchange.
   void Refuse(QWidget* field, const std::string& englishPrompt);
 
