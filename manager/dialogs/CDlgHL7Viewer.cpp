@@ -1,0 +1,98 @@
+#include "manager/dialogs/CDlgHL7Viewer.h"
+
+#include <QFontDatabase>
+#include <QPalette>
+#include <QPushButton>
+
+#include "manager/dialogs/HL7MessagePage.h"
+#include "manager/ui/CButtonColor.h"
+#include "manager/ui/CEditDisabled.h"
+#include "manager/ui/CExplorer.h"
+#include "manager/ui/Colorref.h"
+#include "manager/ui/DesktopServices.h"
+#include "manager/ui/Localisation.h"
+
+namespace {
+
+// RGB(248, 250, 252): a paler ground than the dialog's, so the message stands out as text to read.
+constexpr COLORREF kTextBackground = 0xFCFAF8;
+constexpr int kTextPoints = 10;
+
+}  // namespace
+
+CDlgHL7Viewer::CDlgHL7Viewer(QWidget* parent) : MCDialogEx(kTemplateId, parent, false) {}
+
+void CDlgHL7Viewer::Create() {
+  if (m_windowDestroyed) {
+    m_windowDestroyed = false;
+    ShowMessage();
+    return;
+  }
+  MCDialogEx::Create();
+}
+
+int CDlgHL7Viewer::DoModal() {
+  Create();
+  return exec();
+}
+
+bool CDlgHL7Viewer::DestroyWindow() {
+  hide();
+  m_font = QFont();
+  if (m_edit) m_edit->SetText({});
+  if (m_browser) m_browser->clear();
+  m_windowDestroyed = true;
+  return true;
+}
+
+bool CDlgHL7Viewer::OnInitDialog() {
+  MCDialogEx::OnInitDialog();
+  m_edit = ControlAs<CEditDisabled>(kTextId);
+  m_browser = ControlAs<CExplorer>(kBrowserId);
+  m_header = ControlAs<CButtonColor>(kHeaderId);
+  if (auto* copy = ControlAs<QPushButton>(kCopyId))
+    connect(copy, &QPushButton::clicked, this, [this] { OnCopyMessage(); });
+  if (m_header) m_header->SetCaption(TranslateText(g_InterfaceLanguage, "HL7 Message Viewer"));
+  ShowMessage();
+  return true;
+}
+
+void CDlgHL7Viewer::ShowMessage() {
+  m_message = NormaliseHL7ViewerText(std::move(m_message));
+  CreateCourierFont(m_font, kTextPoints);
+  if (m_edit) {
+    m_edit->SetText(m_message);
+    m_edit->setFont(m_font);
+    QPalette colours = m_edit->palette();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+      colours.setColor(group, QPalette::Base, ColorFromColorref(kTextBackground));
+    m_edit->setPalette(colours);
+  }
+  ShowHtml(BuildMessageHtml());
+}
+
+void CDlgHL7Viewer::OnCopyMessage() {
+  if (!m_edit) return;
+  m_edit->selectAll();
+  Desktop().SetClipboardText(m_edit->Text());
+  QTextCursor cursor = m_edit->textCursor();
+  cursor.clearSelection();
+  m_edit->setTextCursor(cursor);
+}
+
+std::string CDlgHL7Viewer::BuildMessageHtml() const { return ::BuildMessageHtml(m_message); }
+
+bool CDlgHL7Viewer::ShowHtml(const std::string& page) {
+  if (page.empty() || !m_browser) return false;
+  m_browser->ShowHtml(page);
+  return true;
+}
+
+void CDlgHL7Viewer::CreateCourierFont(QFont& font, int points) {
+  font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  font.setPointSize(points);
+  font.setWeight(QFont::Normal);
+  font.setItalic(false);
+  font.setUnderline(false);
+  font.setStrikeOut(false);
+}

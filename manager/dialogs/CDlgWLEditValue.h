@@ -1,0 +1,34 @@
+// The one-field editor of the worklist record editor (template 474): the field's label and its
+// value in an edit box. A field that may not be emptied refuses an empty value and gets back the
+// value it opened with.
+#pragma once
+
+#include <string>
+
+#include "manager/ui/MCDialogEx.h"
+
+class CDlgWLEditValue : public MCDialogEx {
+  Q_OBJECT
+ public:
+  static constexpr int kTemplateId = 474;
+  static constexpr int kTitleBarId = 1146;
+  static constexpr int kLabelId = 1042;
+  static constexpr int kValueId = 1215;
+
+  CDlgWLEditValue();
+
+  // Set by the caller before DoModal; the value is read back after IDOK.
+  std::string m_label;
+  std::string m_value;
+  // 0: an empty value is refused.
+  int m_allowEmpty = 1;
+
+  bool OnInitDialog() override;
+  void DoDataExchange(DataExchange& exchange) override;
+  void OnOK() override;
+
+ private:
+  void SelectValue();
+
+  std::string m_initialValue;
+};

@@ -1,0 +1,104 @@
+#include "manager/dialogs/CDlgHL7Viewer.h"
+
+#include <QFontInfo>
+#include <QPushButton>
+#include <QTimer>
+
+#include "manager/ui/CButtonColor.h"
+#include "manager/ui/CEditDisabled.h"
+#include "manager/ui/CExplorer.h"
+#include "tests/support/WidgetFixture.h"
+
+namespace {
+
+class HL7ViewerTest : public WidgetFixture {
+ protected:
+  static CEditDisabled* Text(CDlgHL7Viewer& viewer) {
+    return viewer.ControlAs<CEditDisabled>(CDlgHL7Viewer::kTextId);
+  }
+  static CExplorer* Browser(CDlgHL7Viewer& viewer) {
+    return viewer.ControlAs<CExplorer>(CDlgHL7Viewer::kBrowserId);
+  }
+  static void ExpectTextFont(CDlgHL7Viewer& viewer) {
+    const QFont font = Text(viewer)->font();
+    EXPECT_TRUE(QFontInfo(font).fixedPitch()) << font.family().toStdString();
+    EXPECT_EQ(font.pointSize(), 10);
+    EXPECT_EQ(viewer.Font(), font);
+  }
+};
+
+}  // namespace
+
+TEST_F(HL7ViewerTest, ShowsTheNormalisedMessageAsTextAndAsTable) {
+  UseFixtureLanguage({{"HL7 Message Viewer", "Visionneuse HL7"}, {"Close", "Fermer"}});
+  CDlgHL7Viewer viewer;
+  viewer.m_message = "\x0bnote\rmsh|^~\\&|app\rpid|1||id&1||doe^jane";
+  viewer.Create();
+
+  EXPECT_EQ(viewer.m_message, "MSH|^~\\&|APP\r\nPID|1||ID&1||DOE^JANE");
+  EXPECT_EQ(Text(viewer)->Text(), viewer.m_message);
+  EXPECT_EQ(viewer.ControlAs<CButtonColor>(CDlgHL7Viewer::kHeaderId)->Caption(), "Visionneuse HL7");
+  EXPECT_EQ(viewer.ControlAs<QPushButton>(IDCANCEL)->text(), "Fermer");
+  ExpectTextFont(viewer);
+  EXPECT_EQ(Text(viewer)->palette().color(QPalette::Base), QColor(0xF8, 0xFA, 0xFC));
+
+  // The page text carries the entity, the screen the character.
+  EXPECT_NE(viewer.BuildMessageHtml().find("<td style=\"padding:3px;\">\nID&amp;1</td>"), std::string::npos);
+  const QString shown = Browser(viewer)->toPlainText();
+  EXPECT_TRUE(shown.contains("ID&1")) << shown.toStdString();
+  EXPECT_TRUE(shown.contains("DOE^JANE"));
+  EXPECT_FALSE(shown.contains("&amp;"));
+  EXPECT_FALSE(viewer.ShowHtml("")) << "an empty page loads nothing";
+}
+
+TEST_F(HL7ViewerTest, CopiesWhatTheTextBoxHoldsWithCrLf) {
+  CDlgHL7Viewer viewer;
+  viewer.m_message = "MSH|a\rPID|b\r";
+  viewer.Create();
+  viewer.ControlAs<QPushButton>(CDlgHL7Viewer::kCopyId)->click();
+  EXPECT_EQ(desktop.clipboard, "MSH|A\r\nPID|B\r\n");
+  EXPECT_FALSE(Text(viewer)->textCursor().hasSelection());
+
+  Text(viewer)->SetText("MSH|edited\r\nline two");
+  viewer.ControlAs<QPushButton>(CDlgHL7Viewer::kCopyId)->click();
+  EXPECT_EQ(desktop.clipboard, "MSH|edited\r\nline two");
+}
+
+TEST_F(HL7ViewerTest, EmptyMessageGivesEmptyTextAndCelllessTable) {
+  CDlgHL7Viewer viewer;
+  viewer.Create();
+  EXPECT_EQ(Text(viewer)->Text(), "");
+  EXPECT_EQ(Browser(viewer)->toPlainText().trimmed(), "");
+}
+
+TEST_F(HL7ViewerTest, ModelessViewerHidesOnCloseAndShowsAgainAfterDestruction) {
+  QWidget owner;
+  CDlgHL7Viewer viewer(&owner);
+  viewer.m_message = "MSH|first";
+  viewer.Create();
+  viewer.show();
+  ASSERT_TRUE(viewer.isVisible());
+  viewer.ControlAs<QPushButton>(IDCANCEL)->click();
+  EXPECT_FALSE(viewer.isVisible()) << "Close hides";
+  EXPECT_EQ(viewer.result(), IDCANCEL);
+  EXPECT_EQ(Text(viewer)->Text(), "MSH|FIRST") << "a hidden viewer keeps its content";
+
+  viewer.DestroyWindow();
+  EXPECT_EQ(viewer.Font(), QFont()) << "the font is given back";
+  EXPECT_EQ(Text(viewer)->Text(), "");
+
+  viewer.m_message = "note\nmsh|second";
+  viewer.Create();
+  viewer.show();
+  EXPECT_TRUE(viewer.isVisible());
+  EXPECT_EQ(Text(viewer)->Text(), "MSH|SECOND");
+  EXPECT_TRUE(Browser(viewer)->toPlainText().contains("SECOND"));
+  ExpectTextFont(viewer);
+}
+
+TEST_F(HL7ViewerTest, EscapeEndsTheModalViewer) {
+  CDlgHL7Viewer viewer;
+  viewer.m_message = "MSH|x";
+  QTimer::singleShot(0, &viewer, [&viewer] { static_cast<QDialog&>(viewer).reject(); });
+  EXPECT_EQ(viewer.DoModal(), IDCANCEL);
+}
