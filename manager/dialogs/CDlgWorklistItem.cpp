@@ -1,6 +1,7 @@
 #include "manager/dialogs/CDlgWorklistItem.h"
 
 #include <QColor>
+#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QPushButton>
@@ -92,6 +93,9 @@ bool CDlgWorklistItem::OnInitDialog() {
 }
 
 void CDlgWorklistItem::SetupFieldList() {
+  if (!m_fieldList) return;
+  // Rows as tight as a report list's, so that most of the 30 fields show without scrolling.
+  m_fieldList->verticalHeader()->setDefaultSectionSize(m_fieldList->fontMetrics().height() + 4);
   SetListViewColumns(m_fieldList, {{TranslateText(g_InterfaceLanguage, "Field"), 280},
                                    {TranslateText(g_InterfaceLanguage, "Value"), 400}});
 }
