@@ -71,7 +71,16 @@ void StartListener(ListenerRecord& record, std::int32_t port, bool isHL7) {
   record.isHL7 = isHL7;
   record.stop.store(false);
   record.ended.store(false);
+  record.bindResult.store(kListenerBindPending);
   record.thread = std::thread(ListenerThread, &record);
+}
+
+// A port that cannot be served must not fail silently on Linux, where nobody sees a tray icon: one
+// line on standard error, and the cause for whoever started the listener.
+void ReportListenFailure(ListenerRecord& record, int error) {
+  std::fprintf(stderr, "%s: cannot listen on %s port %d: %s\n", g_ServerStrings[kServerName].c_str(),
+               record.isHL7 ? "HL7" : "DICOM", static_cast<int>(record.port), std::strerror(error));
+  record.bindResult.store(error);
 }
 
 void StartConnectionThread(ConnectionRecord* connection, bool isHL7) {
@@ -102,8 +111,15 @@ int RunningConnectionThreads() {
 
 void ListenerThread(ListenerRecord* record) {
   record->threadId = CurrentThreadId();
+  // A port the text of a setting made too large or negative names no port at all.
+  if (record->port < 1 || record->port > 65535) {
+    ReportListenFailure(*record, ERANGE);
+    record->ended.store(true);
+    return;
+  }
   const int listening = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listening < 0) {
+    record->bindResult.store(errno);
     record->ended.store(true);
     return;
   }
@@ -116,11 +132,9 @@ void ListenerThread(ListenerRecord* record) {
   address.sin_port = htons(static_cast<std::uint16_t>(record->port));
   const bool bound = ::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   if (!bound || ::listen(listening, 5) != 0) {
-    // A port that cannot be served must not fail silently on Linux, where nobody sees a tray icon.
-    std::fprintf(stderr, "%s: cannot listen on %s port %d: %s\n", g_ServerStrings[kServerName].c_str(),
-                 record->isHL7 ? "HL7" : "DICOM", static_cast<int>(static_cast<std::uint16_t>(record->port)),
-                 std::strerror(errno));
+    ReportListenFailure(*record, errno);
   } else {
+    record->bindResult.store(0);
     while (!record->stop.load() && record->socket.load() != -1) {
       sockaddr_in peer{};
       socklen_t peerLength = sizeof peer;
@@ -177,6 +191,21 @@ void StopServer() {
   // A listener that made its socket during the pause is woken too.
   WakeListener(g_DicomListener);
   WakeListener(g_HL7Listener);
+}
+
+void StopListener(ListenerRecord& record) {
+  WakeListener(record);
+  WaitForListener(record, g_ShutdownWaitMs);
+}
+
+int WaitForListenerBind(const ListenerRecord& record, int milliseconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  int result = record.bindResult.load();
+  while (result == kListenerBindPending && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    result = record.bindResult.load();
+  }
+  return result;
 }
 
 void ShutdownServer() {

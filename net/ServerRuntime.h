@@ -23,6 +23,8 @@ struct ConnectionRecord {
   sockaddr_in peerAddress{};
 };
 
+inline constexpr int kListenerBindPending = -1;
+
 struct ListenerRecord {
   std::thread thread;
   std::atomic<int> socket{-1};
@@ -32,6 +34,10 @@ struct ListenerRecord {
   std::atomic<bool> stop{false};
   // Set by the listener thread as its last step, so that a shut-down can wait for it with a bound.
   std::atomic<bool> ended{true};
+  // kListenerBindPending until the listener has its port or has given up; then 0 when it listens,
+  // else the errno of the failure (ERANGE for a port outside 1 to 65535, which is never cut to
+  // 16 bits into another port).
+  std::atomic<int> bindResult{kListenerBindPending};
 };
 
 // The DICOM listener and the HL7 listener.
@@ -47,6 +53,12 @@ bool StartServer(const std::string& name, const std::string& version, std::int32
                  const std::string& databasePath);
 void StopServer();
 void ShutdownServer();
+
+// Stops one listener and waits for its thread; the connections it accepted go on.
+void StopListener(ListenerRecord& record);
+// The listener's bindResult once it is no longer pending, waiting at most `milliseconds` for it;
+// kListenerBindPending when it still is.
+int WaitForListenerBind(const ListenerRecord& record, int milliseconds);
 
 void ListenerThread(ListenerRecord* record);
 // Serves one accepted DICOM connection and frees the record.

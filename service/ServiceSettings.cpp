@@ -1,14 +1,12 @@
 #include "service/ServiceSettings.h"
 
-#include <array>
-#include <fstream>
 #include <optional>
-#include <vector>
 
 #include "dicom/CharacterSets.h"
 #include "net/hl7/HL7OrderIntake.h"
 #include "platform/SettingsStore.h"
 #include "platform/Text.h"
+#include "worklist/AETitlesFile.h"
 #include "worklist/WorklistCleanup.h"
 #include "worklist/WorklistDatabase.h"
 #include "worklist/WorklistMatching.h"
@@ -47,24 +45,6 @@ std::int32_t ReadIndex(const std::string& name, std::int32_t count) {
   return value >= 0 && value < count ? value : 0;
 }
 
-// One 128-byte record: UTF-16 little-endian text up to its first zero character.
-std::string RecordText(const std::array<unsigned char, 128>& record) {
-  std::u32string codePoints;
-  for (std::size_t i = 0; i + 1 < record.size(); i += 2) {
-    char32_t unit = static_cast<char32_t>(record[i] | (record[i + 1] << 8));
-    if (unit == 0) break;
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 3 < record.size()) {
-      const char32_t low = static_cast<char32_t>(record[i + 2] | (record[i + 3] << 8));
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-        i += 2;
-      }
-    }
-    codePoints.push_back(unit >= 0xD800 && unit <= 0xDFFF ? 0xFFFD : unit);
-  }
-  return EncodeUtf8(codePoints);
-}
-
 }  // namespace
 
 std::string g_ServiceName = kProductServiceName;
@@ -92,24 +72,7 @@ std::string ReadSettingText(const std::string& name) { return ReadText(name).val
 
 void ReadAETitlesFile() {
   const std::string path = ReadSettingText("AE Titles File");
-  if (path.empty()) return;
-  std::ifstream file(path, std::ios::binary);
-  std::array<char, 8> header{};
-  if (!file || !file.read(header.data(), header.size()) ||
-      std::string(header.data(), header.size()) != std::string("ACFG\0\0\0\0", 8))
-    return;
-  file.ignore(8);  // the version, which this reader does not need
-  std::vector<std::string> titles;
-  std::array<unsigned char, 128> record{};
-  while (file.read(reinterpret_cast<char*>(record.data()), record.size())) {
-    std::string text = RecordText(record);
-    if (!text.empty()) titles.push_back(std::move(text));
-  }
-  if (!titles.empty()) {
-    g_StudyUIDRoot.Set(titles.front());
-    titles.erase(titles.begin());
-  }
-  g_AutoStudyUIDAETitles.Set(std::move(titles));
+  if (!path.empty()) LoadAETitlesFile(path);
 }
 
 void ReadNetworkSettings() {

@@ -7,7 +7,7 @@
 #include "net/requester/MCServiceCU.h"  // g_ProgramName, g_ProgramVersion (the client logs show them)
 
 // The name the server core is started under, whatever the program file is called.
-inline constexpr const char* kServerName = "Reraz Worklist Server";
+inline constexpr const char* kServerCoreName = "Reraz Worklist Server";
 // The version text handed to the server core; it does not follow the program's version.
 extern const std::string g_ServerVersion;
 // "SOFTWARE\Corvane\<service name>\Settings\": the service's settings key, once the start-up has

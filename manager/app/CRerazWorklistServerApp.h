@@ -1,0 +1,75 @@
+// The manager's application object: the start-up from the program file to the main window, the data
+// files, the copy of the settings into the service's key, and the run mode with the service it
+// installs. There is one, theApp. The Qt main hands it the program file, the data root, the service
+// control, the message sink and the main window; tests hand it their own.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "manager/app/MessageSink.h"
+#include "platform/ServiceControl.h"
+
+struct ManagerStartup {
+  std::string programPath;  // the running program (RunningProgramPath())
+  std::string dataRoot;     // DefaultDataRoot(); the data folder is <root><program name>/
+  ServiceControl* serviceControl = nullptr;
+  MessageSink* messages = nullptr;
+  std::function<void()> runMainWindow;  // runs the main window until it closes; may be empty
+};
+
+// $XDG_DATA_HOME, else $HOME/.local/share, ending with "/"; empty when neither can be had.
+std::string DefaultDataRoot();
+
+class CRerazWorklistServerApp {
+ public:
+  std::string ServiceExecutablePath;  // the service program beside the manager
+  std::string ServiceName;            // the name the service is installed and controlled under
+
+  // The program's identity: g_ProgramName, the service name and path, g_SettingsKeyPath and
+  // g_ProgramVersion, from the program file the start-up names.
+  void SetProgram(ManagerStartup startup);
+  // The start-up, main window included. Always false: the program ends when it returns.
+  bool InitInstance(ManagerStartup startup);
+  // Shuts the server core down; 0.
+  int ExitInstance();
+
+  // The worklist database named by "Database File", else WorklistDB.db in the data folder, made from
+  // the template when missing and upgraded; its path becomes server string 3.
+  bool CreateWorklistDatabase();
+  // ".Log Files/Service.log" beside the worklist database in use, made from its template when missing.
+  bool CreateServiceLogFile();
+
+  // Values 1 to 16 of the service's key, each written on its own; false at the first that fails.
+  bool WriteServiceSettings();
+  bool WriteDatabaseFileSetting();
+
+  // The run mode at start-up: copies the settings to the service's key, then serves in-process
+  // (mode 0, the service removed) or only initialises the server core.
+  void StartServerByRunMode();
+  // False only when the service manager cannot be opened or the installed service refuses to stop.
+  bool StopAndRemoveService();
+  bool IsServiceInstalled();
+
+  const ManagerStartup& Startup() const { return startup_; }
+
+ private:
+  ManagerStartup startup_;
+};
+
+extern CRerazWorklistServerApp theApp;
+
+// The program's folder, ending with "/".
+std::string GetApplicationFolder();
+// The data folder <data root><g_ProgramName>/, created when missing; false without a data root.
+bool GetDataFolder(std::string& folder);
+
+// Saves g_HL7FieldMapping as Worklist.hfm in the data folder and says how that went.
+void SaveDefaultMappingFile();
+// True when Worklist.hfm exists in the data folder and was loaded.
+bool LoadDefaultMappingFile();
+
+// Shows a message through theApp's sink under the program's name, with an OK button: the English
+// text translated into the current interface language, or (Untranslated) as it stands.
+void ShowTranslatedMessage(const std::string& english, MessageIcon icon);
+void ShowUntranslatedMessage(const std::string& text, MessageIcon icon);

@@ -1,0 +1,171 @@
+// The manager's start-up (InitInstance) and the files it prepares: the data folder, the worklist
+// database, the network log and the default field mapping.
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "dicom/CharacterSets.h"
+#include "manager/app/AETitlesConfig.h"
+#include "manager/app/CRerazWorklistServerApp.h"
+#include "manager/app/ManagerSettings.h"
+#include "manager/app/ProgramInfo.h"
+#include "manager/ui/Localisation.h"
+#include "net/MCService.h"
+#include "net/ServerRuntime.h"
+#include "worklist/DatabaseFiles.h"
+#include "worklist/HL7FieldMapping.h"
+#include "worklist/HL7OrderBuilder.h"
+#include "worklist/WorklistCleanup.h"
+#include "worklist/WorklistMatching.h"
+
+CRerazWorklistServerApp theApp;
+
+namespace {
+
+bool IsFile(const std::string& path) {
+  struct stat info {};
+  return !path.empty() && ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
+std::string WithSlash(std::string folder) {
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  return folder;
+}
+
+void SetDatabasePathString(const std::string& path) {
+  auto strings = g_ServerStrings.GetAll();
+  strings[kServerDatabasePath] = path;
+  g_ServerStrings.SetAll(strings);
+}
+
+// Start-up step 14: the settings the server core and the dialogs read from process-wide values.
+void ReadProcessWideSettings() {
+  g_DefaultCharsetIndex = ReadDefaultCharsetSetting();
+  g_AutoDeleteRecords = ReadAutoDeleteRecordsSetting();
+  g_SendingApplication = GetProfileString(kSettingsSection, "Sending Application", kDefaultSendingParty);
+  g_SendingFacility = GetProfileString(kSettingsSection, "Sending Facility", kDefaultSendingParty);
+  g_UseClientAETitle = GetProfileInt(kSettingsSection, "Use Client AE Title", 1) != 0;
+  g_DebugMode = GetProfileInt(kSettingsSection, "Enable Debug Mode", 0) != 0;
+}
+
+}  // namespace
+
+std::string DefaultDataRoot() {
+  const char* data = std::getenv("XDG_DATA_HOME");
+  if (data != nullptr && data[0] == '/') return WithSlash(data);
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] == '/') return WithSlash(home) + ".local/share/";
+  return {};
+}
+
+void ShowUntranslatedMessage(const std::string& text, MessageIcon icon) {
+  MessageSink* sink = theApp.Startup().messages;
+  if (sink != nullptr) sink->ShowMessage(text, g_ProgramName.Get(), icon, MessageButtons::Ok);
+}
+
+void ShowTranslatedMessage(const std::string& english, MessageIcon icon) {
+  ShowUntranslatedMessage(TranslateText(g_InterfaceLanguage, english), icon);
+}
+
+std::string GetApplicationFolder() { return ProgramFolderOf(theApp.Startup().programPath); }
+
+bool GetDataFolder(std::string& folder) {
+  const std::string root = theApp.Startup().dataRoot;
+  if (root.empty()) return false;
+  folder = WithSlash(root) + g_ProgramName.Get() + "/";
+  std::error_code ignored;  // a folder that cannot be made fails the file operations that follow
+  std::filesystem::create_directories(folder, ignored);
+  return true;
+}
+
+void CRerazWorklistServerApp::SetProgram(ManagerStartup startup) {
+  startup_ = std::move(startup);
+  g_ProgramName.Set(ProgramBaseName(startup_.programPath));
+  ServiceName = ServiceNameFor(g_ProgramName.Get());
+  ServiceExecutablePath = ServiceExecutablePathFor(ProgramFolderOf(startup_.programPath), ServiceName);
+  g_SettingsKeyPath = SettingsKeyPathFor(ServiceName);
+  g_ProgramVersion.Set(BuildVersionText());
+}
+
+bool CRerazWorklistServerApp::InitInstance(ManagerStartup startup) {
+  SetProgram(std::move(startup));
+  if (!CreateWorklistDatabase()) {
+    ShowTranslatedMessage("The database could not be created", MessageIcon::Error);
+    return false;
+  }
+  if (!CreateServiceLogFile()) {
+    ShowTranslatedMessage("The sevice log file could not be created", MessageIcon::Error);
+    return false;
+  }
+  ReadProcessWideSettings();
+  // Before the run mode, so that an in-process server starts with the saved root and list.
+  LoadAETitlesConfig();
+  StartServerByRunMode();
+  LoadDefaultMappingFile();
+  if (g_AutoDeleteRecords != 0) DeleteOldWorklistItems();
+  if (startup_.runMainWindow) startup_.runMainWindow();
+  return false;
+}
+
+int CRerazWorklistServerApp::ExitInstance() {
+  ShutdownServer();
+  return 0;
+}
+
+bool CRerazWorklistServerApp::CreateWorklistDatabase() {
+  std::string path = GetProfileString(kSettingsSection, "Database File", "");
+  if (!IsFile(path)) {
+    std::string folder;
+    if (!GetDataFolder(folder)) return false;
+    path = folder + "WorklistDB.db";
+    if (!IsFile(path) && !CreateWorklistDatabaseFile(path)) return false;
+  }
+  WriteProfileString(kSettingsSection, "Database File", path);
+  WriteProfileInt(kSettingsSection, "DB Version", 2);
+  WriteDatabaseFileSetting();
+  SetDatabasePathString(path);
+  // The upgrade opens the file; one that cannot be opened is no database to work on.
+  if (!UpgradeWorklistDatabase(path)) {
+    ShowTranslatedMessage("The SQL database is not accessible", MessageIcon::Error);
+    return false;
+  }
+  return true;
+}
+
+bool CRerazWorklistServerApp::CreateServiceLogFile() {
+  // Beside the database in use, where the row writer and the network report look for it.
+  const std::string logFolder = DatabaseFolder(g_ServerStrings[kServerDatabasePath]) + ".Log Files/";
+  std::error_code ignored;
+  std::filesystem::create_directory(logFolder, ignored);
+  const std::string path = logFolder + "Service.log";
+  return IsFile(path) || CreateServiceLogDatabaseFile(path);
+}
+
+void SaveDefaultMappingFile() {
+  std::string folder;
+  if (!GetDataFolder(folder)) return;
+  switch (SaveFieldMapping(folder + "Worklist.hfm")) {
+    case HFM_DONE:
+      ShowTranslatedMessage("The file saved successfully", MessageIcon::Information);
+      WriteMappingFileSetting();
+      WriteAETitlesFileSetting();
+      break;
+    case HFM_CANNOT_OPEN:
+      ShowTranslatedMessage("The file could not be created", MessageIcon::Error);
+      break;
+    case HFM_WRITE_FAILED:
+      ShowTranslatedMessage("The file could not be written", MessageIcon::Error);
+      break;
+    default:
+      break;
+  }
+}
+
+bool LoadDefaultMappingFile() {
+  std::string folder;
+  if (!GetDataFolder(folder)) return false;
+  const std::string path = folder + "Worklist.hfm";
+  return IsFile(path) && LoadFieldMapping(path) == HFM_DONE;
+}

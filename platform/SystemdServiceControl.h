@@ -1,0 +1,49 @@
+// The service manager on Linux: systemd. A service is the unit <escaped name>.service in the unit
+// folder, written by Create; every other step runs systemctl. systemctl is run with an argument
+// vector, never through a shell. RERAZ_SYSTEMD_UNIT_DIR moves the unit folder (default
+// /etc/systemd/system) and RERAZ_SYSTEMCTL the program (default systemctl), so tests run a fake.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/ServiceControl.h"
+
+class SystemdServiceControl : public ServiceControl {
+ public:
+  // Unit folder and systemctl from the environment.
+  SystemdServiceControl();
+  SystemdServiceControl(std::string unitFolder, std::string systemctl);
+
+  int OpenManager(ServiceManagerAccess access) override;
+  int OpenService(const std::string& name, ServiceAccess access) override;
+  int QueryState(const std::string& name, ServiceState& state) override;
+  int Stop(const std::string& name) override;
+  int Delete(const std::string& name) override;
+  // Writes the unit (root-owned, mode 0644), then daemon-reload and enable.
+  int Create(const ServiceDefinition& definition) override;
+  // systemctl start, which for a notify service returns once the service is ready or has failed.
+  // A service that could not take on its account (exit status 217) gives
+  // ERROR_INVALID_SERVICE_ACCOUNT.
+  int Start(const std::string& name) override;
+
+  // The unit name of a service: the name escaped as systemd-escape does, then ".service".
+  static std::string UnitNameFor(const std::string& serviceName);
+  // The unit file of a definition into `text`. ERROR_INVALID_PARAMETER for a path with control
+  // characters or not absolute; ERROR_INVALID_SERVICE_ACCOUNT for an account that is not a POSIX
+  // user name once a leading ".\" (a local account) is dropped.
+  static int UnitText(const ServiceDefinition& definition, std::string& text);
+
+  // Runs systemctl with the arguments; its exit status (-1 when it could not be run) and standard
+  // output.
+  int RunSystemctl(const std::vector<std::string>& arguments, std::string* output = nullptr) const;
+
+ private:
+  std::string UnitPath(const std::string& serviceName) const;
+  // "systemctl show -p <property> <unit>": its exit status, and the value it printed (empty when
+  // it failed).
+  int ShowProperty(const std::string& unit, const std::string& property, std::string& value) const;
+
+  std::string unitFolder_;
+  std::string systemctl_;
+};

@@ -1,0 +1,214 @@
+// The manager's two settings stores: range-checked profile readers, the service's key as the manager
+// writes it, and the real service program serving from that key.
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#include "manager/app/AETitlesConfig.h"
+#include "platform/SettingsStore.h"
+#include "tests/manager/ManagerTestFixture.h"
+#include "tests/support/LoopbackPorts.h"
+#include "tests/support/PeerProcesses.h"
+
+namespace {
+
+class ManagerSettingsTest : public ManagerTest {
+ protected:
+  void SetUp() override {
+    ManagerTest::SetUp();
+    theApp.SetProgram(Startup());
+  }
+  std::optional<std::string> KeyText(const std::string& name) const {
+    SettingsStore key(ServiceKeyFile());
+    key.Load();
+    return key.GetString(kSettingsSection, name);
+  }
+};
+
+struct RangeCase {
+  const char* value;
+  std::uint32_t stored;
+  int (*read)();
+  int expected;
+};
+
+TEST_F(ManagerSettingsTest, SettingsOutsideTheirTablesReadAsTheFirstEntry) {
+  const RangeCase cases[] = {
+      {"Default Charset", 16, ReadDefaultCharsetSetting, 16},
+      {"Default Charset", 17, ReadDefaultCharsetSetting, 0},
+      {"Default Charset", 0xFFFFFFFF, ReadDefaultCharsetSetting, 0},
+      {"Auto Delete Records", 4, ReadAutoDeleteRecordsSetting, 4},
+      {"Auto Delete Records", 5, ReadAutoDeleteRecordsSetting, 0},
+      {"Interface Language", 22, ReadInterfaceLanguageSetting, 22},
+      {"Interface Language", 0xFFFFFFFF, ReadInterfaceLanguageSetting, -1},
+      {"Interface Language", 23, ReadInterfaceLanguageSetting, -1},
+      {"Interface Language", 0xFFFFFFFE, ReadInterfaceLanguageSetting, -1},
+      {"Worklist Selected Modality", 54, ReadWorklistSelectedModalitySetting, 54},
+      {"Worklist Selected Modality", 55, ReadWorklistSelectedModalitySetting, 0},
+  };
+  for (const RangeCase& c : cases) {
+    ASSERT_TRUE(WriteProfileInt(kSettingsSection, c.value, static_cast<int>(c.stored)));
+    EXPECT_EQ(c.read(), c.expected) << c.value << " = " << c.stored;
+  }
+  // Absent, the two process-wide values give the default.
+  std::filesystem::remove(SettingsStore::UserFile(g_ProgramName.Get()));
+  g_DefaultCharsetIndex = 5;
+  g_AutoDeleteRecords = 2;
+  EXPECT_EQ(ReadDefaultCharsetSetting(), 5);
+  EXPECT_EQ(ReadAutoDeleteRecordsSetting(), 2);
+  EXPECT_EQ(ReadInterfaceLanguageSetting(), -1);
+}
+
+struct KeyValueCase {
+  const char* name;
+  const char* profileValue;  // written into the profile first; null: left absent
+  const char* keyValue;      // what the service's key then holds
+};
+
+// Each of the 16 values, some from the profile and some from their defaults.
+const KeyValueCase kKeyValues[] = {
+    {"Application Folder", nullptr, "<root>/bin/"},
+    {"AE Titles File", nullptr, "<root>/data/RerazWorklistServer/AETitles.cfg"},
+    {"Database File", "/srv/wl/Site.db", "/srv/wl/Site.db"},
+    {"DICOM AE Title", "SITE_WL", "SITE_WL"},
+    {"DICOM Port", nullptr, "11131"},
+    {"HL7 Port", "2575", "2575"},
+    {"Create New Record If Update Failed", "1", "1"},
+    {"Send Acknowledgement", nullptr, "0"},
+    {"Use Client AE Title", nullptr, "1"},
+    {"Create Study UI", "2", "2"},
+    {"Default Charset", nullptr, "3"},  // the current g_DefaultCharsetIndex
+    {"Auto Delete Records", "4", "4"},
+    {"Sending Application", nullptr, "Corvane"},
+    {"Sending Facility", "Radiology", "Radiology"},
+    {"Monitoring Folder", "/srv/wl/in/", "/srv/wl/in/"},
+    {"Erase Inserted HL7 Messages", "1", "1"},
+};
+
+TEST_F(ManagerSettingsTest, WriteServiceSettingsCopiesTheSixteenValues) {
+  g_DefaultCharsetIndex = 3;
+  const auto numeric = [](const char* text) {
+    return std::string(text).find_first_not_of("0123456789") == std::string::npos;
+  };
+  for (const KeyValueCase& c : kKeyValues) {
+    if (c.profileValue == nullptr) continue;
+    if (numeric(c.profileValue))
+      ASSERT_TRUE(WriteProfileInt(kSettingsSection, c.name, std::stoi(c.profileValue)));
+    else
+      ASSERT_TRUE(WriteProfileString(kSettingsSection, c.name, c.profileValue));
+  }
+  ASSERT_TRUE(theApp.WriteServiceSettings());
+  for (const KeyValueCase& c : kKeyValues) {
+    std::string expected = c.keyValue;
+    if (expected.rfind("<root>", 0) == 0) expected.replace(0, 6, root_);
+    EXPECT_EQ(KeyText(c.name).value_or("<absent>"), expected) << c.name;
+  }
+  EXPECT_FALSE(KeyText("Default Mapping File"));  // only after the mapping file was saved
+  EXPECT_FALSE(KeyText("Service password"));
+}
+
+TEST_F(ManagerSettingsTest, AnUnwritableMachineFolderFailsEveryWriterSilently) {
+  MakeMachineFolderUnwritable();
+  EXPECT_FALSE(theApp.WriteServiceSettings());
+  EXPECT_FALSE(theApp.WriteDatabaseFileSetting());
+  EXPECT_FALSE(WriteAETitlesFileSetting());
+  EXPECT_FALSE(WriteMappingFileSetting());
+
+  // The start-up goes on as if nothing happened.
+  ASSERT_TRUE(WriteProfileInt(kSettingsSection, "DICOM Port", 0));
+  ASSERT_TRUE(WriteProfileInt(kSettingsSection, "HL7 Port", 0));
+  theApp.InitInstance(Startup());
+  EXPECT_TRUE(messages_.shown.empty());
+  EXPECT_EQ(g_ServerStrings[kServerDatabasePath], DataFolder() + "WorklistDB.db");
+}
+
+TEST_F(ManagerSettingsTest, SavingTheMappingFileNamesItInTheKey) {
+  SaveDefaultMappingFile();
+  EXPECT_EQ(messages_.Texts(), std::vector<std::string>{"The file saved successfully"});
+  EXPECT_EQ(KeyText("Default Mapping File").value_or(""), DataFolder() + "Worklist.hfm");
+  EXPECT_TRUE(LoadDefaultMappingFile());
+}
+
+// The key the manager wrote is the one the service reads: the real service program serves on the
+// written ports and gives a listed station's order a Study Instance UID under the saved root.
+TEST_F(ManagerSettingsTest, TheRealServiceServesFromTheKeyTheManagerWrote) {
+  const std::string serviceFolder = ProgramFolderOf(RERAZ_SERVICE_EXE);
+  theApp.SetProgram([&] {
+    ManagerStartup startup = Startup();
+    startup.programPath = serviceFolder + "RerazWorklistServer";
+    return startup;
+  }());
+  ASSERT_EQ(theApp.ServiceExecutablePath, RERAZ_SERVICE_EXE);
+  const int dicomPort = FreeLoopbackPort();
+  const int hl7Port = FreeLoopbackPort();
+  ASSERT_TRUE(WriteProfileInt(kSettingsSection, "DICOM Port", dicomPort));
+  ASSERT_TRUE(WriteProfileInt(kSettingsSection, "HL7 Port", hl7Port));
+  ASSERT_TRUE(WriteProfileString(kSettingsSection, "DICOM AE Title", "SITEWL"));
+  ASSERT_TRUE(WriteProfileInt(kSettingsSection, "Send Acknowledgement", 1));
+  ASSERT_TRUE(theApp.CreateWorklistDatabase());
+  ASSERT_TRUE(theApp.CreateServiceLogFile());
+  g_StudyUIDRoot.Set("1.2.826.0.1.3680043.10.4242");
+  g_AutoStudyUIDAETitles.Set({"CT_ROOM1"});
+  SaveAETitlesConfig();
+  ASSERT_TRUE(theApp.WriteServiceSettings());
+
+  const pid_t service = fork();
+  if (service == 0) {
+    freopen((root_ + "/service-traces.txt").c_str(), "a", stderr);
+    execl(RERAZ_SERVICE_EXE, RERAZ_SERVICE_EXE, nullptr);
+    _exit(127);
+  }
+  const std::string echo = "echoscu -to 5 -aec SITEWL 127.0.0.1 " + std::to_string(dicomPort) + " 2>&1";
+  std::string echoed = "not tried";
+  for (int i = 0; i < 200 && !echoed.empty(); ++i) {
+    echoed = RunPeerCommand(echo);
+    if (!echoed.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(echoed, "");
+
+  // OBR-21 carries the scheduled station AE title.
+  auto order = [](const std::string& id, const std::string& station) {
+    return "\x0bMSH|^~\\&|HIS|HOSP|WL|RAD|20261215101500||ORM^O01|" + id + "|P|2.3\rPID|1||" + id +
+           "||DOE^JANE||19700101|F\rORC|NW|" + id + "\rOBR|1|" + id + "||CT^Head" + std::string(16, '|') +
+           "|" + station + "\r\x1c\r";
+  };
+  for (const auto& [id, station] :
+       {std::pair<std::string, std::string>{"LISTED", "CT_ROOM1"}, {"OTHER", "MR_ROOM2"}}) {
+    int port = hl7Port;
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string framed = order(id, station);
+    ::send(fd, framed.data(), framed.size(), MSG_NOSIGNAL);
+    timeval timeout{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    std::string answer;
+    char buffer[1024];
+    for (ssize_t n;
+         answer.find('\x1c') == std::string::npos && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+      answer.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    EXPECT_NE(answer.find("MSA|AA|" + id), std::string::npos) << answer;
+  }
+  const std::string database = DataFolder() + "WorklistDB.db";
+  const std::string uids =
+      RunPeerCommand("sqlite3 '" + database +
+                     "' \"SELECT PATIENT_ID || '=' || IFNULL(STUDY_INSTANCE_UID, '') FROM "
+                     "WORKLIST ORDER BY PATIENT_ID\"");
+  EXPECT_NE(uids.find("LISTED=1.2.826.0.1.3680043.10.4242."), std::string::npos) << uids;
+  EXPECT_NE(uids.find("OTHER=\n"), std::string::npos) << uids;
+
+  ::kill(service, SIGTERM);
+  int status = 0;
+  ::waitpid(service, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(root_ + "/service-traces.txt");
+}
+
+}  // namespace

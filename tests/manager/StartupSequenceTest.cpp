@@ -1,0 +1,226 @@
+// The manager's start-up against real files: the data folder, the two databases, the profile, the
+// service's key and the in-process server a start in mode 0 brings up.
+#include <sqlite3.h>
+
+#include <chrono>
+#include <thread>
+
+#include "manager/app/AETitlesConfig.h"
+#include "net/ServiceRegistry.h"
+#include "tests/manager/ManagerTestFixture.h"
+#include "tests/support/LoopbackPorts.h"
+#include "tests/support/PeerProcesses.h"
+#include "worklist/AETitlesFile.h"
+#include "worklist/DatabaseFiles.h"
+
+namespace {
+
+// Every row of a query's first column, as text.
+std::vector<std::string> QueryColumn(const std::string& path, const std::string& sql, int column = 0) {
+  std::vector<std::string> values;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(statement) == SQLITE_ROW) {
+        const unsigned char* text = sqlite3_column_text(statement, column);
+        values.emplace_back(text != nullptr ? reinterpret_cast<const char*>(text) : "");
+      }
+    }
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  return values;
+}
+
+void Execute(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+}
+
+class StartupSequenceTest : public ManagerTest {
+ protected:
+  void SetUp() override {
+    ManagerTest::SetUp();
+    // No listener unless a test asks for one.
+    WriteProfileIntFor("DICOM Port", 0);
+    WriteProfileIntFor("HL7 Port", 0);
+  }
+  void WriteProfileIntFor(const std::string& name, int value,
+                          const std::string& program = "RerazWorklistServer") {
+    g_ProgramName.Set(program);
+    ASSERT_TRUE(WriteProfileInt(kSettingsSection, name, value));
+  }
+  void WriteProfileTextFor(const std::string& name, const std::string& value) {
+    g_ProgramName.Set("RerazWorklistServer");
+    ASSERT_TRUE(WriteProfileString(kSettingsSection, name, value));
+  }
+  bool Start(const std::string& program = "RerazWorklistServer") {
+    return theApp.InitInstance(Startup(program));
+  }
+};
+
+struct ProgramFileCase {
+  const char* program;
+  const char* service;
+};
+
+class StartupProgramNames : public StartupSequenceTest,
+                            public testing::WithParamInterface<ProgramFileCase> {};
+
+TEST_P(StartupProgramNames, NameTheServiceItsKeyAndTheFolders) {
+  const ProgramFileCase& c = GetParam();
+  Start(c.program);
+  EXPECT_EQ(g_ProgramName.Get(), c.program);
+  EXPECT_EQ(theApp.ServiceName, c.service);
+  EXPECT_EQ(theApp.ServiceExecutablePath, root_ + "/bin/" + c.service);
+  EXPECT_EQ(g_SettingsKeyPath, std::string("SOFTWARE\\Corvane\\") + c.service + "\\Settings\\");
+  EXPECT_EQ(g_ProgramVersion.Get(), "1.0.0.0");
+  EXPECT_EQ(g_ServerVersion, "2.4.6.0");
+  EXPECT_TRUE(std::filesystem::exists(DataFolder(c.program) + "WorklistDB.db"));
+  EXPECT_TRUE(std::filesystem::exists(DataFolder(c.program) + ".Log Files/Service.log"));
+  EXPECT_TRUE(std::filesystem::exists(root_ + "/config/Corvane/" + c.program + ".conf"));
+  // The tests run as root, so the service's key is written too, under the service's name.
+  const std::string key = ReadFile(root_ + "/etc/Corvane/" + std::string(c.service) + ".conf");
+  EXPECT_NE(key.find("Database File=" + DataFolder(c.program) + "WorklistDB.db"), std::string::npos);
+  EXPECT_TRUE(messages_.shown.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, StartupProgramNames,
+                         testing::Values(ProgramFileCase{"Lab Server", "Lab Service"},
+                                         ProgramFileCase{"worklist", "worklist"},
+                                         ProgramFileCase{"server", "server"},
+                                         ProgramFileCase{"ServerServer", "ServiceService"}),
+                         [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST_F(StartupSequenceTest, AFreshProfileGainsOnlyTheDatabaseFileAndItsVersion) {
+  std::filesystem::remove(root_ + "/config/Corvane/RerazWorklistServer.conf");
+  g_ServerCoreOperations.startServer = [](auto&&...) { return true; };  // the default ports stay free
+  Start();
+  EXPECT_EQ(ReadFile(root_ + "/config/Corvane/RerazWorklistServer.conf"),
+            "[Settings]\nDatabase File=" + DataFolder() + "WorklistDB.db\nDB Version=2\n\n");
+  // The key then holds every default.
+  const std::string key = ReadFile(root_ + "/etc/Corvane/RerazWorklistService.conf");
+  for (const char* line :
+       {"DICOM AE Title=VELTOWL1", "DICOM Port=11131", "HL7 Port=787", "Use Client AE Title=1",
+        "Create Study UI=1", "Sending Application=Corvane", "Monitoring Folder=\n"})
+    EXPECT_NE(key.find(line), std::string::npos) << line;
+}
+
+TEST_F(StartupSequenceTest, UpgradesAFirstFormDatabaseOnceAndASecondStartChangesNothing) {
+  const std::string path = root_ + "/first-form.db";
+  ASSERT_TRUE(CreateWorklistDatabaseFile(path));
+  ASSERT_EQ(QueryColumn(path, "PRAGMA table_info(WORKLIST)", 1).size(), 28u);
+  WriteProfileTextFor("Database File", path);
+
+  Start();
+  const std::vector<std::string> columns = QueryColumn(path, "PRAGMA table_info(WORKLIST)", 1);
+  ASSERT_EQ(columns.size(), 33u);
+  EXPECT_EQ(columns[18], "SCHEDULED_PERFORMING_PHYSICIAN_NAME");
+  EXPECT_EQ(std::vector<std::string>(columns.begin() + 28, columns.end()),
+            (std::vector<std::string>{"MESSAGE", "REFERRING_PHYSICIAN_NAME", "PATIENT_TELEPHONE_NUMBER",
+                                      "STUDY_DESCRIPTION", "NAME_OF_PHYSICIAN_READING_STUDY"}));
+  const auto schema = QueryColumn(path, "SELECT sql FROM sqlite_master ORDER BY name");
+
+  ShutdownServer();
+  theApp = CRerazWorklistServerApp();
+  Start();
+  EXPECT_EQ(QueryColumn(path, "SELECT sql FROM sqlite_master ORDER BY name"), schema);
+  EXPECT_EQ(g_ServerStrings[kServerDatabasePath], path);
+}
+
+TEST_F(StartupSequenceTest, AMissingDatabaseFileGivesTheDefault) {
+  WriteProfileTextFor("Database File", root_ + "/gone/WorklistDB.db");
+  Start();
+  const std::string expected = DataFolder() + "WorklistDB.db";
+  EXPECT_EQ(GetProfileString(kSettingsSection, "Database File", ""), expected);
+  EXPECT_EQ(g_ServerStrings[kServerDatabasePath], expected);
+  EXPECT_EQ(QueryColumn(expected, "PRAGMA table_info(WORKLIST)", 1).size(), 33u);
+}
+
+// As first written, Service.log was made in the data folder while the row writer looks beside the
+// database in use: every association of a database kept elsewhere was lost.
+TEST_F(StartupSequenceTest, AnEchoLandsInTheServiceLogBesideADatabaseOutsideTheDataFolder) {
+  std::filesystem::create_directories(root_ + "/elsewhere");
+  const std::string database = root_ + "/elsewhere/Site.db";
+  ASSERT_TRUE(CreateWorklistDatabaseFile(database));
+  WriteProfileTextFor("Database File", database);
+  const int port = FreeLoopbackPort();
+  WriteProfileIntFor("DICOM Port", port);
+
+  Start();
+  ASSERT_TRUE(messages_.shown.empty()) << messages_.shown.front().text;
+  const std::string serviceLog = root_ + "/elsewhere/.Log Files/Service.log";
+  ASSERT_TRUE(std::filesystem::exists(serviceLog));
+  EXPECT_EQ(RunPeerCommand("echoscu -to 10 -aec VELTOWL1 127.0.0.1 " + std::to_string(port) + " 2>&1"), "");
+
+  std::vector<std::string> services;
+  for (int i = 0; i < 200 && services.empty(); ++i) {
+    SaveFinishedServiceRecords();
+    services = QueryColumn(serviceLog, "SELECT SERVICE FROM SERVICE");
+    if (services.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  EXPECT_EQ(services, std::vector<std::string>{"C-ECHO"});
+}
+
+TEST_F(StartupSequenceTest, StartUpFailuresSpeakEnglishWhateverTheProfileSays) {
+  WriteProfileIntFor("Interface Language", 1);
+  SetInterfaceLanguage(1);  // the French table translates the message; the start-up must not use it
+  SetInterfaceLanguage(0);
+  const std::string english = "The database could not be created";
+  ASSERT_NE(TranslateText(1, english), english);
+
+  std::ofstream(root_ + "/data/RerazWorklistServer") << "a file where the data folder belongs";
+  EXPECT_FALSE(Start());
+  ASSERT_EQ(messages_.Texts(), std::vector<std::string>{english});
+  EXPECT_EQ(messages_.shown[0].caption, "RerazWorklistServer");
+  EXPECT_EQ(messages_.shown[0].icon, MessageIcon::Error);
+}
+
+TEST_F(StartupSequenceTest, LoadsTheAETitlesFileBeforeTheRunMode) {
+  g_ProgramName.Set("RerazWorklistServer");
+  std::filesystem::create_directories(DataFolder());
+  g_StudyUIDRoot.Set("1.2.826.0.1.3680043.10.999");
+  g_AutoStudyUIDAETitles.Set({"CT1", "MR2"});
+  ASSERT_TRUE(SaveAETitlesFile(DataFolder() + "AETitles.cfg"));
+  g_StudyUIDRoot.Set("1.2.3");
+  g_AutoStudyUIDAETitles.Set({});
+
+  std::string rootWhenServing;
+  g_ServerCoreOperations.startServer = [&](auto&&... arguments) {
+    rootWhenServing = g_StudyUIDRoot.Get();
+    return StartServer(arguments...);
+  };
+  Start();
+  EXPECT_EQ(rootWhenServing, "1.2.826.0.1.3680043.10.999");
+  EXPECT_EQ(g_AutoStudyUIDAETitles.Get(), (std::vector<std::string>{"CT1", "MR2"}));
+}
+
+struct CleanUpCase {
+  int autoDelete;
+  bool deletes;
+};
+
+class StartupCleanUp : public StartupSequenceTest, public testing::WithParamInterface<CleanUpCase> {};
+
+TEST_P(StartupCleanUp, RunsOnlyForThePeriodsOneToFour) {
+  const std::string database = DataFolder() + "WorklistDB.db";
+  std::filesystem::create_directories(DataFolder());
+  ASSERT_TRUE(CreateWorklistDatabaseFile(database));
+  ASSERT_TRUE(UpgradeWorklistDatabase(database));
+  Execute(database, "INSERT INTO WORKLIST (PATIENT_NAME, START_DATE) VALUES ('OLD^ROW', '20000101')");
+  WriteProfileIntFor("Auto Delete Records", GetParam().autoDelete);
+
+  Start();
+  EXPECT_EQ(QueryColumn(database, "SELECT PATIENT_NAME FROM WORKLIST").empty(), GetParam().deletes);
+  EXPECT_EQ(g_AutoDeleteRecords, GetParam().deletes ? GetParam().autoDelete : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Periods, StartupCleanUp,
+                         testing::Values(CleanUpCase{0, false}, CleanUpCase{1, true}, CleanUpCase{4, true},
+                                         CleanUpCase{5, false}, CleanUpCase{-1, false}),
+                         [](const auto& info) { return "autoDelete" + std::to_string(info.index); });
+
+}  // namespace
