@@ -27,6 +27,8 @@
 #include "net/hl7/HL7OrderIntake.h"
 #include "platform/FakeServiceControl.h"
 #include "platform/ServerState.h"
+#include "tests/support/ScopedSetting.h"
+#include "tests/support/TemporaryFolder.h"
 #include "worklist/HL7FieldMapping.h"
 #include "worklist/HL7OrderBuilder.h"
 #include "worklist/WorklistCleanup.h"
@@ -58,47 +60,16 @@ class RecordingMessageSink : public MessageSink {
 
 class ManagerTest : public testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/reraz-manager-XXXXXX";
-    root_ = mkdtemp(pattern);
+  ManagerTest() {
     for (const char* folder : {"home", "config", "data", "etc", "units", "bin"})
-      std::filesystem::create_directories(root_ + "/" + folder);
-    setenv("HOME", (root_ + "/home").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (root_ + "/data").c_str(), 1);
-    setenv("RERAZ_MACHINE_CONFIG_DIR", (root_ + "/etc").c_str(), 1);
-    setenv("RERAZ_SYSTEMD_UNIT_DIR", (root_ + "/units").c_str(), 1);
-    setenv("RERAZ_SYSTEMCTL", RERAZ_SOURCE_DIR "/tests/support/fake-systemctl", 1);
-    setenv("FAKE_SYSTEMCTL_LOG", (root_ + "/systemctl.log").c_str(), 1);
-    setenv("FAKE_SYSTEMCTL_SCENARIO", (root_ + "/systemctl.scenario").c_str(), 1);
-    g_ServiceRemovalPauseMs = 0;
+      std::filesystem::create_directories(folder_.File(folder));
   }
 
   void TearDown() override {
     ShutdownServer();
-    {
-      std::lock_guard lock(g_ServiceRecordsMutex);
-      g_ServiceRecords.clear();  // the associations of one test are none of the next one's
-    }
-    theApp = CRerazWorklistServerApp();
-    g_ServerCoreOperations = ServerCoreOperations{StartServer, InitServer, StopServer};
-    g_ServiceRemovalPauseMs = 2000;
-    g_ServerStrings.SetAll({});
-    g_ProgramName.Set("");
-    g_ProgramVersion.Set("");
-    g_SettingsKeyPath = SettingsKeyPathFor("Reraz Worklist Service");
-    g_StudyUIDRoot.Set("1.2.300.31415926.48261.1.3");
-    g_AutoStudyUIDAETitles.Set({});
-    g_CreateStudyUID = 1;
-    g_CreateNewRecordIfUpdateFailed = false;
-    g_DefaultCharsetIndex = 0;
-    g_AutoDeleteRecords = 0;
-    g_UseClientAETitle = false;
-    g_DebugMode = false;
-    g_SendingApplication = g_SendingFacility = "Corvane";
     g_HL7FieldMapping.Publish(HL7FieldMapping::StartUpValues());
-    ResetLanguageDictionaries();
-    std::filesystem::remove_all(root_);
+    std::lock_guard lock(g_ServiceRecordsMutex);
+    g_ServiceRecords.clear();  // the associations of one test are none of the next one's
   }
 
   // The start-up of a program file of that name in the test's bin folder, with the fake service
@@ -121,7 +92,7 @@ class ManagerTest : public testing::Test {
   // Machine settings below a regular file: nothing can be written there, not even by root.
   void MakeMachineFolderUnwritable() {
     std::ofstream(root_ + "/not-a-folder") << "x";
-    setenv("RERAZ_MACHINE_CONFIG_DIR", (root_ + "/not-a-folder/etc").c_str(), 1);
+    machineConfig_.Set((root_ + "/not-a-folder/etc").c_str());
   }
 
   void SetScenario(const std::string& lines) { std::ofstream(root_ + "/systemctl.scenario") << lines; }
@@ -149,7 +120,38 @@ class ManagerTest : public testing::Test {
     return root_ + "/data/" + programName + "/";
   }
 
-  std::string root_;
+  TemporaryFolder folder_{"reraz-manager"};
+  const std::string root_ = folder_.Path();
+  ScopedEnvironment home_{"HOME", folder_.File("home").c_str()};
+  ScopedEnvironment configHome_{"XDG_CONFIG_HOME", folder_.File("config").c_str()};
+  ScopedEnvironment dataHome_{"XDG_DATA_HOME", folder_.File("data").c_str()};
+  ScopedEnvironment machineConfig_{"RERAZ_MACHINE_CONFIG_DIR", folder_.File("etc").c_str()};
+  ScopedEnvironment unitFolder_{"RERAZ_SYSTEMD_UNIT_DIR", folder_.File("units").c_str()};
+  ScopedEnvironment systemctl_{"RERAZ_SYSTEMCTL", RERAZ_SOURCE_DIR "/tests/support/fake-systemctl"};
+  ScopedEnvironment systemctlLog_{"FAKE_SYSTEMCTL_LOG", folder_.File("systemctl.log").c_str()};
+  ScopedEnvironment systemctlScenario_{"FAKE_SYSTEMCTL_SCENARIO", folder_.File("systemctl.scenario").c_str()};
+  // Everything the back end sets process-wide, put back after the test.
+  ScopedSetting<CRerazWorklistServerApp> app_{theApp, CRerazWorklistServerApp()};
+  ScopedSetting<ServerCoreOperations> coreOperations_{g_ServerCoreOperations};
+  ScopedSetting<std::atomic<int>> removalPause_{g_ServiceRemovalPauseMs, 0};
+  ScopedSetting<ServerStrings> serverStrings_{g_ServerStrings};
+  ScopedSetting<LockedValue<std::string>> programName_{g_ProgramName};
+  ScopedSetting<LockedValue<std::string>> programVersion_{g_ProgramVersion};
+  ScopedSetting<std::string> settingsKeyPath_{g_SettingsKeyPath};
+  ScopedSetting<LockedValue<std::string>> studyUIDRoot_{g_StudyUIDRoot};
+  ScopedSetting<LockedValue<std::vector<std::string>>> studyUIDTitles_{g_AutoStudyUIDAETitles};
+  ScopedSetting<std::atomic<std::int32_t>> createStudyUID_{g_CreateStudyUID};
+  ScopedSetting<std::atomic<bool>> createNewRecord_{g_CreateNewRecordIfUpdateFailed};
+  ScopedSetting<std::atomic<std::int32_t>> defaultCharset_{g_DefaultCharsetIndex};
+  ScopedSetting<std::atomic<std::int32_t>> autoDelete_{g_AutoDeleteRecords};
+  ScopedSetting<std::atomic<bool>> useClientAETitle_{g_UseClientAETitle};
+  ScopedSetting<std::atomic<bool>> debugMode_{g_DebugMode};
+  ScopedSetting<std::string> sendingApplication_{g_SendingApplication};
+  ScopedSetting<std::string> sendingFacility_{g_SendingFacility};
+  // Languages are selected once per process; a test that selects one starts the engine afresh.
+  struct LanguagesReset {
+    ~LanguagesReset() { ResetLanguageDictionaries(); }
+  } languagesReset_;
   FakeServiceControl control_;
   RecordingMessageSink messages_;
 };

@@ -12,6 +12,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/ScopedSetting.h"
+#include "tests/support/TemporaryFolder.h"
+
 namespace {
 
 const char* kFakeSystemctl = RERAZ_SOURCE_DIR "/tests/support/fake-systemctl";
@@ -28,15 +31,7 @@ std::string RunCommand(const std::string& command) {
 
 class SystemdServiceControlTest : public testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/reraz-systemd-XXXXXX";
-    root_ = mkdtemp(pattern);
-    std::filesystem::create_directories(root_ + "/units");
-    setenv("FAKE_SYSTEMCTL_LOG", (root_ + "/log").c_str(), 1);
-    setenv("FAKE_SYSTEMCTL_SCENARIO", (root_ + "/scenario").c_str(), 1);
-    control_ = SystemdServiceControl(root_ + "/units", kFakeSystemctl);
-  }
-  void TearDown() override { std::filesystem::remove_all(root_); }
+  SystemdServiceControlTest() { std::filesystem::create_directories(root_ + "/units"); }
 
   std::vector<std::string> Calls() const {
     std::vector<std::string> calls;
@@ -49,8 +44,11 @@ class SystemdServiceControlTest : public testing::Test {
     return calls;
   }
 
-  std::string root_;
-  SystemdServiceControl control_;
+  TemporaryFolder folder_{"reraz-systemd"};
+  const std::string root_ = folder_.Path();
+  ScopedEnvironment log_{"FAKE_SYSTEMCTL_LOG", folder_.File("log").c_str()};
+  ScopedEnvironment scenario_{"FAKE_SYSTEMCTL_SCENARIO", folder_.File("scenario").c_str()};
+  SystemdServiceControl control_{root_ + "/units", kFakeSystemctl};
 };
 
 TEST(SystemdUnitNames, AreEscapedAsSystemdEscapeDoes) {

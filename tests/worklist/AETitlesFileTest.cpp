@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/ScopedSetting.h"
+#include "tests/support/TemporaryFolder.h"
 #include "worklist/WorklistDatabase.h"
 
 namespace {
@@ -32,21 +34,11 @@ struct FileCase {
 
 class AETitlesFileTest : public testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/reraz-aetitles-XXXXXX";
-    folder_ = mkdtemp(pattern);
-    path_ = folder_ + "/AETitles.cfg";
-    g_StudyUIDRoot.Set("OLD.ROOT");
-    g_AutoStudyUIDAETitles.Set({"OLD"});
-  }
-  void TearDown() override {
-    std::remove(path_.c_str());
-    ::rmdir(folder_.c_str());
-    g_StudyUIDRoot.Set("1.2.300.31415926.48261.1.3");
-    g_AutoStudyUIDAETitles.Set({});
-  }
-  std::string folder_;
-  std::string path_;
+  TemporaryFolder folder_{"reraz-aetitles"};
+  const std::string path_ = folder_.File("AETitles.cfg");
+  ScopedSetting<LockedValue<std::string>> root_{g_StudyUIDRoot, "OLD.ROOT"};
+  ScopedSetting<LockedValue<std::vector<std::string>>> titles_{g_AutoStudyUIDAETitles,
+                                                               std::vector<std::string>{"OLD"}};
 };
 
 TEST_F(AETitlesFileTest, ReadsEachShapeOfFile) {
@@ -121,7 +113,7 @@ TEST_F(AETitlesFileTest, WritesWhatItReadsAndCutsOverlongTexts) {
 }
 
 TEST_F(AETitlesFileTest, AnUnwritablePathFails) {
-  EXPECT_FALSE(SaveAETitlesFile(folder_ + "/missing/AETitles.cfg"));
+  EXPECT_FALSE(SaveAETitlesFile(folder_.File("missing/AETitles.cfg")));
 }
 
 }  // namespace
