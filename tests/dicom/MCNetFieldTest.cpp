@@ -4,6 +4,7 @@
 #include <string>
 
 #include "dicom/MCNetField.h"
+#include "tests/support/CaseNames.h"
 #include "tests/support/DataSetTestHelpers.h"
 
 namespace {
@@ -26,12 +27,16 @@ TEST(MCNetField, StartsEmptyUnderLatin1) {
 }
 
 struct PaddingCase {
+  const char* what;
   std::uint16_t group;
   std::uint16_t element;
   std::string value;
   std::string held;
   bool longForm;
 };
+
+// CTest shows the case by its name, not by its bytes.
+void PrintTo(const PaddingCase& c, std::ostream* out) { *out << c.what; }
 
 class SetValuePadding : public testing::TestWithParam<PaddingCase> {};
 
@@ -43,15 +48,17 @@ TEST_P(SetValuePadding, PadsOddLengthsByVR) {
   EXPECT_EQ(field.length32, c.longForm ? c.held.size() : 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(VRs, SetValuePadding,
-                         testing::Values(PaddingCase{0x0020, 0x000D, "1.2.3.4.5",
-                                                     std::string("1.2.3.4.5\0", 10), false},
-                                         PaddingCase{0x0010, 0x0010, "SMITH", "SMITH ", false},
-                                         PaddingCase{0x0002, 0x0001, "abc", "abc ", true},  // OB pads a space
-                                         PaddingCase{0x0008, 0x0100, "ABCD", "ABCD", false},  // SH
-                                         PaddingCase{0x0009, 0x0010, "xyz", "xyz ", false},  // unknown: no VR
-                                         PaddingCase{0x0040, 0x0100, "", "", true},          // SQ, empty
-                                         PaddingCase{0x0008, 0x0119, "long", "long", true}));  // UC
+INSTANTIATE_TEST_SUITE_P(
+    VRs, SetValuePadding,
+    testing::Values(PaddingCase{"UI pads a NUL", 0x0020, 0x000D, "1.2.3.4.5", std::string("1.2.3.4.5\0", 10),
+                                false},
+                    PaddingCase{"PN pads a space", 0x0010, 0x0010, "SMITH", "SMITH ", false},
+                    PaddingCase{"OB pads a space", 0x0002, 0x0001, "abc", "abc ", true},
+                    PaddingCase{"SH even stays", 0x0008, 0x0100, "ABCD", "ABCD", false},
+                    PaddingCase{"unknown has no VR", 0x0009, 0x0010, "xyz", "xyz ", false},
+                    PaddingCase{"SQ empty", 0x0040, 0x0100, "", "", true},
+                    PaddingCase{"UC long form", 0x0008, 0x0119, "long", "long", true}),
+    NameByWhat());
 
 TEST(MCNetField, SetValueGivesVRsAndLengthForms) {
   MCNetField field;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/CaseNames.h"
+
 namespace {
 
 struct ProgramNameCase {
@@ -28,6 +30,9 @@ const ProgramNameCase kProgramNameCases[] = {
      "SOFTWARE\\Corvane\\My.Service\\Settings\\"},
 };
 
+// CTest shows the case by its name, not by its bytes.
+void PrintTo(const ProgramNameCase& c, std::ostream* out) { *out << c.what; }
+
 class ProgramNames : public testing::TestWithParam<ProgramNameCase> {};
 
 TEST_P(ProgramNames, FollowTheProgramFile) {
@@ -40,8 +45,7 @@ TEST_P(ProgramNames, FollowTheProgramFile) {
   EXPECT_EQ(SettingsKeyPathFor(service), c.settingsKeyPath);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ProgramNames, testing::ValuesIn(kProgramNameCases),
-                         [](const auto& info) { return "case" + std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(Cases, ProgramNames, testing::ValuesIn(kProgramNameCases), NameByWhat());
 
 TEST(ProgramInfo, VersionTexts) {
   EXPECT_EQ(g_ServerVersion, "2.4.6.0");
