@@ -136,7 +136,7 @@ TEST(Encode, LongVRsInsideItemsGetTwelveByteHeaders) {
   MCNetField ob;
   ob.SetValue(0x0002, 0x0001, 4, bytes);
   MCNetFieldArray set;
-  const MCNetField sequence = Sequence(0x0040, 0x0100, true, {Item(true, {ob})});
+  const MCNetField sequence = Sequence(0x0040, 0x0100, true, {SequenceItem(true, {ob})});
   set.SetField(&sequence);
   EXPECT_EQ(EncodeSet(set, 1), Hex("40 00 00 01 'SQ' 00 00 18 00 00 00"
                                    "FE FF 00 E0 10 00 00 00"

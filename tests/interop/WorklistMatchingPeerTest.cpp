@@ -12,6 +12,7 @@
 #include "tests/support/DataSetTestHelpers.h"
 #include "tests/support/PeerProcesses.h"
 #include "tests/support/TemporaryDatabase.h"
+#include "tests/support/WorklistItems.h"
 #include "worklist/WorklistMatching.h"
 
 namespace {
@@ -43,13 +44,7 @@ MCNetFieldArray Request(bool explicitVR, bool undefinedLengths) {
 using WorklistMatchingPeer = TemporaryDatabase;
 
 TEST_F(WorklistMatchingPeer, PydicomReadsTheResponses) {
-  WorklistItem row;
-  row.PATIENT_ID = "P1";
-  row.PATIENT_NAME = "M\xC3\x9CLLER JANE";
-  row.MODALITY = "MR";
-  row.SCHEDULED_STATION_AE_TITLE = "MR1";
-  row.START_DATE = "20240301";
-  Seed({row});
+  Seed({Item("P1", "M\xC3\x9CLLER JANE", "MR", "MR1", "20240301")});
   const std::string expected =
       "0008,0005 CS ISO_IR 100\n"
       "0010,0010 PN M\xC3\x9CLLER^JANE\n"

@@ -48,7 +48,7 @@ inline Bytes Hex(const std::string& text) {
 }
 
 // One item holding these elements, its length measured for the syntax.
-inline MCNetField Item(bool explicitVR, std::initializer_list<MCNetField> elements) {
+inline MCNetField SequenceItem(bool explicitVR, std::initializer_list<MCNetField> elements) {
   MCNetField item(kItemGroup, kItemElement);
   for (const MCNetField& element : elements) item.AddItem(explicitVR, &element);
   return item;
@@ -78,10 +78,11 @@ inline void MakeUndefined(MCNetField& sequence) {
 inline MCNetFieldArray WorklistIdentifier(bool explicitVR, bool undefinedLengths) {
   MCNetField protocol =
       Sequence(0x0040, 0x0008, explicitVR,
-               {Item(explicitVR, {Text(0x0008, 0x0100, "P1"), Text(0x0008, 0x0102, "LOCAL")})});
-  MCNetField step = Sequence(0x0040, 0x0100, explicitVR,
-                             {Item(explicitVR, {Text(0x0008, 0x0060, "MR"), Text(0x0040, 0x0001, "STATION1"),
-                                                Text(0x0040, 0x0002, "20261215"), protocol})});
+               {SequenceItem(explicitVR, {Text(0x0008, 0x0100, "P1"), Text(0x0008, 0x0102, "LOCAL")})});
+  MCNetField step =
+      Sequence(0x0040, 0x0100, explicitVR,
+               {SequenceItem(explicitVR, {Text(0x0008, 0x0060, "MR"), Text(0x0040, 0x0001, "STATION1"),
+                                          Text(0x0040, 0x0002, "20261215"), protocol})});
   if (undefinedLengths) MakeUndefined(step);
   MCNetFieldArray set;
   for (const MCNetField& field : {Text(0x0008, 0x0005, "ISO_IR 100"), Text(0x0010, 0x0010, "DOE^JOHN"),

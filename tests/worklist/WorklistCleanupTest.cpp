@@ -8,6 +8,7 @@
 
 #include "tests/support/ScopedSetting.h"
 #include "tests/support/TemporaryDatabase.h"
+#include "tests/support/WorklistItems.h"
 
 namespace {
 
@@ -74,11 +75,7 @@ using WorklistCleanupTest = TemporaryDatabase;
 TEST_F(WorklistCleanupTest, DeletesDatedRowsBeforeTheCutoffAndKeepsUndatedOnes) {
   TimeZone zone("UTC0");
   auto dated = [](std::string id, std::string date) {
-    WorklistItem item;
-    item.PATIENT_ID = std::move(id);
-    item.PATIENT_NAME = "X";
-    item.START_DATE = std::move(date);
-    return item;
+    return Item(std::move(id), "X", "", "", std::move(date));
   };
   // Relative to today, so the cut-off (8 days back) falls between the old and the recent rows.
   char recent[16], old[16];

@@ -12,21 +12,11 @@
 
 #include "resources/EmbeddedSql.h"
 #include "tests/support/TemporaryDatabase.h"
+#include "tests/support/WorklistItems.h"
 #include "worklist/SqliteStatement.h"
 #include "worklist/WorklistTable.h"
 
 namespace {
-
-WorklistItem Item(std::string id, std::string name, std::string modality = "", std::string station = "",
-                  std::string date = "") {
-  WorklistItem item;
-  item.PATIENT_ID = std::move(id);
-  item.PATIENT_NAME = std::move(name);
-  item.MODALITY = std::move(modality);
-  item.SCHEDULED_STATION_AE_TITLE = std::move(station);
-  item.START_DATE = std::move(date);
-  return item;
-}
 
 std::vector<std::string> TableColumns(const std::string& path) {
   sqlite3* db = nullptr;

@@ -10,6 +10,7 @@
 #include "dicom/CharacterSets.h"
 #include "tests/support/DataSetTestHelpers.h"
 #include "tests/support/TemporaryDatabase.h"
+#include "tests/support/WorklistItems.h"
 
 namespace {
 
@@ -57,23 +58,14 @@ class WorklistMatchingTest : public TemporaryDatabase {
  protected:
   void SetUp() override {
     TemporaryDatabase::SetUp();
-    auto row = [](std::string id, std::string name, std::string modality, std::string station,
-                  std::string date) {
-      WorklistItem item;
-      item.PATIENT_ID = std::move(id);
-      item.PATIENT_NAME = std::move(name);
-      item.MODALITY = std::move(modality);
-      item.SCHEDULED_STATION_AE_TITLE = std::move(station);
-      item.START_DATE = std::move(date);
-      return item;
-    };
-    WorklistItem first = row("P1", "DOE JANE ", "MR", "MR1", "20240301");
+    WorklistItem first = Item("P1", "DOE JANE ", "MR", "MR1", "20240301");
     first.CHARACTER_SET = "ISO_IR 100";
     first.PRE_MEDICATION = "aspirin";
     first.START_TIME = "0930";
     first.SCHEDULED_PERFORMING_PHYSICIAN_NAME = "WHO DR";
-    Seed({first, row("P2", "Doerr", "CT", "CT1", "20240315"), row("P3", "SMITH", "CT", "", "20240401"),
-          row("P4", "O'DOE", "MR", "CT10", "20240310"), row("P5", "M\xC3\x9CLLER", "US", "US1", "20240501")});
+    Seed({first, Item("P2", "Doerr", "CT", "CT1", "20240315"), Item("P3", "SMITH", "CT", "", "20240401"),
+          Item("P4", "O'DOE", "MR", "CT10", "20240310"),
+          Item("P5", "M\xC3\x9CLLER", "US", "US1", "20240501")});
   }
   ScopedSetting<std::atomic<bool>> useClientAETitle_{g_UseClientAETitle, false};
   ScopedSetting<std::atomic<std::int32_t>> defaultCharset_{g_DefaultCharsetIndex, 0};  // ISO_IR 100
