@@ -3,16 +3,14 @@
 
 #include <gtest/gtest.h>
 
-#include <spawn.h>
 #include <sys/wait.h>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <vector>
 
+#include "tests/support/PeerProcesses.h"
 #include "tests/support/TemporaryFolder.h"
-
-extern char** environ;
 
 namespace {
 
@@ -50,12 +48,7 @@ std::vector<std::vector<std::string>> AskPeer(const std::vector<std::string>& re
     for (const auto& request : requests) file << request << '\n';
   }
   const std::string script = RERAZ_INTEROP_DIR "/charset_peer.py";
-  std::vector<char*> argv = {const_cast<char*>(DEBIAN_PYTHON3), const_cast<char*>(script.c_str()),
-                             const_cast<char*>(input.c_str()), const_cast<char*>(output.c_str()), nullptr};
-  pid_t child = 0;
-  int status = -1;
-  if (posix_spawn(&child, DEBIAN_PYTHON3, nullptr, nullptr, argv.data(), environ) == 0)
-    waitpid(child, &status, 0);
+  const int status = RunProgram({DEBIAN_PYTHON3, script, input, output}, "", PeerErrors::Shown);
   std::vector<std::vector<std::string>> answers;
   std::ifstream file(output);
   for (std::string line; std::getline(file, line);) answers.push_back(Split(line));

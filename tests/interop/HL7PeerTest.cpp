@@ -2,7 +2,6 @@
 // orders it writes parse into the records they should give.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,14 +15,13 @@
 
 #include "platform/Text.h"
 #include "tests/support/HL7MappingGuard.h"
+#include "tests/support/PeerProcesses.h"
 #include "tests/support/ScopedSetting.h"
 #include "tests/support/TemporaryFolder.h"
 #include "worklist/HL7FieldMapping.h"
 #include "worklist/HL7Message.h"
 #include "worklist/HL7OrderBuilder.h"
 #include "worklist/WorklistTable.h"
-
-extern char** environ;
 
 namespace {
 
@@ -66,23 +64,10 @@ class HL7Peer : public HL7MappingTest {
   int RunPeer(const std::vector<std::string>& arguments, std::string& output) {
     std::vector<std::string> words = {DEBIAN_PYTHON3, kPeerScript};
     words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
     const std::string outputPath = folder_ + "/peer-output.txt";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    pid_t child = -1;
-    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
-    int status = 0;
-    waitpid(child, &status, 0);
+    const int status = RunProgram(words, outputPath, PeerErrors::InOutput);
     output = ReadFile(outputPath);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return status;
   }
 
   const TemporaryFolder folder{"reraz-hl7-peer"};

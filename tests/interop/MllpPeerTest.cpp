@@ -2,7 +2,6 @@
 // reads the acknowledgements, which hl7.parse then reads too.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,42 +12,13 @@
 #include "net/hl7/Mllp.h"
 #include "tests/support/HL7IntakeFixture.h"
 #include "tests/support/LoopbackPorts.h"
+#include "tests/support/PeerProcesses.h"
 #include "worklist/HL7Message.h"
-
-extern char** environ;
 
 namespace {
 
 const std::string kMllpSend = "/usr/bin/mllp_send";
 const std::string kPeerScript = std::string(RERAZ_INTEROP_DIR) + "/mllp_peer.py";
-
-// Runs a program with its standard output in a file; its exit status.
-int RunProgram(std::vector<std::string> words, const std::string& output) {
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t child = 0;
-  const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool Accepts(int port) {
-  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  const bool connected = ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(probe);
-  return connected;
-}
 
 class MllpPeerTest : public HL7IntakeFixture {
  protected:
@@ -58,7 +28,7 @@ class MllpPeerTest : public HL7IntakeFixture {
     HL7IntakeFixture::SetUp();
     port_ = FreeLoopbackPort();
     StartServer("RerazWorklistService", "1.0", 0, "RERAZ", port_, 0, databasePath_);
-    for (int attempt = 0; attempt < 200 && !Accepts(port_); ++attempt)
+    for (int attempt = 0; attempt < 200 && !LoopbackPortAnswers(port_); ++attempt)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     // The probes above were connections too: each left no file, nothing else.
   }
@@ -85,10 +55,10 @@ TEST_F(MllpPeerTest, MllpSendDeliversOrdersAndReadsTheAcknowledgements) {
     const std::string answer = folder_ + "answer.txt";
     WriteFile(order, MllpFrame(ConvertMessageToCharset(text, DefaultCharset())));
     ASSERT_EQ(RunProgram({DEBIAN_PYTHON3, kMllpSend, "-p", std::to_string(port_), "-f", order, "127.0.0.1"},
-                         answer),
+                         answer, PeerErrors::Shown),
               0);
     EXPECT_EQ(RunProgram({DEBIAN_PYTHON3, kPeerScript, "check-ack", answer, ControlId(text), test.code},
-                         folder_ + "out"),
+                         folder_ + "out", PeerErrors::Shown),
               0)
         << ReadFile(folder_ + "out");
   }
@@ -105,7 +75,7 @@ TEST_F(MllpPeerTest, OrderInSegmentsSentApartIsAppliedAndAcknowledged) {
   WriteFile(order, MllpFrame(ConvertMessageToCharset(text, DefaultCharset())));
   EXPECT_EQ(RunProgram({DEBIAN_PYTHON3, kPeerScript, "split", "127.0.0.1", std::to_string(port_), order,
                         ControlId(text)},
-                       folder_ + "out"),
+                       folder_ + "out", PeerErrors::Shown),
             0)
       << ReadFile(folder_ + "out");
   ASSERT_EQ(Rows().size(), 1u);

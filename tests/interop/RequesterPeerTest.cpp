@@ -7,7 +7,6 @@
 
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -38,40 +37,11 @@
 #include "platform/ServerState.h"
 #include "tests/support/ServerHarness.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
 
 std::uint16_t FreePort() { return static_cast<std::uint16_t>(FreeLoopbackPort()); }
-
-bool Listening(std::uint16_t port) {
-  const int connection = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  const bool connected = connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  close(connection);
-  return connected;
-}
-
-int RunProgram(const std::vector<std::string>& arguments) {
-  std::vector<char*> argv;
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  int status = -1;
-  if (spawned != 0 || waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 struct Item {
   const char* patientName;
@@ -112,7 +82,7 @@ class WorklistServer {
     port = FreePort();
     const std::string portText = std::to_string(port);
     pid = SpawnQuietly({"wlmscpfs", "-dfp", folder, portText});
-    for (int attempt = 0; attempt < 500 && pid > 0 && !Listening(port); ++attempt)
+    for (int attempt = 0; attempt < 500 && pid > 0 && !LoopbackPortAnswers(port); ++attempt)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ~WorklistServer() {

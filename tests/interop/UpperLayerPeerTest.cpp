@@ -15,7 +15,6 @@
 #include <fcntl.h>
 
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 
 #include <cstdio>
@@ -233,17 +232,12 @@ class WorklistPeer {
   // A connection once the peer listens (it needs a moment to start), or -1.
   int Connect() const {
     for (int attempt = 0; attempt < 500 && pid > 0; ++attempt) {
-      const int connection = socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      address.sin_port = htons(port);
-      if (connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      const int connection = ConnectToLoopback(port);
+      if (connection >= 0) {
         const timeval timeout{10, 0};  // a peer that stops answering fails the test, never hangs it
         setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
         return connection;
       }
-      close(connection);
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return -1;

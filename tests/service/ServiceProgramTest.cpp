@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/LoopbackPorts.h"
+#include "tests/support/PeerProcesses.h"
 #include "tests/support/TemporaryFolder.h"
 
 #include <arpa/inet.h>
@@ -23,27 +24,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-int Connect(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) return fd;
-  close(fd);
-  return -1;
-}
-
-std::string RunCommand(const std::string& command) {
-  std::string output;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    while (std::size_t n = fread(buffer, 1, sizeof(buffer), pipe)) output.append(buffer, n);
-    pclose(pipe);
-  }
-  return output;
-}
 
 template <typename Condition>
 bool WaitUntil(Condition condition, std::chrono::seconds limit = 30s) {
@@ -95,7 +75,7 @@ class ServiceProgramTest : public ::testing::Test {
       _exit(127);
     }
     ASSERT_TRUE(WaitUntil([&] {
-      const int fd = Connect(dicomPort_);
+      const int fd = ConnectToLoopback(dicomPort_);
       if (fd >= 0) close(fd);
       return fd >= 0;
     }));
@@ -110,7 +90,7 @@ class ServiceProgramTest : public ::testing::Test {
   }
 
   std::string SendOrder(const std::string& message) {
-    const int fd = Connect(hl7Port_);
+    const int fd = ConnectToLoopback(hl7Port_);
     if (fd < 0) return "";
     const std::string framed = "\x0b" + message + "\x1c\r";
     send(fd, framed.data(), framed.size(), MSG_NOSIGNAL);
@@ -148,11 +128,11 @@ TEST_F(ServiceProgramTest, ServesPeersAppliesOrdersAndStopsCleanly) {
             std::string::npos);
 
   // A modality that sends garbage and one that says nothing do not disturb the next one.
-  if (const int fd = Connect(dicomPort_); fd >= 0) {
+  if (const int fd = ConnectToLoopback(dicomPort_); fd >= 0) {
     send(fd, "\x01\x00garbage", 9, MSG_NOSIGNAL);
     close(fd);
   }
-  const int silent = Connect(dicomPort_);
+  const int silent = ConnectToLoopback(dicomPort_);
 
   EXPECT_NE(SendOrder(Order("P100")).find("MSA|AA|MSGP100"), std::string::npos);
   std::ofstream(folder_ + "/in/order.hl7") << Order("P200");

@@ -28,3 +28,25 @@ inline int FreeLoopbackPort() {
   ::close(ListenOnLoopback(port));
   return port;
 }
+
+// A socket connected to a loopback port, or -1 when nobody listens there.
+inline int ConnectToLoopback(int port) {
+  const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(socket);
+    return -1;
+  }
+  return socket;
+}
+
+// Whether something listens on the loopback port; the probe connection is closed at once.
+inline bool LoopbackPortAnswers(int port) {
+  const int socket = ConnectToLoopback(port);
+  if (socket < 0) return false;
+  ::close(socket);
+  return true;
+}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "tests/support/LoopbackPorts.h"
+#include "tests/support/PeerProcesses.h"
 #include "tests/support/ScopedSetting.h"
 #include "tests/support/TemporaryFolder.h"
 
@@ -39,15 +40,8 @@ using Bytes = std::vector<std::uint8_t>;
 inline int FreePort() { return FreeLoopbackPort(); }
 
 inline int Connect(int port) {
-  const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(socket);
-    return -1;
-  }
+  const int socket = ConnectToLoopback(port);
+  if (socket < 0) return -1;
   const int yes = 1;
   ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
   return socket;
@@ -62,12 +56,7 @@ inline bool WaitUntil(const std::function<bool()>& condition, int milliseconds =
   return condition();
 }
 
-inline bool PortAnswers(int port) {
-  const int socket = Connect(port);
-  if (socket < 0) return false;
-  ::close(socket);
-  return true;
-}
+inline bool PortAnswers(int port) { return LoopbackPortAnswers(port); }
 
 // Everything the peer sends until it closes or `milliseconds` pass without a byte.
 inline Bytes ReceiveAll(int socket, int milliseconds = 10000) {
@@ -251,15 +240,7 @@ inline std::string ReadFile(const std::string& path) {
 
 // Runs a command through the shell and returns its standard output.
 inline std::string Run(const std::string& command, int* exitCode = nullptr) {
-  std::string output;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return output;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  const int status = ::pclose(pipe);
-  if (exitCode != nullptr) *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return output;
+  return RunCommand(command, exitCode);
 }
 
 // The server core on a free port over a fresh data folder with an empty "Service.log".
