@@ -12,6 +12,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -81,6 +82,8 @@ QWidget* MakePlain(const ControlTemplate& control, QWidget* parent) {
       return new QComboBox(parent);
     case ControlKind::ListView:
       return new QTableWidget(parent);
+    case ControlKind::ListBox:
+      return new QListWidget(parent);
     case ControlKind::DatePicker:
       return new QDateEdit(parent);
     case ControlKind::Link:
@@ -216,6 +219,10 @@ void SetUp(QWidget* widget, const ControlTemplate& control, QRect& geometry, Ret
         date->setDisplayFormat(QLocale().dateFormat(QLocale::ShortFormat));
         date->setDate(QDate::currentDate());
       }
+      break;
+    case ControlKind::ListBox:
+      if (auto* list = qobject_cast<QListWidget*>(widget))
+        list->setSelectionMode(QAbstractItemView::SingleSelection);
       break;
     case ControlKind::GroupBox:
     case ControlKind::CheckBox:

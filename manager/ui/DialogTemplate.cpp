@@ -20,8 +20,8 @@ const std::map<std::string_view, ControlKind> kKindNames = {
     {"button", ControlKind::PushButton}, {"check", ControlKind::CheckBox},
     {"radio", ControlKind::RadioButton}, {"edit", ControlKind::Edit},
     {"combo", ControlKind::ComboBox},    {"list", ControlKind::ListView},
-    {"date", ControlKind::DatePicker},   {"link", ControlKind::Link},
-    {"browser", ControlKind::Browser},
+    {"listbox", ControlKind::ListBox},   {"date", ControlKind::DatePicker},
+    {"link", ControlKind::Link},         {"browser", ControlKind::Browser},
 };
 
 std::vector<std::string> Strings(const QJsonValue& value) {

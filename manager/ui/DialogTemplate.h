@@ -20,6 +20,7 @@ enum class ControlKind {
   Edit,      // styles "multiline", "readonly", "password", "autohscroll", "vscroll", "hscroll", "wantreturn"
   ComboBox,  // styles "list" (choice only, no free text), "sorted"; initial items in `items`
   ListView,  // report view with columns
+  ListBox,   // a plain list of texts, one selectable at a time, kept in insertion order
   DatePicker,
   Link,     // a link that opens its address through the desktop services
   Browser,  // HTML view

@@ -1,0 +1,48 @@
+#include "manager/dialogs/QtDialogFactory.h"
+
+#include "manager/app/MessageSink.h"
+#include "manager/dialogs/CAboutDlg.h"
+#include "manager/dialogs/CDlgWorklistItem.h"
+
+namespace {
+
+DialogFactory* g_InstalledDialogFactory = nullptr;
+
+}  // namespace
+
+DialogFactory& Dialogs() {
+  if (g_InstalledDialogFactory) return *g_InstalledDialogFactory;
+  static QtDialogFactory qtFactory;
+  return qtFactory;
+}
+
+void SetDialogFactory(DialogFactory* factory) { g_InstalledDialogFactory = factory; }
+
+// Setup branch (issue 21): not built yet.
+int QtDialogFactory::RunNetworkSetup() { return IDCANCEL; }
+int QtDialogFactory::RunDebugMode() { return IDCANCEL; }
+int QtDialogFactory::RunFieldMapping() { return IDCANCEL; }
+int QtDialogFactory::RunSendHL7Message() { return IDCANCEL; }
+int QtDialogFactory::RunHL7Comparison() { return IDCANCEL; }
+
+// Monitor branch (issue 22): not built yet.
+int QtDialogFactory::RunNetworkReport() { return IDCANCEL; }
+int QtDialogFactory::RunWorklistQuery() { return IDCANCEL; }
+
+// Commands branch (issue 20).
+int QtDialogFactory::RunAbout() {
+  CAboutDlg dialog;
+  return dialog.DoModal();
+}
+
+int QtDialogFactory::RunRecordEditor(int mode, WorklistItem& record) {
+  CDlgWorklistItem dialog(mode, record);
+  const int result = dialog.DoModal();
+  if (result == IDOK) record = dialog.m_record;
+  return result;
+}
+
+// Not built yet.
+int QtDialogFactory::RunHL7Host(std::string&, unsigned&) { return IDCANCEL; }
+int QtDialogFactory::RunReceiving(std::string&, std::string&) { return IDCANCEL; }
+int QtDialogFactory::RunAutoStudyUI() { return IDCANCEL; }
