@@ -6,6 +6,7 @@
 
 #include "platform/SystemdServiceControl.h"
 #include "tests/manager/ManagerTestFixture.h"
+#include "tests/support/CaseNames.h"
 #include "tests/support/LoopbackPorts.h"
 #include "tests/support/PeerProcesses.h"
 
@@ -30,6 +31,8 @@ struct RunModeCase {
   std::vector<std::string> serviceChanges;  // Stop, Delete, Create and Start, in order
   std::vector<std::string> messages;        // English; "<file>" stands for the executable's path
 };
+
+void PrintTo(const RunModeCase& c, std::ostream* out) { *out << c.what; }
 
 const char* kNotAsService = "The server could not be started as service";
 const char* kStopRights = "You must have administrator rights to stop the service";
@@ -331,8 +334,7 @@ TEST_P(RunModeTable, CallsTheCoreChangesTheServiceAndSays) {
   for (const ShownMessage& message : messages_.shown) EXPECT_EQ(message.icon, MessageIcon::Error);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RunModeTable, testing::ValuesIn(kRunModeCases),
-                         [](const auto& info) { return "case" + std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(Cases, RunModeTable, testing::ValuesIn(kRunModeCases), NameByWhat());
 
 TEST_F(ManagerTest, TheFixtureLanguageTranslatesTheRunModeMessages) {
   SetInterfaceLanguage(kFixtureLanguage);

@@ -8,6 +8,7 @@
 #include "manager/app/AETitlesConfig.h"
 #include "net/ServiceRegistry.h"
 #include "tests/manager/ManagerTestFixture.h"
+#include "tests/support/CaseNames.h"
 #include "tests/support/LoopbackPorts.h"
 #include "tests/support/PeerProcesses.h"
 #include "worklist/AETitlesFile.h"
@@ -63,9 +64,11 @@ class StartupSequenceTest : public ManagerTest {
 };
 
 struct ProgramFileCase {
+  const char* what;
   const char* program;
   const char* service;
 };
+void PrintTo(const ProgramFileCase& c, std::ostream* out) { *out << c.what; }
 
 class StartupProgramNames : public StartupSequenceTest,
                             public testing::WithParamInterface<ProgramFileCase> {};
@@ -88,12 +91,13 @@ TEST_P(StartupProgramNames, NameTheServiceItsKeyAndTheFolders) {
   EXPECT_TRUE(messages_.shown.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, StartupProgramNames,
-                         testing::Values(ProgramFileCase{"Lab Server", "Lab Service"},
-                                         ProgramFileCase{"worklist", "worklist"},
-                                         ProgramFileCase{"server", "server"},
-                                         ProgramFileCase{"ServerServer", "ServiceService"}),
-                         [](const auto& info) { return "case" + std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(
+    Programs, StartupProgramNames,
+    testing::Values(ProgramFileCase{"Server becomes Service", "Lab Server", "Lab Service"},
+                    ProgramFileCase{"no Server kept", "worklist", "worklist"},
+                    ProgramFileCase{"lower case server kept", "server", "server"},
+                    ProgramFileCase{"every Server replaced", "ServerServer", "ServiceService"}),
+    NameByWhat());
 
 TEST_F(StartupSequenceTest, AFreshProfileGainsOnlyTheDatabaseFileAndItsVersion) {
   std::filesystem::remove(root_ + "/config/Corvane/RerazWorklistServer.conf");
@@ -199,9 +203,11 @@ TEST_F(StartupSequenceTest, LoadsTheAETitlesFileBeforeTheRunMode) {
 }
 
 struct CleanUpCase {
+  const char* what;
   int autoDelete;
   bool deletes;
 };
+void PrintTo(const CleanUpCase& c, std::ostream* out) { *out << c.what; }
 
 class StartupCleanUp : public StartupSequenceTest, public testing::WithParamInterface<CleanUpCase> {};
 
@@ -219,8 +225,11 @@ TEST_P(StartupCleanUp, RunsOnlyForThePeriodsOneToFour) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Periods, StartupCleanUp,
-                         testing::Values(CleanUpCase{0, false}, CleanUpCase{1, true}, CleanUpCase{4, true},
-                                         CleanUpCase{5, false}, CleanUpCase{-1, false}),
-                         [](const auto& info) { return "autoDelete" + std::to_string(info.index); });
+                         testing::Values(CleanUpCase{"period 0 keeps", 0, false},
+                                         CleanUpCase{"period 1 deletes", 1, true},
+                                         CleanUpCase{"period 4 deletes", 4, true},
+                                         CleanUpCase{"period 5 keeps", 5, false},
+                                         CleanUpCase{"period minus 1 keeps", -1, false}),
+                         NameByWhat());
 
 }  // namespace
