@@ -33,6 +33,9 @@ class DesktopServices : public MessageSink {
   virtual void SetClipboardText(const std::string& text) = 0;
   virtual std::string ClipboardText() = 0;
 
+  // Whether the desktop shows notification-area icons at all (many do not: offscreen, Xvfb, some
+  // window managers).
+  virtual bool IsTrayAvailable() = 0;
   // The notification-area icon; a left click on it calls `onLeftClick` (once per click).
   virtual void ShowTrayIcon(const std::string& tip, std::function<void()> onLeftClick) = 0;
   virtual void HideTrayIcon() = 0;

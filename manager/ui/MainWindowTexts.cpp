@@ -4,6 +4,7 @@
 
 #include "manager/ui/InterfaceLanguages.h"
 #include "manager/ui/Localisation.h"
+#include "manager/ui/ProductInfo.h"
 #include "platform/Text.h"
 
 const std::array<std::pair<int, std::string_view>, 7> kMainWindowStripCaptions = {{

@@ -8,9 +8,6 @@
 #include <string_view>
 #include <utility>
 
-// The copyright notice of the bottom strip (one line).
-inline constexpr std::string_view kCopyrightNotice = "Copyright (C) 2026 Reraz Worklist Server contributors";
-
 // Strip id and English caption of the seven caption strips.
 extern const std::array<std::pair<int, std::string_view>, 7> kMainWindowStripCaptions;
 

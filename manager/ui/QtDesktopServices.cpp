@@ -131,6 +131,8 @@ void QtDesktopServices::SetClipboardText(const std::string& text) {
 
 std::string QtDesktopServices::ClipboardText() { return QGuiApplication::clipboard()->text().toStdString(); }
 
+bool QtDesktopServices::IsTrayAvailable() { return QSystemTrayIcon::isSystemTrayAvailable(); }
+
 void QtDesktopServices::ShowTrayIcon(const std::string& tip, std::function<void()> onLeftClick) {
   trayIcon_ = std::make_unique<QSystemTrayIcon>(QApplication::windowIcon());
   trayIcon_->setToolTip(QString::fromStdString(tip));

@@ -22,6 +22,7 @@ class QtDesktopServices : public DesktopServices {
   bool OpenUrl(const std::string& url) override;
   void SetClipboardText(const std::string& text) override;
   std::string ClipboardText() override;
+  bool IsTrayAvailable() override;
   void ShowTrayIcon(const std::string& tip, std::function<void()> onLeftClick) override;
   void HideTrayIcon() override;
   bool IsControlKeyDown() override;

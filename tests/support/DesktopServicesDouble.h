@@ -43,6 +43,7 @@ class DesktopServicesDouble : public DesktopServices {
   }
   void SetClipboardText(const std::string& text) override { clipboard = text; }
   std::string ClipboardText() override { return clipboard; }
+  bool IsTrayAvailable() override { return trayAvailable; }
   void ShowTrayIcon(const std::string& tip, std::function<void()> onLeftClick) override {
     trayTip = tip;
     trayClick = std::move(onLeftClick);
@@ -66,6 +67,7 @@ class DesktopServicesDouble : public DesktopServices {
   std::string clipboard;
   std::string trayTip;
   std::function<void()> trayClick;
+  bool trayAvailable = true;
   bool trayShown = false;
   bool controlKeyDown = false;
 

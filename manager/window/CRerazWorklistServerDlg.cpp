@@ -1,0 +1,588 @@
+#include "manager/window/CRerazWorklistServerDlg.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCursor>
+#include <QDateEdit>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QHelpEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyledItemDelegate>
+#include <QToolTip>
+#include <QUrl>
+#include <algorithm>
+#include <array>
+#include <map>
+#include <optional>
+
+#include "dicom/ModalityTable.h"
+#include "manager/app/ManagerSettings.h"
+#include "manager/dialogs/DialogFactory.h"
+#include "manager/dialogs/WorklistRecordFields.h"
+#include "manager/ui/CButtonColor.h"
+#include "manager/ui/CSortListCtrl.h"
+#include "manager/ui/ControlText.h"
+#include "manager/ui/DataExchange.h"
+#include "manager/ui/DesktopServices.h"
+#include "manager/ui/InterfaceLanguages.h"
+#include "manager/ui/Localisation.h"
+#include "manager/ui/MainWindowLayout.h"
+#include "manager/ui/MainWindowTexts.h"
+#include "manager/ui/TranslateMenu.h"
+#include "manager/ui/WaitCursor.h"
+#include "manager/ui/WorklistListColumns.h"
+#include "manager/window/MainWindowImages.h"
+#include "net/ServiceRegistry.h"
+#include "net/hl7/HL7OrderIntake.h"
+#include "net/requester/MCServiceCU.h"
+#include "platform/ServerState.h"
+#include "platform/Text.h"
+#include "worklist/WorklistCleanup.h"
+
+namespace {
+
+constexpr int kBirthDateCheckId = 1064;
+constexpr int kBirthDatePickerId = 1072;
+constexpr int kRangeStartId = 1073;
+constexpr int kRangeEndId = 1074;
+constexpr int kWorklistCaptionId = 1134;
+
+constexpr std::array<int, 21> kImageButtons = {1164, 1173, 1175, 1174, 1166, 1171, 1163,
+                                               1151, 1122, 1141, 1142, 1177, 1179, 1123,
+                                               1121, 1140, 1167, 1169, 1165, 1125, 1153};
+constexpr std::array<int, 20> kToolButtons = {1163, 1164, 1140, 1167, 1169, 1171, 1173, 1174, 1122, 1141,
+                                              1142, 1177, 1179, 1123, 1121, 1125, 1165, 1153, 1175, 1166};
+constexpr std::array<int, 7> kRecordButtons = {1122, 1141, 1142, 1177, 1179, 1123, 1121};
+constexpr std::array<int, 7> kRecordLabels = {1030, 1031, 1032, 1033, 1034, 1035, 1036};
+
+// The rows of even display position are drawn on light grey, whatever order a sort gave them.
+class BandedRowDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    if (index.row() % 2 == 0) {
+      option->backgroundBrush = QColor(0xF0, 0xF0, 0xF0);
+      option->palette.setColor(QPalette::Text, Qt::black);
+    }
+  }
+};
+
+void ShowMessage(const std::string& text, MessageIcon icon) {
+  Desktop().ShowMessage(text, g_ProgramName.Get(), icon, MessageButtons::Ok);
+}
+
+std::string Translated(std::string_view english) {
+  return TranslateText(g_InterfaceLanguage, std::string(english));
+}
+
+ControlRect RectOf(const QWidget* widget) {
+  const QRect g = widget->geometry();
+  return {g.left(), g.top(), g.left() + g.width(), g.top() + g.height()};
+}
+
+}  // namespace
+
+CRerazWorklistServerDlg::CRerazWorklistServerDlg()
+    : MCDialogEx(kTemplateId),
+      rangeStart_(QDate::currentDate()),
+      rangeEnd_(QDate::currentDate()),
+      birthDate_(QDate::currentDate()) {
+  today = [] { return QDate::currentDate(); };
+  desktopWidth = [this] {
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    return screen ? screen->geometry().width() : 0;
+  };
+  userUILanguage = [] { return UserDefaultUILanguage(); };
+  cleanupTimer_.setInterval(1800000);
+  serviceRecordsTimer_.setInterval(1000);
+  monitoringFolderTimer_.setInterval(5000);
+  connect(&cleanupTimer_, &QTimer::timeout, this, [this] { OnTimer(kCleanupTimer); });
+  connect(&serviceRecordsTimer_, &QTimer::timeout, this, [this] { OnTimer(kServiceRecordsTimer); });
+  connect(&monitoringFolderTimer_, &QTimer::timeout, this, [this] { OnTimer(kMonitoringFolderTimer); });
+  ReadMonitoringSettings();
+}
+
+CRerazWorklistServerDlg::~CRerazWorklistServerDlg() = default;
+
+void CRerazWorklistServerDlg::ReadMonitoringSettings() {
+  monitoringFolder_ = GetProfileString(kSettingsSection, "Monitoring Folder", "");
+  eraseFlag_ = GetProfileInt(kSettingsSection, "Erase Inserted HL7 Messages", 0) != 0;
+}
+
+void CRerazWorklistServerDlg::DoDataExchange(DataExchange& exchange) {
+  exchange.Text(1235, patientName_);
+  exchange.Text(1236, patientId_);
+  exchange.Text(1237, accessionNumber_);
+  exchange.Check(kBirthDateCheckId, birthDateChecked_);
+  const std::array<std::pair<int, QDate*>, 3> dates = {
+      {{kRangeStartId, &rangeStart_}, {kRangeEndId, &rangeEnd_}, {kBirthDatePickerId, &birthDate_}}};
+  for (const auto& [id, value] : dates) {
+    auto* picker = ControlAs<QDateEdit>(id);
+    if (!picker) continue;
+    if (exchange.SaveAndValidate()) {
+      *value = picker->date();
+    } else {
+      picker->setDate(*value);
+    }
+  }
+}
+
+bool CRerazWorklistServerDlg::OnInitDialog() {
+  MCDialogEx::OnInitDialog();
+  list_ = ControlAs<CSortListCtrl>(kListId);
+  if (list_) {
+    list_->setItemDelegate(new BandedRowDelegate(list_));
+    list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  }
+  CaptureOriginalTexts();
+
+  // Not written back: without a stored choice the desktop's language decides at every start.
+  SetInterfaceLanguage(StartupInterfaceLanguage(ReadInterfaceLanguageSetting(), userUILanguage()));
+  RetranslateWindow();
+
+  // No desktop of Linux lets a program add to the window menu: OnSysCommand keeps the about item's
+  // command for whoever sends it.
+  setWindowIcon(QApplication::windowIcon());
+  SetButtonImages();
+  for (int id : kToolButtons) {
+    if (QWidget* button = Control(id)) button->installEventFilter(this);
+  }
+  SetupListColumns();
+  setWindowState(windowState() | Qt::WindowMaximized);
+  setAcceptDrops(true);
+
+  if (QWidget* picker = Control(kBirthDatePickerId)) picker->setEnabled(birthDateChecked_ != 0);
+  EnableRecordButtons();
+  FillModalityCombo();
+  if (auto* strip = ControlAs<CButtonColor>(kWorklistCaptionId)) strip->SetCentred(false);
+  SetStripCaptions();
+  ConnectCommands();
+
+  cleanupTimer_.start();
+  serviceRecordsTimer_.start();
+  monitoringFolderTimer_.start();
+  OnSearchToday();
+  return true;
+}
+
+void CRerazWorklistServerDlg::SetButtonImages() {
+  const bool wide = desktopWidth() >= kWideDesktopWidth;
+  for (int id : kImageButtons) {
+    auto* button = ControlAs<QPushButton>(id);
+    if (!button) continue;
+    button->setIcon(MainWindowButtonImage(id, wide));
+    button->setIconSize(MainWindowButtonImageSize(id, wide));
+  }
+}
+
+void CRerazWorklistServerDlg::SetStripCaptions() {
+  for (const auto& [id, caption] : kMainWindowStripCaptions) {
+    if (auto* strip = ControlAs<CButtonColor>(id)) strip->SetCaption(Translated(caption));
+  }
+}
+
+void CRerazWorklistServerDlg::FillModalityCombo() {
+  auto* combo = ControlAs<QComboBox>(kModalityComboId);
+  if (!combo) return;
+  // Never translated: the search compares the text with "All".
+  combo->clear();
+  combo->addItem("All");
+  for (std::size_t row = 1; row < g_Modalities.size(); ++row) combo->addItem(g_Modalities[row].code);
+  combo->setCurrentIndex(ReadWorklistSelectedModalitySetting());
+}
+
+void CRerazWorklistServerDlg::ConnectCommands() {
+  const std::map<int, void (CRerazWorklistServerDlg::*)()> commands = {
+      {1164, &CRerazWorklistServerDlg::OnSetup},
+      {1173, &CRerazWorklistServerDlg::OnNetworkReport},
+      {1175, &CRerazWorklistServerDlg::OnOpenLogFolder},
+      {1174, &CRerazWorklistServerDlg::OnQuickStartGuide},
+      {1166, &CRerazWorklistServerDlg::OnLanguageMenu},
+      {1171, &CRerazWorklistServerDlg::OnAbout},
+      {1163, &CRerazWorklistServerDlg::OnExit},
+      {1151, &CRerazWorklistServerDlg::OnMinimizeToTray},
+      {1132, &CRerazWorklistServerDlg::OnSearchToday},
+      {1130, &CRerazWorklistServerDlg::OnSearchYesterday},
+      {1129, &CRerazWorklistServerDlg::OnSearchLast7Days},
+      {1127, &CRerazWorklistServerDlg::OnSearchAll},
+      {1126, &CRerazWorklistServerDlg::OnSearchDates},
+      {kBirthDateCheckId, &CRerazWorklistServerDlg::OnDateOfBirth},
+      {1138, &CRerazWorklistServerDlg::OnClearFields},
+      {1122, &CRerazWorklistServerDlg::OnViewRecord},
+      {1141, &CRerazWorklistServerDlg::OnEditRecord},
+      {1142, &CRerazWorklistServerDlg::OnDuplicateRecord},
+      {1177, &CRerazWorklistServerDlg::OnSendRecord},
+      {1179, &CRerazWorklistServerDlg::OnExportRecord},
+      {1123, &CRerazWorklistServerDlg::OnCopyRecordToClipboard},
+      {1121, &CRerazWorklistServerDlg::OnDeleteRecords},
+      {1140, &CRerazWorklistServerDlg::OnCreateRecord},
+      {1167, &CRerazWorklistServerDlg::OnImportHL7File},
+      {1169, &CRerazWorklistServerDlg::OnQueryOtherWorklist},
+      {1165, &CRerazWorklistServerDlg::OnFieldMapping},
+      {1125, &CRerazWorklistServerDlg::OnComposeHL7Message},
+      {1153, &CRerazWorklistServerDlg::OnCompareHL7Messages},
+      {1135, &CRerazWorklistServerDlg::OnHomePage},
+  };
+  for (const auto& [id, handler] : commands) {
+    if (auto* button = qobject_cast<QAbstractButton*>(Control(id)))
+      connect(button, &QAbstractButton::clicked, this, [this, handler] { (this->*handler)(); });
+  }
+  if (list_) {
+    connect(list_, &QTableWidget::itemSelectionChanged, this, [this] { EnableRecordButtons(); });
+    // On the selection, wherever the pointer is.
+    connect(list_, &QTableWidget::doubleClicked, this, [this] { OnListDoubleClick(); });
+  }
+}
+
+// ---- the window's life ----
+
+void CRerazWorklistServerDlg::OnSysCommand(int id) {
+  if ((id & 0xFFF0) != 16) return;
+  Dialogs().RunAbout();
+}
+
+void CRerazWorklistServerDlg::OnDropFiles(const std::vector<std::string>& paths) {
+  activateWindow();
+  for (const std::string& path : paths) ImportHL7MessageFile(path);
+}
+
+void CRerazWorklistServerDlg::OnMinimizeToTray() {
+  FocusList();
+  if (!Desktop().IsTrayAvailable()) {
+    // Without a notification area a hidden window could never come back.
+    showMinimized();
+    return;
+  }
+  hide();
+  Desktop().ShowTrayIcon("", [this] { OnTrayIconLeftClick(); });
+}
+
+void CRerazWorklistServerDlg::OnTrayIconLeftClick() {
+  show();
+  Desktop().HideTrayIcon();
+}
+
+void CRerazWorklistServerDlg::OnExit() {
+  FocusList();
+  EndDialog(IDCANCEL);
+}
+
+void CRerazWorklistServerDlg::OnOK() {}  // Enter does nothing in this window
+
+void CRerazWorklistServerDlg::closeEvent(QCloseEvent* event) {
+  cleanupTimer_.stop();
+  serviceRecordsTimer_.stop();
+  MCDialogEx::closeEvent(event);
+}
+
+QTimer* CRerazWorklistServerDlg::Timer(int timerId) {
+  switch (timerId) {
+    case kCleanupTimer:
+      return &cleanupTimer_;
+    case kServiceRecordsTimer:
+      return &serviceRecordsTimer_;
+    case kMonitoringFolderTimer:
+      return &monitoringFolderTimer_;
+  }
+  return nullptr;
+}
+
+bool CRerazWorklistServerDlg::TimerActive(int timerId) const {
+  const QTimer* timer = const_cast<CRerazWorklistServerDlg*>(this)->Timer(timerId);
+  return timer && timer->isActive();
+}
+
+void CRerazWorklistServerDlg::dragEnterEvent(QDragEnterEvent* event) {
+  if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void CRerazWorklistServerDlg::dropEvent(QDropEvent* event) {
+  std::vector<std::string> paths;
+  for (const QUrl& url : event->mimeData()->urls()) {
+    if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
+  }
+  event->acceptProposedAction();
+  OnDropFiles(paths);
+}
+
+bool CRerazWorklistServerDlg::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::ToolTip) {
+    auto* widget = qobject_cast<QWidget*>(watched);
+    const std::string tip = widget ? ToolTipText(widget->objectName().toInt()) : std::string();
+    if (tip.empty()) {
+      QToolTip::hideText();
+    } else {
+      QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), DisplayText(tip), widget);
+    }
+    return true;
+  }
+  return MCDialogEx::eventFilter(watched, event);
+}
+
+// ---- layout and list ----
+
+void CRerazWorklistServerDlg::resizeEvent(QResizeEvent* event) {
+  MCDialogEx::resizeEvent(event);
+  LayoutControls();
+}
+
+void CRerazWorklistServerDlg::changeEvent(QEvent* event) {
+  MCDialogEx::changeEvent(event);
+  if (event->type() == QEvent::WindowStateChange) LayoutControls();
+}
+
+void CRerazWorklistServerDlg::LayoutControls() {
+  if (!list_) return;
+  std::map<int, ControlRect> rects;
+  for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    bool isId = false;
+    const int id = child->objectName().toInt(&isId);
+    if (isId && id > 0) rects[id] = RectOf(child);
+  }
+  const std::map<int, ControlRect> before = rects;
+  LayoutMainWindowControls(rects, width(), height());
+  for (const auto& [id, rect] : rects) {
+    if (rect == before.at(id)) continue;
+    Control(id)->setGeometry(rect.left, rect.top, std::max(0, rect.Width()), std::max(0, rect.Height()));
+  }
+  SetupListColumns();
+}
+
+void CRerazWorklistServerDlg::SetupListColumns() {
+  if (!list_) return;
+  list_->setShowGrid(true);
+  list_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  list_->SetHeadings(WorklistHeadingsText(list_->viewport()->width()));
+  list_->DeleteAllItems();
+  // The rows come back from the last result: a resize, a maximise or a language change keeps what
+  // was found. Within a fill the fill starts over.
+  if (filling_) {
+    refillNeeded_ = true;
+  } else {
+    ShowRows();
+  }
+}
+
+void CRerazWorklistServerDlg::ShowRows() {
+  filling_ = true;
+  do {
+    refillNeeded_ = false;
+    list_->DeleteAllItems();
+    for (std::size_t i = 0; i < QueryResults.size() && !refillNeeded_; ++i) {
+      const auto texts = WorklistRowTexts(QueryResults[i], i);
+      const int row = list_->AddItem({texts.begin(), texts.end()});
+      if (SortListRow* data = list_->RowData(row)) data->userData = static_cast<std::ptrdiff_t>(i);
+      PumpMessages();
+    }
+  } while (refillNeeded_);
+  filling_ = false;
+  if (!QueryResults.empty()) {
+    list_->setCurrentCell(0, 0);
+    list_->selectRow(0);
+  }
+  EnableRecordButtons();
+}
+
+void CRerazWorklistServerDlg::FocusList() {
+  if (list_) list_->setFocus(Qt::OtherFocusReason);
+}
+
+void CRerazWorklistServerDlg::FillRecordList() {
+  if (!list_) return;
+  FocusList();
+  ShowRows();
+}
+
+void CRerazWorklistServerDlg::EnableRecordButtons() {
+  const bool selected = list_ && !list_->selectionModel()->selectedRows().isEmpty();
+  for (int id : kRecordButtons) {
+    if (QWidget* button = Control(id)) button->setEnabled(selected);
+  }
+  for (int id : kRecordLabels) {
+    if (QWidget* label = Control(id)) {
+      label->setEnabled(selected);
+      label->update();
+    }
+  }
+}
+
+void CRerazWorklistServerDlg::OnListDoubleClick() {
+  if (list_) {
+    std::vector<int> rows;
+    for (const QModelIndex& index : list_->selectionModel()->selectedRows()) rows.push_back(index.row());
+    std::sort(rows.begin(), rows.end());
+    for (int row : rows) {
+      const SortListRow* data = list_->RowData(row);
+      if (!data || data->userData < 0 || static_cast<std::size_t>(data->userData) >= QueryResults.size())
+        continue;
+      WorklistItem record = QueryResults[static_cast<std::size_t>(data->userData)];
+      Dialogs().RunRecordEditor(kViewRecordMode, record);
+      break;
+    }
+  }
+  EnableRecordButtons();
+}
+
+// ---- texts and language ----
+
+void CRerazWorklistServerDlg::CaptureOriginalTexts() {
+  originalTexts_.clear();
+  const auto capture = [this](const std::string& text) {
+    if (!text.empty()) originalTexts_.push_back({text, text});
+  };
+  capture(WindowTitleText(this));
+  for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    capture(ControlText(child));
+    if (auto* combo = qobject_cast<QComboBox*>(child)) {
+      for (int item = 0; item < combo->count(); ++item) capture(combo->itemText(item).toStdString());
+    }
+  }
+}
+
+void CRerazWorklistServerDlg::RetranslateWindow() {
+  const bool rightToLeft = IsRightToLeft(g_InterfaceLanguage);
+  const auto retranslate = [&](const std::string& text) -> const TextPair* {
+    if (text.empty()) return nullptr;
+    for (TextPair& pair : originalTexts_) {
+      if (pair.second != text) continue;
+      pair.second = TranslateText(g_InterfaceLanguage, pair.first);
+      if (rightToLeft) pair.second = FixWindowTextRightToLeft(pair.second);
+      return &pair;
+    }
+    return nullptr;
+  };
+  if (const TextPair* pair = retranslate(WindowTitleText(this))) SetWindowTitleText(this, pair->second);
+  for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (const TextPair* pair = retranslate(ControlText(child))) {
+      SetControlText(child, pair->second);
+      child->update();
+    }
+    // Its items are never translated (none was captured); only the selection is set again.
+    if (auto* combo = qobject_cast<QComboBox*>(child)) combo->setCurrentIndex(combo->currentIndex());
+  }
+  SetupListColumns();
+  SetStripCaptions();
+  EnableRecordButtons();
+}
+
+QMenu* CRerazWorklistServerDlg::BuildLanguageMenu() {
+  delete languageMenu_;
+  languageMenu_ = new QMenu(this);
+  std::vector<const InterfaceLanguage*> languages;
+  for (const InterfaceLanguage& language : g_InterfaceLanguages) languages.push_back(&language);
+  std::sort(languages.begin(), languages.end(),
+            [](const auto* a, const auto* b) { return a->menuPosition < b->menuPosition; });
+  for (const InterfaceLanguage* language : languages) {
+    QAction* action = languageMenu_->addAction(
+        LanguageImage(language->index),
+        QString::fromUtf8(language->menuText.data(), static_cast<int>(language->menuText.size())));
+    action->setData(language->index);
+    action->setCheckable(true);
+    action->setChecked(g_InterfaceLanguage == language->index);
+    action->setIconVisibleInMenu(true);
+    connect(action, &QAction::triggered, this, [this, index = language->index] { OnLanguage(index); });
+  }
+  TranslateMenu(languageMenu_);
+  return languageMenu_;
+}
+
+void CRerazWorklistServerDlg::OnLanguageMenu() { BuildLanguageMenu()->popup(QCursor::pos()); }
+
+void CRerazWorklistServerDlg::OnLanguage(int language) {
+  SetInterfaceLanguage(language);
+  RetranslateWindow();
+  WriteProfileInt(kSettingsSection, "Interface Language", language);
+}
+
+// ---- periodic work ----
+
+void CRerazWorklistServerDlg::OnTimer(int timerId) {
+  switch (timerId) {
+    case kCleanupTimer:
+      if (g_AutoDeleteRecords != 0) DeleteOldWorklistItems();
+      break;
+    case kServiceRecordsTimer:
+      SaveFinishedServiceRecords();
+      break;
+    case kMonitoringFolderTimer:
+      ScanMonitoringFolder(monitoringFolder_, eraseFlag_);
+      break;
+  }
+}
+
+// ---- searches ----
+
+void CRerazWorklistServerDlg::OnSearchToday() {
+  FocusList();
+  UpdateData(true);
+  QueryRecords(TodayCondition(today()));
+}
+
+void CRerazWorklistServerDlg::OnSearchYesterday() {
+  FocusList();
+  UpdateData(true);
+  QueryRecords(YesterdayCondition(today()));
+}
+
+void CRerazWorklistServerDlg::OnSearchLast7Days() {
+  FocusList();
+  UpdateData(true);
+  QueryRecords(LastSevenDaysCondition(today()));
+}
+
+void CRerazWorklistServerDlg::OnSearchAll() {
+  FocusList();
+  UpdateData(true);
+  QueryRecords(DateCondition::Any());
+}
+
+void CRerazWorklistServerDlg::OnSearchDates() {
+  FocusList();
+  UpdateData(true);
+  QueryRecords(DateCondition::Between(rangeStart_, rangeEnd_));
+}
+
+void CRerazWorklistServerDlg::QueryRecords(const DateCondition& condition) {
+  QueryResults.clear();
+  FillRecordList();
+  auto* combo = ControlAs<QComboBox>(kModalityComboId);
+  const int selected = combo ? std::max(combo->currentIndex(), 0) : 0;
+  WriteProfileInt(kSettingsSection, "Worklist Selected Modality", selected);
+
+  std::optional<WaitCursor> wait(std::in_place);
+  const WorklistSelect select = BuildRecordQuery(condition);
+  LastDateCondition = condition;
+  WorklistDatabase database;
+  if (!database.Open(g_ServerStrings[kServerDatabasePath])) {
+    wait.reset();
+    ShowMessage(Translated("The SQL database is not accessible"), MessageIcon::Error);
+    return;
+  }
+  database.SelectItems(select, QueryResults);
+  database.Close();
+  wait.reset();
+  FillRecordList();
+  if (selected > 0 && QueryResults.empty()) {
+    // Shown as formatted: the modality code is no text to translate.
+    ShowMessage(Format("There are no results for %s modality", combo->currentText().toStdString().c_str()),
+                MessageIcon::Information);
+  }
+}
+
+WorklistSelect CRerazWorklistServerDlg::BuildRecordQuery(const DateCondition& condition) {
+  UpdateData(true);
+  const std::string birthDate = birthDateChecked_ ? DicomDateText(birthDate_) : std::string();
+  auto* combo = ControlAs<QComboBox>(kModalityComboId);
+  std::string modality = combo ? combo->currentText().toStdString() : std::string();
+  if (modality == "All") modality.clear();
+  return BuildWorklistSelect(patientName_, patientId_, birthDate, accessionNumber_, modality, "", "",
+                             condition.ToDateRange());
+}

@@ -1,0 +1,154 @@
+// The manager's one top-level window: the worklist in a list with the search controls around it,
+// every tool as a button, the periodic work of the server core on its timers, the interface
+// language, and hiding into the notification area. The buttons' commands are in
+// MainWindowCommands.cpp; everything else of the window is here.
+#pragma once
+
+#include <QDate>
+#include <QTimer>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "manager/ui/DateCondition.h"
+#include "manager/ui/MCDialogEx.h"
+#include "manager/ui/TranslationTable.h"
+#include "worklist/WorklistDatabase.h"
+#include "worklist/WorklistItem.h"
+
+class CSortListCtrl;
+class QMenu;
+
+class CRerazWorklistServerDlg : public MCDialogEx {
+  Q_OBJECT
+ public:
+  static constexpr int kTemplateId = 464;
+  static constexpr int kListId = 1001;
+  static constexpr int kModalityComboId = 1085;
+  static constexpr int kCleanupTimer = 1;
+  static constexpr int kServiceRecordsTimer = 2;
+  static constexpr int kMonitoringFolderTimer = 3;
+
+  CRerazWorklistServerDlg();
+  ~CRerazWorklistServerDlg() override;
+
+  bool OnInitDialog() override;
+  void DoDataExchange(DataExchange& exchange) override;
+
+  // What the window asks of its surroundings; the program keeps these, tests set their own before
+  // Create.
+  std::function<QDate()> today;                   // the local calendar date
+  std::function<int()> desktopWidth;              // the screen's width in pixels
+  std::function<std::uint16_t()> userUILanguage;  // the user's UI language identifier
+
+  // The window's life: the system menu, dropped files, the tray, the end.
+  void OnSysCommand(int id);
+  void OnDropFiles(const std::vector<std::string>& paths);
+  // One HL7 order file, dropped or chosen: previewed and applied (MainWindowCommands.cpp).
+  virtual void ImportHL7MessageFile(const std::string& path);
+  void OnMinimizeToTray();
+  void OnTrayIconLeftClick();
+  void OnExit();
+  bool TimerActive(int timerId) const;
+
+  // Layout and list.
+  void LayoutControls();
+  void SetupListColumns();
+  void FillRecordList();
+  void EnableRecordButtons();
+  void OnListDoubleClick();
+
+  // Texts and language.
+  void CaptureOriginalTexts();
+  void RetranslateWindow();
+  void OnLanguageMenu();
+  void OnLanguage(int language);
+  // Menu 185 as it is shown now: translated, the current language checked; owned by the window.
+  QMenu* BuildLanguageMenu();
+  const std::vector<TextPair>& OriginalTexts() const { return originalTexts_; }
+
+  // Periodic work.
+  void OnTimer(int timerId);
+
+  // Searches.
+  void OnSearchToday();
+  void OnSearchYesterday();
+  void OnSearchLast7Days();
+  void OnSearchAll();
+  void OnSearchDates();
+  void QueryRecords(const DateCondition& condition);
+  WorklistSelect BuildRecordQuery(const DateCondition& condition);
+
+  // The commands of the buttons (MainWindowCommands.cpp).
+  void OnSetup();
+  void OnNetworkReport();
+  void OnOpenLogFolder();
+  void OnQuickStartGuide();
+  void OnAbout();
+  void OnDateOfBirth();
+  void OnClearFields();
+  void OnViewRecord();
+  void OnEditRecord();
+  void OnDuplicateRecord();
+  void OnSendRecord();
+  void OnExportRecord();
+  void OnCopyRecordToClipboard();
+  void OnDeleteRecords();
+  void OnCreateRecord();
+  void OnImportHL7File();
+  void OnQueryOtherWorklist();
+  void OnFieldMapping();
+  void OnComposeHL7Message();
+  void OnCompareHL7Messages();
+  void OnHomePage();
+
+  std::vector<WorklistItem> QueryResults;
+  DateCondition LastDateCondition;
+
+  const std::string& MonitoringFolder() const { return monitoringFolder_; }
+  bool EraseFlag() const { return eraseFlag_; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void OnOK() override;
+
+  // "Monitoring Folder" and "Erase Inserted HL7 Messages" from the profile.
+  void ReadMonitoringSettings();
+  void FocusList();
+  CSortListCtrl* List() const { return list_; }
+
+  // Exchanged values.
+  std::string patientName_;
+  std::string patientId_;
+  std::string accessionNumber_;
+  int birthDateChecked_ = 0;
+  QDate rangeStart_;
+  QDate rangeEnd_;
+  QDate birthDate_;
+
+ private:
+  void SetButtonImages();
+  void SetStripCaptions();
+  void FillModalityCombo();
+  void ConnectCommands();
+  void ShowRows();
+  QTimer* Timer(int timerId);
+
+  std::vector<TextPair> originalTexts_;
+  std::string monitoringFolder_;
+  bool eraseFlag_ = false;
+  bool filling_ = false;
+  bool refillNeeded_ = false;
+
+  CSortListCtrl* list_ = nullptr;
+  QMenu* languageMenu_ = nullptr;
+  QTimer cleanupTimer_;
+  QTimer serviceRecordsTimer_;
+  QTimer monitoringFolderTimer_;
+};

@@ -1,0 +1,542 @@
+// The main window offscreen on a seeded database: its template and set-up, the searches, the rows
+// kept through resizes and language changes, the editor on a double click, the tray, dropped files,
+// the keyboard, the timers and the language menu.
+#include "manager/window/CRerazWorklistServerDlg.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QHelpEvent>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolTip>
+#include <filesystem>
+#include <map>
+
+#include "manager/app/ManagerSettings.h"
+#include "manager/dialogs/CDlgWorklistItem.h"
+#include "manager/ui/CButtonColor.h"
+#include "manager/ui/CSortListCtrl.h"
+#include "manager/ui/ControlText.h"
+#include "manager/ui/DialogTemplate.h"
+#include "manager/ui/ProductInfo.h"
+#include "net/ServiceRegistry.h"
+#include "platform/ServerState.h"
+#include "tests/support/ScopedSetting.h"
+#include "tests/support/TemporaryFolder.h"
+#include "tests/support/WidgetFixture.h"
+#include "worklist/DatabaseFiles.h"
+#include "worklist/ServiceLog.h"
+#include "worklist/WorklistCleanup.h"
+
+namespace {
+
+WorklistItem Order(std::string name, std::string id, std::string modality, std::string date) {
+  WorklistItem item;
+  item.PATIENT_NAME = std::move(name);
+  item.PATIENT_ID = std::move(id);
+  item.MODALITY = std::move(modality);
+  item.START_DATE = std::move(date);
+  item.START_TIME = "0930";
+  item.ACCESSION_NUMBER = "ACC-" + item.PATIENT_ID;
+  return item;
+}
+
+// The window with the drop seam recorded.
+class RecordingWindow : public CRerazWorklistServerDlg {
+ public:
+  std::vector<std::string> imported;
+  void ImportHL7MessageFile(const std::string& path) override { imported.push_back(path); }
+};
+
+class MainWindowTest : public WidgetFixture {
+ protected:
+  void SetUp() override {
+    WidgetFixture::SetUp();
+    SetInterfaceLanguage(0);
+    ASSERT_TRUE(CreateWorklistDatabaseFile(database));
+    ASSERT_TRUE(UpgradeWorklistDatabase(database));
+    InitServer("RerazWorklistServer", "1.0.0.0", "RERAZ", database);
+  }
+  void TearDown() override {
+    SetInterfaceLanguage(0);
+    std::lock_guard lock(g_ServiceRecordsMutex);
+    g_ServiceRecords.clear();
+    WidgetFixture::TearDown();
+  }
+
+  void Seed(std::vector<WorklistItem> items) {
+    WorklistDatabase store;
+    ASSERT_TRUE(store.Open(database));
+    for (WorklistItem& item : items) {
+      std::int64_t key = 0;
+      ASSERT_TRUE(store.InsertItem(item, key));
+    }
+  }
+
+  // A window set up as the program does, on 15 December 2026, on a desktop 1,920 pixels wide.
+  std::unique_ptr<RecordingWindow> OpenWindow(std::uint16_t uiLanguage = 0x0409, int desktopWidth = 1920) {
+    SetInterfaceLanguage(0);  // as at the program's start: the template's texts are captured in English
+    auto window = std::make_unique<RecordingWindow>();
+    window->today = [] { return QDate(2026, 12, 15); };
+    window->desktopWidth = [desktopWidth] { return desktopWidth; };
+    window->userUILanguage = [uiLanguage] { return uiLanguage; };
+    window->Create();
+    window->setWindowState(Qt::WindowNoState);
+    window->resize(1400, 800);
+    return window;
+  }
+
+  static CSortListCtrl* List(CRerazWorklistServerDlg& window) {
+    return window.ControlAs<CSortListCtrl>(CRerazWorklistServerDlg::kListId);
+  }
+  static std::vector<std::string> Names(CRerazWorklistServerDlg& window) {
+    std::vector<std::string> names;
+    CSortListCtrl* list = List(window);
+    for (int row = 0; row < list->rowCount(); ++row) names.push_back(list->RowData(row)->texts[1]);
+    return names;
+  }
+  static void Type(CRerazWorklistServerDlg& window, int id, const char* text) {
+    window.ControlAs<QLineEdit>(id)->setText(text);
+  }
+  static int StoredInt(const char* name) { return GetProfileInt(kSettingsSection, name, -100); }
+
+  // Runs `action`; the first modal dialog it opens is handed to `inspect` after `afterMs` and then
+  // closed. False when none opened.
+  static bool WithModalDialog(const std::function<void()>& action,
+                              const std::function<void(QWidget*)>& inspect, int afterMs = 0) {
+    bool opened = false;
+    QTimer::singleShot(afterMs, [&] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (!modal) return;
+      opened = true;
+      inspect(modal);
+      if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
+    });
+    action();
+    QApplication::processEvents();
+    return opened;
+  }
+
+  const TemporaryFolder temporary_{"reraz-mainwindow"};
+  const ScopedEnvironment config_{"XDG_CONFIG_HOME", temporary_.File("config").c_str()};
+  ScopedSetting<ServerStrings> serverStrings_{g_ServerStrings};
+  const std::string database = temporary_.File("WorklistDB.db");
+};
+
+TEST_F(MainWindowTest, TemplateHoldsEveryControlAtItsPlace) {
+  const std::optional<DialogTemplate> main = FindDialogTemplate(464);
+  ASSERT_TRUE(main);
+  EXPECT_EQ(main->caption, "Reraz Worklist Server");
+  EXPECT_EQ(main->width, 812);
+  EXPECT_EQ(main->height, 414);
+  EXPECT_EQ(main->controls.size(), 72u);
+  int imageButtons = 0;
+  for (const ControlTemplate& control : main->controls) imageButtons += control.HasStyle("bitmap");
+  EXPECT_EQ(imageButtons, 21);
+
+  struct Case {
+    int id;
+    ControlKind kind;
+    const char* text;
+    DialogUnitRect rect;
+    QRect pixels;  // at the pinned base units (6, 13)
+  };
+  const Case cases[] = {
+      {1020, ControlKind::Frame, "", {7, 7, 798, 50}, QRect(11, 11, 1197, 81)},
+      {1164, ControlKind::PushButton, "", {31, 12, 23, 21}, QRect(47, 20, 35, 34)},
+      {1044, ControlKind::Label, "Minimize To Tray", {741, 35, 58, 17}, QRect(1112, 57, 87, 28)},
+      {1132, ControlKind::PushButton, "Today", {10, 80, 74, 14}, QRect(15, 130, 111, 23)},
+      {1073, ControlKind::DatePicker, "", {92, 96, 86, 14}, QRect(138, 156, 129, 23)},
+      {1235, ControlKind::Edit, "", {14, 213, 160, 12}, QRect(21, 346, 240, 20)},
+      {1064, ControlKind::CheckBox, "Date of birth", {14, 302, 160, 19}, QRect(21, 491, 240, 31)},
+      {1085, ControlKind::ComboBox, "", {12, 360, 53, 145}, QRect(18, 585, 80, 236)},
+      {1001, ControlKind::ListView, "", {191, 77, 449, 315}, QRect(287, 125, 674, 512)},
+      {1135, ControlKind::PushButton, "", {7, 399, 798, 15}, QRect(11, 648, 1197, 24)},
+      {1030, ControlKind::Label, "View Record", {676, 76, 123, 19}, QRect(1014, 124, 185, 31)},
+      {1031, ControlKind::Label, "Edit Record", {676, 101, 123, 19}, QRect(1014, 164, 185, 31)},
+      {1045, ControlKind::Label, "Compare HL7 Messages", {676, 375, 123, 19}, QRect(1014, 609, 185, 31)},
+  };
+  for (const Case& c : cases) {
+    const ControlTemplate* control = main->FindControl(c.id);
+    ASSERT_TRUE(control) << c.id;
+    EXPECT_EQ(control->kind, c.kind) << c.id;
+    EXPECT_EQ(control->text, c.text) << c.id;
+    EXPECT_EQ(control->rect, c.rect) << c.id;
+    EXPECT_EQ(DialogUnitsToPixels(control->rect, kPinnedUnits), c.pixels) << c.id;
+  }
+}
+
+TEST_F(MainWindowTest, OpensOnTodaysWorklistWithTheModalitiesStripsAndTimers) {
+  Seed({Order("DOE^JANE", "1234", "CT", "20261215"), Order("ROE^RICHARD", "5678", "MR", "20261214")});
+  auto window = OpenWindow();
+  EXPECT_EQ(Names(*window), std::vector<std::string>{"DOE^JANE"});
+  CSortListCtrl* list = List(*window);
+  EXPECT_EQ(list->columnCount(), 21);
+  EXPECT_EQ(list->currentRow(), 0);
+  EXPECT_TRUE(window->Control(1122)->isEnabled());
+  EXPECT_TRUE(window->Control(1140)->isEnabled());
+  EXPECT_TRUE(desktop.messages.empty());
+
+  auto* combo = window->ControlAs<QComboBox>(1085);
+  ASSERT_EQ(combo->count(), 55);
+  EXPECT_EQ(combo->itemText(0), "All");
+  EXPECT_EQ(combo->itemText(1), "CR");
+  EXPECT_EQ(combo->itemText(2), "CT");
+  EXPECT_EQ(window->ControlAs<CButtonColor>(1144)->Caption(), "Search Database");
+  EXPECT_EQ(window->ControlAs<CButtonColor>(1135)->Caption(), kCopyrightNotice);
+  EXPECT_FALSE(window->ControlAs<CButtonColor>(1134)->Centred());
+  EXPECT_TRUE(window->ControlAs<CButtonColor>(1131)->Centred());
+  EXPECT_FALSE(window->Control(1072)->isEnabled());
+  for (int timer : {1, 2, 3}) EXPECT_TRUE(window->TimerActive(timer));
+}
+
+TEST_F(MainWindowTest, ButtonImagesFollowTheDesktopWidth) {
+  struct Case {
+    int desktopWidth;
+    int button;
+    QSize size;
+  };
+  const Case cases[] = {
+      {1920, 1164, {32, 32}}, {1920, 1122, {24, 24}}, {1919, 1163, {30, 30}},
+      {1919, 1174, {22, 26}}, {1919, 1151, {28, 28}}, {1919, 1122, {22, 22}},
+  };
+  for (const Case& c : cases) {
+    auto window = OpenWindow(0x0409, c.desktopWidth);
+    auto* button = window->ControlAs<QPushButton>(c.button);
+    EXPECT_EQ(button->iconSize(), c.size) << c.desktopWidth << " " << c.button;
+    EXPECT_FALSE(button->icon().isNull()) << c.button;
+  }
+}
+
+TEST_F(MainWindowTest, SearchesReadTheFieldsAndTheDates) {
+  Seed({Order("DOE^JANE", "1234", "CT", "20261215"), Order("DOE^JOHN", "1299", "MR", "20261209"),
+        Order("ROE^RICHARD", "5678", "MR", "20261214"), Order("MOE^MARY", "1200", "CT", "20250101")});
+  auto window = OpenWindow();
+  struct Case {
+    const char* name;
+    const char* id;
+    void (CRerazWorklistServerDlg::*search)();
+    std::vector<std::string> found;
+  };
+  const Case cases[] = {
+      {"do", "", &CRerazWorklistServerDlg::OnSearchAll, {"DOE^JANE", "DOE^JOHN"}},
+      {"", "12*", &CRerazWorklistServerDlg::OnSearchAll, {"DOE^JANE", "DOE^JOHN", "MOE^MARY"}},
+      {"  doe^ja  ", "", &CRerazWorklistServerDlg::OnSearchAll, {"DOE^JANE"}},
+      {"", "", &CRerazWorklistServerDlg::OnSearchAll, {"DOE^JANE", "DOE^JOHN", "ROE^RICHARD", "MOE^MARY"}},
+      {"", "", &CRerazWorklistServerDlg::OnSearchYesterday, {"ROE^RICHARD"}},
+      {"", "", &CRerazWorklistServerDlg::OnSearchLast7Days, {"DOE^JANE", "DOE^JOHN", "ROE^RICHARD"}},
+      {"", "", &CRerazWorklistServerDlg::OnSearchToday, {"DOE^JANE"}},
+  };
+  for (const Case& c : cases) {
+    Type(*window, 1235, c.name);
+    Type(*window, 1236, c.id);
+    ((*window).*c.search)();
+    EXPECT_EQ(Names(*window), c.found) << c.name << "|" << c.id;
+  }
+  EXPECT_EQ(window->LastDateCondition, TodayCondition(QDate(2026, 12, 15)));
+  EXPECT_TRUE(desktop.messages.empty());
+
+  // The pickers' range, the first date after the second: nothing.
+  window->ControlAs<QDateEdit>(1073)->setDate(QDate(2026, 12, 14));
+  window->ControlAs<QDateEdit>(1074)->setDate(QDate(2026, 12, 9));
+  window->OnSearchDates();
+  EXPECT_TRUE(Names(*window).empty());
+  window->ControlAs<QDateEdit>(1073)->setDate(QDate(2026, 12, 9));
+  window->ControlAs<QDateEdit>(1074)->setDate(QDate(2026, 12, 14));
+  window->OnSearchDates();
+  EXPECT_EQ(Names(*window), (std::vector<std::string>{"DOE^JOHN", "ROE^RICHARD"}));
+
+  // The birth date counts only while its box is ticked.
+  window->ControlAs<QDateEdit>(1072)->setDate(QDate(1980, 3, 15));
+  window->OnSearchAll();
+  EXPECT_EQ(Names(*window).size(), 4u);
+  window->ControlAs<QCheckBox>(1064)->click();
+  EXPECT_TRUE(window->Control(1072)->isEnabled());
+  window->OnSearchAll();
+  EXPECT_TRUE(Names(*window).empty());
+}
+
+TEST_F(MainWindowTest, AModalityWithoutRowsSaysSoUntranslatedAndIsRemembered) {
+  Seed({Order("DOE^JANE", "1234", "MR", "20261215")});
+  auto window = OpenWindow();
+  window->ControlAs<QComboBox>(1085)->setCurrentIndex(2);  // CT
+  window->OnSearchToday();
+  EXPECT_TRUE(Names(*window).empty());
+  EXPECT_FALSE(window->Control(1122)->isEnabled());
+  ASSERT_EQ(desktop.messages.size(), 1u);
+  EXPECT_EQ(desktop.messages[0].text, "There are no results for CT modality");
+  EXPECT_EQ(desktop.messages[0].icon, MessageIcon::Information);
+  EXPECT_EQ(desktop.messages[0].buttons, MessageButtons::Ok);
+  EXPECT_EQ(StoredInt("Worklist Selected Modality"), 2);
+
+  window->OnLanguage(1);
+  window->OnSearchToday();
+  ASSERT_EQ(desktop.messages.size(), 2u);
+  EXPECT_EQ(desktop.messages[1].text, "There are no results for CT modality");
+
+  auto reopened = OpenWindow();
+  EXPECT_EQ(reopened->ControlAs<QComboBox>(1085)->currentIndex(), 2);
+}
+
+TEST_F(MainWindowTest, AMissingDatabaseIsReportedAndTheModalityStillWritten) {
+  auto window = OpenWindow();
+  std::filesystem::remove(database);
+  window->ControlAs<QComboBox>(1085)->setCurrentIndex(3);
+  desktop.messages.clear();
+  window->OnSearchAll();
+  ASSERT_EQ(desktop.messages.size(), 1u);
+  EXPECT_EQ(desktop.messages[0].text, "The SQL database is not accessible");
+  EXPECT_EQ(desktop.messages[0].icon, MessageIcon::Error);
+  EXPECT_TRUE(Names(*window).empty());
+  EXPECT_EQ(StoredInt("Worklist Selected Modality"), 3);
+}
+
+TEST_F(MainWindowTest, RowsSurviveResizeMaximiseLanguageChangeAndSorting) {
+  Seed({Order("DOE^JANE", "1234", "CT", "20261215"), Order("DOE^JOHN", "1299", "CT", "20261215")});
+  auto window = OpenWindow();
+  const std::vector<std::string> found = Names(*window);
+  ASSERT_EQ(found.size(), 2u);
+  window->resize(1000, 700);
+  EXPECT_EQ(Names(*window), found);
+  window->showMaximized();
+  QApplication::processEvents();
+  EXPECT_EQ(Names(*window), found);
+  window->OnLanguage(1);
+  EXPECT_EQ(Names(*window), found);
+  EXPECT_EQ(List(*window)->horizontalHeaderItem(1)->text().toStdString(), TranslateText(1, "Patient Name"));
+
+  // Even display rows on light grey, after a sort too.
+  CSortListCtrl* list = List(*window);
+  list->OnColumnClick(1);
+  list->OnColumnClick(1);
+  EXPECT_EQ(Names(*window), (std::vector<std::string>{"DOE^JOHN", "DOE^JANE"}));
+  list->clearSelection();  // the selection's own colour covers the band
+  window->show();
+  QApplication::processEvents();
+  const QImage shown = list->viewport()->grab().toImage();
+  const auto background = [&](int row) {
+    const QRect cell = list->visualRect(list->model()->index(row, 4));  // "Sex", empty here
+    return QColor(shown.pixel(cell.center())).rgb() & 0xFFFFFF;
+  };
+  EXPECT_EQ(background(0), 0xF0F0F0u);
+  EXPECT_NE(background(1), 0xF0F0F0u);
+}
+
+TEST_F(MainWindowTest, FrenchThenEnglishRestoresEveryTextAndAllStaysAll) {
+  auto window = OpenWindow();
+  std::map<int, std::string> english;
+  for (int id : {1030, 1044, 1064, 1126, 1132, 1292}) english[id] = ControlText(window->Control(id));
+  window->OnLanguage(1);
+  for (const auto& [id, text] : english) EXPECT_NE(ControlText(window->Control(id)), text) << id;
+  EXPECT_EQ(window->ControlAs<CButtonColor>(1131)->Caption(), TranslateText(1, "Query Options"));
+  window->OnLanguage(0);
+  for (const auto& [id, text] : english) EXPECT_EQ(ControlText(window->Control(id)), text) << id;
+  EXPECT_EQ(window->ControlAs<CButtonColor>(1131)->Caption(), "Query Options");
+  EXPECT_EQ(List(*window)->horizontalHeaderItem(20)->text(), "Requested Procedure ID");
+  EXPECT_EQ(StoredInt("Interface Language"), 0);
+
+  for (int language = 0; language < 23; ++language) {
+    window->OnLanguage(language);
+    EXPECT_EQ(window->ControlAs<QComboBox>(1085)->itemText(0), "All") << language;
+    EXPECT_EQ(window->ControlAs<QComboBox>(1085)->itemText(2), "CT") << language;
+  }
+}
+
+TEST_F(MainWindowTest, TheLanguageChosenAtStartTheMenuAndTheStoredChoice) {
+  auto belgian = OpenWindow(0x080C);
+  EXPECT_EQ(g_InterfaceLanguage, 1);
+  EXPECT_EQ(ControlText(belgian->Control(1132)), TranslateText(1, "Today"));
+  EXPECT_EQ(StoredInt("Interface Language"), -100);  // the profile is left as it was
+  belgian.reset();
+  for (std::uint16_t english : {0x180A, 0x0419}) {
+    auto window = OpenWindow(english);
+    EXPECT_EQ(g_InterfaceLanguage, 0) << english;
+  }
+
+  auto window = OpenWindow();
+  window->OnLanguage(6);
+  EXPECT_EQ(StoredInt("Interface Language"), 6);
+  QMenu* menu = window->BuildLanguageMenu();
+  ASSERT_EQ(menu->actions().size(), 23);
+  EXPECT_EQ(menu->actions()[0]->data().toInt(), 0);
+  EXPECT_EQ(menu->actions()[22]->data().toInt(), 14);  // Korean is last
+  for (QAction* action : menu->actions()) {
+    EXPECT_EQ(action->isChecked(), action->data().toInt() == 6);
+    EXPECT_FALSE(action->icon().isNull());
+  }
+  menu->actions()[17]->trigger();  // Hebrew
+  EXPECT_EQ(g_InterfaceLanguage, 10);
+  EXPECT_EQ(StoredInt("Interface Language"), 10);
+  window.reset();
+  auto again = OpenWindow(0x0409);
+  EXPECT_EQ(g_InterfaceLanguage, 10);
+}
+
+TEST_F(MainWindowTest, RightToLeftTextsPutTheirColonInFront) {
+  auto window = OpenWindow();
+  UseFixtureLanguage({{"Patient Name", "Port:..."}, {"Today", "Today..."}}, kRightToLeftLanguage);
+  window->OnLanguage(kRightToLeftLanguage);
+  EXPECT_EQ(ControlText(window->Control(1292)), ":...Port");
+  EXPECT_EQ(ControlText(window->Control(1132)), "...Today");
+  window->OnLanguage(0);
+  EXPECT_EQ(ControlText(window->Control(1292)), "Patient Name");
+  EXPECT_EQ(ControlText(window->Control(1132)), "Today");
+}
+
+TEST_F(MainWindowTest, DoubleClickViewsTheFirstSelectedRecordInTheEditor) {
+  Seed({Order("DOE^JANE", "1234", "CT", "20261215"), Order("DOE^JOHN", "1299", "CT", "20261215")});
+  auto window = OpenWindow();
+  CSortListCtrl* list = List(*window);
+  list->clearSelection();
+  EXPECT_FALSE(WithModalDialog([&] { window->OnListDoubleClick(); }, [](QWidget*) {}));
+  EXPECT_FALSE(window->Control(1122)->isEnabled());
+
+  list->selectRow(1);
+  int mode = -1;
+  std::string name;
+  EXPECT_TRUE(WithModalDialog([&] { window->OnListDoubleClick(); },
+                              [&](QWidget* modal) {
+                                auto* editor = qobject_cast<CDlgWorklistItem*>(modal);
+                                ASSERT_TRUE(editor);
+                                mode = editor->Mode();
+                                name = editor->m_record.PATIENT_NAME;
+                              }));
+  EXPECT_EQ(mode, 5);
+  EXPECT_EQ(name, "DOE^JOHN");
+  EXPECT_TRUE(window->Control(1122)->isEnabled());
+}
+
+TEST_F(MainWindowTest, EnterDoesNothingCloseStopsTwoTimersExitNone) {
+  Seed({Order("DOE^JANE", "1234", "CT", "20261215")});
+  auto window = OpenWindow();
+  window->show();
+  QLineEdit* name = window->ControlAs<QLineEdit>(1235);
+  name->setFocus();
+  name->setText("ROE");
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(name, &enter);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(Names(*window), std::vector<std::string>{"DOE^JANE"});
+
+  window->close();
+  EXPECT_FALSE(window->TimerActive(1));
+  EXPECT_FALSE(window->TimerActive(2));
+  EXPECT_EQ(window->result(), IDCANCEL);
+
+  for (bool escape : {false, true}) {
+    auto ended = OpenWindow();
+    ended->show();
+    if (escape) {
+      QKeyEvent key(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+      QApplication::sendEvent(ended.get(), &key);
+    } else {
+      ended->OnExit();
+    }
+    EXPECT_FALSE(ended->isVisible()) << escape;
+    EXPECT_EQ(ended->result(), IDCANCEL) << escape;
+    EXPECT_TRUE(ended->TimerActive(1)) << escape;  // no timer is stopped first
+  }
+}
+
+TEST_F(MainWindowTest, TrayHidesAndALeftClickBringsItBackWithoutATrayItMinimises) {
+  auto window = OpenWindow();
+  window->show();
+  window->OnMinimizeToTray();
+  EXPECT_FALSE(window->isVisible());
+  ASSERT_TRUE(desktop.trayShown);
+  desktop.trayClick();
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_FALSE(desktop.trayShown);
+
+  desktop.trayAvailable = false;
+  window->OnMinimizeToTray();
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_TRUE(window->isMinimized());
+  EXPECT_FALSE(desktop.trayShown);
+}
+
+TEST_F(MainWindowTest, DroppedFilesAreImportedInOrderAndTheSystemMenuOpensTheAboutBox) {
+  auto window = OpenWindow();
+  window->OnDropFiles({"/a/one.hl7", "/a/two.txt", "/a/three.hl7"});
+  EXPECT_EQ(window->imported, (std::vector<std::string>{"/a/one.hl7", "/a/two.txt", "/a/three.hl7"}));
+
+  for (int command : {16, 31}) {
+    std::string opened;
+    EXPECT_TRUE(WithModalDialog([&] { window->OnSysCommand(command); },
+                                [&](QWidget* modal) { opened = modal->metaObject()->className(); }))
+        << command;
+    EXPECT_EQ(opened, "CAboutDlg");
+  }
+  EXPECT_FALSE(WithModalDialog([&] { window->OnSysCommand(32); }, [](QWidget*) {}));
+}
+
+TEST_F(MainWindowTest, ToolTipsComeFromTheTableInTheCurrentLanguage) {
+  auto window = OpenWindow();
+  window->show();
+  UseFixtureLanguage({{"Exit", std::string(100, 'x')}});
+  window->OnLanguage(kFixtureLanguage);
+  const auto tipOf = [&](int id) {
+    QWidget* button = window->Control(id);
+    QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), button->mapToGlobal(QPoint(2, 2)));
+    QApplication::sendEvent(button, &help);
+    return QToolTip::isVisible() ? QToolTip::text().toStdString() : std::string();
+  };
+  EXPECT_EQ(tipOf(1163), std::string(79, 'x'));
+  EXPECT_EQ(tipOf(1164), TranslateText(kFixtureLanguage, "Program Setup"));
+  QToolTip::hideText();
+}
+
+TEST_F(MainWindowTest, TimerPassesSaveFinishedAssociationsAndGoOnBehindModalDialogs) {
+  std::filesystem::create_directory(temporary_.File(".Log Files"));
+  ASSERT_TRUE(CreateServiceLogDatabaseFile(ServiceLogPath()));
+  Seed({Order("DOE^JANE", "1234", "CT", "20261215")});
+  auto window = OpenWindow();
+  auto record = [](std::int32_t sequence, const char* state) {
+    MCServiceData data;
+    data.sequenceNumber = sequence;
+    data.state = state;
+    data.serviceName = "C-ECHO";
+    data.role = "SCP";
+    return data;
+  };
+  {
+    std::lock_guard lock(g_ServiceRecordsMutex);
+    g_ServiceRecords.push_back(record(901, "Disconnected"));
+    g_ServiceRecords.push_back(record(902, "Disconnected"));
+    g_ServiceRecords.Add(record(903, "Connected"), true);
+  }
+  window->OnTimer(2);
+  std::vector<ServiceLogRecord> rows;
+  ReadServiceLog("", "", "", rows);
+  EXPECT_EQ(rows.size(), 2u);  // the pass stores every finished one it finds
+  {
+    std::lock_guard lock(g_ServiceRecordsMutex);
+    ASSERT_EQ(g_ServiceRecords.size(), 1u);
+    EXPECT_EQ(g_ServiceRecords.front().sequenceNumber, 903);
+    g_ServiceRecords.push_back(record(904, "Disconnected"));
+  }
+
+  // Timer 2 itself, while the record editor is open.
+  EXPECT_TRUE(WithModalDialog([&] { window->OnListDoubleClick(); }, [](QWidget*) {}, 1300));
+  rows.clear();
+  ReadServiceLog("", "", "", rows);
+  EXPECT_EQ(rows.size(), 3u);
+
+  // Setting 0 and an empty folder do nothing.
+  ScopedSetting<std::atomic<std::int32_t>> never(g_AutoDeleteRecords, 0);
+  Seed({Order("OLD^ONE", "1", "CT", "19990101")});
+  window->OnTimer(1);
+  window->OnTimer(3);
+  window->OnSearchAll();
+  EXPECT_EQ(Names(*window), (std::vector<std::string>{"DOE^JANE", "OLD^ONE"}));
+}
+
+}  // namespace
