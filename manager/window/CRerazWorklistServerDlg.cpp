@@ -520,34 +520,31 @@ void CRerazWorklistServerDlg::OnTimer(int timerId) {
 
 // ---- searches ----
 
-void CRerazWorklistServerDlg::OnSearchToday() {
+// The focus to the list, the controls read, then the search on the date condition they give.
+void CRerazWorklistServerDlg::Search(const std::function<DateCondition()>& condition) {
   FocusList();
   UpdateData(true);
-  QueryRecords(TodayCondition(today()));
+  QueryRecords(condition());
+}
+
+void CRerazWorklistServerDlg::OnSearchToday() {
+  Search([this] { return TodayCondition(today()); });
 }
 
 void CRerazWorklistServerDlg::OnSearchYesterday() {
-  FocusList();
-  UpdateData(true);
-  QueryRecords(YesterdayCondition(today()));
+  Search([this] { return YesterdayCondition(today()); });
 }
 
 void CRerazWorklistServerDlg::OnSearchLast7Days() {
-  FocusList();
-  UpdateData(true);
-  QueryRecords(LastSevenDaysCondition(today()));
+  Search([this] { return LastSevenDaysCondition(today()); });
 }
 
 void CRerazWorklistServerDlg::OnSearchAll() {
-  FocusList();
-  UpdateData(true);
-  QueryRecords(DateCondition::Any());
+  Search([] { return DateCondition::Any(); });
 }
 
 void CRerazWorklistServerDlg::OnSearchDates() {
-  FocusList();
-  UpdateData(true);
-  QueryRecords(DateCondition::Between(rangeStart_, rangeEnd_));
+  Search([this] { return DateCondition::Between(rangeStart_, rangeEnd_); });
 }
 
 void CRerazWorklistServerDlg::QueryRecords(const DateCondition& condition) {

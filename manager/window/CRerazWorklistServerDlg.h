@@ -138,6 +138,7 @@ class CRerazWorklistServerDlg : public MCDialogEx {
   void FillModalityCombo();
   void ConnectCommands();
   void ShowRows();
+  void Search(const std::function<DateCondition()>& condition);
   QTimer* Timer(int timerId);
 
   std::vector<TextPair> originalTexts_;
