@@ -8,6 +8,7 @@
 
 #include "net/MCService.h"
 #include "platform/ServerState.h"
+#include "platform/Text.h"
 #include "worklist/ServiceLog.h"
 
 ServiceRecordList g_ServiceRecords;
@@ -95,6 +96,49 @@ void GetServiceLogText(std::int32_t sequenceNumber, std::string& text) {
   RecordsLock lock;
   const MCServiceData* listed = g_ServiceRecords.Find(sequenceNumber);
   if (listed != nullptr) text = listed->logText;
+}
+
+namespace {
+
+std::string StartedAt(const std::tm& start) {
+  return Format("%04d%02d%02d%02d%02d%02d", start.tm_year + 1900, start.tm_mon + 1, start.tm_mday,
+                start.tm_hour, start.tm_min, start.tm_sec);
+}
+
+// The listed record of that association; null when none is. Call with the records lock held.
+const MCServiceData* FindIdentifiedRecord(const AssociationIdentity& identity) {
+  const MCServiceData* listed = g_ServiceRecords.Find(identity.sequenceNumber);
+  if (listed == nullptr || listed->peerAETitle != identity.peerAETitle || listed->role != identity.role ||
+      listed->serviceName != identity.service || StartedAt(listed->startTime) > identity.writtenAt)
+    return nullptr;
+  return listed;
+}
+
+bool IsIdentifiedRecordListed(const AssociationIdentity& identity) {
+  RecordsLock lock;
+  return FindIdentifiedRecord(identity) != nullptr;
+}
+
+}  // namespace
+
+bool GetServiceLogText(const AssociationIdentity& identity, std::string& text) {
+  RecordsLock lock;
+  const MCServiceData* listed = FindIdentifiedRecord(identity);
+  if (listed == nullptr) return false;
+  text = listed->logText;
+  return true;
+}
+
+// Sequence numbers never repeat within the process, so once the record proved the number to be
+// that association's, the live association with the number is that association.
+bool IsAssociationConnected(const AssociationIdentity& identity) {
+  return IsIdentifiedRecordListed(identity) &&
+         ManageLiveServices(LiveServicesIsConnected, nullptr, identity.sequenceNumber) == 1;
+}
+
+bool InterruptAssociation(const AssociationIdentity& identity) {
+  return IsIdentifiedRecordListed(identity) &&
+         ManageLiveServices(LiveServicesInterrupt, nullptr, identity.sequenceNumber) == 1;
 }
 
 void SaveServiceRecord(MCServiceData record) {

@@ -47,6 +47,25 @@ extern std::size_t g_MaxFinishedRecords;
 extern std::size_t g_MaxFinishedLogBytes;
 extern int g_DroppedRecordsReportMs;
 void GetServiceLogText(std::int32_t sequenceNumber, std::string& text);
+
+// The association a SERVICE row stands for, as the manager's log windows name it. A sequence number
+// alone may name another association: every run of a program numbers its associations from 1, and
+// the service and the manager write rows into the same file. So the peer, the role and the service must
+// agree as well, and the association must have started no later than the row was written.
+struct AssociationIdentity {
+  std::int32_t sequenceNumber = 0;
+  std::string peerAETitle;
+  std::string role;
+  std::string service;
+  std::string writtenAt;  // local "YYYYMMDDHHMMSS": SERVICE_DATE followed by SERVICE_TIME
+};
+// The current log text of the listed record of that association; false, with the text untouched,
+// when no listed record is that association.
+bool GetServiceLogText(const AssociationIdentity& identity, std::string& text);
+// Whether that association is live with its connection open (ManageLiveServices 9).
+bool IsAssociationConnected(const AssociationIdentity& identity);
+// Interrupts that association (ManageLiveServices 10); false when it is not live.
+bool InterruptAssociation(const AssociationIdentity& identity);
 // Removes the listed record with the given record's sequence number and stores the given record
 // as one row of SERVICE in "Service.log".
 void SaveServiceRecord(MCServiceData record);
