@@ -1,17 +1,25 @@
-// Shows the about box and a dialog with the header strip in one interface language and saves a
-// screenshot of each as the X server shows them: tools/screenshot-dialogs.sh runs it under Xvfb.
-// Usage: dialog_screenshots <language index> <output folder>
+// Shows the about box, a dialog with the header strip, the network report and a log window in one
+// interface language and saves a screenshot of each as the X server shows them: tools/screenshot-dialogs.sh
+// runs it under Xvfb. Usage: dialog_screenshots <language index> <output folder>
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QScreen>
+#include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "manager/dialogs/CAboutDlg.h"
+#include "manager/dialogs/CDlgNetworkLog.h"
+#include "manager/dialogs/CDlgNetworkReport.h"
 #include "manager/ui/Localisation.h"
 #include "net/requester/MCServiceCU.h"
+#include "platform/ServerState.h"
+#include "worklist/DatabaseFiles.h"
+#include "worklist/ServiceLog.h"
 
 namespace {
 
@@ -23,6 +31,23 @@ bool Save(QWidget& window, const QString& path) {
   const QPixmap shot = window.screen()->grabWindow(window.winId());
   window.hide();
   return shot.save(path, "PNG");
+}
+
+// A Service.log of today's associations in a folder of its own, for the network report.
+bool SeedNetworkLog(const QTemporaryDir& folder) {
+  const std::string root = folder.path().toStdString() + "/";
+  g_ServerStrings.SetAll({"RerazWorklistServer", "1.0", "RERAZ", root + "WorklistDB.db"});
+  if (!QDir().mkpath(folder.filePath(".Log Files")) || !CreateServiceLogDatabaseFile(ServiceLogPath()))
+    return false;
+  const std::string log =
+      "# Association request received from \"CT_SCANNER\"\r\n    - Called AE Title: RERAZ\r\n"
+      "# C-FIND-RQ received\r\n    - (0010,0010) Patient's Name: DOE^JANE\r\n"
+      "# 3 C-FIND-RSP sent\r\n# A-RELEASE-RP sent\r\n";
+  WriteServiceLogRecords({{0x1A, "C-FIND", "SCP", "CT_SCANNER", "Succeeded", 2, log},
+                          {0x1B, "C-ECHO", "SCU", "WLSERVER", "Failed", 0, log},
+                          {0x1C, "C-ECHO", "SCP", "MR_ROOM2", "Succeeded", 0, log},
+                          {0x1D, "C-FIND", "SCP", "US1", "Failed (time out)", 60, log}});
+  return true;
 }
 
 }  // namespace
@@ -50,5 +75,19 @@ int main(int argc, char** argv) {
   MCDialogEx header(*headed, nullptr, true);
   header.Create();
   saved = Save(header, folder + QString("/header-%1.png").arg(language)) && saved;
+
+  QTemporaryDir data;
+  if (!data.isValid() || !SeedNetworkLog(data)) return 1;
+  CDlgNetworkReport report;
+  report.Create();
+  auto* list = report.ControlAs<QTableWidget>(CDlgNetworkReport::kListId);
+  list->selectRow(1);
+  saved = Save(report, folder + QString("/network-report-%1.png").arg(language)) && saved;
+  report.show();
+  list->setCurrentCell(3, 0);
+  report.OnDoubleClick();
+  QList<CDlgNetworkLog*> logs = report.findChildren<CDlgNetworkLog*>();
+  if (logs.size() != 1) return 1;
+  saved = Save(*logs[0], folder + QString("/network-log-%1.png").arg(language)) && saved;
   return saved ? 0 : 1;
 }
