@@ -7,5 +7,7 @@
 extern const std::string_view g_WorklistTemplateSql;
 // The statements that bring a first-form WORKLIST table to today's columns, one by one.
 extern const std::string_view g_WorklistUpgradeSql;
+// The indexes of WORKLIST, each made unless it exists.
+extern const std::string_view g_WorklistIndexesSql;
 // The SERVICE table of a new network-log database.
 extern const std::string_view g_ServiceLogTemplateSql;

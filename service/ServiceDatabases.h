@@ -5,5 +5,6 @@
 #include <string>
 
 // With a database path that names no file: creates the worklist database (template, then upgrade)
-// and ".Log Files/Service.log" beside it, tracing what it made. An empty path creates nothing.
+// and ".Log Files/Service.log" beside it, tracing what it made. An empty path creates nothing. At
+// every start the worklist file gets the indexes it lacks.
 void PrepareServiceDatabases(const std::string& databasePath);

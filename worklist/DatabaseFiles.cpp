@@ -75,5 +75,13 @@ bool UpgradeWorklistDatabase(const std::string& path) {
   SqliteConnection db(path);
   if (!db.IsOpen()) return false;
   RunScript(db, g_WorklistUpgradeSql, false);
+  RunScript(db, g_WorklistIndexesSql, false);
+  return true;
+}
+
+bool EnsureWorklistIndexes(const std::string& path) {
+  SqliteConnection db(path);
+  if (!db.IsOpen()) return false;
+  RunScript(db, g_WorklistIndexesSql, false);
   return true;
 }

@@ -16,4 +16,9 @@ bool CreateServiceLogDatabaseFile(const std::string& path);
 
 // Runs each upgrade statement on its own against the existing file at `path`, ignoring the ones
 // that fail (an already upgraded table makes them fail). False only when the file cannot be opened.
+// Then makes the indexes as EnsureWorklistIndexes does.
 bool UpgradeWorklistDatabase(const std::string& path);
+// Makes the indexes of WORKLIST that the file lacks (CREATE INDEX IF NOT EXISTS): run at every start
+// on whatever file is configured, so that a site's existing database gets them too. False only when
+// the file cannot be opened.
+bool EnsureWorklistIndexes(const std::string& path);

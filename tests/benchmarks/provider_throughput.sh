@@ -9,8 +9,8 @@
 #   tests/benchmarks/provider_throughput.sh [build folder] [seconds per figure] [rows]
 #
 # The worklist of `rows` rows is made the way a site's existing file is: the template and the
-# upgrade's column statements, no index (INDEXED=1: with the upgrade's indexes too). The peers serve 10,000 items as worklist files (they read
-# every file for every query). Needs sqlite3, dcmtk and Debian's python3-pydicom.
+# upgrade's column statements, no index (INDEXED=1: with resources/WorklistIndexes.sql too). The
+# peers serve 10,000 items as worklist files (they read every file for every query). Needs sqlite3, dcmtk and Debian's python3-pydicom.
 set -uo pipefail
 build=$(realpath "${1:-build/release}")
 seconds=${2:-5}
@@ -43,10 +43,8 @@ figure() { printf '%-58s %s\n' "$1" "$2"; }
 # A worklist database as an existing site's file: template, the upgrade's ALTER statements, rows.
 make_worklist() {
   local database=$1 count=$2
-  local upgrade='^ALTER'
-  [ "${INDEXED:-0}" = 1 ] && upgrade='^(ALTER|CREATE INDEX)'
-  { cat "$top/resources/WorklistTemplate.sql"; grep -E "$upgrade" "$top/resources/WorklistUpgrade.sql"; } |
-    sqlite3 "$database"
+  { cat "$top/resources/WorklistTemplate.sql"; grep '^ALTER' "$top/resources/WorklistUpgrade.sql"
+    [ "${INDEXED:-0}" = 1 ] && cat "$top/resources/WorklistIndexes.sql"; } | sqlite3 "$database"
   [ "$count" -gt 0 ] || return 0
   sqlite3 "$database" "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $count)
     INSERT INTO WORKLIST (PATIENT_ID, PATIENT_NAME, PATIENT_BIRTHDATE, PATIENT_SEX, PATIENT_ADDRESS,

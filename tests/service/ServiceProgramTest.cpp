@@ -21,6 +21,10 @@
 #include <thread>
 #include <vector>
 
+#include "worklist/DatabaseFiles.h"
+#include "worklist/SqliteStatement.h"
+#include "worklist/WorklistDatabase.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -189,4 +193,23 @@ TEST_F(ServiceProgramTest, EmptyDatabaseSettingCreatesNothing) {
   EXPECT_NE(SendOrder(Order("P300")).find("MSA|AE"), std::string::npos);  // every database step fails
   EXPECT_EQ(Stop(), 0);
   EXPECT_FALSE(std::filesystem::exists(folder_ + "/data"));
+}
+
+TEST_F(ServiceProgramTest, ExistingDatabaseWithoutIndexesGetsThemAtStart) {
+  // A site's file: the first form and the upgrade's column statements, no index.
+  std::filesystem::create_directories(folder_ + "/data");
+  ASSERT_TRUE(CreateWorklistDatabaseFile(Database()));
+  RunCommand("sqlite3 '" + Database() + "' < '" RERAZ_SOURCE_DIR "/resources/WorklistUpgrade.sql'");
+  const WorklistSelect onePatient = BuildWorklistSelect("", "P00012", "", "", "", "", "", "");
+  auto plan = [&] {
+    SqliteConnection db(Database());
+    SqliteStatement explain(db, "EXPLAIN QUERY PLAN " + onePatient.sql);
+    std::string details;
+    while (explain.Step() == SQLITE_ROW) details += explain.ColumnText(3) + "\n";
+    return details;
+  };
+  EXPECT_EQ(plan().find("INDEX"), std::string::npos) << plan();
+  Start();
+  EXPECT_EQ(Stop(), 0);
+  EXPECT_NE(plan().find("USING INDEX WORKLIST_PATIENT_ID"), std::string::npos) << plan();
 }
