@@ -19,8 +19,8 @@ void PrepareServiceDatabases(const std::string& databasePath) {
     else
       DebugTrace("Reraz Worklist Service: Main: Could not create worklist database " + databasePath);
   }
-  // A file the service did not make (a site's existing database) gets its indexes too.
-  EnsureWorklistIndexes(databasePath);
+  // A file the service did not make (a site's existing database) is prepared too.
+  PrepareWorklistDatabase(databasePath);
   const std::string logFolder = LogFolder(databasePath);
   const std::string serviceLog = logFolder + "Service.log";
   if (!FileExists(serviceLog)) {

@@ -75,13 +75,18 @@ bool UpgradeWorklistDatabase(const std::string& path) {
   SqliteConnection db(path);
   if (!db.IsOpen()) return false;
   RunScript(db, g_WorklistUpgradeSql, false);
-  RunScript(db, g_WorklistIndexesSql, false);
-  return true;
+  db.Close();
+  return PrepareWorklistDatabase(path);
 }
 
-bool EnsureWorklistIndexes(const std::string& path) {
+bool PrepareWorklistDatabase(const std::string& path) {
   SqliteConnection db(path);
   if (!db.IsOpen()) return false;
+  {
+    // A file system without shared memory keeps the rollback journal; the file still works.
+    SqliteStatement walMode(db, "PRAGMA journal_mode = WAL");
+    walMode.Step();
+  }
   RunScript(db, g_WorklistIndexesSql, false);
   return true;
 }

@@ -16,9 +16,11 @@ bool CreateServiceLogDatabaseFile(const std::string& path);
 
 // Runs each upgrade statement on its own against the existing file at `path`, ignoring the ones
 // that fail (an already upgraded table makes them fail). False only when the file cannot be opened.
-// Then makes the indexes as EnsureWorklistIndexes does.
+// Then prepares the file as PrepareWorklistDatabase does.
 bool UpgradeWorklistDatabase(const std::string& path);
-// Makes the indexes of WORKLIST that the file lacks (CREATE INDEX IF NOT EXISTS): run at every start
-// on whatever file is configured, so that a site's existing database gets them too. False only when
+// Run at every start on whatever file is configured, so that a site's existing database is served
+// alike: puts the file in write-ahead-log mode (a commit costs one sync of the log, and readers do
+// not stop writers) and makes the indexes of WORKLIST that it lacks (CREATE INDEX IF NOT EXISTS).
+// The mode stays with the file, so every program that opens it later uses it too. False only when
 // the file cannot be opened.
-bool EnsureWorklistIndexes(const std::string& path);
+bool PrepareWorklistDatabase(const std::string& path);

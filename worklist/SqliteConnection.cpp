@@ -11,7 +11,13 @@ bool SqliteConnection::Open(const std::string& path) {
   if (!FileExists(path)) return false;
   for (;;) {
     const int result = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
-    if (result == SQLITE_OK) return true;
+    if (result == SQLITE_OK) {
+      // Every commit reaches the disk before it returns: an order is acknowledged only once its row
+      // would survive a crash or a power cut (also in write-ahead-log mode, whose default is laxer
+      // in some builds).
+      sqlite3_exec(db_, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
+      return true;
+    }
     sqlite3_close(db_);  // a failed open may still have allocated a handle
     db_ = nullptr;
     if (result != SQLITE_BUSY) return false;

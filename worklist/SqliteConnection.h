@@ -16,8 +16,9 @@ class SqliteConnection {
   SqliteConnection(const SqliteConnection&) = delete;
   SqliteConnection& operator=(const SqliteConnection&) = delete;
 
-  // Closes an open connection first, then opens the existing file at `path` read-write. False, and
-  // nothing created, when no file is there or SQLite cannot open it.
+  // Closes an open connection first, then opens the existing file at `path` read-write, with every
+  // commit synced to the disk (synchronous FULL). False, and nothing created, when no file is there
+  // or SQLite cannot open it.
   bool Open(const std::string& path);
   // Closes the connection (its statements must be finalized first); nothing when it is closed.
   void Close();

@@ -10,12 +10,15 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -53,14 +56,10 @@ std::string Order(const std::string& id) {
 class ServiceProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::filesystem::create_directories(folder_ + "/etc/Corvane");
     std::filesystem::create_directories(folder_ + "/in");
     dicomPort_ = FreeLoopbackPort();
     hl7Port_ = FreeLoopbackPort();
-    std::ofstream(folder_ + "/etc/Corvane/RerazWorklistService.conf")
-        << "[Settings]\nDICOM AE Title=wlsrv\nDICOM Port=" << dicomPort_ << "\nHL7 Port=" << hl7Port_
-        << "\nDatabase File=" << Database() << "\nMonitoring Folder=" << folder_
-        << "/in/\nSend Acknowledgement=1\n";
+    WriteSettings(folder_ + "/etc", dicomPort_, hl7Port_);
   }
   void TearDown() override {
     if (pid_ > 0) Stop();
@@ -68,33 +67,51 @@ class ServiceProgramTest : public ::testing::Test {
 
   std::string Database() const { return folder_ + "/data/WorklistDB.db"; }
 
-  void Start() {
-    pid_ = fork();
-    if (pid_ == 0) {
-      setenv("RERAZ_MACHINE_CONFIG_DIR", (folder_ + "/etc").c_str(), 1);
+  // Settings of a program on these ports, serving the one database of the test.
+  void WriteSettings(const std::string& etc, int dicomPort, int hl7Port) const {
+    std::filesystem::create_directories(etc + "/Corvane");
+    std::ofstream(etc + "/Corvane/RerazWorklistService.conf")
+        << "[Settings]\nDICOM AE Title=wlsrv\nDICOM Port=" << dicomPort << "\nHL7 Port=" << hl7Port
+        << "\nDatabase File=" << Database() << "\nMonitoring Folder=" << folder_
+        << "/in/\nSend Acknowledgement=1\n";
+  }
+
+  // Starts the program with the settings folder `etc` and waits until its DICOM port answers.
+  pid_t Launch(const std::string& etc, int dicomPort) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      setenv("RERAZ_MACHINE_CONFIG_DIR", etc.c_str(), 1);
       if (chdir(folder_.c_str()) != 0)
         _exit(126);  // logs of a relative database path stay in the test folder
       freopen((folder_ + "/traces.txt").c_str(), "a", stderr);
       execl(RERAZ_SERVICE_EXE, RERAZ_SERVICE_EXE, nullptr);
       _exit(127);
     }
-    ASSERT_TRUE(WaitUntil([&] {
-      const int fd = ConnectToLoopback(dicomPort_);
-      if (fd >= 0) close(fd);
-      return fd >= 0;
-    }));
+    EXPECT_TRUE(WaitUntil([&] { return LoopbackPortAnswers(dicomPort); }));
+    return pid;
   }
 
-  int Stop() {
-    kill(pid_, SIGTERM);
+  void Start() { pid_ = Launch(folder_ + "/etc", dicomPort_); }
+
+  // SIGTERM, as systemd stops it; the exit code.
+  static int Terminate(pid_t pid) {
+    kill(pid, SIGTERM);
     int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
+    waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
-  std::string SendOrder(const std::string& message) {
-    const int fd = ConnectToLoopback(hl7Port_);
+  int Stop() {
+    const int exitCode = Terminate(pid_);
+    pid_ = -1;
+    return exitCode;
+  }
+
+  std::string SendOrder(const std::string& message) { return SendOrderTo(hl7Port_, message); }
+
+  // The acknowledgement, or "" when nobody listens on the port.
+  static std::string SendOrderTo(int hl7Port, const std::string& message) {
+    const int fd = ConnectToLoopback(hl7Port);
     if (fd < 0) return "";
     const std::string framed = "\x0b" + message + "\x1c\r";
     send(fd, framed.data(), framed.size(), MSG_NOSIGNAL);
@@ -195,7 +212,7 @@ TEST_F(ServiceProgramTest, EmptyDatabaseSettingCreatesNothing) {
   EXPECT_FALSE(std::filesystem::exists(folder_ + "/data"));
 }
 
-TEST_F(ServiceProgramTest, ExistingDatabaseWithoutIndexesGetsThemAtStart) {
+TEST_F(ServiceProgramTest, ExistingDatabaseGetsItsIndexesAndTheWriteAheadLogAtStart) {
   // A site's file: the first form and the upgrade's column statements, no index.
   std::filesystem::create_directories(folder_ + "/data");
   ASSERT_TRUE(CreateWorklistDatabaseFile(Database()));
@@ -212,4 +229,91 @@ TEST_F(ServiceProgramTest, ExistingDatabaseWithoutIndexesGetsThemAtStart) {
   Start();
   EXPECT_EQ(Stop(), 0);
   EXPECT_NE(plan().find("USING INDEX WORKLIST_PATIENT_ID"), std::string::npos) << plan();
+  EXPECT_EQ(Sql(Database(), "PRAGMA journal_mode"), "wal\n");
+}
+
+TEST_F(ServiceProgramTest, EveryAcknowledgedOrderSurvivesAKill) {
+  Start();
+  std::atomic<bool> killed{false};
+  std::mutex acknowledgedMutex;
+  std::vector<std::string> acknowledged;
+  std::vector<std::thread> senders;
+  for (int s = 0; s < 4; ++s) {
+    senders.emplace_back([&, s] {
+      for (int i = 0; !killed; ++i) {
+        const std::string number = std::to_string(100000 + i);  // one width: no id is another's prefix
+        const std::string id = "K" + std::to_string(s) + "N" + number;
+        if (SendOrder(Order(id)).find("MSA|AA|MSG" + id) == std::string::npos) continue;
+        std::lock_guard<std::mutex> lock(acknowledgedMutex);
+        acknowledged.push_back(id);
+      }
+    });
+  }
+  EXPECT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> lock(acknowledgedMutex);
+    return acknowledged.size() >= 100;
+  }));
+  // In the middle of the stream: orders are being received, applied and answered right now.
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+  killed = true;
+  for (std::thread& sender : senders) sender.join();
+
+  Start();
+  const std::string stored = Sql(Database(), "SELECT PATIENT_ID FROM WORKLIST");
+  std::set<std::string> rows;
+  std::istringstream lines(stored);
+  for (std::string line; std::getline(lines, line);) rows.insert(line);
+  for (const std::string& id : acknowledged)
+    EXPECT_EQ(rows.count(id), 1u) << id << " got AA but is not stored";
+  EXPECT_EQ(Stop(), 0);
+}
+
+TEST_F(ServiceProgramTest, TwoProgramsAndAWriterShareOneDatabase) {
+  Start();
+  const int secondDicomPort = FreeLoopbackPort();
+  const int secondHL7Port = FreeLoopbackPort();
+  WriteSettings(folder_ + "/etc2", secondDicomPort, secondHL7Port);
+  const pid_t second = Launch(folder_ + "/etc2", secondDicomPort);
+  auto foundBySecond = [&](const std::string& patientId) {
+    return RunCommand("findscu -W -k PatientID=" + patientId + " -k PatientName 127.0.0.1 " +
+                      std::to_string(secondDicomPort) + " 2>&1");
+  };
+
+  // An order taken by one program is found by the other's C-FIND.
+  EXPECT_NE(SendOrder(Order("P400")).find("MSA|AA|MSGP400"), std::string::npos);
+  EXPECT_NE(foundBySecond("P400").find("DOE^JOHN"), std::string::npos);
+
+  // A third process holds the file for a second: orders to both programs wait for it, none is lost.
+  std::vector<std::string> replies(8);
+  std::vector<std::thread> senders;
+  std::chrono::steady_clock::time_point committed;
+  std::vector<std::chrono::steady_clock::time_point> answered(replies.size());
+  {
+    SqliteConnection writer(Database());
+    SqliteStatement(writer, "BEGIN IMMEDIATE").Step();
+    SqliteStatement insert(writer,
+                           "INSERT INTO WORKLIST (PATIENT_NAME, PATIENT_ID) VALUES ('ROE^JANE', 'P500')");
+    ASSERT_EQ(insert.Step(), SQLITE_DONE);
+    for (std::size_t i = 0; i < replies.size(); ++i) {
+      senders.emplace_back([&, i] {
+        replies[i] = SendOrderTo(i % 2 == 0 ? hl7Port_ : secondHL7Port, Order("P6" + std::to_string(i)));
+        answered[i] = std::chrono::steady_clock::now();
+      });
+    }
+    std::this_thread::sleep_for(1s);
+    committed = std::chrono::steady_clock::now();
+    SqliteStatement(writer, "COMMIT").Step();
+  }
+  for (std::thread& sender : senders) sender.join();
+  for (std::size_t i = 0; i < replies.size(); ++i) {
+    EXPECT_NE(replies[i].find("MSA|AA|MSGP6" + std::to_string(i)), std::string::npos) << replies[i];
+    EXPECT_GE(answered[i], committed) << "order " << i << " was answered while the file was held";
+  }
+  EXPECT_EQ(Sql(Database(), "SELECT count(*) FROM WORKLIST WHERE PATIENT_ID LIKE 'P6_'"), "8\n");
+  EXPECT_NE(foundBySecond("P500").find("ROE^JANE"), std::string::npos);
+
+  EXPECT_EQ(Terminate(second), 0);
+  EXPECT_EQ(Stop(), 0);
 }
