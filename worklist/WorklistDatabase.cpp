@@ -167,6 +167,14 @@ WorklistSelect BuildWorklistSelect(std::string patientName, std::string patientI
   return select;
 }
 
+WorklistSelect BuildSamePatientSelect(const WorklistItem& item) {
+  // No "PATIENT_ID = ?" beside it: SQLite would put the bound text in place of the column in the
+  // UPPER term too, and the index would no longer serve it.
+  return {
+      SelectColumns() + " WHERE PATIENT_NAME = ? AND UPPER(PATIENT_ID) = UPPER(?) ORDER BY WORKLIST_PRKEY",
+      {item.PATIENT_NAME, item.PATIENT_ID}};
+}
+
 void WorklistDatabase::SelectItems(WorklistSelect select, std::vector<WorklistItem>& items) {
   if (!IsOpen()) return;
   SqliteStatement statement(db_, select.sql);
@@ -191,11 +199,7 @@ bool WorklistDatabase::InsertItem(WorklistItem& item, std::int64_t& key) {
   if (ShouldGenerateStudyUID(item)) item.STUDY_INSTANCE_UID = GenerateUID(g_StudyUIDRoot.Get());
 
   std::vector<WorklistItem> samePatient;
-  // The equality on UPPER(PATIENT_ID) follows from the exact one; it lets SQLite use the index.
-  SelectItems({SelectColumns() + " WHERE PATIENT_NAME = ? AND PATIENT_ID = ? AND UPPER(PATIENT_ID) = UPPER(?)"
-                                 " ORDER BY WORKLIST_PRKEY",
-               {item.PATIENT_NAME, item.PATIENT_ID, item.PATIENT_ID}},
-              samePatient);
+  SelectItems(BuildSamePatientSelect(item), samePatient);
   if (std::any_of(samePatient.begin(), samePatient.end(),
                   [&](const WorklistItem& row) { return row == item; }))
     return true;

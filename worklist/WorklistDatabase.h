@@ -35,6 +35,10 @@ WorklistSelect BuildWorklistSelect(std::string patientName, std::string patientI
                                    std::string stationAETitle, std::string stationName,
                                    std::string dateRange);
 
+// The rows an insertion compares the item with before it inserts: the patient's name and, in any
+// case of its letters, the patient's id (the comparison itself is exact). Served by the index.
+WorklistSelect BuildSamePatientSelect(const WorklistItem& item);
+
 // Closed when it goes out of scope.
 class WorklistDatabase {
  public:

@@ -231,6 +231,38 @@ inline Bytes PData(const std::vector<Bytes>& pdvs) {
 inline const Bytes kReleaseRequest = {0x05, 0, 0, 0, 0, 4, 0, 0, 0, 0};
 inline const Bytes kAbortRequest = {0x07, 0, 0, 0, 0, 4, 0, 0, 0, 0};
 
+// The status (0000,0900) of a response command: its last element, so the PDV's last two bytes.
+inline std::uint16_t StatusOf(const std::uint8_t* pdvEnd) {
+  return static_cast<std::uint16_t>(pdvEnd[-2] | pdvEnd[-1] << 8);
+}
+
+// A-ASSOCIATE-RQ with one context of the abstract syntax; true when an A-ASSOCIATE-AC came back.
+inline bool Associate(int socket, const char* abstractSyntax) {
+  SendBytes(socket, AssociateRequest("BENCH", "RERAZ", {{1, abstractSyntax, {kImplicitLittle}}}));
+  const Bytes accept = ReceivePdu(socket);
+  return accept.size() > 6 && accept[0] == 0x02;
+}
+
+inline bool Release(int socket) {
+  SendBytes(socket, kReleaseRequest);
+  return ReceivePdu(socket).size() == 10;
+}
+
+// One whole association as a modality checks its link: associate, C-ECHO, release; true when
+// every step was answered with success.
+inline bool EchoAssociation(int port) {
+  const int socket = Connect(port);
+  if (socket < 0) return false;
+  bool ok = Associate(socket, kVerification);
+  if (ok) {
+    SendBytes(socket, PData({Pdv(1, 0x03, CommandSet(0x0030, 1, kVerification, false))}));
+    const Bytes response = ReceivePdu(socket);
+    ok = response.size() >= 12 && StatusOf(response.data() + response.size()) == 0 && Release(socket);
+  }
+  ::close(socket);
+  return ok;
+}
+
 inline std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;

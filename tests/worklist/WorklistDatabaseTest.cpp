@@ -234,7 +234,20 @@ TEST_F(WorklistDatabaseTest, DuplicateInsertIsAcceptedAndInsertsNothing) {
   WorklistItem otherCase = Item("P1", "Doe", "CT");
   EXPECT_TRUE(database.InsertItem(otherCase, againKey));
   EXPECT_EQ(againKey, 2);
-  EXPECT_EQ(SelectAll().size(), 2u);
+  // The search finds ids in any case of their letters; the comparison stays exact.
+  WorklistItem idOtherCase = Item("p1", "DOE", "CT");
+  EXPECT_TRUE(database.InsertItem(idOtherCase, againKey));
+  EXPECT_EQ(againKey, 3);
+  EXPECT_EQ(SelectAll().size(), 3u);
+}
+
+TEST_F(WorklistDatabaseTest, TheSearchBeforeAnInsertUsesTheIndex) {
+  // Every HL7 order runs it: a table scan here makes each order cost as much as the table is long.
+  SqliteConnection db(path);
+  SqliteStatement explain(db, "EXPLAIN QUERY PLAN " + BuildSamePatientSelect(Item("P1", "DOE")).sql);
+  std::string plan;
+  while (explain.Step() == SQLITE_ROW) plan += explain.ColumnText(3) + "\n";
+  EXPECT_NE(plan.find("USING INDEX WORKLIST_PATIENT_ID"), std::string::npos) << plan;
 }
 
 TEST_F(WorklistDatabaseTest, StudyInstanceUidGeneration) {

@@ -48,11 +48,6 @@ Bytes FindRequest(std::uint16_t messageId, const std::string& patientId) {
   return PData({Pdv(1, 0x03, command), Pdv(1, 0x02, identifier)});
 }
 
-// The status (0000,0900) of a response command: its last element, so the PDV's last two bytes.
-std::uint16_t StatusOf(const std::uint8_t* pdvEnd) {
-  return static_cast<std::uint16_t>(pdvEnd[-2] | pdvEnd[-1] << 8);
-}
-
 // Reads the responses of one C-FIND up to its final one; the number of matches, -1 on failure.
 // Servers put a response's command and its match in one P-DATA-TF or in two; only the command
 // PDVs (message control bit 0) count.
@@ -74,30 +69,6 @@ int ReadFindResponses(int socket) {
       at = end;
     }
   }
-}
-
-bool Associate(int socket, const char* abstractSyntax) {
-  SendBytes(socket, AssociateRequest("BENCH", "RERAZ", {{1, abstractSyntax, {kImplicitLittle}}}));
-  const Bytes accept = ReceivePdu(socket);
-  return accept.size() > 6 && accept[0] == 0x02;
-}
-
-bool Release(int socket) {
-  SendBytes(socket, kReleaseRequest);
-  return ReceivePdu(socket).size() == 10;
-}
-
-bool EchoAssociation(int port) {
-  const int socket = Connect(port);
-  if (socket < 0) return false;
-  bool ok = Associate(socket, kVerification);
-  if (ok) {
-    SendBytes(socket, PData({Pdv(1, 0x03, CommandSet(0x0030, 1, kVerification, false))}));
-    const Bytes response = ReceivePdu(socket);
-    ok = response.size() >= 12 && StatusOf(response.data() + response.size()) == 0 && Release(socket);
-  }
-  ::close(socket);
-  return ok;
 }
 
 bool FindAssociation(int port, const std::string& patient) {
