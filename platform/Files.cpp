@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 bool FileExists(const std::string& path) {
@@ -26,6 +27,25 @@ std::string GetFileNamePart(std::string_view path) {
   const auto slash = path.rfind('/');
   if (slash == std::string_view::npos || slash + 1 == path.size()) return std::string(path);
   return std::string(path.substr(slash + 1));
+}
+
+FileReadResult ReadFileBytes(const std::string& path, std::string& bytes) {
+  bytes.clear();
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return FileReadResult::CannotOpen;
+  struct stat status {};
+  // A folder opens for reading too, but holds nothing to read.
+  if (::fstat(::fileno(file), &status) != 0 || !S_ISREG(status.st_mode)) {
+    std::fclose(file);
+    return FileReadResult::CannotOpen;
+  }
+  std::string read(static_cast<std::size_t>(status.st_size), '\0');
+  const std::size_t got = read.empty() ? 0 : std::fread(read.data(), 1, read.size(), file);
+  std::fclose(file);
+  if (read.empty()) return FileReadResult::Empty;
+  if (got < read.size()) return FileReadResult::ShortRead;
+  bytes = std::move(read);
+  return FileReadResult::Read;
 }
 
 bool WriteBufferToFile(const std::string& path, const void* data, std::size_t size) {

@@ -11,6 +11,15 @@ bool FileExists(const std::string& path);
 std::string GetWorkingFolder();
 // The text after the last "/"; the whole path when it has none or when nothing follows it.
 std::string GetFileNamePart(std::string_view path);
+// How reading a whole file ended.
+enum class FileReadResult {
+  Read,        // every byte is in the buffer
+  CannotOpen,  // the file is missing or cannot be opened for reading
+  Empty,       // the file holds no byte
+  ShortRead,   // fewer bytes could be read than the file holds
+};
+// The whole file's bytes. On any result but Read the buffer is empty.
+FileReadResult ReadFileBytes(const std::string& path, std::string& bytes);
 // Creates or empties the file, writes the bytes and gives the owner write access to it. False when
 // the file cannot be opened or not every byte reached it.
 bool WriteBufferToFile(const std::string& path, const void* data, std::size_t size);

@@ -70,6 +70,13 @@ bool WriteProfileString(const std::string& section, const std::string& name, con
   return profile.Save();
 }
 
+bool RemoveProfileValue(const std::string& section, const std::string& name) {
+  SettingsStore profile(ProfileFile());
+  if (!profile.Load()) return true;
+  profile.RemoveValue(section, name);
+  return profile.Save();
+}
+
 int ReadDefaultCharsetSetting() {
   const int value = GetProfileInt(kSettingsSection, "Default Charset", g_DefaultCharsetIndex.load());
   return IndexInRange(value, 0, static_cast<int>(kCharacterSetCount) - 1, 0);

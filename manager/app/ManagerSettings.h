@@ -23,6 +23,8 @@ std::string GetProfileString(const std::string& section, const std::string& name
 // False when the profile file cannot be written; the value then keeps what it was.
 bool WriteProfileInt(const std::string& section, const std::string& name, int value);
 bool WriteProfileString(const std::string& section, const std::string& name, const std::string& value);
+// Removes the value; false when the profile file cannot be written.
+bool RemoveProfileValue(const std::string& section, const std::string& name);
 
 // Settings that index a table, read with their range checked: a stored value outside the table
 // reads as its first entry, never as a row.

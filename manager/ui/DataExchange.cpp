@@ -1,17 +1,19 @@
 #include "manager/ui/DataExchange.h"
 
 #include <QAbstractButton>
+#include <QButtonGroup>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QRadioButton>
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
 
 #include "manager/ui/ControlText.h"
 #include "manager/ui/DesktopServices.h"
+#include "manager/ui/DialogBuilder.h"
 #include "manager/ui/Localisation.h"
-#include "manager/ui/MCDialogEx.h"
 #include "platform/Text.h"
 
 namespace {
@@ -36,10 +38,12 @@ bool ParseNumber(const std::string& text, bool allowSign, long long min, long lo
 
 }  // namespace
 
-DataExchange::DataExchange(MCDialogEx& dialog, bool saveAndValidate)
+DataExchange::DataExchange(QWidget& dialog, bool saveAndValidate)
     : dialog_(dialog), saveAndValidate_(saveAndValidate) {}
 
-QWidget* DataExchange::Field(int controlId) const { return failed_ ? nullptr : dialog_.Control(controlId); }
+QWidget* DataExchange::Field(int controlId) const {
+  return failed_ ? nullptr : FindControl(&dialog_, controlId);
+}
 
 std::string DataExchange::FieldText(QWidget* field) const {
   if (auto* line = qobject_cast<QLineEdit*>(field)) return line->text().toStdString();
@@ -85,6 +89,16 @@ void DataExchange::Text(int controlId, std::string& value) {
   }
 }
 
+void DataExchange::MultilineText(int controlId, std::string& value) {
+  QWidget* field = Field(controlId);
+  if (!field) return;
+  if (saveAndValidate_) {
+    value = ReplaceAll(FieldText(field), "\n", "\r\n");
+  } else {
+    SetFieldText(field, ReplaceAll(value, "\r\n", "\n"));
+  }
+}
+
 bool DataExchange::Number(int controlId, long long& value, bool allowSign, long long min, long long max,
                           const char* englishPrompt) {
   QWidget* field = Field(controlId);
@@ -126,5 +140,34 @@ void DataExchange::Check(int controlId, int& value) {
     value = box->isChecked() ? 1 : 0;
   } else {
     box->setChecked(value != 0);
+  }
+}
+
+void DataExchange::Radio(int firstControlId, int& index) {
+  auto* first = qobject_cast<QRadioButton*>(Field(firstControlId));
+  if (!first) return;
+  const QList<QAbstractButton*> buttons =
+      first->group() ? first->group()->buttons() : QList<QAbstractButton*>{first};
+  if (saveAndValidate_) {
+    index = -1;
+    for (int at = 0; at < buttons.size(); ++at) {
+      if (buttons[at]->isChecked()) index = at;
+    }
+    return;
+  }
+  // An exclusive group keeps one button set; clearing all of them needs it open for a moment.
+  QButtonGroup* group = first->group();
+  if (group) group->setExclusive(false);
+  for (int at = 0; at < buttons.size(); ++at) buttons[at]->setChecked(at == index);
+  if (group) group->setExclusive(true);
+}
+
+void DataExchange::ComboIndex(int controlId, int& index) {
+  auto* combo = qobject_cast<QComboBox*>(Field(controlId));
+  if (!combo) return;
+  if (saveAndValidate_) {
+    index = combo->currentIndex();
+  } else {
+    combo->setCurrentIndex(index >= 0 && index < combo->count() ? index : -1);
   }
 }

@@ -5,12 +5,12 @@
 
 #include <string>
 
-class MCDialogEx;
 class QWidget;
 
 class DataExchange {
  public:
-  DataExchange(MCDialogEx& dialog, bool saveAndValidate);
+  // `dialog` holds the controls, each named by its id (DialogBuilder.h).
+  DataExchange(QWidget& dialog, bool saveAndValidate);
 
   // True: controls to members. False: members to controls.
   bool SaveAndValidate() const { return saveAndValidate_; }
@@ -19,6 +19,9 @@ class DataExchange {
 
   // The text of an edit, an editable combo box or a labelled control.
   void Text(int controlId, std::string& value);
+  // The text of a multi-line edit with CR LF between its lines, as the program keeps such texts;
+  // the field itself holds plain line breaks.
+  void MultilineText(int controlId, std::string& value);
   // A signed decimal number ("Please enter an integer.").
   void Integer(int controlId, int& value);
   // An unsigned decimal number ("Please enter a positive integer.").
@@ -28,6 +31,11 @@ class DataExchange {
   void Range(int controlId, long long value, long long min, long long max);
   // A check box: 0 or 1.
   void Check(int controlId, int& value);
+  // The radio group whose first button is `firstControlId`: the index of the button set, -1 for
+  // none; loading an index outside the group clears every button.
+  void Radio(int firstControlId, int& index);
+  // The selected item of a combo box, -1 for none; loading an index outside the items selects none.
+  void ComboIndex(int controlId, int& index);
 
  private:
   QWidget* Field(int controlId) const;
@@ -39,7 +47,7 @@ class DataExchange {
   // Shows the prompt, focuses and selects the field, and stops the exchange.
   void Refuse(QWidget* field, const std::string& englishPrompt);
 
-  MCDialogEx& dialog_;
+  QWidget& dialog_;
   bool saveAndValidate_;
   bool failed_ = false;
 };

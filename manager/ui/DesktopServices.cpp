@@ -1,6 +1,8 @@
 #include "manager/ui/DesktopServices.h"
 
+#include "manager/ui/Localisation.h"
 #include "manager/ui/QtDesktopServices.h"
+#include "net/requester/MCServiceCU.h"
 
 namespace {
 
@@ -15,3 +17,8 @@ DesktopServices& Desktop() {
 }
 
 void SetDesktopServices(DesktopServices* services) { g_InstalledDesktopServices = services; }
+
+void ShowDialogMessage(const std::string& english, MessageIcon icon) {
+  Desktop().ShowMessage(TranslateText(g_InterfaceLanguage, english), g_ProgramName.Get(), icon,
+                        MessageButtons::Ok);
+}

@@ -49,3 +49,7 @@ DesktopServices& Desktop();
 // Installs the services the program uses from now on; null goes back to the Qt form. The caller
 // keeps ownership and keeps them alive while installed.
 void SetDesktopServices(DesktopServices* services);
+
+// A message box of a dialog: the English text translated into the current interface language just
+// before it shows, under the program's name, with an OK button.
+void ShowDialogMessage(const std::string& english, MessageIcon icon);

@@ -17,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpressionValidator>
 #include <QStandardItemModel>
 #include <QStyle>
 #include <QTableWidget>
@@ -146,6 +147,8 @@ void SetUpEdit(QWidget* widget, const ControlTemplate& control, ReturnToDialog* 
     line->setText(content);
     line->setReadOnly(control.HasStyle("readonly"));
     if (control.HasStyle("password")) line->setEchoMode(QLineEdit::Password);
+    if (control.HasStyle("number"))
+      line->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), line));
     if (control.HasStyle("center")) line->setAlignment(Qt::AlignHCenter);
     if (control.HasStyle("right")) line->setAlignment(Qt::AlignRight);
     return;

@@ -17,7 +17,9 @@ enum class ControlKind {
   PushButton,  // styles "default" (the one Enter presses), "bitmap" (image, no text)
   CheckBox,
   RadioButton,  // consecutive radio buttons form one group; style "group" starts a new one
-  Edit,      // styles "multiline", "readonly", "password", "autohscroll", "vscroll", "hscroll", "wantreturn"
+  // styles "multiline", "readonly", "password", "number" (digits only), "autohscroll", "vscroll",
+  // "hscroll", "wantreturn"
+  Edit,
   ComboBox,  // styles "list" (choice only, no free text), "sorted"; initial items in `items`
   ListView,  // report view with columns
   ListBox,   // a plain list of texts, one selectable at a time, kept in insertion order

@@ -9,11 +9,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <iterator>
 #include <vector>
 
 #include "dicom/CharacterSets.h"
+#include "platform/Files.h"
 #include "platform/ServerState.h"
 #include "platform/Text.h"
 #include "worklist/HL7Message.h"
@@ -49,13 +49,6 @@ bool OnWorklistDatabase(Step step) {
   WorklistDatabase database;
   if (!database.Open(g_ServerStrings[kServerDatabasePath])) return false;
   return step(database);
-}
-
-bool ReadWholeFile(const std::string& path, std::string& bytes) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return false;
-  bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  return !file.bad();
 }
 
 // Whether a row already holds this very message: a second import of one order changes nothing.
@@ -160,7 +153,7 @@ bool ApplyHL7Order(const std::string& orderControl, WorklistItem& item) {
 
 bool ImportHL7File(const std::string& path) {
   std::string bytes;
-  if (!ReadWholeFile(path, bytes) || bytes.empty()) return false;
+  if (ReadFileBytes(path, bytes) != FileReadResult::Read) return false;
   const HL7Message message(ConvertMessageFromCharset(bytes, DefaultCharset()));
   WorklistItem item = message.item;
   if (item.IsEmpty()) return false;

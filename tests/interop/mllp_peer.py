@@ -5,9 +5,15 @@
                                                   ACK whose MSA is CODE|CONTROL_ID
   mllp_peer.py split HOST PORT ORDER CONTROL_ID   sends the framed ORDER segment by segment, 200 ms
                                                   apart, and checks that the answer accepts it
+  mllp_peer.py receive PORT_FILE RECORD ENCODING  serves one message with hl7.mllp.start_hl7_server
+                                                  on a free loopback port (written to PORT_FILE),
+                                                  acknowledges it and writes to RECORD the payload's
+                                                  bytes in hex and what hl7.parse read of it
 
 Exits 0 when every check holds, else prints what failed and exits 1.
 """
+import asyncio
+import os
 import socket
 import sys
 import time
@@ -34,6 +40,39 @@ def check_ack(answer, control_id, code):
     check("MSA-2", str(msa[2]), control_id)
 
 
+async def receive(port_file, record_file, encoding):
+    done = asyncio.get_running_loop().create_future()
+
+    async def handle(reader, writer):
+        try:
+            block = await reader.readblock()
+            # python-hl7 ends segments only at CR; the sender ends them with CR LF.
+            message = hl7.parse(block.decode(encoding).replace("\r\n", "\r"))
+            msh, pid = message.segment("MSH"), message.segment("PID")
+            lines = ["payload " + block.hex(), "MSH-9 " + str(msh[9]), "MSH-10 " + str(msh[10]),
+                     "PID-5 " + str(pid[5])]
+            writer.writemessage(message.create_ack())
+            await writer.drain()
+            with open(record_file, "w", encoding="utf-8") as f:
+                f.write("\n".join(lines) + "\n")
+        except Exception as error:  # the test reads what went wrong from the record
+            with open(record_file, "w", encoding="utf-8") as f:
+                f.write("error %r\n" % error)
+        finally:
+            writer.close()
+            done.set_result(None)
+
+    server = await hl7.mllp.start_hl7_server(handle, host="127.0.0.1", port=0, encoding=encoding)
+    with open(port_file + ".tmp", "w") as f:
+        f.write(str(server.sockets[0].getsockname()[1]))
+    os.rename(port_file + ".tmp", port_file)
+    try:
+        await asyncio.wait_for(done, 30)
+    finally:
+        server.close()
+        await server.wait_closed()
+
+
 def main():
     command = sys.argv[1]
     if command == "check-ack":
@@ -58,6 +97,9 @@ def main():
                 answer += data
         check("pieces", len(pieces) > 2, True)
         check_ack(answer, control_id, "AA")
+    elif command == "receive":
+        import hl7.mllp
+        asyncio.run(receive(sys.argv[2], sys.argv[3], sys.argv[4]))
     else:
         failures.append("unknown command %r" % command)
     for failure in failures:

@@ -29,6 +29,7 @@
 #include "platform/ServerState.h"
 #include "tests/support/ScopedSetting.h"
 #include "tests/support/TemporaryFolder.h"
+#include "tests/support/WidgetFixture.h"
 #include "worklist/HL7FieldMapping.h"
 #include "worklist/HL7OrderBuilder.h"
 #include "worklist/WorklistCleanup.h"
@@ -154,4 +155,25 @@ class ManagerTest : public testing::Test {
   } languagesReset_;
   FakeServiceControl control_;
   RecordingMessageSink messages_;
+};
+
+// A dialog over the back end: ManagerTest's folders, settings and fake service manager, the program
+// named after its file in the bin folder, and the widget environment with its desktop double.
+class ManagerDialogTest : public ManagerTest {
+ protected:
+  static constexpr int kFixtureLanguage = 1;
+
+  // Makes the fixture language current with exactly these (English, translation) rows.
+  static void UseFixtureLanguage(const std::vector<std::pair<std::string, std::string>>& rows) {
+    WidgetEnvironment::UseFixtureLanguage(rows, kFixtureLanguage);
+    SetInterfaceLanguage(kFixtureLanguage);
+  }
+
+  void SetUp() override {
+    ManagerTest::SetUp();
+    theApp.SetProgram(Startup());
+  }
+
+  WidgetEnvironment widgets_;
+  DesktopServicesDouble& desktop = widgets_.desktop;
 };

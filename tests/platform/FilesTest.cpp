@@ -68,6 +68,19 @@ TEST_F(FilesTest, WriteCreatesOrReplacesAndLeavesTheFileWritable) {
   EXPECT_TRUE(status.st_mode & S_IRUSR);  // writable, never write-only
 }
 
+TEST_F(FilesTest, ReadFileBytesSaysHowReadingEnded) {
+  const std::string path = folder_ + "/message.hl7";
+  std::string bytes = "left over";
+  EXPECT_EQ(ReadFileBytes(path, bytes), FileReadResult::CannotOpen);
+  EXPECT_EQ(bytes, "");
+  EXPECT_EQ(ReadFileBytes(folder_, bytes), FileReadResult::CannotOpen) << "a folder holds no bytes to read";
+  ASSERT_TRUE(WriteBufferToFile(path, "", 0));
+  EXPECT_EQ(ReadFileBytes(path, bytes), FileReadResult::Empty);
+  ASSERT_TRUE(WriteBufferToFile(path, "MSH|x\0y\r", 8));
+  EXPECT_EQ(ReadFileBytes(path, bytes), FileReadResult::Read);
+  EXPECT_EQ(bytes, std::string("MSH|x\0y\r", 8));
+}
+
 TEST_F(FilesTest, WriteFailsWhenTheFileCannotBeOpened) {
   EXPECT_FALSE(WriteBufferToFile(folder_ + "/missing/message.hl7", "x", 1));
   EXPECT_FALSE(WriteBufferToFile(folder_, "x", 1));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,32 +27,50 @@ inline QApplication& TestApplication() {
   return *application;
 }
 
-class WidgetFixture : public ::testing::Test {
- protected:
-  // A left-to-right language and a right-to-left one for the fixture rows.
-  static constexpr int kFixtureLanguage = 1;
-  static constexpr int kRightToLeftLanguage = 10;
+// What a widget test needs, as a member for fixtures that stand on another base: set up while it
+// lives, put back when it goes.
+class WidgetEnvironment {
+ public:
   static constexpr DialogBaseUnits kPinnedUnits{6, 13};
 
-  void SetUp() override {
+  WidgetEnvironment() {
     TestApplication();
     ResetLanguageDictionaries();
     PinDialogBaseUnits(kPinnedUnits);
     SetDesktopServices(&desktop);
   }
-  void TearDown() override {
+  ~WidgetEnvironment() {
     SetDesktopServices(nullptr);
     PinDialogBaseUnits(std::nullopt);
     ResetLanguageDictionaries();
   }
+  WidgetEnvironment(const WidgetEnvironment&) = delete;
+  WidgetEnvironment& operator=(const WidgetEnvironment&) = delete;
 
   // Makes `language` current with exactly these (English, translation) rows.
-  static void UseFixtureLanguage(const std::vector<std::pair<std::string, std::string>>& rows,
-                                 int language = kFixtureLanguage) {
+  static void UseFixtureLanguage(const std::vector<std::pair<std::string, std::string>>& rows, int language) {
     LanguageDictionary dictionary;
     for (const auto& [english, translated] : rows) dictionary.try_emplace(english, translated);
     InstallLanguageDictionary(language, std::move(dictionary));
   }
 
   DesktopServicesDouble desktop;
+};
+
+class WidgetFixture : public ::testing::Test {
+ protected:
+  // A left-to-right language and a right-to-left one for the fixture rows.
+  static constexpr int kFixtureLanguage = 1;
+  static constexpr int kRightToLeftLanguage = 10;
+  static constexpr DialogBaseUnits kPinnedUnits = WidgetEnvironment::kPinnedUnits;
+
+  static void UseFixtureLanguage(const std::vector<std::pair<std::string, std::string>>& rows,
+                                 int language = kFixtureLanguage) {
+    WidgetEnvironment::UseFixtureLanguage(rows, language);
+  }
+
+  // First of the members, so it is set up before a test's widgets are made and put back after
+  // they are gone.
+  WidgetEnvironment environment_;
+  DesktopServicesDouble& desktop = environment_.desktop;
 };

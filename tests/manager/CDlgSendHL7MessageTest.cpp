@@ -1,0 +1,265 @@
+// The HL7 message sender: the send rule, the port field, the file and clipboard texts, and sends to
+// the program's own HL7 port, to python3-hl7's MLLP server and to nobody.
+#include "manager/dialogs/CDlgSendHL7Message.h"
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <chrono>
+#include <thread>
+
+#include "manager/ui/CButtonColor.h"
+#include "net/hl7/HL7Sender.h"
+#include "platform/Text.h"
+#include "tests/manager/ManagerTestFixture.h"
+#include "tests/support/LoopbackPorts.h"
+#include "tests/support/PeerProcesses.h"
+#include "tests/support/WorklistItems.h"
+
+namespace {
+
+constexpr const char* kHostSection = "HL7 Host";
+
+class HL7SenderTest : public ManagerDialogTest {
+ protected:
+  QLineEdit* Host() { return dialog_.ControlAs<QLineEdit>(CDlgSendHL7Message::kHostId); }
+  QLineEdit* Port() { return dialog_.ControlAs<QLineEdit>(CDlgSendHL7Message::kPortId); }
+  QPlainTextEdit* Message() { return dialog_.ControlAs<QPlainTextEdit>(CDlgSendHL7Message::kMessageId); }
+  QPushButton* Send() { return dialog_.ControlAs<QPushButton>(CDlgSendHL7Message::kSendId); }
+
+  void Open(const std::string& host, int port) {
+    ASSERT_TRUE(WriteProfileString(kHostSection, "IP Address", host));
+    ASSERT_TRUE(WriteProfileInt(kHostSection, "Port", port));
+    dialog_.Create();
+  }
+  std::string WriteBytes(const std::string& name, const std::string& bytes) {
+    const std::string path = folder_.File(name);
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+
+  ScopedSetting<std::atomic<int>> sendTimeout_{g_HL7SendTimeoutMs, 2000};
+  ScopedSetting<std::atomic<int>> receiveTimeout_{g_HL7SendReceiveTimeoutMs, 2000};
+  CDlgSendHL7Message dialog_;
+};
+
+TEST_F(HL7SenderTest, SendFollowsHostPortAndMessage) {
+  UseFixtureLanguage({{"Send HL7 Message", "Envoyer un message HL7"}});
+  Open("ris.example", 0);
+  EXPECT_EQ(Host()->text(), "ris.example");
+  EXPECT_EQ(Port()->text(), "0");
+  EXPECT_EQ(dialog_.ControlAs<CButtonColor>(CDlgSendHL7Message::kHeaderId)->Caption(),
+            "Envoyer un message HL7");
+  EXPECT_FALSE(Send()->isEnabled());
+
+  Message()->setPlainText("MSH|^~\\&");
+  EXPECT_FALSE(Send()->isEnabled()) << "port 0 keeps Send disabled";
+  Port()->setText("2575");
+  EXPECT_TRUE(Send()->isEnabled());
+  Host()->clear();
+  EXPECT_FALSE(Send()->isEnabled());
+  Host()->setText("ris.example");
+  Message()->clear();
+  EXPECT_FALSE(Send()->isEnabled());
+  EXPECT_TRUE(desktop.messages.empty());
+}
+
+TEST_F(HL7SenderTest, PortTakesDigitsAndPromptsOnceAboveTheLastPort) {
+  Open("127.0.0.1", 2575);
+  Message()->setPlainText("MSH|^~\\&");
+  Port()->clear();
+  QTest::keyClicks(Port(), "7a0");
+  EXPECT_EQ(Port()->text(), "70") << "letters are not taken";
+  QTest::keyClicks(Port(), "000");
+  ASSERT_EQ(desktop.messages.size(), 1u);
+  EXPECT_EQ(desktop.messages[0].text, "Please enter an integer between 0 and 65535.");
+  EXPECT_EQ(dialog_.m_port, 0u) << "no send to a port the field does not show";
+  EXPECT_FALSE(Send()->isEnabled());
+
+  Port()->setText("700001");
+  Port()->setText("7000011");
+  EXPECT_EQ(desktop.messages.size(), 1u) << "one prompt while the field stays out of range";
+  Port()->setText("7000");
+  EXPECT_EQ(dialog_.m_port, 7000u);
+  EXPECT_TRUE(Send()->isEnabled());
+  Port()->setText("65536");
+  EXPECT_EQ(desktop.messages.size(), 2u);
+  Port()->clear();
+  EXPECT_EQ(desktop.messages.size(), 2u) << "an empty field is port 0, without a prompt";
+  EXPECT_FALSE(Send()->isEnabled());
+}
+
+TEST_F(HL7SenderTest, LoadMessageFileTable) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string message;  // the member, as it is sent
+  };
+  const Case cases[] = {
+      {"CR only becomes CR LF", "MSH|a\rPID|b\r", "MSH|a\r\nPID|b"},
+      {"CR LF kept; a lone CR beside it is a line end of the field too", "MSH|a\r\nPID|b\rPV1|c\r\n",
+       "MSH|a\r\nPID|b\r\nPV1|c"},
+      {"a trailing 0x1C 0x0D goes", "MSH|a\rPID|b\x1c\r", "MSH|a\r\nPID|b"},
+      {"a leading 0x0B becomes a blank", "\x0bMSH|a\r", " MSH|a"},
+  };
+  Open("127.0.0.1", 2575);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(dialog_.LoadMessageFile(WriteBytes("message.hl7", c.bytes)));
+    EXPECT_EQ(dialog_.m_message, c.message);
+    EXPECT_EQ(Message()->toPlainText().toStdString(), ReplaceAll(c.message, "\r\n", "\n"));
+    EXPECT_TRUE(Send()->isEnabled());
+  }
+  EXPECT_FALSE(dialog_.LoadMessageFile(WriteBytes("empty.hl7", "")));
+  EXPECT_FALSE(dialog_.LoadMessageFile(folder_.File("missing.hl7")));
+  EXPECT_EQ(dialog_.m_message, " MSH|a") << "a file not read leaves the message";
+  EXPECT_TRUE(desktop.messages.empty());
+}
+
+TEST_F(HL7SenderTest, LoadFromFileAndPasteReplaceTheMessage) {
+  g_DefaultCharsetIndex = 0;  // ISO_IR 100
+  Open("127.0.0.1", 2575);
+  desktop.openAnswers.push_back(WriteBytes("latin.hl7", "MSH|a\rPID|||Jos\xe9\r"));
+  dialog_.ControlAs<QPushButton>(CDlgSendHL7Message::kLoadFromFileId)->click();
+  ASSERT_EQ(desktop.openRequests.size(), 1u);
+  EXPECT_EQ(desktop.openRequests[0].filter, "HL7 Files (*.hl7,*.txt)|*.hl7;*.txt|All Files (*.*)|*.*||");
+  EXPECT_EQ(dialog_.m_message, "MSH|a\r\nPID|||Jos\xc3\xa9");
+  EXPECT_TRUE(Message()->hasFocus() || !dialog_.isActiveWindow());
+
+  desktop.clipboard = "MSH|pasted\r\nPID|1";
+  dialog_.ControlAs<QPushButton>(CDlgSendHL7Message::kPasteId)->click();
+  EXPECT_EQ(dialog_.m_message, "MSH|pasted\r\nPID|1");
+  desktop.clipboard.clear();
+  dialog_.ControlAs<QPushButton>(CDlgSendHL7Message::kPasteId)->click();
+  EXPECT_EQ(dialog_.m_message, "");
+  EXPECT_FALSE(Send()->isEnabled());
+}
+
+// The program's own HL7 port takes the order and applies it; Enter in the message field sends.
+TEST_F(HL7SenderTest, OrderSentToTheOwnHL7PortIsApplied) {
+  ASSERT_TRUE(theApp.CreateWorklistDatabase());
+  ASSERT_TRUE(theApp.CreateServiceLogFile());
+  const int port = FreeLoopbackPort();
+  StartServer(kServerCoreName, "1", 0, "RERAZ", port, 0, g_ServerStrings[kServerDatabasePath]);
+  ASSERT_EQ(WaitForListenerBind(g_HL7Listener, 5000), 0);
+  Open("127.0.0.1", port);
+  const std::string order = BuildHL7OrderMessage(Item("P-7", "DOE^JANE", "CT", "CT1"), "WL", "RAD");
+  Message()->setPlainText(QString::fromStdString(ReplaceAll(order, "\r\n", "\n")));
+  EXPECT_EQ(dialog_.m_message, order);
+
+  dialog_.show();
+  QTest::keyClick(Message(), Qt::Key_Return);
+  ASSERT_EQ(desktop.messages.size(), 1u);
+  EXPECT_EQ(desktop.messages[0].text, "The message was sent successfully");
+  EXPECT_EQ(desktop.messages[0].icon, MessageIcon::Information);
+  EXPECT_EQ(Message()->toPlainText().toStdString(), ReplaceAll(dialog_.m_message, "\r\n", "\n"))
+      << "the message stays for another send";
+
+  std::vector<WorklistItem> rows;
+  for (int attempt = 0; attempt < 200 && rows.empty(); ++attempt) {
+    WorklistDatabase database;
+    ASSERT_TRUE(database.Open(g_ServerStrings[kServerDatabasePath]));
+    database.SelectItems(BuildWorklistSelect("", "P-7", "", "", "", "", "", ""), rows);
+    if (rows.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].PATIENT_NAME, "DOE^JANE");
+  EXPECT_EQ(rows[0].MODALITY, "CT");
+}
+
+TEST_F(HL7SenderTest, FailedSendStillStoresHostAndPort) {
+  int port = 0;
+  ::close(ListenOnLoopback(port));  // a port nobody listens on
+  Open("ris.example", 0);
+  Host()->setText("127.0.0.1");
+  Port()->setText(QString::number(port));
+  Message()->setPlainText("MSH|^~\\&");
+  Send()->click();
+  ASSERT_EQ(desktop.messages.size(), 1u);
+  EXPECT_EQ(desktop.messages[0].text, "The message could not be sent");
+  EXPECT_EQ(desktop.messages[0].icon, MessageIcon::Error);
+  EXPECT_EQ(GetProfileString(kHostSection, "IP Address", ""), "127.0.0.1");
+  EXPECT_EQ(GetProfileInt(kHostSection, "Port", 0), port);
+}
+
+// python3-hl7's MLLP server receives exactly the frame's bytes, reads the message and acknowledges it.
+class HL7SenderPeerTest : public HL7SenderTest {
+ protected:
+  void SetUp() override {
+    if (::access("/usr/bin/python3", X_OK) != 0 ||
+        RunCommand("/usr/bin/python3 -c 'import hl7.mllp' 2>&1; echo $?") != "0\n")
+      GTEST_SKIP() << "no python3-hl7 under /usr/bin";
+    HL7SenderTest::SetUp();
+    ASSERT_TRUE(theApp.CreateWorklistDatabase());  // the sender keeps each answer beside it
+  }
+
+  // The answers the sender kept in the dated log folders.
+  std::vector<std::string> KeptAnswers() const {
+    std::vector<std::string> answers;
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(LogFolder(g_ServerStrings[kServerDatabasePath])))
+      if (entry.is_regular_file() &&
+          entry.path().filename().string().find(" - Message ") != std::string::npos)
+        answers.push_back(ReadFile(entry.path().string()));
+    return answers;
+  }
+
+  // Starts the receiver, sends the dialog's message to it and returns what it recorded.
+  std::string SendToPeer(const std::string& encoding) {
+    const std::string portFile = folder_.File("peer.port");
+    const std::string record = folder_.File("peer.record");
+    std::filesystem::remove(portFile);
+    std::filesystem::remove(record);
+    const pid_t peer = SpawnProgram({"/usr/bin/python3", RERAZ_SOURCE_DIR "/tests/interop/mllp_peer.py",
+                                     "receive", portFile, record, encoding},
+                                    "", PeerErrors::Shown);
+    EXPECT_GT(peer, 0);
+    std::string port;
+    for (int attempt = 0; attempt < 500 && port.empty(); ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::ifstream(portFile) >> port;
+    }
+    EXPECT_FALSE(port.empty()) << "the receiver did not start";
+    Host()->setText("127.0.0.1");
+    Port()->setText(QString::fromStdString(port));
+    Send()->click();
+    int status = 0;
+    ::waitpid(peer, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return ReadFile(record);
+  }
+};
+
+TEST_F(HL7SenderPeerTest, BytesAreExactInTheDefaultCharacterSetAndTheAckComesBack) {
+  Open("", 0);
+  struct Case {
+    int charset;
+    const char* encoding;
+    const char* name;  // PID-5 as bytes on the wire, in hex
+  };
+  for (const Case& c : {Case{0, "latin-1", "4a6f73e9"}, Case{10, "utf-8", "4a6f73c3a9"}}) {
+    SCOPED_TRACE(c.encoding);
+    ASSERT_EQ(g_CharacterSets[static_cast<std::size_t>(c.charset)].definedTerm,
+              c.charset == 0 ? "ISO_IR 100" : "ISO_IR 192");
+    g_DefaultCharsetIndex = c.charset;
+    desktop.messages.clear();
+    Message()->setPlainText(
+        "MSH|^~\\&|RIS|RAD|WL|HOSP|20261215080000||ORM^O01|CTL9|P|2.3\nPID|1||P-9||Jos\xc3\xa9");
+    const std::string record = SendToPeer(c.encoding);
+    const std::string payload =
+        "4d53487c5e7e5c267c5249537c5241447c574c7c484f53507c32303236313231353038303030307c7c4f524d5e4f30317c"
+        "43544c397c507c322e330d0a5049447c317c7c502d397c7c" +
+        std::string(c.name);
+    EXPECT_NE(record.find("payload " + payload + "\n"), std::string::npos) << record;
+    EXPECT_NE(record.find("MSH-9 ORM^O01\nMSH-10 CTL9\nPID-5 Jos\xc3\xa9\n"), std::string::npos) << record;
+    ASSERT_EQ(desktop.messages.size(), 1u);
+    EXPECT_EQ(desktop.messages[0].text, "The message was sent successfully");
+  }
+  const std::vector<std::string> answers = KeptAnswers();
+  ASSERT_EQ(answers.size(), 2u);
+  for (const std::string& answer : answers)
+    EXPECT_NE(answer.find("\rMSA|AA|CTL9\r"), std::string::npos) << answer;
+}
+
+}  // namespace
