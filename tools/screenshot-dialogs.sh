@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Screenshots of the about box, a dialog with the header strip and the network windows under Xvfb, in English (0),
+# Screenshots of the about box, a dialog with the header strip, the network windows and the setup
+# and HL7 tool dialogs under Xvfb, in English (0),
 # Hebrew (10) and Japanese (13), for a person to look at. Installs Debian's xvfb and the CJK fonts
 # when they are missing. The pictures go to the folder given (default build/screenshots); none is
 # committed.

@@ -46,16 +46,19 @@ bool CDlgSendHL7Message::OnInitDialog() {
 }
 
 void CDlgSendHL7Message::DoDataExchange(DataExchange& exchange) {
+  // Each field loaded reports its change; reading the fields back then would overwrite the members
+  // not loaded yet.
+  const bool wasLoading = m_loading;
+  m_loading = m_loading || !exchange.SaveAndValidate();
   exchange.Text(kHostId, m_host);
   exchange.UnsignedInteger(kPortId, m_port);
   exchange.Range(kPortId, m_port, 0, kHighestPort);
   exchange.MultilineText(kMessageId, m_message);
+  m_loading = wasLoading;
 }
 
 void CDlgSendHL7Message::LoadControls() {
-  m_loading = true;
   UpdateData(false);
-  m_loading = false;
   UpdateSendButton();
 }
 

@@ -63,6 +63,16 @@ TEST_F(HL7SenderTest, SendFollowsHostPortAndMessage) {
   Message()->clear();
   EXPECT_FALSE(Send()->isEnabled());
   EXPECT_TRUE(desktop.messages.empty());
+
+  // As first written, loading the host field read the port and message fields back over the
+  // members still to be loaded.
+  dialog_.m_host = "pacs.example";
+  dialog_.m_port = 104;
+  dialog_.m_message = "MSH|a\r\nPID|b";
+  dialog_.UpdateData(false);
+  EXPECT_EQ(dialog_.m_port, 104u);
+  EXPECT_EQ(dialog_.m_message, "MSH|a\r\nPID|b");
+  EXPECT_EQ(Port()->text(), "104");
 }
 
 TEST_F(HL7SenderTest, PortTakesDigitsAndPromptsOnceAboveTheLastPort) {

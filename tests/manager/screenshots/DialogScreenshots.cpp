@@ -15,6 +15,8 @@
 #include "manager/dialogs/CAboutDlg.h"
 #include "manager/dialogs/CDlgNetworkLog.h"
 #include "manager/dialogs/CDlgNetworkReport.h"
+#include "manager/dialogs/CDlgSendHL7Message.h"
+#include "manager/dialogs/CDlgServiceLogOn.h"
 #include "manager/ui/Localisation.h"
 #include "net/requester/MCServiceCU.h"
 #include "platform/ServerState.h"
@@ -89,5 +91,19 @@ int main(int argc, char** argv) {
   QList<CDlgNetworkLog*> logs = report.findChildren<CDlgNetworkLog*>();
   if (logs.size() != 1) return 1;
   saved = Save(*logs[0], folder + QString("/network-log-%1.png").arg(language)) && saved;
+  CDlgSendHL7Message sender;
+  sender.Create();
+  sender.m_host = "ris.example.org";
+  sender.m_port = 2575;
+  sender.m_message =
+      "MSH|^~\\&|RIS|RADIOLOGY|WL|HOSPITAL|20261215080000||ORM^O01|CTL1|P|2.3\r\n"
+      "PID|1||P-7||DOE^JANE||19700101|F\r\nORC|NW|A-1\r\nOBR|1|A-1||CT HEAD|||||||||||||||||CT";
+  sender.UpdateData(false);
+  sender.OnFieldChange();
+  saved = Save(sender, folder + QString("/send-hl7-%1.png").arg(language)) && saved;
+
+  CDlgServiceLogOn logOn;
+  logOn.Create();
+  saved = Save(logOn, folder + QString("/service-log-on-%1.png").arg(language)) && saved;
   return saved ? 0 : 1;
 }
