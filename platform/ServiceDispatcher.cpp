@@ -20,6 +20,10 @@ namespace {
 
 constexpr std::uintptr_t kServiceHandle = 1;
 std::atomic<ServiceControlHandler> g_ControlHandler{nullptr};
+// Whether the last status reported accepts the stop control. A stop signal that comes earlier (the
+// listeners answer before the service main has registered its handler) waits for it, as a stop
+// request waits for a service that is still starting, instead of being lost.
+std::atomic<bool> g_AcceptsStop{false};
 
 sigset_t StopSignals() {
   sigset_t set;
@@ -54,9 +58,13 @@ bool RunServiceDispatcher(const std::string& serviceName, ServiceMainFunction se
   // The controls arrive on this thread, as the dispatcher of the original design delivers them.
   const sigset_t set = StopSignals();
   const timespec poll{0, 50 * 1000 * 1000};
+  bool stopRequested = false;
   while (!finished) {
-    if (sigtimedwait(&set, nullptr, &poll) > 0) {
-      if (ServiceControlHandler handler = g_ControlHandler.load()) handler(SERVICE_CONTROL_STOP);
+    if (sigtimedwait(&set, nullptr, &poll) > 0) stopRequested = true;
+    const ServiceControlHandler handler = g_ControlHandler.load();
+    if (stopRequested && handler != nullptr && g_AcceptsStop) {
+      stopRequested = false;
+      handler(SERVICE_CONTROL_STOP);
     }
   }
   mainThread.join();
@@ -71,6 +79,7 @@ std::uintptr_t RegisterServiceCtrlHandler(const std::string&, ServiceControlHand
 
 bool SetServiceStatus(std::uintptr_t handle, const ServiceStatus& status) {
   if (handle != kServiceHandle) return false;
+  g_AcceptsStop = (status.controlsAccepted & SERVICE_ACCEPT_STOP) != 0;
   switch (status.currentState) {
     case SERVICE_RUNNING:
       return NotifySystemd("READY=1");

@@ -20,20 +20,40 @@ std::atomic<int> g_stops{0};
 std::atomic<bool> g_running{false};
 std::uintptr_t g_handle = 0;
 
+std::atomic<int> g_stopsWhileStarting{0};
+
 void CountingHandler(std::uint32_t control) {
-  if (control == SERVICE_CONTROL_STOP) ++g_stops;
+  if (control != SERVICE_CONTROL_STOP) return;
+  ++g_stops;
+  if (!g_running) ++g_stopsWhileStarting;
 }
 
+void Report(std::uint32_t state, std::uint32_t controlsAccepted) {
+  ServiceStatus status;
+  status.currentState = state;
+  status.controlsAccepted = controlsAccepted;
+  SetServiceStatus(g_handle, status);
+}
+
+// Starts as the service's main does: register, report starting, then running and accepting stop.
 void WaitingServiceMain(int, char**) {
   g_handle = RegisterServiceCtrlHandler("WL2", CountingHandler);
+  Report(SERVICE_START_PENDING, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a stop that comes now must wait
   g_running = true;
-  while (g_stops == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  Report(SERVICE_RUNNING, SERVICE_ACCEPT_STOP);
+  // A lost stop ends the wait after 10 s, so the test fails on the count instead of hanging.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (g_stops == 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 }  // namespace
 
 TEST(ServiceDispatcher, TerminationSignalBecomesTheStopControl) {
   BlockStopSignals();  // before any thread starts, as main does
+  g_stops = 0;
+  g_running = false;
   std::thread signaller([] {
     while (!g_running) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     kill(getpid(), SIGTERM);
@@ -42,6 +62,21 @@ TEST(ServiceDispatcher, TerminationSignalBecomesTheStopControl) {
   signaller.join();
   EXPECT_EQ(g_stops, 1);
   EXPECT_NE(g_handle, 0u);
+}
+
+// The service's listeners answer before the dispatcher runs, so systemd (or a peer's script) can stop
+// it that early: the stop is held until the service accepts it, never dropped.
+TEST(ServiceDispatcher, AStopBeforeTheServiceRunsWaitsForIt) {
+  BlockStopSignals();
+  g_stops = 0;
+  g_stopsWhileStarting = 0;
+  g_running = false;
+  g_handle = RegisterServiceCtrlHandler("WL2", CountingHandler);
+  Report(SERVICE_STOPPED, 0);  // as a fresh process starts: nothing accepts a stop yet
+  kill(getpid(), SIGTERM);     // pending before the service main runs
+  ASSERT_TRUE(RunServiceDispatcher("WL2", WaitingServiceMain));
+  EXPECT_EQ(g_stops, 1);
+  EXPECT_EQ(g_stopsWhileStarting, 0);
 }
 
 TEST(ServiceDispatcher, StatesReachTheNotifySocket) {
