@@ -35,6 +35,7 @@
 #include "net/requester/MCEchoSCU.h"
 #include "net/requester/MCWorklistSCU.h"
 #include "platform/ServerState.h"
+#include "tests/support/DcmtkWorklistServer.h"
 #include "tests/support/ServerHarness.h"
 
 namespace {
@@ -43,61 +44,8 @@ namespace fs = std::filesystem;
 
 std::uint16_t FreePort() { return static_cast<std::uint16_t>(FreeLoopbackPort()); }
 
-struct Item {
-  const char* patientName;
-  const char* patientId;
-  const char* modality;
-};
-
-// dcmtk's worklist server on a free loopback port for the AE title WORKLIST, its folder holding
-// one complete item per entry, made by dump2dcm.
-class WorklistServer {
- public:
-  WorklistServer(const std::string& root, const std::vector<Item>& items) {
-    folder = root + "/wlm";
-    fs::create_directories(folder + "/WORKLIST");
-    std::ofstream(folder + "/WORKLIST/lockfile").put('\n');
-    int number = 0;
-    for (const Item& item : items) {
-      const std::string dump = folder + "/item" + std::to_string(++number) + ".dump";
-      std::ofstream(dump) << "(0008,0005) CS [ISO_IR 100]\n"
-                          << "(0008,0050) SH [ACC00" << number << "]\n"
-                          << "(0010,0010) PN [" << item.patientName << "]\n"
-                          << "(0010,0020) LO [" << item.patientId << "]\n"
-                          << "(0010,0030) DA [19700101]\n(0010,0040) CS [O]\n"
-                          << "(0020,000d) UI [1.2.300.7." << number << "]\n"
-                          << "(0032,1032) PN [SMITH^ANNA]\n(0032,1060) LO [EXAMINATION]\n"
-                          << "(0040,0100) SQ (Sequence with explicit length #=1)\n"
-                          << "  (fffe,e000) na (Item with explicit length #=1)\n"
-                          << "    (0008,0060) CS [" << item.modality << "]\n"
-                          << "    (0040,0001) AE [STATION1]\n    (0040,0002) DA [20261215]\n"
-                          << "    (0040,0003) TM [080000]\n    (0040,0006) PN [JONES^BOB]\n"
-                          << "    (0040,0007) LO [STEP]\n    (0040,0009) SH [SPS00" << number << "]\n"
-                          << "    (0040,0010) SH [STATION1]\n    (0040,0011) SH [ROOM1]\n"
-                          << "  (fffe,e00d) na\n(fffe,e0dd) na\n"
-                          << "(0040,1001) SH [RP00" << number << "]\n(0040,1003) SH [LOW]\n";
-      made = made &&
-             RunProgram({"dump2dcm", dump, folder + "/WORKLIST/item" + std::to_string(number) + ".wl"}) == 0;
-    }
-    port = FreePort();
-    const std::string portText = std::to_string(port);
-    pid = SpawnQuietly({"wlmscpfs", "-dfp", folder, portText});
-    for (int attempt = 0; attempt < 500 && pid > 0 && !LoopbackPortAnswers(port); ++attempt)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ~WorklistServer() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-  bool Ready() const { return made && pid > 0; }
-
-  std::string folder;
-  std::uint16_t port = 0;
-  pid_t pid = -1;
-  bool made = true;
-};
+using Item = DcmtkWorklistItem;
+using WorklistServer = DcmtkWorklistServer;
 
 // Accepts one association (its A-ASSOCIATE-AC sent in two pieces), then hands every later chunk
 // to `answer`; the silent peer answers nothing.

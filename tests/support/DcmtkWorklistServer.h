@@ -1,0 +1,73 @@
+// dcmtk's worklist server (wlmscpfs) as a peer of the query clients: its folder holds one complete
+// item per entry, made by dump2dcm, and a lockfile, as wlmscpfs wants.
+#pragma once
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/LoopbackPorts.h"
+#include "tests/support/PeerProcesses.h"
+
+struct DcmtkWorklistItem {
+  const char* patientName;
+  const char* patientId;
+  const char* modality;
+};
+
+// dcmtk's worklist server on a free loopback port for the AE title WORKLIST, its folder holding
+// one complete item per entry, made by dump2dcm.
+class DcmtkWorklistServer {
+ public:
+  DcmtkWorklistServer(const std::string& root, const std::vector<DcmtkWorklistItem>& items) {
+    folder = root + "/wlm";
+    std::filesystem::create_directories(folder + "/WORKLIST");
+    std::ofstream(folder + "/WORKLIST/lockfile").put('\n');
+    int number = 0;
+    for (const DcmtkWorklistItem& item : items) {
+      const std::string dump = folder + "/item" + std::to_string(++number) + ".dump";
+      std::ofstream(dump) << "(0008,0005) CS [ISO_IR 100]\n"
+                          << "(0008,0050) SH [ACC00" << number << "]\n"
+                          << "(0010,0010) PN [" << item.patientName << "]\n"
+                          << "(0010,0020) LO [" << item.patientId << "]\n"
+                          << "(0010,0030) DA [19700101]\n(0010,0040) CS [O]\n"
+                          << "(0020,000d) UI [1.2.300.7." << number << "]\n"
+                          << "(0032,1032) PN [SMITH^ANNA]\n(0032,1060) LO [EXAMINATION]\n"
+                          << "(0040,0100) SQ (Sequence with explicit length #=1)\n"
+                          << "  (fffe,e000) na (Item with explicit length #=1)\n"
+                          << "    (0008,0060) CS [" << item.modality << "]\n"
+                          << "    (0040,0001) AE [STATION1]\n    (0040,0002) DA [20261215]\n"
+                          << "    (0040,0003) TM [080000]\n    (0040,0006) PN [JONES^BOB]\n"
+                          << "    (0040,0007) LO [STEP]\n    (0040,0009) SH [SPS00" << number << "]\n"
+                          << "    (0040,0010) SH [STATION1]\n    (0040,0011) SH [ROOM1]\n"
+                          << "  (fffe,e00d) na\n(fffe,e0dd) na\n"
+                          << "(0040,1001) SH [RP00" << number << "]\n(0040,1003) SH [LOW]\n";
+      made = made &&
+             RunProgram({"dump2dcm", dump, folder + "/WORKLIST/item" + std::to_string(number) + ".wl"}) == 0;
+    }
+    port = static_cast<std::uint16_t>(FreeLoopbackPort());
+    const std::string portText = std::to_string(port);
+    pid = SpawnQuietly({"wlmscpfs", "-dfp", folder, portText});
+    for (int attempt = 0; attempt < 500 && pid > 0 && !LoopbackPortAnswers(port); ++attempt)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ~DcmtkWorklistServer() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  bool Ready() const { return made && pid > 0; }
+
+  std::string folder;
+  std::uint16_t port = 0;
+  pid_t pid = -1;
+  bool made = true;
+};
