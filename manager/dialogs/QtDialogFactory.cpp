@@ -2,6 +2,8 @@
 
 #include "manager/app/MessageSink.h"
 #include "manager/dialogs/CAboutDlg.h"
+#include "manager/dialogs/CDlgNetworkReport.h"
+#include "manager/dialogs/CDlgWLQuery.h"
 #include "manager/dialogs/CDlgWorklistItem.h"
 
 namespace {
@@ -25,9 +27,16 @@ int QtDialogFactory::RunFieldMapping() { return IDCANCEL; }
 int QtDialogFactory::RunSendHL7Message() { return IDCANCEL; }
 int QtDialogFactory::RunHL7Comparison() { return IDCANCEL; }
 
-// Monitor branch (issue 22): not built yet.
-int QtDialogFactory::RunNetworkReport() { return IDCANCEL; }
-int QtDialogFactory::RunWorklistQuery() { return IDCANCEL; }
+// Monitor branch (issue 22).
+int QtDialogFactory::RunNetworkReport() {
+  CDlgNetworkReport dialog;
+  return dialog.DoModal();
+}
+
+int QtDialogFactory::RunWorklistQuery() {
+  CDlgWLQuery dialog;
+  return dialog.DoModal();
+}
 
 // Commands branch (issue 20).
 int QtDialogFactory::RunAbout() {

@@ -1,12 +1,16 @@
-// Shows the about box, a dialog with the header strip, the network report and a log window in one
-// interface language and saves a screenshot of each as the X server shows them: tools/screenshot-dialogs.sh
-// runs it under Xvfb. Usage: dialog_screenshots <language index> <output folder>
+// Shows the about box, a dialog with the header strip, the network report, a log window, the
+// worklist query client with results, the HL7 sender and the service log-on dialog in one interface
+// language and saves a screenshot of each as the X server shows them: tools/screenshot-dialogs.sh
+// runs it under Xvfb.
+// Usage: dialog_screenshots <language index> <output folder>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QScreen>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -17,11 +21,15 @@
 #include "manager/dialogs/CDlgNetworkReport.h"
 #include "manager/dialogs/CDlgSendHL7Message.h"
 #include "manager/dialogs/CDlgServiceLogOn.h"
+#include "manager/dialogs/CDlgWLQuery.h"
 #include "manager/ui/Localisation.h"
+#include "net/ServerRuntime.h"
 #include "net/requester/MCServiceCU.h"
 #include "platform/ServerState.h"
+#include "tests/support/LoopbackPorts.h"
 #include "worklist/DatabaseFiles.h"
 #include "worklist/ServiceLog.h"
+#include "worklist/WorklistDatabase.h"
 
 namespace {
 
@@ -50,6 +58,40 @@ bool SeedNetworkLog(const QTemporaryDir& folder) {
                           {0x1C, "C-ECHO", "SCP", "MR_ROOM2", "Succeeded", 0, log},
                           {0x1D, "C-FIND", "SCP", "US1", "Failed (time out)", 60, log}});
   return true;
+}
+
+// A worklist of a few steps, served by the server core on a free loopback port of this process;
+// the port, or 0 when it could not be started.
+int ServeSampleWorklist() {
+  const std::string database = g_ServerStrings[kServerDatabasePath];
+  if (!CreateWorklistDatabaseFile(database) || !UpgradeWorklistDatabase(database)) return 0;
+  WorklistDatabase worklist;
+  if (!worklist.Open(database)) return 0;
+  const char* const rows[][6] = {{"P1001", "DOE^JANE", "19700312", "F", "CT", "Chest CT"},
+                                 {"P1002", "ROE^RICHARD", "19581130", "M", "MR", "Knee MR"},
+                                 {"P1003", "Yamada^Hanako", "19920705", "F", "US", "Abdomen US"},
+                                 {"P1004", "POE^EDGAR", "19451019", "M", "CT", "Head CT"}};
+  for (const auto& row : rows) {
+    WorklistItem item;
+    item.PATIENT_ID = row[0];
+    item.PATIENT_NAME = row[1];
+    item.PATIENT_BIRTHDATE = row[2];
+    item.PATIENT_SEX = row[3];
+    item.MODALITY = row[4];
+    item.STUDY_DESCRIPTION = row[5];
+    item.ACCESSION_NUMBER = std::string("A") + row[0];
+    item.START_DATE = "20261215";
+    item.START_TIME = "093000";
+    item.SCHEDULED_STATION_AE_TITLE = std::string(row[4]) + "1";
+    item.SCHEDULED_PROCEDURE_STATUS = "SCHEDULED";
+    item.REQUESTED_PROCEDURE_ID = std::string("R") + row[0];
+    std::int64_t key = 0;
+    worklist.InsertItem(item, key);
+  }
+  const int port = FreeLoopbackPort();
+  StartServer("RerazWorklistServer", "1.0", port, "RERAZ", 0, false, database);
+  for (int attempt = 0; attempt < 200 && !LoopbackPortAnswers(port); ++attempt) QThread::msleep(10);
+  return port;
 }
 
 }  // namespace
@@ -105,5 +147,17 @@ int main(int argc, char** argv) {
   CDlgServiceLogOn logOn;
   logOn.Create();
   saved = Save(logOn, folder + QString("/service-log-on-%1.png").arg(language)) && saved;
+
+  const int port = ServeSampleWorklist();
+  if (port == 0) return 1;
+  CDlgWLQuery query;
+  query.Create();
+  query.ControlAs<QLineEdit>(CDlgWLQuery::kCalledAETitleId)->setText("RERAZ");
+  query.ControlAs<QLineEdit>(CDlgWLQuery::kHostId)->setText("127.0.0.1");
+  query.ControlAs<QLineEdit>(CDlgWLQuery::kPortId)->setText(QString::number(port));
+  query.OnSearchAll();
+  query.ControlAs<QTableWidget>(CDlgWLQuery::kResultListId)->selectRow(1);
+  saved = Save(query, folder + QString("/worklist-query-%1.png").arg(language)) && saved;
+  ShutdownServer();
   return saved ? 0 : 1;
 }
