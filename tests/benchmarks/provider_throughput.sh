@@ -105,7 +105,9 @@ run() {
 }
 count_of() { sed -n "s/.*$1 \([0-9]*\).*/\1/p" <<<"$last"; }
 
-echo "== machine: $(nproc) cores; $threads client threads; $seconds s per figure; $(date -u +%FT%TZ)"
+# Figures from a busy machine say little: the load average stands beside them, at the start and the end.
+load_average() { cut -d' ' -f1-3 /proc/loadavg; }
+echo "== machine: $(nproc) cores; $threads client threads; $seconds s per figure; $(date -u +%FT%TZ); load average $(load_average)"
 
 echo "== this server: the service program, $rows rows made $([ "${INDEXED:-0}" = 1 ] && echo with || echo without) indexes"
 mkdir -p "$work/full"
@@ -229,3 +231,4 @@ port=$(free_port)
 started+=($!)
 wait_port "$port"
 run "new association + C-ECHO + release, $threads threads" echo "$port" "$threads" "$seconds"
+echo "== load average at the end: $(load_average)"
