@@ -76,8 +76,19 @@ class ServiceProgramTest : public ::testing::Test {
         << "/in/\nSend Acknowledgement=1\n";
   }
 
-  // Starts the program with the settings folder `etc` and waits until its DICOM port answers.
+  // How many starts have reached the running state: a stop asked before that is not taken.
+  int RunningTraces() const {
+    std::ifstream traces(folder_ + "/traces.txt");
+    int count = 0;
+    for (std::string line; std::getline(traces, line);)
+      count += line == "Reraz Worklist Service: ServiceMain: Waiting for Worker Thread to complete";
+    return count;
+  }
+
+  // Starts the program with the settings folder `etc` and waits until its DICOM port answers and it
+  // runs (accepts the stop).
   pid_t Launch(const std::string& etc, int dicomPort) {
+    const int runningBefore = RunningTraces();
     const pid_t pid = fork();
     if (pid == 0) {
       setenv("RERAZ_MACHINE_CONFIG_DIR", etc.c_str(), 1);
@@ -88,6 +99,7 @@ class ServiceProgramTest : public ::testing::Test {
       _exit(127);
     }
     EXPECT_TRUE(WaitUntil([&] { return LoopbackPortAnswers(dicomPort); }));
+    EXPECT_TRUE(WaitUntil([&] { return RunningTraces() > runningBefore; }));
     return pid;
   }
 
