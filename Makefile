@@ -1,9 +1,9 @@
-# The two commands of this project: `make test` and `make run`.
+# The commands of this project: `make test`, `make run` (the service) and `make manager`.
 BUILD_TEST := build/test
 BUILD_RUN  := build/run
 JOBS       ?= $(shell nproc)
 
-.PHONY: test run deps build-test build-run clean
+.PHONY: test run manager deps build-test build-run clean
 
 deps:
 	@bash tools/install-deps.sh
@@ -24,6 +24,9 @@ build-run: deps
 run: build-run
 	@if [ -x tools/run-service.sh ]; then bash tools/run-service.sh $(BUILD_RUN); \
 	 else echo "nothing to run yet"; fi
+
+manager: build-run
+	@bash tools/run-manager.sh $(BUILD_RUN)
 
 clean:
 	rm -rf build

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Screenshots of the about box, a dialog with the header strip, the network windows and the setup
-# and HL7 tool dialogs under Xvfb, in English (0),
+# Screenshots of the about box, a dialog with the header strip, the network windows, the setup and
+# HL7 tool dialogs, the main window with rows, the record editor and the HL7 viewer under Xvfb, in English (0),
 # Hebrew (10) and Japanese (13), for a person to look at. Installs Debian's xvfb and the CJK fonts
 # when they are missing. The pictures go to the folder given (default build/screenshots); none is
 # committed.
@@ -26,7 +26,7 @@ fi
 cmake --build "$build" --target dialog_screenshots
 mkdir -p "$out"
 for language in 0 10 13; do
-  QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=0 xvfb-run -a -s "-screen 0 1280x1024x24" \
+  QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=0 xvfb-run -a -s "-screen 0 1600x1024x24" \
     "$build/tests/manager/dialog_screenshots" "$language" "$out"
 done
 ls -1 "$out"/*.png

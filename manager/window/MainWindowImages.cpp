@@ -31,19 +31,19 @@ const std::array<ButtonImage, 21> kButtonImages = {{
     {1174, "?", kBlue, {22, 26}, true},          // Guide
     {1166, "A\u6587", kGreen, {30, 30}, true},   // Language
     {1171, "i", kBlue, {30, 30}, true},          // About
-    {1163, "\u23FB", kRed, {30, 30}, true},      // Exit
+    {1163, "\u21E5", kRed, {30, 30}, true},      // Exit
     {1151, "\u2193", kGrey, {28, 28}, true},     // Minimize To Tray
     {1140, "+", kGreen, {22, 22}, false},        // Create New Record
     {1167, "\u21E9", kBlue, {22, 22}, false},    // Import HL7 Data From File
     {1169, "\u2315", kBlue, {22, 22}, false},    // Query Other Worklist
     {1122, "\u25CE", kBlue, {22, 22}, false},    // View Record
     {1141, "\u270E", kOrange, {22, 22}, false},  // Edit Record
-    {1142, "\u2398", kOrange, {22, 22}, false},  // Duplicate Record
+    {1142, "\u2750", kOrange, {22, 22}, false},  // Duplicate Record
     {1177, "\u21E8", kGreen, {22, 22}, false},   // Send Record
     {1125, "\u2709", kGreen, {22, 22}, false},   // Compose And Send HL7 Message
     {1153, "\u2194", kGrey, {22, 22}, false},    // Compare HL7 Messages
     {1179, "\u21E7", kBlue, {22, 22}, false},    // Export Record
-    {1123, "\u2398", kGrey, {22, 22}, false},    // Copy Record To Clipboard
+    {1123, "\u274F", kGrey, {22, 22}, false},    // Copy Record To Clipboard
     {1165, "\u21C4", kGrey, {22, 22}, false},    // Database To HL7 Field Mapping
     {1121, "\u2715", kRed, {22, 22}, false},     // Delete Record
 }};

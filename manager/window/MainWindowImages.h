@@ -1,5 +1,6 @@
 // The images of the main window's 21 buttons and of the 23 language commands, drawn by the program
-// itself: a coloured tile with a short sign, so no image files are needed.
+// itself: a coloured tile with a short sign (each in the DejaVu fonts Debian installs with Qt), so no
+// image files are needed.
 #pragma once
 
 #include <QIcon>

@@ -1,9 +1,11 @@
 // Shows the about box, a dialog with the header strip, the network report, a log window, the
-// worklist query client with results, the HL7 sender and the service log-on dialog in one interface
-// language and saves a screenshot of each as the X server shows them: tools/screenshot-dialogs.sh
-// runs it under Xvfb.
+// worklist query client with results, the HL7 sender, the service log-on dialog, the main window with a
+// few rows, the record editor in view mode and the HL7 viewer in one interface language and saves a
+// screenshot of each as the X server shows them: tools/screenshot-dialogs.sh runs it under Xvfb. The
+// main window works on a database and a profile in a temporary folder of its own.
 // Usage: dialog_screenshots <language index> <output folder>
 #include <QApplication>
+#include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -17,14 +19,18 @@
 #include <string>
 
 #include "manager/dialogs/CAboutDlg.h"
+#include "manager/dialogs/CDlgHL7Viewer.h"
 #include "manager/dialogs/CDlgNetworkLog.h"
 #include "manager/dialogs/CDlgNetworkReport.h"
 #include "manager/dialogs/CDlgSendHL7Message.h"
 #include "manager/dialogs/CDlgServiceLogOn.h"
 #include "manager/dialogs/CDlgWLQuery.h"
+#include "manager/dialogs/CDlgWorklistItem.h"
 #include "manager/ui/Localisation.h"
+#include "manager/window/CRerazWorklistServerDlg.h"
 #include "net/ServerRuntime.h"
 #include "net/requester/MCServiceCU.h"
+#include "platform/Files.h"
 #include "platform/ServerState.h"
 #include "tests/support/LoopbackPorts.h"
 #include "worklist/DatabaseFiles.h"
@@ -94,6 +100,44 @@ int ServeSampleWorklist() {
   return port;
 }
 
+WorklistItem Order(const char* name, const char* id, const char* modality, const char* time,
+                   const std::string& message) {
+  WorklistItem item;
+  item.PATIENT_NAME = name;
+  item.PATIENT_ID = id;
+  item.PATIENT_BIRTHDATE = "19800315";
+  item.PATIENT_SEX = "F";
+  item.ACCESSION_NUMBER = std::string("ACC") + id;
+  item.MODALITY = modality;
+  item.STUDY_DESCRIPTION = "Head study";
+  item.START_DATE = QDate::currentDate().toString("yyyyMMdd").toStdString();
+  item.START_TIME = time;
+  item.REQUESTED_PROCEDURE_DESCRIPTION = "CT HEAD";
+  item.SCHEDULED_STATION_AE_TITLE = "CT01AE";
+  item.SCHEDULED_STATION_NAME = "CT01";
+  item.REQUESTED_PROCEDURE_ID = std::string("REQ") + id;
+  item.MESSAGE = message;
+  return item;
+}
+
+// A worklist database in the folder with four of today's orders, the first holding `message`, and
+// the profile beside it.
+bool SeedWorklist(const QTemporaryDir& folder, const std::string& message) {
+  ::setenv("XDG_CONFIG_HOME", folder.filePath("config").toLocal8Bit().constData(), 1);
+  const std::string path = folder.filePath("WorklistDB.db").toStdString();
+  if (!CreateWorklistDatabaseFile(path) || !UpgradeWorklistDatabase(path)) return false;
+  InitServer("RerazWorklistServer", "1.0.0.0", "VELTOWL1", path);
+  WorklistDatabase store;
+  if (!store.Open(path)) return false;
+  for (WorklistItem item :
+       {Order("DOE^JANE", "12345", "CT", "093000", message), Order("ROE^RICHARD", "5678", "MR", "1015", ""),
+        Order("MOE^MARY", "9012", "CT", "111500", ""), Order("YAMADA^TARO", "3456", "US", "1330", "")}) {
+    std::int64_t key = 0;
+    if (!store.InsertItem(item, key)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -159,5 +203,28 @@ int main(int argc, char** argv) {
   query.ControlAs<QTableWidget>(CDlgWLQuery::kResultListId)->selectRow(1);
   saved = Save(query, folder + QString("/worklist-query-%1.png").arg(language)) && saved;
   ShutdownServer();
+
+  QTemporaryDir worklist;
+  std::string message;
+  ReadFileBytes(RERAZ_SOURCE_DIR "/tools/sample-order.hl7", message);
+  if (!worklist.isValid() || !SeedWorklist(worklist, message)) return 1;
+  SetInterfaceLanguage(0);  // the window captures its English texts, then takes the language
+  CRerazWorklistServerDlg window;
+  window.userUILanguage = [] { return std::uint16_t{0x0409}; };
+  window.Create();
+  window.OnLanguage(language);
+  window.setWindowState(Qt::WindowNoState);  // no window manager maximises it under Xvfb
+  window.setGeometry(0, 0, 1500, 820);
+  window.OnSearchToday();
+  saved = Save(window, folder + QString("/main-window-%1.png").arg(language)) && saved;
+
+  CDlgWorklistItem editor(kViewRecordMode, window.QueryResults.at(0));
+  editor.Create();
+  saved = Save(editor, folder + QString("/editor-%1.png").arg(language)) && saved;
+
+  CDlgHL7Viewer viewer;
+  viewer.m_message = message;
+  viewer.Create();
+  saved = Save(viewer, folder + QString("/viewer-%1.png").arg(language)) && saved;
   return saved ? 0 : 1;
 }

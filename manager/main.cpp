@@ -1,0 +1,25 @@
+// The manager program: the start-up sequence with the real settings files, systemd and the desktop,
+// then the main window; the server core is shut down once the window has closed.
+#include <QApplication>
+
+#include "manager/app/CRerazWorklistServerApp.h"
+#include "manager/app/ProgramInfo.h"
+#include "manager/ui/DesktopServices.h"
+#include "manager/window/CRerazWorklistServerDlg.h"
+#include "platform/SystemdServiceControl.h"
+
+int main(int argc, char** argv) {
+  QApplication application(argc, argv);
+  SystemdServiceControl serviceControl;
+  ManagerStartup startup;
+  startup.programPath = RunningProgramPath();
+  startup.dataRoot = DefaultDataRoot();
+  startup.serviceControl = &serviceControl;
+  startup.messages = &Desktop();
+  startup.runMainWindow = [] {
+    CRerazWorklistServerDlg window;
+    window.DoModal();
+  };
+  theApp.InitInstance(std::move(startup));
+  return theApp.ExitInstance();
+}
