@@ -21,6 +21,7 @@ DICOM Port=$dicom_port
 HL7 Port=$hl7_port
 Monitoring Folder=$data/Incoming/
 Send Acknowledgement=1
+Use Client AE Title=0
 CONF
 fi
 

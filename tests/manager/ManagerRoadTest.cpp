@@ -1,0 +1,153 @@
+// The main road of the manager, as a new user goes it: the start-up as the program wires it (the
+// real settings files and systemd control, here on the fake systemctl) serving in-process on high
+// ports, the main window on it; then an order from python3-hl7's mllp_send, found by "Today", viewed
+// in the editor and its HL7 message in the viewer; findscu -W finds it and echoscu is answered, and
+// both associations reach Service.log within a pass of timer 2.
+#include <gtest/gtest.h>
+
+#include <QDate>
+#include <QDialog>
+#include <QPushButton>
+#include <QTimer>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "manager/dialogs/CDlgHL7Viewer.h"
+#include "manager/dialogs/CDlgWorklistItem.h"
+#include "manager/ui/CSortListCtrl.h"
+#include "manager/window/CRerazWorklistServerDlg.h"
+#include "platform/SystemdServiceControl.h"
+#include "tests/manager/ManagerTestFixture.h"
+#include "tests/support/LoopbackPorts.h"
+#include "tests/support/PeerProcesses.h"
+#include "tests/support/WidgetFixture.h"
+#include "worklist/ServiceLog.h"
+
+namespace {
+
+class ManagerRoadTest : public ManagerTest {
+ protected:
+  void SetUp() override {
+    TestApplication();
+    SetDesktopServices(&desktop_);
+    SetInterfaceLanguage(0);
+  }
+  void TearDown() override {
+    SetDesktopServices(nullptr);
+    ManagerTest::TearDown();
+  }
+
+  // Today's order of the sample file, in a file of its own.
+  std::string TodaysOrderFile() {
+    std::string order = ReadFile(RERAZ_SOURCE_DIR "/tools/sample-order.hl7");
+    const std::string today = QDate::currentDate().toString("yyyyMMdd").toStdString();
+    for (std::size_t at = 0; (at = order.find("20261215", at)) != std::string::npos; at += today.size())
+      order.replace(at, 8, today);
+    const std::string path = folder_.File("order.hl7");
+    std::ofstream(path, std::ios::binary) << order;
+    return path;
+  }
+
+  // Lets the window's timers run until `done` or 5 seconds have passed.
+  static bool RunEventsUntil(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      QApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    return true;
+  }
+
+  DesktopServicesDouble desktop_;
+};
+
+TEST_F(ManagerRoadTest, AnOrderArrivesIsListedViewedFoundAndLogged) {
+  const int dicomPort = FreeLoopbackPort();
+  const int hl7Port = FreeLoopbackPort();
+  g_ProgramName.Set("RerazWorklistServer");
+  ASSERT_TRUE(WriteProfileInt(kSettingsSection, "Run Server As Service", 0));
+  ASSERT_TRUE(WriteProfileInt(kSettingsSection, "DICOM Port", dicomPort));
+  ASSERT_TRUE(WriteProfileInt(kSettingsSection, "HL7 Port", hl7Port));
+  ASSERT_TRUE(WriteProfileInt(kSettingsSection, "Send Acknowledgement", 1));
+  // Any caller sees every order, not only the station whose AE title and name it calls with.
+  ASSERT_TRUE(WriteProfileInt(kSettingsSection, "Use Client AE Title", 0));
+  const std::string order = TodaysOrderFile();
+
+  SystemdServiceControl systemd;
+  ManagerStartup startup = Startup();
+  startup.serviceControl = &systemd;
+  startup.messages = &Desktop();
+  bool walked = false;
+  startup.runMainWindow = [&] {
+    CRerazWorklistServerDlg window;
+    window.Create();
+    window.show();
+    auto* list = window.ControlAs<CSortListCtrl>(CRerazWorklistServerDlg::kListId);
+    EXPECT_TRUE(std::filesystem::exists(DataFolder() + "WorklistDB.db"));
+    EXPECT_TRUE(std::filesystem::exists(DataFolder() + ".Log Files/Service.log"));
+    EXPECT_EQ(list->columnCount(), 21);
+    EXPECT_EQ(list->rowCount(), 0);
+
+    const std::string ack = folder_.File("ack.txt");
+    EXPECT_EQ(RunProgram({"/usr/bin/python3", "/usr/bin/mllp_send", "--loose", "--port",
+                          std::to_string(hl7Port), "--file", order, "127.0.0.1"},
+                         ack),
+              0);
+    EXPECT_NE(ReadFile(ack).find("MSA|AA"), std::string::npos) << ReadFile(ack);
+
+    window.OnSearchToday();
+    ASSERT_EQ(list->rowCount(), 1);
+    EXPECT_EQ(list->RowData(0)->texts[1], "DOE^JANE");
+
+    // A double click: the editor in view mode, and from it the viewer on the order's message.
+    int mode = -1;
+    std::string viewedMessage;
+    QTimer::singleShot(0, [&] {
+      auto* editor = qobject_cast<CDlgWorklistItem*>(QApplication::activeModalWidget());
+      if (!editor) return;
+      mode = editor->Mode();
+      QTimer::singleShot(0, [&] {
+        if (auto* viewer = qobject_cast<CDlgHL7Viewer*>(QApplication::activeModalWidget())) {
+          viewedMessage = viewer->m_message;
+          viewer->EndDialog(IDCANCEL);
+        }
+      });
+      editor->ControlAs<QPushButton>(CDlgWorklistItem::kViewMessageId)->click();
+      editor->EndDialog(IDCANCEL);
+    });
+    emit list->doubleClicked(list->model()->index(0, 3));
+    EXPECT_EQ(mode, 5);
+    EXPECT_NE(viewedMessage.find("ORM^O01"), std::string::npos) << viewedMessage;
+
+    const std::string found = folder_.File("findscu.txt");
+    EXPECT_EQ(RunProgram(
+                  {"findscu", "-v", "-W", "-aet", "MODALITY1", "-aec", "VELTOWL1", "-k", "PatientName=", "-k",
+                   "ScheduledProcedureStepSequence[0].Modality=CT", "127.0.0.1", std::to_string(dicomPort)},
+                  found, PeerErrors::InOutput),
+              0);
+    EXPECT_NE(ReadFile(found).find("DOE^JANE"), std::string::npos) << ReadFile(found);
+    EXPECT_EQ(RunProgram({"echoscu", "-aet", "MODALITY1", "-aec", "VELTOWL1", "127.0.0.1",
+                          std::to_string(dicomPort)}),
+              0);
+
+    std::vector<ServiceLogRecord> rows;
+    EXPECT_TRUE(RunEventsUntil([&] {
+      rows.clear();
+      ReadServiceLog("SCP", "", "", rows);
+      return rows.size() >= 2;
+    }));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].SERVICE, "C-FIND");
+    EXPECT_EQ(rows[1].SERVICE, "C-ECHO");
+    EXPECT_EQ(rows[0].PEER_AE_TITLE, "MODALITY1");
+    EXPECT_TRUE(desktop_.messages.empty()) << desktop_.messages[0].text;
+    window.close();
+    walked = true;
+  };
+  theApp.InitInstance(std::move(startup));
+  EXPECT_EQ(theApp.ExitInstance(), 0);
+  EXPECT_TRUE(walked);
+}
+
+}  // namespace
