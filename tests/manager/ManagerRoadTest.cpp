@@ -21,23 +21,12 @@
 #include "tests/manager/ManagerTestFixture.h"
 #include "tests/support/LoopbackPorts.h"
 #include "tests/support/PeerProcesses.h"
-#include "tests/support/WidgetFixture.h"
 #include "worklist/ServiceLog.h"
 
 namespace {
 
-class ManagerRoadTest : public ManagerTest {
+class ManagerRoadTest : public ManagerDialogTest {
  protected:
-  void SetUp() override {
-    TestApplication();
-    SetDesktopServices(&desktop_);
-    SetInterfaceLanguage(0);
-  }
-  void TearDown() override {
-    SetDesktopServices(nullptr);
-    ManagerTest::TearDown();
-  }
-
   // Today's order of the sample file, in a file of its own.
   std::string TodaysOrderFile() {
     std::string order = ReadFile(RERAZ_SOURCE_DIR "/tools/sample-order.hl7");
@@ -58,8 +47,6 @@ class ManagerRoadTest : public ManagerTest {
     }
     return true;
   }
-
-  DesktopServicesDouble desktop_;
 };
 
 TEST_F(ManagerRoadTest, AnOrderArrivesIsListedViewedFoundAndLogged) {
@@ -141,7 +128,7 @@ TEST_F(ManagerRoadTest, AnOrderArrivesIsListedViewedFoundAndLogged) {
     EXPECT_EQ(rows[0].SERVICE, "C-FIND");
     EXPECT_EQ(rows[1].SERVICE, "C-ECHO");
     EXPECT_EQ(rows[0].PEER_AE_TITLE, "MODALITY1");
-    EXPECT_TRUE(desktop_.messages.empty()) << desktop_.messages[0].text;
+    EXPECT_TRUE(desktop.messages.empty()) << desktop.messages[0].text;
     window.close();
     walked = true;
   };
