@@ -2,8 +2,11 @@
 
 #include "manager/app/MessageSink.h"
 #include "manager/dialogs/CAboutDlg.h"
+#include "manager/dialogs/CDlgAutoUI.h"
+#include "manager/dialogs/CDlgHL7Host.h"
 #include "manager/dialogs/CDlgNetworkReport.h"
 #include "manager/dialogs/CDlgWLQuery.h"
+#include "manager/dialogs/CDlgWLReceiving.h"
 #include "manager/dialogs/CDlgWorklistItem.h"
 
 namespace {
@@ -51,7 +54,25 @@ int QtDialogFactory::RunRecordEditor(int mode, WorklistItem& record) {
   return result;
 }
 
-// Not built yet.
-int QtDialogFactory::RunHL7Host(std::string&, unsigned&) { return IDCANCEL; }
-int QtDialogFactory::RunReceiving(std::string&, std::string&) { return IDCANCEL; }
-int QtDialogFactory::RunAutoStudyUI() { return IDCANCEL; }
+int QtDialogFactory::RunHL7Host(std::string& host, unsigned& port) {
+  CDlgHL7Host dialog;
+  const int result = dialog.DoModal();
+  if (result == IDOK) {
+    host = dialog.m_host;
+    port = dialog.m_port;
+  }
+  return result;
+}
+
+int QtDialogFactory::RunReceiving(std::string& application, std::string& facility) {
+  CDlgWLReceiving dialog;
+  const int result = dialog.DoModal();
+  application = dialog.ReceivingApplication;
+  facility = dialog.ReceivingFacility;
+  return result;
+}
+
+int QtDialogFactory::RunAutoStudyUI() {
+  CDlgAutoUI dialog;
+  return dialog.DoModal();
+}

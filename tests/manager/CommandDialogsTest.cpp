@@ -1,0 +1,247 @@
+// The small dialogs of the record commands: the HL7 host, the receiving application and the
+// automatic Study UI dialog, on a manager back end in its own folders.
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include "manager/app/AETitlesConfig.h"
+#include "manager/dialogs/CDlgAutoUI.h"
+#include "manager/dialogs/CDlgHL7Host.h"
+#include "manager/dialogs/CDlgWLReceiving.h"
+#include "tests/manager/ManagerTestFixture.h"
+#include "tests/support/CaseNames.h"
+#include "tests/support/WidgetFixture.h"
+
+namespace {
+
+class CommandDialogsTest : public ManagerTest {
+ protected:
+  void SetUp() override {
+    ManagerTest::SetUp();
+    theApp.SetProgram(Startup());
+  }
+
+  static void Type(MCDialogEx& dialog, int id, const std::string& text) {
+    dialog.ControlAs<QLineEdit>(id)->setText(QString::fromStdString(text));
+  }
+  static std::string Shown(MCDialogEx& dialog, int id) {
+    return dialog.ControlAs<QLineEdit>(id)->text().toStdString();
+  }
+  WidgetEnvironment widgets_;
+  DesktopServicesDouble& desktop = widgets_.desktop;
+
+  std::vector<std::string> MessageTexts() const {
+    std::vector<std::string> texts;
+    for (const RecordedMessage& message : desktop.messages) texts.push_back(message.text);
+    return texts;
+  }
+};
+
+struct HostCase {
+  std::string what;
+  std::string host;
+  std::string port;
+  std::string message;  // empty: accepted
+};
+
+void PrintTo(const HostCase& c, std::ostream* out) { *out << c.what; }
+
+class HL7HostTable : public CommandDialogsTest, public testing::WithParamInterface<HostCase> {};
+
+TEST_P(HL7HostTable, RefusesOrStores) {
+  const HostCase& c = GetParam();
+  WriteProfileString("HL7 Host", "IP Address", "stored");
+  WriteProfileInt("HL7 Host", "Port", 2575);
+  CDlgHL7Host dialog;
+  dialog.Create();
+  EXPECT_EQ(Shown(dialog, CDlgHL7Host::kHostId), "stored");
+  EXPECT_EQ(Shown(dialog, CDlgHL7Host::kPortId), "2575");
+  Type(dialog, CDlgHL7Host::kHostId, c.host);
+  Type(dialog, CDlgHL7Host::kPortId, c.port);
+  dialog.OnOK();
+  if (c.message.empty()) {
+    EXPECT_TRUE(desktop.messages.empty());
+    EXPECT_EQ(dialog.result(), IDOK);
+    EXPECT_EQ(GetProfileString("HL7 Host", "IP Address", ""), c.host);
+    EXPECT_EQ(GetProfileInt("HL7 Host", "Port", 0), std::stoi(c.port));
+    return;
+  }
+  ASSERT_EQ(MessageTexts(), std::vector<std::string>{c.message});
+  EXPECT_NE(dialog.result(), IDOK);
+  EXPECT_EQ(GetProfileString("HL7 Host", "IP Address", ""), "stored");
+  EXPECT_EQ(GetProfileInt("HL7 Host", "Port", 0), 2575);
+  EXPECT_EQ(Shown(dialog, CDlgHL7Host::kHostId), c.host);  // the typed values stay for a correction
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, HL7HostTable,
+    testing::Values(HostCase{"NoHost", "", "0", "Please insert an IP address or Hostname"},
+                    HostCase{"PortZero", "h", "0", "Please insert a valid port number"},
+                    HostCase{"HighestPort", "h", "65535", ""}, HostCase{"BlanksAreAHost", "  ", "104", ""},
+                    HostCase{"PortAboveRange", "h", "65536", "Please enter an integer between 0 and 65535."},
+                    HostCase{"PortNotANumber", "h", "x", "Please enter a positive integer."}),
+    NameByWhat());
+
+TEST_F(CommandDialogsTest, HL7HostCancelStoresNothingAndNothingStoredOffersEmptyAndZero) {
+  CDlgHL7Host dialog;
+  dialog.Create();
+  EXPECT_EQ(Shown(dialog, CDlgHL7Host::kHostId), "");
+  EXPECT_EQ(Shown(dialog, CDlgHL7Host::kPortId), "0");
+  Type(dialog, CDlgHL7Host::kHostId, "h");
+  Type(dialog, CDlgHL7Host::kPortId, "104");
+  dialog.ControlAs<QPushButton>(IDCANCEL)->click();
+  EXPECT_EQ(dialog.result(), IDCANCEL);
+  EXPECT_EQ(GetProfileString("HL7 Host", "IP Address", "absent"), "absent");
+  EXPECT_EQ(GetProfileInt("HL7 Host", "Port", -1), -1);
+}
+
+TEST_F(CommandDialogsTest, ReceivingOkStoresAndCancelKeepsTheStoredValues) {
+  {
+    CDlgWLReceiving dialog;
+    dialog.Create();
+    EXPECT_EQ(Shown(dialog, CDlgWLReceiving::kApplicationId), "");
+    Type(dialog, CDlgWLReceiving::kApplicationId, "RIS");
+    Type(dialog, CDlgWLReceiving::kFacilityId, "");
+    dialog.OnOK();
+    EXPECT_EQ(dialog.result(), IDOK);
+  }
+  EXPECT_EQ(GetProfileString("HL7 Host", "Receiving Application", ""), "RIS");
+  EXPECT_EQ(GetProfileString("HL7 Host", "Receiving Facility", "absent"), "");
+
+  CDlgWLReceiving dialog;
+  dialog.Create();
+  Type(dialog, CDlgWLReceiving::kApplicationId, "OTHER");
+  Type(dialog, CDlgWLReceiving::kFacilityId, "WARD");
+  dialog.ControlAs<QPushButton>(IDCANCEL)->click();
+  EXPECT_EQ(dialog.ReceivingApplication, "RIS");
+  EXPECT_EQ(dialog.ReceivingFacility, "");
+  EXPECT_EQ(GetProfileString("HL7 Host", "Receiving Application", ""), "RIS");
+}
+
+class AutoStudyUITest : public CommandDialogsTest {
+ protected:
+  static QPushButton* Button(CDlgAutoUI& dialog, int id) { return dialog.ControlAs<QPushButton>(id); }
+  static QListWidget* List(CDlgAutoUI& dialog) {
+    return dialog.ControlAs<QListWidget>(CDlgAutoUI::kTitleListId);
+  }
+  static std::vector<std::string> Listed(CDlgAutoUI& dialog) {
+    std::vector<std::string> titles;
+    for (int row = 0; row < List(dialog)->count(); ++row)
+      titles.push_back(List(dialog)->item(row)->text().toStdString());
+    return titles;
+  }
+  static void Insert(CDlgAutoUI& dialog, const std::string& title) {
+    Type(dialog, CDlgAutoUI::kAETitleId, title);
+    dialog.OnAETitleChange();
+    Button(dialog, CDlgAutoUI::kInsertId)->click();
+  }
+  static void ClickRadio(CDlgAutoUI& dialog, int id) { dialog.ControlAs<QRadioButton>(id)->click(); }
+  static int CheckedMode(CDlgAutoUI& dialog) {
+    const int ids[] = {CDlgAutoUI::kModeNeverId, CDlgAutoUI::kModeAllId, CDlgAutoUI::kModeListId};
+    for (int mode = 0; mode < 3; ++mode)
+      if (dialog.ControlAs<QRadioButton>(ids[mode])->isChecked()) return mode;
+    return -1;
+  }
+  // (AE-title field, list, Insert, Edit, Delete) enabled.
+  static std::vector<bool> Enabled(CDlgAutoUI& dialog) {
+    return {dialog.Control(CDlgAutoUI::kAETitleId)->isEnabled(), List(dialog)->isEnabled(),
+            Button(dialog, CDlgAutoUI::kInsertId)->isEnabled(),
+            Button(dialog, CDlgAutoUI::kEditId)->isEnabled(),
+            Button(dialog, CDlgAutoUI::kDeleteId)->isEnabled()};
+  }
+};
+
+TEST_F(AutoStudyUITest, ListEditsFollowTheEnableRulesAndACaseVariantIsIgnored) {
+  WriteProfileInt(kSettingsSection, "Create Study UI", 2);
+  CDlgAutoUI dialog;
+  dialog.Create();
+  EXPECT_EQ(dialog.GetHeaderText(), "Automatic Study UI Creation");
+  EXPECT_EQ(CheckedMode(dialog), 2);
+  EXPECT_EQ(Enabled(dialog), (std::vector<bool>{true, true, false, false, false}));
+
+  Insert(dialog, "CT01  ");
+  Insert(dialog, "ct01");  // differs only in letter case: ignored, and stays in the field
+  EXPECT_EQ(Shown(dialog, CDlgAutoUI::kAETitleId), "ct01");
+  Type(dialog, CDlgAutoUI::kAETitleId, "");
+  dialog.OnAETitleChange();
+  Insert(dialog, "MR02");
+  EXPECT_EQ(Listed(dialog), (std::vector<std::string>{"CT01", "MR02"}));
+  EXPECT_EQ(Enabled(dialog), (std::vector<bool>{true, true, false, false, false}));
+
+  List(dialog)->setCurrentRow(0);
+  EXPECT_EQ(Enabled(dialog), (std::vector<bool>{true, true, false, true, true}));
+  Button(dialog, CDlgAutoUI::kEditId)->click();
+  EXPECT_EQ(Shown(dialog, CDlgAutoUI::kAETitleId), "CT01");
+  EXPECT_TRUE(Button(dialog, CDlgAutoUI::kInsertId)->isEnabled());
+  Button(dialog, CDlgAutoUI::kDeleteId)->click();
+  EXPECT_EQ(Listed(dialog), std::vector<std::string>{"MR02"});
+  EXPECT_FALSE(Button(dialog, CDlgAutoUI::kDeleteId)->isEnabled());
+
+  ClickRadio(dialog, CDlgAutoUI::kModeAllId);
+  EXPECT_EQ(Shown(dialog, CDlgAutoUI::kAETitleId), "");
+  EXPECT_EQ(Enabled(dialog), (std::vector<bool>(5, false)));
+  EXPECT_EQ(Listed(dialog), std::vector<std::string>{"MR02"});  // the list keeps its content
+  ClickRadio(dialog, CDlgAutoUI::kModeListId);
+  EXPECT_EQ(Enabled(dialog), (std::vector<bool>{true, true, false, true, true}));
+}
+
+TEST_F(AutoStudyUITest, OkPublishesRootListAndModeAndAnEmptyListTurnsModeTwoIntoOne) {
+  g_StudyUIDRoot.Set("1.2.3");
+  g_CreateStudyUID = 0;
+  WriteProfileInt(kSettingsSection, "Create Study UI", 0);
+  {
+    CDlgAutoUI dialog;
+    dialog.Create();
+    EXPECT_EQ(Shown(dialog, CDlgAutoUI::kRootId), "1.2.3");
+    EXPECT_EQ(dialog.ControlAs<QLineEdit>(CDlgAutoUI::kRootId)->maxLength(), 63);
+    EXPECT_EQ(dialog.ControlAs<QLineEdit>(CDlgAutoUI::kAETitleId)->maxLength(), 63);
+    Type(dialog, CDlgAutoUI::kRootId, "1.2.826.0.1.99");
+    ClickRadio(dialog, CDlgAutoUI::kModeListId);
+    dialog.OnOK();
+    EXPECT_EQ(dialog.result(), IDOK);
+  }
+  EXPECT_EQ(g_StudyUIDRoot.Get(), "1.2.826.0.1.99");
+  EXPECT_EQ(g_CreateStudyUID, 1);
+  EXPECT_EQ(GetProfileInt(kSettingsSection, "Create Study UI", -1), 1);
+
+  CDlgAutoUI dialog;
+  dialog.Create();
+  EXPECT_EQ(CheckedMode(dialog), 1);
+  ClickRadio(dialog, CDlgAutoUI::kModeListId);
+  Insert(dialog, "CT01");
+  dialog.OnOK();
+  EXPECT_EQ(g_AutoStudyUIDAETitles.Get(), std::vector<std::string>{"CT01"});
+  EXPECT_EQ(GetProfileInt(kSettingsSection, "Create Study UI", -1), 2);
+
+  g_StudyUIDRoot.Set("");
+  g_AutoStudyUIDAETitles.Set({});
+  LoadAETitlesConfig();  // what the file holds now
+  EXPECT_EQ(g_StudyUIDRoot.Get(), "1.2.826.0.1.99");
+  EXPECT_EQ(g_AutoStudyUIDAETitles.Get(), std::vector<std::string>{"CT01"});
+}
+
+TEST_F(AutoStudyUITest, CancelLeavesTheProcessValuesAndTheFile) {
+  g_StudyUIDRoot.Set("1.2.3");
+  g_AutoStudyUIDAETitles.Set({"CT01"});
+  SaveAETitlesConfig();
+  g_CreateStudyUID = 1;
+  WriteProfileInt(kSettingsSection, "Create Study UI", 2);
+  CDlgAutoUI dialog;
+  dialog.Create();
+  Type(dialog, CDlgAutoUI::kRootId, "9.9");
+  List(dialog)->setCurrentRow(0);
+  Button(dialog, CDlgAutoUI::kDeleteId)->click();
+  Insert(dialog, "MR02");
+  ClickRadio(dialog, CDlgAutoUI::kModeNeverId);
+  dialog.ControlAs<QPushButton>(IDCANCEL)->click();
+  EXPECT_EQ(g_StudyUIDRoot.Get(), "1.2.3");
+  EXPECT_EQ(g_AutoStudyUIDAETitles.Get(), std::vector<std::string>{"CT01"});
+  EXPECT_EQ(g_CreateStudyUID, 1);
+  EXPECT_EQ(GetProfileInt(kSettingsSection, "Create Study UI", -1), 2);
+  g_AutoStudyUIDAETitles.Set({});
+  LoadAETitlesConfig();
+  EXPECT_EQ(g_AutoStudyUIDAETitles.Get(), std::vector<std::string>{"CT01"});
+}
+
+}  // namespace
