@@ -1,9 +1,12 @@
 // Shows the about box, a dialog with the header strip, the network report, a log window, the
-// worklist query client with results, the HL7 sender, the service log-on dialog, the main window with a
-// few rows, the record editor in view mode and the HL7 viewer in one interface language and saves a
-// screenshot of each as the X server shows them: tools/screenshot-dialogs.sh runs it under Xvfb. The
-// main window works on a database and a profile in a temporary folder of its own.
+// worklist query client with results, the HL7 sender, the service log-on dialog, the record commands'
+// dialogs, the main window with a few rows, the record editor in view mode and the HL7 viewer in one
+// interface language and saves a screenshot of each as the X server shows them:
+// tools/screenshot-dialogs.sh runs it under Xvfb. The main window works on a database and a profile in
+// a temporary folder of its own.
 // Usage: dialog_screenshots <language index> <output folder>
+#include <stdlib.h>
+
 #include <QApplication>
 #include <QDate>
 #include <QDir>
@@ -16,15 +19,22 @@
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
+#include "manager/app/AETitlesConfig.h"
+#include "manager/app/CRerazWorklistServerApp.h"
+#include "manager/app/ManagerSettings.h"
 #include "manager/dialogs/CAboutDlg.h"
+#include "manager/dialogs/CDlgAutoUI.h"
+#include "manager/dialogs/CDlgHL7Host.h"
 #include "manager/dialogs/CDlgHL7Viewer.h"
 #include "manager/dialogs/CDlgNetworkLog.h"
 #include "manager/dialogs/CDlgNetworkReport.h"
 #include "manager/dialogs/CDlgSendHL7Message.h"
 #include "manager/dialogs/CDlgServiceLogOn.h"
 #include "manager/dialogs/CDlgWLQuery.h"
+#include "manager/dialogs/CDlgWLReceiving.h"
 #include "manager/dialogs/CDlgWorklistItem.h"
 #include "manager/ui/Localisation.h"
 #include "manager/window/CRerazWorklistServerDlg.h"
@@ -138,6 +148,55 @@ bool SeedWorklist(const QTemporaryDir& folder, const std::string& message) {
   return true;
 }
 
+// The record commands' dialogs: HL7 host, receiving application, automatic Study UI with a list,
+// and the import preview of a new order. Their settings live in a throw-away profile and data folder.
+bool SaveRecordCommandDialogs(const QString& folder, int language) {
+  char scratch[] = "/tmp/reraz-screenshots-XXXXXX";
+  if (!::mkdtemp(scratch)) return false;
+  ::setenv("XDG_CONFIG_HOME", scratch, 1);
+  ManagerStartup startup;
+  startup.programPath = "/opt/reraz/RerazWorklistServer";
+  startup.dataRoot = std::string(scratch) + "/";
+  theApp.SetProgram(startup);
+  WriteProfileString("HL7 Host", "IP Address", "ris.example.org");
+  WriteProfileInt("HL7 Host", "Port", 2575);
+  WriteProfileString("HL7 Host", "Receiving Application", "RIS");
+  WriteProfileString("HL7 Host", "Receiving Facility", "RADIOLOGY");
+  WriteProfileInt(kSettingsSection, "Create Study UI", 2);
+  g_StudyUIDRoot.Set("1.2.300.31415926.48261.1.3");
+  g_AutoStudyUIDAETitles.Set({"CT01", "MR_EAST", "US-3"});
+  SaveAETitlesConfig();
+
+  CDlgHL7Host host;
+  host.Create();
+  bool saved = Save(host, folder + QString("/hl7-host-%1.png").arg(language));
+  CDlgWLReceiving receiving;
+  receiving.Create();
+  saved = Save(receiving, folder + QString("/receiving-%1.png").arg(language)) && saved;
+  CDlgAutoUI autoUI;
+  autoUI.Create();
+  saved = Save(autoUI, folder + QString("/auto-study-ui-%1.png").arg(language)) && saved;
+
+  WorklistItem order;
+  order.PATIENT_ID = "A-10442";
+  order.PATIENT_NAME = "DOE^JOHN";
+  order.PATIENT_BIRTHDATE = "19700412";
+  order.PATIENT_SEX = "M";
+  order.ACCESSION_NUMBER = "A123";
+  order.MODALITY = "CT";
+  order.SCHEDULED_STATION_AE_TITLE = "CT01";
+  order.START_DATE = "20261215";
+  order.START_TIME = "093000";
+  order.STUDY_INSTANCE_UID = "1.2.300.31415926.48261.1.3.7.4411.1765790000.1";
+  order.REQUESTED_PROCEDURE_DESCRIPTION = "CT HEAD WITHOUT CONTRAST";
+  order.MESSAGE = "MSH|^~\\&|RIS|RADIOLOGY|WL|HOSP|20261215093000||ORM^O01|1|P|2.3.1\rORC|NW";
+  CDlgWorklistItem preview(1, order);
+  preview.Create();
+  saved = Save(preview, folder + QString("/import-preview-%1.png").arg(language)) && saved;
+  std::filesystem::remove_all(scratch);
+  return saved;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -226,5 +285,7 @@ int main(int argc, char** argv) {
   viewer.m_message = message;
   viewer.Create();
   saved = Save(viewer, folder + QString("/viewer-%1.png").arg(language)) && saved;
+
+  saved = SaveRecordCommandDialogs(folder, language) && saved;
   return saved ? 0 : 1;
 }
