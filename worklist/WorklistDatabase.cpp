@@ -114,6 +114,8 @@ void NormalizeStoredPriority(WorklistItem& item) {
   item.REQUESTED_PROCEDURE_PRIORITY = NormalizePriority(AsciiUpper(Trim(item.REQUESTED_PROCEDURE_PRIORITY)));
 }
 
+}  // namespace
+
 bool ShouldGenerateStudyUID(const WorklistItem& item) {
   if (!item.STUDY_INSTANCE_UID.empty() || g_CreateStudyUID.load() != 1) return false;
   if (item.SCHEDULED_STATION_AE_TITLE.empty()) return true;
@@ -121,8 +123,6 @@ bool ShouldGenerateStudyUID(const WorklistItem& item) {
   return stations.empty() ||
          std::find(stations.begin(), stations.end(), item.SCHEDULED_STATION_AE_TITLE) != stations.end();
 }
-
-}  // namespace
 
 WorklistSelect BuildWorklistSelect(std::string patientName, std::string patientId, std::string birthDate,
                                    std::string accessionNumber, std::string modality,
@@ -226,8 +226,11 @@ bool WorklistDatabase::UpdateItem(WorklistItem& item) {
                           item.MODALITY, item.SCHEDULED_STATION_AE_TITLE, item.SCHEDULED_STATION_NAME, ""),
       identified);
   if (!identified.empty()) item.WORKLIST_PRKEY = identified.front().WORKLIST_PRKEY;
-  if (item.WORKLIST_PRKEY == 0) return false;
+  return UpdateItemByKey(item);
+}
 
+bool WorklistDatabase::UpdateItemByKey(WorklistItem& item) {
+  if (!IsOpen() || item.WORKLIST_PRKEY == 0) return false;
   {
     SqliteStatement row(db_,
                         "SELECT WORKLIST_PRKEY, STUDY_INSTANCE_UID FROM WORKLIST WHERE WORKLIST_PRKEY = ?");
@@ -263,4 +266,11 @@ bool WorklistDatabase::DeleteItem(const WorklistItem& item) {
   statement.BindText(6, item.START_TIME);
   statement.Step();
   return true;
+}
+
+bool WorklistDatabase::DeleteItemByKey(std::int64_t key) {
+  SqliteStatement statement(db_, "DELETE FROM WORKLIST WHERE WORKLIST_PRKEY = ?");
+  if (!statement.IsPrepared()) return false;
+  statement.BindInt64(1, key);
+  return statement.Step() == SQLITE_DONE;
 }

@@ -21,6 +21,10 @@ extern LockedValue<std::string> g_StudyUIDRoot;
 // The stations for which Study Instance UIDs are generated; empty: every station.
 extern LockedValue<std::vector<std::string>> g_AutoStudyUIDAETitles;
 
+// The automatic Study UID rule of every insert: an item without a Study Instance UID gets one when
+// "Create Study UI" is 1 and its station is empty, the station list is empty or lists it exactly.
+bool ShouldGenerateStudyUID(const WorklistItem& item);
+
 // One search statement on WORKLIST with the texts bound to its parameters, in order.
 struct WorklistSelect {
   std::string sql;
@@ -56,10 +60,15 @@ class WorklistDatabase {
   // Writes the item into the row it identifies (by its identity fields, else by its own key).
   // An empty Study Instance UID keeps the one stored in the row.
   bool UpdateItem(WorklistItem& item);
+  // The same on the row with the item's own key only (a record taken from a list of rows): another
+  // row of the same patient is never the one written. False for key 0 or when no row has the key.
+  bool UpdateItemByKey(WorklistItem& item);
   // Deletes the rows with the item's patient name, patient id, requested procedure id, station AE
   // title, start date and start time (a cancelled order). True whether or not a row matched; false
   // when the connection is closed or the statement cannot be prepared.
   bool DeleteItem(const WorklistItem& item);
+  // Deletes the one row with that key; false when the statement cannot be prepared or run.
+  bool DeleteItemByKey(std::int64_t key);
 
   // Fills `responses` with one response identifier per row that matches the C-FIND request.
   // Stops, and discards every response, once *socket becomes -1 (the association was closed).

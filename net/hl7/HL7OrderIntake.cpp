@@ -123,6 +123,13 @@ bool UpdateWorklistRecord(WorklistItem& item) {
       [&](WorklistDatabase& database) { return UpdateOn(database, item, insertWhenMissing); });
 }
 
+bool UpdateWorklistRecordByKey(WorklistItem& item) {
+  const bool insertWhenMissing = g_CreateNewRecordIfUpdateFailed.load();
+  return OnWorklistDatabase([&](WorklistDatabase& database) {
+    return database.UpdateItemByKey(item) || (insertWhenMissing && InsertOn(database, item));
+  });
+}
+
 bool DeleteWorklistRecord(const WorklistItem& item) {
   return OnWorklistDatabase([&](WorklistDatabase& database) { return database.DeleteItem(item); });
 }

@@ -20,6 +20,9 @@ extern std::atomic<bool> g_ServiceFileIntake;
 bool InsertWorklistRecord(WorklistItem& item);
 // Updates the row of the item; inserts it instead when there is none and the setting asks for it.
 bool UpdateWorklistRecord(WorklistItem& item);
+// Updates the row with the item's own key (an edit in the manager); inserts it instead when there is
+// none and the setting asks for it.
+bool UpdateWorklistRecordByKey(WorklistItem& item);
 // Deletes the rows with the item's patient name, patient id, requested procedure id, station AE
 // title, start date and start time. True whether or not a row matched.
 bool DeleteWorklistRecord(const WorklistItem& item);

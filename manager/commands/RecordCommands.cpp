@@ -1,0 +1,183 @@
+#include "manager/commands/RecordCommands.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "dicom/CharacterSets.h"
+#include "manager/commands/CommandMessages.h"
+#include "manager/dialogs/DialogFactory.h"
+#include "manager/dialogs/WorklistRecordFields.h"
+#include "manager/ui/DesktopServices.h"
+#include "net/hl7/HL7OrderIntake.h"
+#include "net/hl7/HL7Sender.h"
+#include "net/hl7/Mllp.h"
+#include "platform/ServerState.h"
+#include "worklist/HL7OrderBuilder.h"
+#include "worklist/WorklistDatabase.h"
+
+namespace {
+
+constexpr const char* kDefaultReceivingParty = "REC_APP";
+
+// The text in the default character set, up to its first NUL, as it goes into a frame or a file.
+std::string DefaultCharsetBytes(const std::string& text) {
+  std::string bytes = ConvertMessageToCharset(text, DefaultCharset());
+  const std::size_t end = bytes.find('\0');
+  if (end != std::string::npos) bytes.resize(end);
+  return bytes;
+}
+
+// The key of the stored row the record equals (an insert that found one inserts nothing); 0 when none.
+std::int64_t KeyOfEqualRow(const WorklistItem& record) {
+  WorklistDatabase database;
+  if (!database.Open(g_ServerStrings[kServerDatabasePath])) return 0;
+  std::vector<WorklistItem> rows;
+  database.SelectItems(BuildWorklistSelect(record.PATIENT_NAME, record.PATIENT_ID, "", "", "", "", "", ""),
+                       rows);
+  for (const WorklistItem& row : rows)
+    if (row == record) return row.WORKLIST_PRKEY;
+  return 0;
+}
+
+// Writes the whole file: created or emptied, owner read and write on top of the umask's mode, never
+// writable by the world. False when it cannot be created or written.
+bool WriteExportFile(const std::string& path, const std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  bool written = true;
+  for (std::size_t done = 0; done < bytes.size() && written;) {
+    const ssize_t count = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (count > 0) {
+      done += static_cast<std::size_t>(count);
+    } else if (count < 0 && errno != EINTR) {
+      written = false;
+    }
+  }
+  struct stat status {};
+  if (::fstat(fd, &status) == 0) ::fchmod(fd, ((status.st_mode & 07777) | S_IRUSR | S_IWUSR) & ~S_IWOTH);
+  return ::close(fd) == 0 && written;
+}
+
+}  // namespace
+
+std::string HL7TextForTransfer(const WorklistItem& record, ReceivingParty& kept) {
+  if (!record.MESSAGE.empty()) return record.MESSAGE;
+  if (kept.application.empty() || kept.facility.empty()) {
+    Dialogs().RunReceiving(kept.application, kept.facility);
+    if (kept.application.empty()) kept.application = kDefaultReceivingParty;
+    if (kept.facility.empty()) kept.facility = kDefaultReceivingParty;
+  }
+  return BuildHL7OrderMessage(record, kept.application, kept.facility);
+}
+
+std::string HL7TextForCopy(const WorklistItem& record) {
+  if (!record.MESSAGE.empty()) return record.MESSAGE;
+  ReceivingParty party{kDefaultReceivingParty, kDefaultReceivingParty};
+  std::string application, facility;
+  if (Dialogs().RunReceiving(application, facility) == IDOK) party = {application, facility};
+  return BuildHL7OrderMessage(record, party.application, party.facility);
+}
+
+bool CreateRecord() {
+  WorklistItem record;
+  if (Dialogs().RunRecordEditor(kCreateRecordMode, record) != IDOK) return false;
+  if (!InsertWorklistRecord(record)) {
+    ShowCommandMessage("The record could not be imported", MessageIcon::Error);
+    return false;
+  }
+  ShowCommandMessage("The record was created successfully", MessageIcon::Information);
+  return true;
+}
+
+bool EditRecord(const WorklistItem& record, const std::function<void(const WorklistItem&)>& onUpdated) {
+  WorklistItem edited = record;
+  if (Dialogs().RunRecordEditor(kEditRecordMode, edited) != IDOK) return false;
+  // By the record's own key: the search by its fields could pick another row of the same patient.
+  if (!UpdateWorklistRecordByKey(edited)) {
+    ShowCommandMessage("The record could not be updated", MessageIcon::Error);
+    return false;
+  }
+  if (onUpdated) onUpdated(edited);
+  ShowCommandMessage("The record was updated successfully", MessageIcon::Information);
+  return true;
+}
+
+bool DuplicateRecord(const WorklistItem& source, const std::function<void(const WorklistItem&)>& onStored) {
+  WorklistItem copy = source;
+  if (Dialogs().RunRecordEditor(kEditRecordMode, copy) != IDOK) return false;
+  if (copy.PATIENT_NAME == source.PATIENT_NAME && copy.PATIENT_ID == source.PATIENT_ID)
+    copy.PATIENT_NAME += " (copy)";
+  // The copy must never carry the source's key: a later delete or edit by key would hit the source.
+  copy.WORKLIST_PRKEY = 0;
+  if (!InsertWorklistRecord(copy)) {
+    ShowCommandMessage("The record could not be created", MessageIcon::Error);
+    return false;
+  }
+  if (copy.WORKLIST_PRKEY == 0) copy.WORKLIST_PRKEY = KeyOfEqualRow(copy);
+  if (onStored) onStored(copy);
+  ShowCommandMessage("The record was created successfully", MessageIcon::Information);
+  return true;
+}
+
+bool ConfirmDeleteRecords() {
+  return ShowCommandMessage("The selected record(s) will be deleted.\nAre you sure?", MessageIcon::Question,
+                            MessageButtons::YesNo) == IDYES;
+}
+
+void DeleteRecordsByKey(const WorklistItem& record) {
+  WorklistDatabase database;
+  if (!database.Open(g_ServerStrings[kServerDatabasePath])) {
+    ShowCommandMessage("The SQL database is not accessible", MessageIcon::Error);
+    return;
+  }
+  database.DeleteItemByKey(record.WORKLIST_PRKEY);
+}
+
+void SendRecords(const std::vector<WorklistItem>& records) {
+  std::string host;
+  unsigned port = 0;
+  if (Dialogs().RunHL7Host(host, port) != IDOK) return;
+  ReceivingParty kept;
+  for (const WorklistItem& record : records) {
+    const std::string framed = MllpFrame(DefaultCharsetBytes(HL7TextForTransfer(record, kept)));
+    std::string reply;
+    if (SendHL7Message(host, static_cast<int>(port), framed.data(), static_cast<int>(framed.size()), reply))
+      continue;
+    if (ShowCommandMessage("The message could not be sent", MessageIcon::Error, MessageButtons::OkCancel) ==
+        IDCANCEL)
+      return;
+  }
+}
+
+std::string ExportFileNameProposal(const WorklistItem& record) {
+  std::string name = record.PATIENT_NAME;
+  if (!record.ACCESSION_NUMBER.empty()) name += " (" + record.ACCESSION_NUMBER + ")";
+  for (char& c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '^' || c == '/' || byte < 0x20 || byte == 0x7F) c = ' ';
+  }
+  return name + ".txt";
+}
+
+void ExportRecords(const std::vector<WorklistItem>& records) {
+  ReceivingParty kept;
+  for (const WorklistItem& record : records) {
+    const std::string text = HL7TextForTransfer(record, kept);
+    FileDialogRequest request;
+    request.initialPath = ExportFileNameProposal(record);
+    request.filter = "Text Files (*.txt)|*.txt||";
+    const std::optional<std::string> path = Desktop().GetSaveFileName(request);
+    if (!path) return;
+    if (!WriteExportFile(*path, DefaultCharsetBytes(text)))
+      ShowCommandMessage("The file could not be created", MessageIcon::Error);
+  }
+}
+
+void CopyRecordToClipboard(const WorklistItem& record) {
+  std::string text = HL7TextForCopy(record);
+  const std::string charset = DefaultCharset();
+  // The clipboard holds Unicode text; other sets give what survives them, as their bytes would say.
+  if (charset != "ISO_IR 192") text = ConvertMessageFromCharset(DefaultCharsetBytes(text), charset);
+  Desktop().SetClipboardText(text);
+}

@@ -1,0 +1,128 @@
+#include "manager/commands/ImportHL7MessageFile.h"
+
+#include "tests/manager/RecordCommandsFixture.h"
+
+namespace {
+
+class ImportHL7MessageFileTest : public RecordCommandsFixture {
+ protected:
+  // The order text without its ORC segment.
+  static std::string WithoutOrc(const std::string& text) {
+    std::string out;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\r', start)) != std::string::npos; start = end + 1)
+      if (text.compare(start, 4, "ORC|") != 0) out += text.substr(start, end - start + 1);
+    return out;
+  }
+  // The order text with OBR-21, the station AE title, set (the order builder leaves it out).
+  static std::string WithStation(const std::string& text, const std::string& station) {
+    const std::size_t obr = text.find("\rOBR|") + 1;
+    std::size_t at = obr;
+    for (int bar = 0; bar < 21; ++bar) at = text.find('|', at) + 1;
+    return text.substr(0, at) + station + text.substr(text.find('|', at));
+  }
+};
+
+TEST_F(ImportHL7MessageFileTest, TheOrderControlChoosesPreviewOperationAndMessage) {
+  struct Case {
+    std::string what;
+    std::string bytes;
+    int previewMode;  // -1: no preview
+    std::string message;
+    std::size_t rowsAfter;
+  };
+  const WorklistItem order = Order(1);
+  const Case cases[] = {
+      {"nw and a blank inserts", OrderBytes(order, "nw "), 1, "The message was imported successfully", 1},
+      {"no ORC inserts", WithoutOrc(OrderBytes(Order(2))), 1, "The message was imported successfully", 2},
+      {"SC updates", OrderBytes(order, "SC"), 2, "The message was updated successfully", 2},
+      {"XO updates", OrderBytes(order, "XO"), 2, "The message was updated successfully", 2},
+      {"RE updates", OrderBytes(order, "RE"), 2, "The message was updated successfully", 2},
+      {"an update without its row fails", OrderBytes(Order(7), "SC"), 2, "The message could not be updated",
+       2},
+      {"CA deletes", OrderBytes(order, "CA"), 3, "The message was deleted successfully", 1},
+      {"CA of a missing row says deleted", OrderBytes(order, "CA"), 3, "The message was deleted successfully",
+       1},
+      {"OC is refused", OrderBytes(order, "OC"), -1, "The command OC is not supported", 1},
+      {"no worklist segments", "XYZ|1|2\rZZZ|3\r", -1, "This message does not contain HL7 segments", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dialogs.editorCalls.clear();
+    desktop.messages.clear();
+    EXPECT_EQ(ImportHL7MessageFile(File("order.hl7", c.bytes)), 1);
+    if (c.previewMode < 0) {
+      EXPECT_TRUE(dialogs.editorCalls.empty());
+    } else {
+      ASSERT_EQ(dialogs.editorCalls.size(), 1u);
+      EXPECT_EQ(dialogs.editorCalls[0].first, c.previewMode);
+    }
+    ASSERT_EQ(desktop.messages.size(), 1u);
+    EXPECT_EQ(desktop.messages[0].text, c.message);
+    const bool success = c.message.find("successfully") != std::string::npos;
+    EXPECT_EQ(desktop.messages[0].icon, success ? MessageIcon::Information : MessageIcon::Error);
+    EXPECT_EQ(Rows().size(), c.rowsAfter);
+  }
+}
+
+TEST_F(ImportHL7MessageFileTest, OnlyANewOrderOfAListedStationGetsAStudyUIDBeforeThePreview) {
+  g_CreateStudyUID = 1;
+  g_StudyUIDRoot.Set("1.2.826.0.1.77");
+  g_AutoStudyUIDAETitles.Set({"CT01"});
+  struct Case {
+    std::string what;
+    std::string station;
+    std::string orderControl;
+    bool generated;
+  };
+  const Case cases[] = {
+      {"listed station", "CT01", "NW", true},
+      {"case variant of a listed station", "ct01", "NW", false},
+      {"update of a listed station", "CT01", "SC", false},
+      {"delete of a listed station", "CT01", "CA", false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dialogs.editorCalls.clear();
+    dialogs.results["RecordEditor"] = {IDCANCEL};  // the preview is what counts
+    ImportHL7MessageFile(File("order.hl7", WithStation(OrderBytes(Order(++n), c.orderControl), c.station)));
+    ASSERT_EQ(dialogs.editorCalls.size(), 1u);
+    EXPECT_EQ(dialogs.editorCalls[0].second.SCHEDULED_STATION_AE_TITLE, c.station);
+    const std::string uid = dialogs.editorCalls[0].second.STUDY_INSTANCE_UID;
+    EXPECT_EQ(!uid.empty(), c.generated) << uid;
+    if (c.generated) {
+      EXPECT_EQ(uid.rfind("1.2.826.0.1.77.", 0), 0u) << uid;
+    }
+  }
+  EXPECT_TRUE(Rows().empty());
+  EXPECT_TRUE(desktop.messages.empty());  // a cancelled preview says nothing
+}
+
+TEST_F(ImportHL7MessageFileTest, UnreadableAndEmptyFilesAreSilent) {
+  EXPECT_EQ(ImportHL7MessageFile(File("empty.hl7", "")), 0);
+  EXPECT_EQ(ImportHL7MessageFile(folder_ + "missing.hl7"), 0);
+  EXPECT_TRUE(desktop.messages.empty());
+  EXPECT_TRUE(dialogs.opened.empty());
+}
+
+TEST_F(ImportHL7MessageFileTest, CancellingTheSecondOfThreeDropsStillPreviewsTheThird) {
+  dialogs.results["RecordEditor"] = {IDOK, IDCANCEL, IDOK};
+  for (int n = 1; n <= 3; ++n)
+    ImportHL7MessageFile(File("drop" + std::to_string(n) + ".hl7", OrderBytes(Order(n))));
+  EXPECT_EQ(dialogs.Count("RecordEditor"), 3);
+  EXPECT_EQ(MessageTexts(), (std::vector<std::string>(2, "The message was imported successfully")));
+  const std::vector<WorklistItem> rows = Rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].PATIENT_ID, "P00001");
+  EXPECT_EQ(rows[1].PATIENT_ID, "P00003");
+  EXPECT_EQ(rows[1].MESSAGE, OrderText(Order(3)));  // the text as the file held it, converted
+}
+
+TEST_F(ImportHL7MessageFileTest, ATranslatedRefusalIsFilledNotFormatted) {
+  UseFixtureLanguage({{"The command %s is not supported", "Befehl %s (100 %d) nicht"}});
+  ImportHL7MessageFile(File("order.hl7", OrderBytes(Order(1), "OC")));
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{"Befehl OC (100 %d) nicht"});
+}
+
+}  // namespace

@@ -1,0 +1,307 @@
+#include "manager/commands/RecordCommands.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "net/ServerRuntime.h"
+#include "net/hl7/HL7Sender.h"
+#include "tests/manager/RecordCommandsFixture.h"
+#include "tests/support/LoopbackPorts.h"
+#include "tests/support/PeerProcesses.h"
+#include "worklist/HL7Message.h"
+
+namespace {
+
+class RecordCommandsTest : public RecordCommandsFixture {
+ protected:
+  static int CharsetIndex(const std::string& term) {
+    for (std::size_t i = 0; i < g_CharacterSets.size(); ++i)
+      if (g_CharacterSets[i].definedTerm == term) return static_cast<int>(i);
+    return -1;
+  }
+  // A hand-made record: no MESSAGE.
+  static WorklistItem HandMade(int n) {
+    WorklistItem item = Order(n);
+    item.MESSAGE.clear();
+    return item;
+  }
+  // An imported record: its MESSAGE is the order it came from.
+  static WorklistItem Imported(int n) {
+    WorklistItem item = Order(n);
+    item.MESSAGE = OrderText(item);
+    return item;
+  }
+  // MSH-5 and MSH-6 of a message.
+  using Fields = std::pair<std::string, std::string>;
+  static Fields ReceivingFields(const std::string& text) {
+    HL7Message message(text);
+    return {message.msh[4], message.msh[5]};
+  }
+  ScopedSetting<std::atomic<int>> sendTimeout_{g_HL7SendTimeoutMs, 2000};
+  ScopedSetting<std::atomic<int>> receiveTimeout_{g_HL7SendReceiveTimeoutMs, 2000};
+};
+
+// Edit and duplicate.
+
+TEST_F(RecordCommandsTest, EditWritesTheRowOfItsOwnKeyEvenWhereTheFieldSearchPicksAnother) {
+  WorklistItem first = Order(1);
+  first.ACCESSION_NUMBER = "A12";
+  first = Stored(first);
+  WorklistItem second = Order(1);
+  second.ACCESSION_NUMBER = "A1";  // a prefix of the first's: the field search finds the first row
+  second.START_TIME = "110000";
+  second = Stored(second);
+
+  dialogs.editorEdits = {[](WorklistItem& r) { r.MODALITY = "MR"; }};
+  WorklistItem shown;
+  EXPECT_TRUE(EditRecord(second, [&](const WorklistItem& stored) {
+    shown = stored;
+    EXPECT_TRUE(desktop.messages.empty());  // the row is rewritten before the message
+  }));
+  EXPECT_EQ(dialogs.editorCalls.at(0).first, 4);
+  EXPECT_EQ(shown.WORKLIST_PRKEY, second.WORKLIST_PRKEY);
+  EXPECT_EQ(shown.MODALITY, "MR");
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{"The record was updated successfully"});
+  const std::vector<WorklistItem> rows = Rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].MODALITY, "CT");
+  EXPECT_EQ(rows[1].MODALITY, "MR");
+
+  dialogs.results["RecordEditor"] = {IDCANCEL};
+  EXPECT_FALSE(EditRecord(first, nullptr));
+  WorklistItem gone = first;
+  gone.WORKLIST_PRKEY = 999;  // deleted meanwhile
+  EXPECT_FALSE(EditRecord(gone, nullptr));
+  EXPECT_EQ(MessageTexts().back(), "The record could not be updated");
+  EXPECT_EQ(Rows().size(), 2u);
+}
+
+TEST_F(RecordCommandsTest, DuplicateNamesAnUnchangedCopyAndDeletingItRemovesOnlyTheCopy) {
+  struct Case {
+    std::string what;
+    std::function<void(WorklistItem&)> edit;
+    std::string storedName;
+  };
+  WorklistItem source = HandMade(1);
+  source.PATIENT_NAME = "DOE^JOHN";
+  source.PATIENT_ID = "123";
+  source = Stored(source);
+  const Case cases[] = {
+      {"unchanged", [](WorklistItem&) {}, "DOE^JOHN (copy)"},
+      {"id changed", [](WorklistItem& r) { r.PATIENT_ID = "124"; }, "DOE^JOHN"},
+      {"name changed", [](WorklistItem& r) { r.PATIENT_NAME = "DOE^JANE"; }, "DOE^JANE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dialogs.editorEdits = {c.edit};
+    WorklistItem copy;
+    ASSERT_TRUE(DuplicateRecord(source, [&](const WorklistItem& stored) { copy = stored; }));
+    EXPECT_EQ(copy.PATIENT_NAME, c.storedName);
+    EXPECT_NE(copy.WORKLIST_PRKEY, source.WORKLIST_PRKEY);
+    EXPECT_EQ(Rows().size(), 2u);
+    DeleteRecordsByKey(copy);
+    const std::vector<WorklistItem> rows = Rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].WORKLIST_PRKEY, source.WORKLIST_PRKEY);
+  }
+  EXPECT_EQ(MessageTexts(), (std::vector<std::string>(3, "The record was created successfully")));
+
+  // A copy edited into a row that is already stored inserts nothing and stands for that row.
+  WorklistItem other = Stored(HandMade(2));
+  dialogs.editorEdits = {[&](WorklistItem& r) { r = other; }};
+  WorklistItem copy;
+  ASSERT_TRUE(DuplicateRecord(source, [&](const WorklistItem& stored) { copy = stored; }));
+  EXPECT_EQ(copy.WORKLIST_PRKEY, other.WORKLIST_PRKEY);
+  EXPECT_EQ(Rows().size(), 2u);
+}
+
+TEST_F(RecordCommandsTest, CreateAndDeleteReportTheStoresAnswer) {
+  dialogs.editorEdits = {[](WorklistItem& r) { r = Order(5); }};
+  EXPECT_TRUE(CreateRecord());
+  EXPECT_EQ(dialogs.editorCalls.at(0).first, 0);
+  EXPECT_TRUE(dialogs.editorCalls.at(0).second.IsEmpty());
+  EXPECT_EQ(Rows().size(), 1u);
+
+  desktop.messageAnswers = {IDNO, IDYES};
+  EXPECT_FALSE(ConfirmDeleteRecords());
+  EXPECT_TRUE(ConfirmDeleteRecords());
+  EXPECT_EQ(desktop.messages.back().text, "The selected record(s) will be deleted.\nAre you sure?");
+  EXPECT_EQ(desktop.messages.back().icon, MessageIcon::Question);
+  EXPECT_EQ(desktop.messages.back().buttons, MessageButtons::YesNo);
+
+  std::filesystem::remove(databasePath_);
+  desktop.messages.clear();
+  dialogs.editorEdits = {[](WorklistItem& r) { r = Order(6); }};
+  EXPECT_FALSE(CreateRecord());
+  DeleteRecordsByKey(Order(6));
+  EXPECT_EQ(MessageTexts(), (std::vector<std::string>{"The record could not be imported",
+                                                      "The SQL database is not accessible"}));
+}
+
+// The HL7 text of a record.
+
+TEST_F(RecordCommandsTest, SendAndExportAskForTheReceivingPartyOnceAndFillRecApp) {
+  ReceivingParty kept;
+  EXPECT_EQ(HL7TextForTransfer(Imported(1), kept), OrderText(Order(1)));
+  EXPECT_EQ(dialogs.Count("Receiving"), 0);
+
+  dialogs.results["Receiving"] = {IDCANCEL};
+  dialogs.storedReceivingApplication = "RIS";  // the stored values; the facility is empty
+  EXPECT_EQ(ReceivingFields(HL7TextForTransfer(HandMade(2), kept)), Fields("RIS", "REC_APP"));
+  EXPECT_EQ(ReceivingFields(HL7TextForTransfer(HandMade(3), kept)), Fields("RIS", "REC_APP"));
+  EXPECT_EQ(dialogs.Count("Receiving"), 1);
+}
+
+TEST_F(RecordCommandsTest, CopyPutsTheTextAsItSurvivesTheDefaultSet) {
+  WorklistItem record = Imported(1);
+  record.MESSAGE += "NTE|1||\xCE\xA9 caf\xC3\xA9\r";  // Greek omega, and e with acute
+  g_DefaultCharsetIndex = CharsetIndex("ISO_IR 192");
+  CopyRecordToClipboard(record);
+  EXPECT_EQ(desktop.clipboard, record.MESSAGE);
+  g_DefaultCharsetIndex = CharsetIndex("ISO_IR 100");
+  CopyRecordToClipboard(record);
+  EXPECT_EQ(desktop.clipboard, OrderText(Order(1)) + "NTE|1||? caf\xC3\xA9\r");
+  EXPECT_EQ(dialogs.Count("Receiving"), 0);
+
+  dialogs.results["Receiving"] = {IDCANCEL, IDOK};
+  dialogs.receivingApplication = "";
+  dialogs.receivingFacility = "WARD";
+  CopyRecordToClipboard(HandMade(2));
+  EXPECT_EQ(ReceivingFields(desktop.clipboard), Fields("REC_APP", "REC_APP"));
+  CopyRecordToClipboard(HandMade(2));  // OK gives the dialog's values, also an empty one
+  EXPECT_EQ(ReceivingFields(desktop.clipboard), Fields("", "WARD"));
+}
+
+// Send.
+
+TEST_F(RecordCommandsTest, SendDeliversFramedBytesAndAStoredMessageUnchanged) {
+  int port = 0;
+  const int listener = ListenOnLoopback(port);
+  ASSERT_GE(listener, 0);
+  std::string received;
+  std::thread peer([&] {
+    const int connection = ::accept(listener, nullptr, nullptr);
+    char buffer[65536];
+    while (received.size() < 2 || received.compare(received.size() - 2, 2, "\x1C\r") != 0) {
+      const ssize_t count = ::recv(connection, buffer, sizeof buffer, 0);
+      if (count <= 0) break;
+      received.append(buffer, static_cast<std::size_t>(count));
+    }
+    ::send(connection, "\x0BMSH|^~\\&|ACK\r\x1C\r", 17, MSG_NOSIGNAL);
+    ::close(connection);
+  });
+  dialogs.hl7Port = static_cast<unsigned>(port);
+  WorklistItem record = Imported(1);
+  record.MODALITY = "MR";  // edited after the import: the stored message goes out
+  SendRecords({record});
+  peer.join();
+  ::close(listener);
+  EXPECT_EQ(received, "\x0B" + OrderBytes(Order(1)) + "\x1C\r");
+  EXPECT_TRUE(desktop.messages.empty());
+  EXPECT_EQ(dialogs.Count("Receiving"), 0);
+}
+
+TEST_F(RecordCommandsTest, SendToTheOwnHL7PortAppliesTheOrdersAndAsksForTheReceivingPartyOnce) {
+  const int port = FreeLoopbackPort();
+  StartServer("RerazWorklistServer", "1.0", 0, "RERAZ", port, false, databasePath_);
+  for (int attempt = 0; attempt < 200 && !LoopbackPortAnswers(port); ++attempt)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  dialogs.hl7Port = static_cast<unsigned>(port);
+  SendRecords({Imported(1), HandMade(2)});
+  ShutdownServer();
+  EXPECT_TRUE(desktop.messages.empty());
+  EXPECT_EQ(dialogs.opened, (std::vector<std::string>{"HL7Host", "Receiving"}));
+  const std::vector<WorklistItem> rows = Rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].PATIENT_ID, "P00001");
+  EXPECT_EQ(rows[1].PATIENT_ID, "P00002");
+  EXPECT_EQ(ReceivingFields(rows[1].MESSAGE), Fields("REC_APP", "REC_APP"));
+}
+
+TEST_F(RecordCommandsTest, AnUnreachableHostGivesAMessagePerRecordUntilCancel) {
+  dialogs.hl7Port = static_cast<unsigned>(FreeLoopbackPort());  // nothing listens there
+  const std::vector<WorklistItem> records = {Imported(1), Imported(2), Imported(3)};
+  SendRecords(records);
+  EXPECT_EQ(MessageTexts(), (std::vector<std::string>(3, "The message could not be sent")));
+  EXPECT_EQ(desktop.messages[0].buttons, MessageButtons::OkCancel);
+  EXPECT_EQ(desktop.messages[0].icon, MessageIcon::Error);
+  desktop.messages.clear();
+  desktop.messageAnswers = {IDCANCEL};
+  SendRecords(records);
+  EXPECT_EQ(desktop.messages.size(), 1u);
+  desktop.messages.clear();
+  dialogs.results["HL7Host"] = {IDCANCEL};
+  SendRecords(records);
+  EXPECT_TRUE(desktop.messages.empty());
+}
+
+TEST_F(RecordCommandsTest, PythonHL7ServerReceivesTheExactMessage) {
+  if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/python3";
+  const int port = FreeLoopbackPort();
+  const std::string out = folder_ + "received.bin";
+  const pid_t server = SpawnProgram(
+      {"/usr/bin/python3", RERAZ_SOURCE_DIR "/tests/manager/hl7_receiver.py", std::to_string(port), out});
+  for (int attempt = 0; attempt < 500 && !LoopbackPortAnswers(port); ++attempt)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  dialogs.hl7Port = static_cast<unsigned>(port);
+  WorklistItem record = Imported(1);
+  record.MESSAGE = OrderText(Order(1)) + "NTE|1||M\xC3\xBCller\r";
+  SendRecords({record});
+  int status = 0;
+  ::waitpid(server, &status, 0);
+  EXPECT_TRUE(desktop.messages.empty());
+  EXPECT_EQ(ReadFile(out), ConvertMessageToCharset(record.MESSAGE, DefaultCharset()));
+}
+
+// Export.
+
+TEST_F(RecordCommandsTest, ExportProposalIsABareFileName) {
+  struct Case {
+    std::string name;
+    std::string accession;
+    std::string proposal;
+  };
+  const Case cases[] = {
+      {"DOE^JOHN", "A123", "DOE JOHN (A123).txt"},
+      {"DOE^JOHN", "", "DOE JOHN.txt"},
+      {"../etc/DOE", "A/1", ".. etc DOE (A 1).txt"},
+      {"DOE\tJOHN\x7F", "", "DOE JOHN .txt"},
+  };
+  for (const Case& c : cases) {
+    WorklistItem record;
+    record.PATIENT_NAME = c.name;
+    record.ACCESSION_NUMBER = c.accession;
+    EXPECT_EQ(ExportFileNameProposal(record), c.proposal) << c.name;
+  }
+}
+
+TEST_F(RecordCommandsTest, ExportWritesTheBytesNeverWorldWritableAndStopsAtACancel) {
+  const mode_t previous = ::umask(0);
+  desktop.saveAnswers = {folder_ + "one.txt", folder_ + "no-folder/two.txt", folder_ + "three.txt"};
+  WorklistItem record = Imported(1);
+  record.PATIENT_NAME = "DOE^JOHN";
+  record.ACCESSION_NUMBER = "A123";
+  ExportRecords({record, Imported(2), Imported(3)});
+  ::umask(previous);
+  ASSERT_EQ(desktop.saveRequests.size(), 3u);
+  EXPECT_EQ(desktop.saveRequests[0].initialPath, "DOE JOHN (A123).txt");
+  EXPECT_EQ(desktop.saveRequests[0].filter, "Text Files (*.txt)|*.txt||");
+  EXPECT_EQ(ReadFile(folder_ + "one.txt"), OrderBytes(Order(1)));
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{"The file could not be created"});
+  struct stat status {};
+  ASSERT_EQ(::stat((folder_ + "three.txt").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0664u);  // umask 0, less the world's write
+
+  desktop.saveRequests.clear();
+  desktop.saveAnswers = {std::nullopt};
+  ExportRecords({Imported(4), Imported(5), Imported(6)});
+  EXPECT_EQ(desktop.saveRequests.size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(folder_ + "P00004.txt"));
+}
+
+}  // namespace
