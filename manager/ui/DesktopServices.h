@@ -40,7 +40,7 @@ class DesktopServices : public MessageSink {
   virtual void ShowTrayIcon(const std::string& tip, std::function<void()> onLeftClick) = 0;
   virtual void HideTrayIcon() = 0;
 
-  // Whether Ctrl is held down at this moment.
+  // Whether Ctrl was held with the input being handled (a click's modifiers).
   virtual bool IsControlKeyDown() = 0;
 };
 

@@ -146,5 +146,6 @@ void QtDesktopServices::ShowTrayIcon(const std::string& tip, std::function<void(
 void QtDesktopServices::HideTrayIcon() { trayIcon_.reset(); }
 
 bool QtDesktopServices::IsControlKeyDown() {
-  return QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ControlModifier);
+  // The modifiers of the input being handled (the click), not of the keyboard by the time it is.
+  return QGuiApplication::keyboardModifiers().testFlag(Qt::ControlModifier);
 }

@@ -1,13 +1,92 @@
-// The commands of the main window's buttons. Those still without a body do nothing yet.
+// The commands of the main window's buttons. Each moves the focus to the list first (but the log
+// folder, the comparison and the home page), opens its dialogs through the dialog factory and leaves
+// what records need to manager/commands.
+#include <sys/stat.h>
+
 #include <QWidget>
+#include <algorithm>
+#include <cerrno>
 
+#include "manager/app/CRerazWorklistServerApp.h"
+#include "manager/commands/ImportHL7MessageFile.h"
+#include "manager/commands/RecordCommands.h"
+#include "manager/dialogs/DialogFactory.h"
+#include "manager/dialogs/WorklistRecordFields.h"
+#include "manager/ui/CSortListCtrl.h"
+#include "manager/ui/DesktopServices.h"
+#include "manager/ui/Localisation.h"
+#include "manager/ui/ProductInfo.h"
+#include "manager/ui/WorklistListColumns.h"
 #include "manager/window/CRerazWorklistServerDlg.h"
+#include "platform/ServerState.h"
 
-void CRerazWorklistServerDlg::OnSetup() {}
-void CRerazWorklistServerDlg::OnNetworkReport() {}
-void CRerazWorklistServerDlg::OnOpenLogFolder() {}
-void CRerazWorklistServerDlg::OnQuickStartGuide() {}
-void CRerazWorklistServerDlg::OnAbout() {}
+namespace {
+
+// The QueryResults index of each selected row, in list order; rows without a record are skipped.
+std::vector<std::size_t> SelectedResults(CSortListCtrl* list, std::size_t resultCount) {
+  std::vector<std::size_t> indexes;
+  if (!list) return indexes;
+  std::vector<int> rows;
+  for (const QModelIndex& index : list->selectionModel()->selectedRows()) rows.push_back(index.row());
+  std::sort(rows.begin(), rows.end());
+  for (int row : rows) {
+    const SortListRow* data = list->RowData(row);
+    if (data && data->userData >= 0 && static_cast<std::size_t>(data->userData) < resultCount)
+      indexes.push_back(static_cast<std::size_t>(data->userData));
+  }
+  return indexes;
+}
+
+std::vector<WorklistItem> SelectedRecords(CSortListCtrl* list, const std::vector<WorklistItem>& results) {
+  std::vector<WorklistItem> records;
+  for (std::size_t index : SelectedResults(list, results.size())) records.push_back(results[index]);
+  return records;
+}
+
+// A folder made when missing, one level only.
+void MakeFolder(const std::string& folder) {
+  if (!folder.empty()) ::mkdir(folder.c_str(), 0777);
+}
+
+}  // namespace
+
+// ---- setup, help and the dialogs without further work ----
+
+void CRerazWorklistServerDlg::OnSetup() {
+  FocusList();
+  if (Desktop().IsControlKeyDown()) {
+    if (Dialogs().RunDebugMode() == IDOK) theApp.StartServerByRunMode();
+    return;
+  }
+  // On OK the setup dialog applies the run mode itself; its folder values count also after Cancel.
+  Dialogs().RunNetworkSetup();
+  ReadMonitoringSettings();
+}
+
+void CRerazWorklistServerDlg::OnNetworkReport() {
+  FocusList();
+  Dialogs().RunNetworkReport();
+}
+
+void CRerazWorklistServerDlg::OnOpenLogFolder() {
+  const std::string folder = DatabaseFolder();
+  MakeFolder(folder);
+  const std::string logFolder = folder + ".Log Files";
+  MakeFolder(logFolder);
+  Desktop().OpenUrl(logFolder);
+}
+
+void CRerazWorklistServerDlg::OnQuickStartGuide() {
+  FocusList();
+  const int language = g_InterfaceLanguage;
+  const bool known = language >= 1 && language < static_cast<int>(kQuickStartGuides.size());
+  Desktop().OpenUrl(kQuickStartGuides[known ? static_cast<std::size_t>(language) : 0]);
+}
+
+void CRerazWorklistServerDlg::OnAbout() {
+  FocusList();
+  Dialogs().RunAbout();
+}
 
 void CRerazWorklistServerDlg::OnDateOfBirth() {
   FocusList();
@@ -26,19 +105,101 @@ void CRerazWorklistServerDlg::OnClearFields() {
   if (QWidget* picker = Control(1072)) picker->setEnabled(false);
 }
 
-void CRerazWorklistServerDlg::OnViewRecord() {}
-void CRerazWorklistServerDlg::OnEditRecord() {}
-void CRerazWorklistServerDlg::OnDuplicateRecord() {}
-void CRerazWorklistServerDlg::OnSendRecord() {}
-void CRerazWorklistServerDlg::OnExportRecord() {}
-void CRerazWorklistServerDlg::OnCopyRecordToClipboard() {}
-void CRerazWorklistServerDlg::OnDeleteRecords() {}
-void CRerazWorklistServerDlg::OnCreateRecord() {}
-void CRerazWorklistServerDlg::OnImportHL7File() {}
-void CRerazWorklistServerDlg::OnQueryOtherWorklist() {}
-void CRerazWorklistServerDlg::OnFieldMapping() {}
-void CRerazWorklistServerDlg::OnComposeHL7Message() {}
-void CRerazWorklistServerDlg::OnCompareHL7Messages() {}
-void CRerazWorklistServerDlg::OnHomePage() {}
+void CRerazWorklistServerDlg::OnQueryOtherWorklist() {
+  FocusList();
+  Dialogs().RunWorklistQuery();
+}
 
-void CRerazWorklistServerDlg::ImportHL7MessageFile(const std::string&) {}
+void CRerazWorklistServerDlg::OnFieldMapping() {
+  FocusList();
+  if (Dialogs().RunFieldMapping() == IDOK) SaveDefaultMappingFile();
+}
+
+void CRerazWorklistServerDlg::OnComposeHL7Message() {
+  FocusList();
+  Dialogs().RunSendHL7Message();
+}
+
+void CRerazWorklistServerDlg::OnCompareHL7Messages() { Dialogs().RunHL7Comparison(); }
+
+void CRerazWorklistServerDlg::OnHomePage() { Desktop().OpenUrl(kProductHomePage); }
+
+// ---- the record commands ----
+
+void CRerazWorklistServerDlg::OnViewRecord() {
+  FocusList();
+  const std::vector<std::size_t> selected = SelectedResults(List(), QueryResults.size());
+  if (selected.empty()) return;
+  WorklistItem record = QueryResults[selected.front()];
+  Dialogs().RunRecordEditor(kViewRecordMode, record);
+}
+
+void CRerazWorklistServerDlg::OnEditRecord() {
+  FocusList();
+  const std::vector<std::size_t> selected = SelectedResults(List(), QueryResults.size());
+  if (selected.empty()) return;
+  const std::size_t index = selected.front();
+  EditRecord(QueryResults[index], [&](const WorklistItem& stored) {
+    QueryResults[index] = stored;
+    CSortListCtrl* list = List();
+    for (int row = 0; list && row < list->rowCount(); ++row) {
+      const SortListRow* data = list->RowData(row);
+      if (!data || data->userData != static_cast<std::ptrdiff_t>(index)) continue;
+      const auto texts = WorklistRowTexts(stored, index);
+      // Every column but the row number.
+      for (int column = 1; column < static_cast<int>(texts.size()); ++column)
+        list->SetItemText(row, column, texts[static_cast<std::size_t>(column)]);
+    }
+  });
+}
+
+void CRerazWorklistServerDlg::OnDuplicateRecord() {
+  FocusList();
+  const std::vector<std::size_t> selected = SelectedResults(List(), QueryResults.size());
+  if (selected.empty()) return;
+  const WorklistItem source = QueryResults[selected.front()];
+  DuplicateRecord(source, [&](const WorklistItem& copy) {
+    QueryResults = {source, copy};
+    FillRecordList();
+  });
+}
+
+void CRerazWorklistServerDlg::OnSendRecord() {
+  FocusList();
+  const std::vector<WorklistItem> records = SelectedRecords(List(), QueryResults);
+  if (!records.empty()) SendRecords(records);
+}
+
+void CRerazWorklistServerDlg::OnExportRecord() {
+  FocusList();
+  const std::vector<WorklistItem> records = SelectedRecords(List(), QueryResults);
+  if (!records.empty()) ExportRecords(records);
+}
+
+void CRerazWorklistServerDlg::OnCopyRecordToClipboard() {
+  FocusList();
+  const std::vector<std::size_t> selected = SelectedResults(List(), QueryResults.size());
+  if (!selected.empty()) CopyRecordToClipboard(QueryResults[selected.front()]);
+}
+
+void CRerazWorklistServerDlg::OnDeleteRecords() {
+  FocusList();
+  const std::vector<WorklistItem> records = SelectedRecords(List(), QueryResults);
+  if (records.empty() || !ConfirmDeleteRecords()) return;
+  for (const WorklistItem& record : records) DeleteRecordsByKey(record);
+  QueryRecords(LastDateCondition);
+}
+
+void CRerazWorklistServerDlg::OnCreateRecord() {
+  FocusList();
+  CreateRecord();
+}
+
+void CRerazWorklistServerDlg::OnImportHL7File() {
+  FocusList();
+  FileDialogRequest request;
+  request.filter = "HL7 Files (*.hl7,*.txt)|*.hl7;*.txt|All Files (*.*)|*.*||";
+  if (const std::optional<std::string> path = Desktop().GetOpenFileName(request)) ImportHL7MessageFile(*path);
+}
+
+void CRerazWorklistServerDlg::ImportHL7MessageFile(const std::string& path) { ::ImportHL7MessageFile(path); }

@@ -1,5 +1,6 @@
 // A dialog factory that opens nothing: each entry records its name (and the editor its mode and
-// record), then answers what the test queued for that dialog, IDOK once the queue is empty. The
+// record), then answers what the test queued for that dialog, `defaultResult` (IDOK) once the
+// queue is empty. The
 // values an entry hands back are the double's public members; the record editor applies the next
 // queued edit to the record it hands back.
 #pragma once
@@ -68,13 +69,14 @@ class DialogFactoryDouble : public DialogFactory {
   std::string receivingApplication, receivingFacility;              // typed, given on OK
   std::string storedReceivingApplication, storedReceivingFacility;  // shown at opening, given on Cancel
   std::function<void(const std::string&)> onOpen;                   // runs as a dialog opens
+  int defaultResult = IDOK;
 
  private:
   int Open(const std::string& name) {
     opened.push_back(name);
     if (onOpen) onOpen(name);
     auto& queue = results[name];
-    if (queue.empty()) return IDOK;
+    if (queue.empty()) return defaultResult;
     const int result = queue.front();
     queue.pop_front();
     return result;

@@ -1,0 +1,188 @@
+// The main window's command table: each button reaches its command, and the commands that keep
+// the list current (edit, duplicate, delete) do so, on a real database with the dialog double.
+#include <QAbstractButton>
+#include <QLineEdit>
+#include <filesystem>
+
+#include "manager/app/ManagerSettings.h"
+#include "manager/ui/CSortListCtrl.h"
+#include "manager/ui/Localisation.h"
+#include "manager/ui/ProductInfo.h"
+#include "manager/window/CRerazWorklistServerDlg.h"
+#include "tests/manager/RecordCommandsFixture.h"
+
+namespace {
+
+class MainWindowCommandsTest : public RecordCommandsFixture {
+ protected:
+  std::unique_ptr<CRerazWorklistServerDlg> OpenWindow() {
+    auto window = std::make_unique<CRerazWorklistServerDlg>();
+    window->today = [] { return QDate(2026, 12, 15); };
+    window->desktopWidth = [] { return 1920; };
+    window->userUILanguage = [] { return std::uint16_t{0x0409}; };
+    window->Create();
+    window->resize(1400, 800);
+    return window;
+  }
+  static CSortListCtrl* List(CRerazWorklistServerDlg& window) {
+    return window.ControlAs<CSortListCtrl>(CRerazWorklistServerDlg::kListId);
+  }
+  static void Click(CRerazWorklistServerDlg& window, int id) {
+    auto* button = qobject_cast<QAbstractButton*>(window.Control(id));
+    ASSERT_TRUE(button) << id;
+    button->setEnabled(true);
+    button->click();
+  }
+  static std::vector<std::string> Names(CRerazWorklistServerDlg& window) {
+    std::vector<std::string> names;
+    for (int row = 0; row < List(window)->rowCount(); ++row)
+      names.push_back(List(window)->RowData(row)->texts[1]);
+    return names;
+  }
+  // Selects the rows showing these patient names.
+  static void Select(CRerazWorklistServerDlg& window, const std::vector<std::string>& names) {
+    CSortListCtrl* list = List(window);
+    list->clearSelection();
+    for (int row = 0; row < list->rowCount(); ++row)
+      if (std::find(names.begin(), names.end(), list->RowData(row)->texts[1]) != names.end())
+        list->selectionModel()->select(list->model()->index(row, 0),
+                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  }
+
+  const ScopedEnvironment config_{"XDG_CONFIG_HOME", (folder_ + "config").c_str()};
+  ScopedSetting<std::atomic<int>> language_{g_InterfaceLanguage};
+};
+
+TEST_F(MainWindowCommandsTest, EachButtonReachesItsCommand) {
+  Stored(Order(1));
+  auto window = OpenWindow();
+  List(*window)->selectRow(0);
+  dialogs.defaultResult = IDCANCEL;  // every dialog cancelled: only the opening counts
+  desktop.messageAnswers = {IDNO};
+  struct Case {
+    int id;
+    std::string opened;  // the dialog, or what the desktop was asked for
+  };
+  const Case cases[] = {
+      {1164, "NetworkSetup"},
+      {1173, "NetworkReport"},
+      {1171, "About"},
+      {1169, "WorklistQuery"},
+      {1165, "FieldMapping"},
+      {1125, "SendHL7Message"},
+      {1153, "HL7Comparison"},
+      {1140, "RecordEditor 0"},
+      {1122, "RecordEditor 5"},
+      {1141, "RecordEditor 4"},
+      {1142, "RecordEditor 4"},
+      {1177, "HL7Host"},
+      {1179, "save"},
+      {1123, "clipboard"},
+      {1121, "question"},
+      {1167, "open"},
+      {1174, "url"},
+      {1175, "url"},
+      {1135, "url"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    dialogs.opened.clear();
+    dialogs.editorCalls.clear();
+    desktop.saveRequests.clear();
+    desktop.openRequests.clear();
+    desktop.openedUrls.clear();
+    desktop.messages.clear();
+    desktop.clipboard.clear();
+    Click(*window, c.id);
+    std::string seen = dialogs.opened.empty() ? "" : dialogs.opened.front();
+    if (seen == "RecordEditor") seen += " " + std::to_string(dialogs.editorCalls.front().first);
+    if (!desktop.saveRequests.empty()) seen = "save";
+    if (!desktop.openRequests.empty()) seen = "open";
+    if (!desktop.openedUrls.empty()) seen = "url";
+    if (!desktop.clipboard.empty()) seen = "clipboard";
+    if (!desktop.messages.empty() && desktop.messages[0].icon == MessageIcon::Question) seen = "question";
+    EXPECT_EQ(seen, c.opened);
+    if (c.id == 1167)
+      EXPECT_EQ(desktop.openRequests[0].filter, "HL7 Files (*.hl7,*.txt)|*.hl7;*.txt|All Files (*.*)|*.*||");
+  }
+  EXPECT_EQ(Rows().size(), 1u);  // No to the deletion
+}
+
+TEST_F(MainWindowCommandsTest, CtrlSetupOpensDebugModeAndOnlyTheSetupRereadsTheFolderValues) {
+  WriteProfileString(kSettingsSection, "Monitoring Folder", "/orders/a/");
+  auto window = OpenWindow();
+  EXPECT_EQ(window->MonitoringFolder(), "/orders/a/");
+  WriteProfileString(kSettingsSection, "Monitoring Folder", "/orders/b/");
+  WriteProfileInt(kSettingsSection, "Erase Inserted HL7 Messages", 1);
+  desktop.controlKeyDown = true;
+  dialogs.results["DebugMode"] = {IDCANCEL};
+  window->OnSetup();
+  EXPECT_EQ(dialogs.opened, std::vector<std::string>{"DebugMode"});
+  EXPECT_EQ(window->MonitoringFolder(), "/orders/a/");
+
+  desktop.controlKeyDown = false;
+  dialogs.results["NetworkSetup"] = {IDCANCEL};
+  window->OnSetup();
+  EXPECT_EQ(dialogs.opened.back(), "NetworkSetup");
+  EXPECT_EQ(window->MonitoringFolder(), "/orders/b/");
+  EXPECT_TRUE(window->EraseFlag());
+}
+
+TEST_F(MainWindowCommandsTest, LogFolderGuidesAndHomePage) {
+  g_ServerStrings.Set(kServerDatabasePath, folder_ + "new/WorklistDB.db");
+  auto window = OpenWindow();
+  window->OnOpenLogFolder();
+  EXPECT_TRUE(std::filesystem::is_directory(folder_ + "new/.Log Files"));
+  g_InterfaceLanguage = 22;
+  window->OnQuickStartGuide();
+  g_InterfaceLanguage = 0;
+  window->OnQuickStartGuide();
+  g_InterfaceLanguage = 23;
+  window->OnQuickStartGuide();
+  window->OnHomePage();
+  EXPECT_EQ(desktop.openedUrls,
+            (std::vector<std::string>{folder_ + "new/.Log Files", kQuickStartGuides[22], kQuickStartGuides[0],
+                                      kQuickStartGuides[0], kProductHomePage}));
+  EXPECT_NE(std::string(kQuickStartGuides[22]), kQuickStartGuides[0]);
+}
+
+TEST_F(MainWindowCommandsTest, ClearFieldsEmptiesTheKeysAndLeavesTheList) {
+  Stored(Order(1));
+  auto window = OpenWindow();
+  const std::vector<std::string> shown = Names(*window);
+  window->ControlAs<QLineEdit>(1235)->setText("ROE");
+  window->OnClearFields();
+  EXPECT_EQ(window->ControlAs<QLineEdit>(1235)->text(), "");
+  EXPECT_FALSE(window->Control(1072)->isEnabled());
+  EXPECT_EQ(Names(*window), shown);
+  EXPECT_FALSE(shown.empty());
+}
+
+TEST_F(MainWindowCommandsTest, EditRewritesItsRowDuplicateShowsTheTwoAndDeleteRequeries) {
+  for (int n = 1; n <= 4; ++n) Stored(Order(n));
+  auto window = OpenWindow();
+  ASSERT_EQ(Names(*window).size(), 4u);
+  const std::string second = Order(2).PATIENT_NAME;
+
+  Select(*window, {second});
+  dialogs.editorEdits = {[](WorklistItem& r) { r.MODALITY = "MR"; }};
+  window->OnEditRecord();
+  const int modalityColumn = 8;
+  int row = 0;
+  while (List(*window)->RowData(row)->texts[1] != second) ++row;
+  EXPECT_EQ(List(*window)->item(row, modalityColumn)->text().toStdString(), "MR");
+  EXPECT_EQ(window->QueryResults[static_cast<std::size_t>(List(*window)->RowData(row)->userData)].MODALITY,
+            "MR");
+
+  desktop.messageAnswers = {IDYES};
+  Select(*window, {Order(1).PATIENT_NAME, Order(3).PATIENT_NAME, Order(4).PATIENT_NAME});
+  window->OnDeleteRecords();
+  EXPECT_EQ(Names(*window), std::vector<std::string>{second});
+
+  List(*window)->selectRow(0);
+  window->OnDuplicateRecord();
+  EXPECT_EQ(Names(*window), (std::vector<std::string>{second, second + " (copy)"}));
+  EXPECT_EQ(Rows().size(), 2u);
+}
+
+}  // namespace
