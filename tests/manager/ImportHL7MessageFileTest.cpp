@@ -120,7 +120,7 @@ TEST_F(ImportHL7MessageFileTest, CancellingTheSecondOfThreeDropsStillPreviewsThe
 }
 
 TEST_F(ImportHL7MessageFileTest, ATranslatedRefusalIsFilledNotFormatted) {
-  UseFixtureLanguage({{"The command %s is not supported", "Befehl %s (100 %d) nicht"}});
+  WidgetEnvironment::UseFixtureLanguage({{"The command %s is not supported", "Befehl %s (100 %d) nicht"}}, 1);
   ImportHL7MessageFile(File("order.hl7", OrderBytes(Order(1), "OC")));
   EXPECT_EQ(MessageTexts(), std::vector<std::string>{"Befehl OC (100 %d) nicht"});
 }

@@ -102,8 +102,9 @@ TEST_F(MainWindowCommandsTest, EachButtonReachesItsCommand) {
     if (!desktop.clipboard.empty()) seen = "clipboard";
     if (!desktop.messages.empty() && desktop.messages[0].icon == MessageIcon::Question) seen = "question";
     EXPECT_EQ(seen, c.opened);
-    if (c.id == 1167)
+    if (c.id == 1167) {
       EXPECT_EQ(desktop.openRequests[0].filter, "HL7 Files (*.hl7,*.txt)|*.hl7;*.txt|All Files (*.*)|*.*||");
+    }
   }
   EXPECT_EQ(Rows().size(), 1u);  // No to the deletion
 }
@@ -129,7 +130,9 @@ TEST_F(MainWindowCommandsTest, CtrlSetupOpensDebugModeAndOnlyTheSetupRereadsTheF
 }
 
 TEST_F(MainWindowCommandsTest, LogFolderGuidesAndHomePage) {
-  g_ServerStrings.Set(kServerDatabasePath, folder_ + "new/WorklistDB.db");
+  auto strings = g_ServerStrings.GetAll();
+  strings[kServerDatabasePath] = folder_ + "new/WorklistDB.db";
+  g_ServerStrings.SetAll(strings);
   auto window = OpenWindow();
   window->OnOpenLogFolder();
   EXPECT_TRUE(std::filesystem::is_directory(folder_ + "new/.Log Files"));

@@ -13,15 +13,15 @@
 #include "worklist/HL7OrderBuilder.h"
 #include "worklist/WorklistDatabase.h"
 
-class RecordCommandsFixture : public WidgetFixtureOn<HL7IntakeFixture> {
+class RecordCommandsFixture : public HL7IntakeFixture {
  protected:
   void SetUp() override {
-    WidgetFixtureOn<HL7IntakeFixture>::SetUp();
+    HL7IntakeFixture::SetUp();
     SetDialogFactory(&dialogs);
   }
   void TearDown() override {
     SetDialogFactory(nullptr);
-    WidgetFixtureOn<HL7IntakeFixture>::TearDown();
+    HL7IntakeFixture::TearDown();
   }
 
   // The record as the list would hold it: stored, with its key.
@@ -40,6 +40,8 @@ class RecordCommandsFixture : public WidgetFixtureOn<HL7IntakeFixture> {
     return path;
   }
 
+  WidgetEnvironment widgets_;
+  DesktopServicesDouble& desktop = widgets_.desktop;
   DialogFactoryDouble dialogs;
   ScopedSetting<LockedValue<std::string>> studyUIDRoot_{g_StudyUIDRoot};
   ScopedSetting<LockedValue<std::vector<std::string>>> studyUIDTitles_{g_AutoStudyUIDAETitles};
