@@ -3,8 +3,11 @@
 #include "manager/app/MessageSink.h"
 #include "manager/dialogs/CAboutDlg.h"
 #include "manager/dialogs/CDlgAutoUI.h"
+#include "manager/dialogs/CDlgDebugMode.h"
 #include "manager/dialogs/CDlgHL7Host.h"
 #include "manager/dialogs/CDlgNetworkReport.h"
+#include "manager/dialogs/CDlgNetworkSetup.h"
+#include "manager/dialogs/CDlgSendHL7Message.h"
 #include "manager/dialogs/CDlgWLQuery.h"
 #include "manager/dialogs/CDlgWLReceiving.h"
 #include "manager/dialogs/CDlgWorklistItem.h"
@@ -23,11 +26,24 @@ DialogFactory& Dialogs() {
 
 void SetDialogFactory(DialogFactory* factory) { g_InstalledDialogFactory = factory; }
 
-// Setup branch (issue 21): not built yet.
-int QtDialogFactory::RunNetworkSetup() { return IDCANCEL; }
-int QtDialogFactory::RunDebugMode() { return IDCANCEL; }
+// Setup branch (issue 21).
+int QtDialogFactory::RunNetworkSetup() {
+  CDlgNetworkSetup dialog;
+  return dialog.DoModal();
+}
+
+int QtDialogFactory::RunDebugMode() {
+  CDlgDebugMode dialog;
+  return dialog.DoModal();
+}
+
+int QtDialogFactory::RunSendHL7Message() {
+  CDlgSendHL7Message dialog;
+  return dialog.DoModal();
+}
+
+// Not built yet.
 int QtDialogFactory::RunFieldMapping() { return IDCANCEL; }
-int QtDialogFactory::RunSendHL7Message() { return IDCANCEL; }
 int QtDialogFactory::RunHL7Comparison() { return IDCANCEL; }
 
 // Monitor branch (issue 22).

@@ -27,10 +27,12 @@
 #include "manager/app/ManagerSettings.h"
 #include "manager/dialogs/CAboutDlg.h"
 #include "manager/dialogs/CDlgAutoUI.h"
+#include "manager/dialogs/CDlgDebugMode.h"
 #include "manager/dialogs/CDlgHL7Host.h"
 #include "manager/dialogs/CDlgHL7Viewer.h"
 #include "manager/dialogs/CDlgNetworkLog.h"
 #include "manager/dialogs/CDlgNetworkReport.h"
+#include "manager/dialogs/CDlgNetworkSetup.h"
 #include "manager/dialogs/CDlgSendHL7Message.h"
 #include "manager/dialogs/CDlgServiceLogOn.h"
 #include "manager/dialogs/CDlgWLQuery.h"
@@ -246,6 +248,14 @@ int main(int argc, char** argv) {
   sender.UpdateData(false);
   sender.OnFieldChange();
   saved = Save(sender, folder + QString("/send-hl7-%1.png").arg(language)) && saved;
+
+  CDlgNetworkSetup setup;
+  setup.Create();
+  saved = Save(setup, folder + QString("/network-setup-%1.png").arg(language)) && saved;
+
+  CDlgDebugMode debugMode;
+  debugMode.Create();
+  saved = Save(debugMode, folder + QString("/debug-mode-%1.png").arg(language)) && saved;
 
   CDlgServiceLogOn logOn;
   logOn.Create();
