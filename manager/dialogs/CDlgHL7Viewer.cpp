@@ -82,11 +82,7 @@ void CDlgHL7Viewer::OnCopyMessage() {
 
 std::string CDlgHL7Viewer::BuildMessageHtml() const { return ::BuildMessageHtml(m_message); }
 
-bool CDlgHL7Viewer::ShowHtml(const std::string& page) {
-  if (page.empty() || !m_browser) return false;
-  m_browser->ShowHtml(page);
-  return true;
-}
+bool CDlgHL7Viewer::ShowHtml(const std::string& page) { return m_browser && m_browser->ShowHtml(page); }
 
 void CDlgHL7Viewer::CreateCourierFont(QFont& font, int points) {
   font = QFontDatabase::systemFont(QFontDatabase::FixedFont);

@@ -1,6 +1,6 @@
-// The texts behind the HL7 message viewer: the message as the viewer shows and copies it, and the
-// HTML page of its segments and fields. The page skeleton and the cell text rule are shared with
-// the HL7 comparison page, which must look the same.
+// The texts behind the HL7 message viewer and the HL7 comparison: the message as the viewer shows and
+// copies it, the viewer's HTML page of its segments and fields, and the comparison's page of two
+// messages side by side. Both pages stand on one skeleton and one cell text rule, so they look alike.
 #pragma once
 
 #include <string>
@@ -10,6 +10,9 @@
 // letters a to z become upper case, and whatever stands before the first "MSH" is dropped (a text
 // without "MSH" stays whole).
 std::string NormaliseHL7ViewerText(std::string message);
+
+// Text put into a page: < > & " written as entities, so it is never read as markup.
+std::string EscapeHtmlText(std::string_view text);
 
 // A field as a table cell shows it: CR and LF removed, white space trimmed at both ends, and
 // < > & " written as entities, so a field's text is never read as markup.
@@ -23,3 +26,11 @@ std::string HL7PageSkeleton(std::string_view background, std::string_view conten
 // PID, AL1, PV1, ORC, OBR, OBX, ZDS, SCH (the positions, the fields, a separator), each row as wide
 // as the longest field list of the message.
 std::string BuildMessageHtml(const std::string& message);
+
+// The comparison page of two messages, each given with the path of its file: a table with three
+// rows for each segment kind in the viewer's order (the positions, the first file's fields, the
+// second file's fields), each row led by a cell naming its file and as wide as the longest field
+// list of both messages. Without a field list in either message the body is empty. A file's name
+// is shown with its control characters as "?", since a Linux file name may hold any of them.
+std::string BuildComparisonHtml(const std::string& firstPath, const std::string& firstText,
+                                const std::string& secondPath, const std::string& secondText);

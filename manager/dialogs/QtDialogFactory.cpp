@@ -4,6 +4,7 @@
 #include "manager/dialogs/CAboutDlg.h"
 #include "manager/dialogs/CDlgAutoUI.h"
 #include "manager/dialogs/CDlgDebugMode.h"
+#include "manager/dialogs/CDlgHL7Comparison.h"
 #include "manager/dialogs/CDlgHL7Host.h"
 #include "manager/dialogs/CDlgNetworkReport.h"
 #include "manager/dialogs/CDlgNetworkSetup.h"
@@ -42,9 +43,13 @@ int QtDialogFactory::RunSendHL7Message() {
   return dialog.DoModal();
 }
 
+int QtDialogFactory::RunHL7Comparison() {
+  CDlgHL7Comparison dialog;
+  return dialog.DoModal();
+}
+
 // Not built yet.
 int QtDialogFactory::RunFieldMapping() { return IDCANCEL; }
-int QtDialogFactory::RunHL7Comparison() { return IDCANCEL; }
 
 // Monitor branch (issue 22).
 int QtDialogFactory::RunNetworkReport() {

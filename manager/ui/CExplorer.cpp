@@ -20,6 +20,10 @@ CExplorer::CExplorer(QWidget* parent) : QTextBrowser(parent) {
   document()->setDefaultStyleSheet(kDefaultStyleSheet);
 }
 
-void CExplorer::ShowHtml(const std::string& html) { setHtml(QString::fromStdString(html)); }
+bool CExplorer::ShowHtml(const std::string& html) {
+  if (html.empty()) return false;
+  setHtml(QString::fromStdString(html));
+  return true;
+}
 
 QVariant CExplorer::loadResource(int, const QUrl&) { return {}; }

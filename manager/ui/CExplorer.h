@@ -11,8 +11,8 @@ class CExplorer : public QTextBrowser {
  public:
   explicit CExplorer(QWidget* parent = nullptr);
 
-  // The page in UTF-8.
-  void ShowHtml(const std::string& html);
+  // The page in UTF-8; an empty page loads nothing and gives false.
+  bool ShowHtml(const std::string& html);
 
   QVariant loadResource(int type, const QUrl& name) override;
 };

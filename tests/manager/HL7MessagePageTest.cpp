@@ -159,3 +159,89 @@ TEST(HL7MessagePage, TwoSegmentsOfOneKindShareItsRow) {
   EXPECT_EQ(rows[0].cells.size(), 32u);
   EXPECT_EQ(Count(rows[1], "&nbsp;"), 32 - 16);
 }
+
+TEST(HL7MessagePage, ComparisonWithoutFieldsHasAnEmptyBody) {
+  const std::string page = BuildComparisonHtml("", "", "/orders/none.hl7", "no segment of the nine kinds");
+  EXPECT_EQ(page, HL7PageSkeleton("#f0faff", ""));
+  EXPECT_NE(page.find("background:#f0faff;"), std::string::npos);
+  EXPECT_NE(page.find("<body>\n</body>\n</html>\n"), std::string::npos);
+}
+
+TEST(HL7MessagePage, ComparisonAlignsTwoMessagesByPosition) {
+  // MSH pads to 16, PID to 27, the two OBX to 29 + 4 = 33: N = 33. ORC only in the second file.
+  const std::string first = "MSH|^~\\&|RIS|EAST\rPID|1||P1||M\xc3\xbcller^Jane\rOBX|1|TX|a\rOBX|2|TX|b";
+  const std::string second = "MSH|^~\\&|RIS|WEST\r\nPID|1||P1||DOE^JOHN\r\nORC|NW|A1";
+  const std::string page = BuildComparisonHtml("/orders/first.hl7", first, "/orders/second.hl7", second);
+
+  const std::string lead =
+      "<body>\n<table>\n"
+      "<tr style=\"background:#eaeaea;\">\n"
+      "<td style=\"padding:3px;\">\nPosition<br />----------<br />File</td>\n"
+      "<td style=\"padding:3px;\">\nMSH <br /> 0</td>\n"
+      "<td style=\"padding:3px;\">\nMSH <br /> 1</td>\n";
+  EXPECT_NE(page.find(lead), std::string::npos);
+  EXPECT_TRUE(page.starts_with(HL7PageSkeleton("#f0faff", "").substr(0, page.find("<body>"))));
+  EXPECT_NE(page.find("<tr style=\"background:#fafaf4;\">\n<td style=\"padding:3px;\">\nfirst.hl7</td>\n"
+                      "<td style=\"padding:3px;\">\nMSH</td>\n<td style=\"padding:3px;\">\n^~\\&amp;</td>\n"),
+            std::string::npos);
+  EXPECT_NE(page.find("<tr style=\"background:#f4fff4;\">\n<td style=\"padding:3px;\">\nsecond.hl7</td>\n"
+                      "<td style=\"padding:3px;\">\nMSH</td>\n"),
+            std::string::npos);
+  EXPECT_TRUE(page.ends_with("</tr>\n</table>\n</body>\n</html>\n"));
+  EXPECT_EQ(page.find("#c7d6e4;\">"), std::string::npos) << "no separator rows";
+
+  const std::vector<PageRow> rows = TableRows(page);
+  ASSERT_EQ(rows.size(), 27u);
+  const char* kinds[] = {"MSH", "PID", "AL1", "PV1", "ORC", "OBR", "OBX", "ZDS", "SCH"};
+  for (int kind = 0; kind < 9; ++kind) {
+    const PageRow& labels = rows[kind * 3];
+    ASSERT_EQ(labels.cells.size(), 34u) << kinds[kind];
+    EXPECT_EQ(labels.cells[0], "Position<br />----------<br />File");
+    EXPECT_EQ(labels.cells[1], std::string(kinds[kind]) + " <br /> 0");
+    EXPECT_EQ(labels.cells[33], std::string(kinds[kind]) + " <br /> 32");
+    EXPECT_EQ(rows[kind * 3 + 1].cells.size(), 34u) << kinds[kind];
+    EXPECT_EQ(rows[kind * 3 + 1].cells[0], "first.hl7");
+    EXPECT_EQ(rows[kind * 3 + 2].cells.size(), 34u) << kinds[kind];
+    EXPECT_EQ(rows[kind * 3 + 2].cells[0], "second.hl7");
+  }
+  // MSH: 16 pieces each, then fillers.
+  EXPECT_EQ(rows[1].cells[4], "EAST");
+  EXPECT_EQ(rows[2].cells[4], "WEST");
+  EXPECT_EQ(Count(rows[1], "&nbsp;"), 33 - 16);
+  EXPECT_EQ(Count(rows[2], "&nbsp;"), 33 - 16);
+  // PID: non-ASCII kept as it is.
+  EXPECT_EQ(rows[4].cells[6], "M\xc3\xbcller^Jane");
+  EXPECT_EQ(rows[5].cells[6], "DOE^JOHN");
+  EXPECT_EQ(Count(rows[4], "&nbsp;"), 33 - 27);
+  // ORC in the second file only: the first file's row is fillers behind its name.
+  EXPECT_EQ(Count(rows[4 * 3 + 1], "&nbsp;"), 33);
+  EXPECT_EQ(rows[4 * 3 + 2].cells[1], "ORC");
+  EXPECT_EQ(rows[4 * 3 + 2].cells[3], "A1");
+  // OBX twice in the first file: one row, the second segment from position 29.
+  const PageRow& obx = rows[6 * 3 + 1];
+  EXPECT_EQ(obx.cells[1], "OBX");
+  EXPECT_EQ(obx.cells[1 + 29], "OBX");
+  EXPECT_EQ(obx.cells[1 + 32], "b");
+  EXPECT_EQ(Count(obx, "&nbsp;"), 0);
+  EXPECT_EQ(Count(rows[6 * 3 + 2], "&nbsp;"), 33);
+}
+
+TEST(HL7MessagePage, ComparisonFileNamesAreShownAsTextOnly) {
+  struct Case {
+    const char* what;
+    std::string path;
+    std::string cell;
+  };
+  const Case cases[] = {
+      {"markup characters become entities", "/in<b>/a&b<i>\"c\".hl7", "a&amp;b&lt;i&gt;&quot;c&quot;.hl7"},
+      {"C0, DEL and C1 controls become ?", "/in/a\x01\tb\x7f\xc2\x85.hl7", "a??b??.hl7"},
+      {"blanks and other characters stay", "/in/ Ba\xc3\xa9 'x'.hl7 ", " Ba\xc3\xa9 'x'.hl7 "},
+      {"a path ending in / is shown whole", "/in/", "/in/"},
+  };
+  for (const Case& c : cases) {
+    const std::vector<PageRow> rows = TableRows(BuildComparisonHtml(c.path, "MSH|x", c.path, ""));
+    ASSERT_EQ(rows.size(), 27u) << c.what;
+    EXPECT_EQ(rows[1].cells[0], c.cell) << c.what;
+    EXPECT_EQ(rows[2].cells[0], c.cell) << c.what;
+  }
+}

@@ -1,13 +1,14 @@
 // Shows the about box, a dialog with the header strip, the network report, a log window, the
 // worklist query client with results, the HL7 sender, the service log-on dialog, the record commands'
-// dialogs, the main window with a few rows, the record editor in view mode and the HL7 viewer in one
-// interface language and saves a screenshot of each as the X server shows them:
-// tools/screenshot-dialogs.sh runs it under Xvfb. The main window works on a database and a profile in
+// dialogs, the main window with a few rows, the record editor in view mode, the HL7 viewer and the
+// HL7 comparison of two orders in one interface language and saves a screenshot of each as the X server shows
+// them: tools/screenshot-dialogs.sh runs it under Xvfb. The main window works on a database and a profile in
 // a temporary folder of its own.
 // Usage: dialog_screenshots <language index> <output folder>
 #include <stdlib.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDate>
 #include <QDir>
 #include <QFile>
@@ -28,6 +29,7 @@
 #include "manager/dialogs/CAboutDlg.h"
 #include "manager/dialogs/CDlgAutoUI.h"
 #include "manager/dialogs/CDlgDebugMode.h"
+#include "manager/dialogs/CDlgHL7Comparison.h"
 #include "manager/dialogs/CDlgHL7Host.h"
 #include "manager/dialogs/CDlgHL7Viewer.h"
 #include "manager/dialogs/CDlgNetworkLog.h"
@@ -199,6 +201,36 @@ bool SaveRecordCommandDialogs(const QString& folder, int language) {
   return saved;
 }
 
+// The HL7 comparison of two small orders, chosen from their recent lists, in a throw-away profile of
+// the program SaveRecordCommandDialogs set up.
+bool SaveComparisonDialog(const QString& folder, int language) {
+  char scratch[] = "/tmp/reraz-screenshots-XXXXXX";
+  if (!::mkdtemp(scratch)) return false;
+  ::setenv("XDG_CONFIG_HOME", scratch, 1);
+  const std::string first = std::string(scratch) + "/order-ct-1044.hl7";
+  const std::string second = std::string(scratch) + "/order-ct-1044-update.hl7";
+  const std::string firstText =
+      "MSH|^~\\&|RIS|RADIOLOGY|WL|HOSPITAL|20261215080000||ORM^O01|CTL1|P|2.3\r"
+      "PID|1||P-1044||DOE^JANE||19700101|F\rORC|NW|A-1044\rOBR|1|A-1044||CT HEAD\r";
+  const std::string secondText =
+      "MSH|^~\\&|RIS|RADIOLOGY|WL|HOSPITAL|20261215093000||ORM^O01|CTL2|P|2.3\r"
+      "PID|1||P-1044||DOE^JANE||19700101|F\rORC|XO|A-1044\rOBR|1|A-1044||CT HEAD WITH CONTRAST\r";
+  if (!WriteBufferToFile(first, firstText.data(), firstText.size()) ||
+      !WriteBufferToFile(second, secondText.data(), secondText.size()))
+    return false;
+  WriteProfileString("Recent Compare List1", "HL7File1", first);
+  WriteProfileString("Recent Compare List2", "HL7File1", second);
+
+  CDlgHL7Comparison comparison;
+  comparison.Create();
+  for (int box : {CDlgHL7Comparison::kFirstFileId, CDlgHL7Comparison::kSecondFileId})
+    comparison.ControlAs<QComboBox>(box)->setCurrentIndex(0);
+  comparison.RefreshComparison();
+  const bool saved = Save(comparison, folder + QString("/hl7-comparison-%1.png").arg(language));
+  std::filesystem::remove_all(scratch);
+  return saved;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -297,5 +329,6 @@ int main(int argc, char** argv) {
   saved = Save(viewer, folder + QString("/viewer-%1.png").arg(language)) && saved;
 
   saved = SaveRecordCommandDialogs(folder, language) && saved;
+  saved = SaveComparisonDialog(folder, language) && saved;
   return saved ? 0 : 1;
 }
