@@ -2,10 +2,13 @@
 // box's close-up and after a browse, missing and unreadable files, and the exported page's bytes.
 #include "manager/dialogs/CDlgHL7Comparison.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
 
 #include "manager/dialogs/HL7MessagePage.h"
+#include "manager/dialogs/QtDialogFactory.h"
 #include "manager/ui/CButtonColor.h"
 #include "manager/ui/CDropFilesCombo.h"
 #include "platform/Text.h"
@@ -219,4 +222,13 @@ TEST_F(HL7ComparisonTest, ExportWritesThePageInUtf8WithCrLf) {
   ASSERT_EQ(desktop.messages.size(), 1u);
   EXPECT_EQ(desktop.messages[0].text, "The file could not be created");
   EXPECT_EQ(desktop.messages[0].icon, MessageIcon::Error);
+}
+
+TEST_F(HL7ComparisonTest, TheFactoryRunsItUntilClose) {
+  QTimer::singleShot(0, [] {
+    auto* shown = qobject_cast<CDlgHL7Comparison*>(QApplication::activeModalWidget());
+    ASSERT_NE(shown, nullptr);
+    shown->ControlAs<QPushButton>(IDCANCEL)->click();
+  });
+  EXPECT_EQ(QtDialogFactory().RunHL7Comparison(), IDCANCEL);
 }
