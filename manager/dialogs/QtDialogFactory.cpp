@@ -9,6 +9,7 @@
 #include "manager/dialogs/CDlgNetworkReport.h"
 #include "manager/dialogs/CDlgNetworkSetup.h"
 #include "manager/dialogs/CDlgSendHL7Message.h"
+#include "manager/dialogs/CDlgWLFieldMapping.h"
 #include "manager/dialogs/CDlgWLQuery.h"
 #include "manager/dialogs/CDlgWLReceiving.h"
 #include "manager/dialogs/CDlgWorklistItem.h"
@@ -43,13 +44,15 @@ int QtDialogFactory::RunSendHL7Message() {
   return dialog.DoModal();
 }
 
+int QtDialogFactory::RunFieldMapping() {
+  CDlgWLFieldMapping dialog;
+  return dialog.DoModal();
+}
+
 int QtDialogFactory::RunHL7Comparison() {
   CDlgHL7Comparison dialog;
   return dialog.DoModal();
 }
-
-// Not built yet.
-int QtDialogFactory::RunFieldMapping() { return IDCANCEL; }
 
 // Monitor branch (issue 22).
 int QtDialogFactory::RunNetworkReport() {

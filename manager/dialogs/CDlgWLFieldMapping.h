@@ -1,0 +1,78 @@
+// The field mapping dialog (template 475): where each of the 29 mapped worklist columns is taken from
+// in an HL7 order (segment, field position, component), with import and export of mapping files,
+// the built-in table, the automatic Study UI dialog, and a sample HL7 file shown modelessly in the
+// viewer beside it. The process-wide table changes only as whole tables: import, export and
+// "Load Default" at once, OK to the rows shown, Cancel back to the default mapping file (or the
+// built-in table without one). It ends with IDOK only when OK changed the table, so the caller
+// saves the default mapping file only then.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "manager/dialogs/CDlgHL7Viewer.h"
+#include "manager/ui/MCDialogEx.h"
+#include "worklist/HL7FieldMapping.h"
+
+class CDlgWLFieldMapping : public MCDialogEx {
+  Q_OBJECT
+ public:
+  static constexpr int kTemplateId = 475;
+  static constexpr int kHeaderId = 1146;
+  static constexpr int kImportId = 1180;
+  static constexpr int kExportId = 1179;
+  static constexpr int kLoadDefaultId = 1137;
+  static constexpr int kStudyUISetupId = 1159;
+  static constexpr int kOpenSampleId = 1154;
+  static constexpr int kRowCount = HL7_MAPPED_COLUMN_COUNT;
+
+  // One row as the dialog edits it; the segment is the index in every segment list (MSH, PID, PV1,
+  // ORC, OBR, ZDS, SCH, AL1, OBX).
+  struct Row {
+    std::uint32_t segment = 0;
+    std::uint32_t position = 0;
+    std::uint32_t component = 0;
+    bool operator==(const Row&) const = default;
+  };
+  using Rows = std::array<Row, kRowCount>;
+
+  // The row's worklist column and its controls: segment list, position edit, component edit.
+  struct RowControls {
+    HL7MappedColumn column;
+    int segmentId;
+    int positionId;
+    int componentId;
+  };
+  // The rows in the dialog's order (which is neither the table's nor the form's).
+  static const std::array<RowControls, kRowCount> kRows;
+
+  CDlgWLFieldMapping();
+
+  bool OnInitDialog() override;
+  void DoDataExchange(DataExchange& exchange) override;
+
+  // Rows from the process-wide table, shown.
+  void ShowMapping();
+  void OnImport();
+  void OnExport();
+  void OnLoadDefault();
+  void OnStudyUISetup();
+  void OnOpenSampleFile();
+  void OnOK() override;
+  void OnCancel() override;
+
+  // The viewer of the last sample file; its window exists from a sample's opening to the next one,
+  // OK or Cancel.
+  CDlgHL7Viewer& SampleViewer() { return m_sampleViewer; }
+  bool SampleViewerExists() const { return m_sampleViewerExists; }
+
+  Rows m_rows;               // as the controls show them
+  const Rows m_openingRows;  // the table when the dialog was made; OK compares with it
+
+ private:
+  void CloseSampleViewer();
+  void PlaceSampleViewer();
+
+  CDlgHL7Viewer m_sampleViewer;
+  bool m_sampleViewerExists = false;
+};

@@ -1,0 +1,455 @@
+// The field mapping dialog: its 29 rows against the process-wide table, OK's change rule, Cancel's
+// return to the default mapping file, import and export of mapping files, the sample viewer, and an
+// order from python3-hl7's mllp_send mapped by the table just confirmed.
+#include "manager/dialogs/CDlgWLFieldMapping.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "manager/ui/CButtonColor.h"
+#include "manager/ui/CEditDisabled.h"
+#include "platform/Files.h"
+#include "tests/manager/ManagerTestFixture.h"
+#include "tests/support/DialogFactoryDouble.h"
+#include "tests/support/LoopbackPorts.h"
+#include "tests/support/PeerProcesses.h"
+
+namespace {
+
+using Column = HL7MappedColumn;
+
+// The form's rows as the dialog must show them, written out here apart from the dialog's own table,
+// so a control id or column mixed up in either shows.
+struct FormRow {
+  const char* label;
+  Column column;
+  int segmentId, positionId, componentId;
+};
+const FormRow kFormRows[] = {
+    {"PATIENT ID:", Column::PATIENT_ID, 1080, 1216, 1217},
+    {"PATIENT NAME:", Column::PATIENT_NAME, 1081, 1218, 1219},
+    {"PATIENT BIRTHDATE:", Column::PATIENT_BIRTHDATE, 1082, 1220, 1221},
+    {"PATIENT SEX:", Column::PATIENT_SEX, 1083, 1222, 1223},
+    {"PATIENT TELEPHONE NUMBER:", Column::PATIENT_TELEPHONE_NUMBER, 1077, 1263, 1264},
+    {"PATIENT ADDRESS:", Column::PATIENT_ADDRESS, 1078, 1265, 1266},
+    {"MEDICAL ALLERTS:", Column::MEDICAL_ALERTS, 1101, 1274, 1275},
+    {"ALLERGIES:", Column::ALLERGIES, 1102, 1276, 1277},
+    {"PRE-MEDICATION:", Column::PRE_MEDICATION, 1103, 1278, 1279},
+    {"SCHEDULED PROCEDURE STATUS:", Column::SCHEDULED_PROCEDURE_STATUS, 1093, 1247, 1248},
+    {"ACCESSION NUMBER:", Column::ACCESSION_NUMBER, 1084, 1224, 1225},
+    {"NAME OF PHYSICIAN READING STUDY:", Column::NAME_OF_PHYSICIAN_READING_STUDY, 1089, 1234, 1235},
+    {"REQUESTING PHYSICIAN NAME:", Column::REQUESTING_PHYSICIAN_NAME, 1092, 1245, 1246},
+    {"REFERRING PHYSICIAN NAME:", Column::REFERRING_PHYSICIAN_NAME, 1100, 1260, 1261},
+    {"REQUESTED PROCEDURE DESCRIPTION:", Column::REQUESTED_PROCEDURE_DESCRIPTION, 1097, 1255, 1256},
+    {"MODALITY:", Column::MODALITY, 1085, 1226, 1227},
+    {"START DATE - TIME:", Column::START_DATE, 1091, 1228, 1229},
+    {"SCHEDULED PERFORMING PHYSICIAN NAME:", Column::SCHEDULED_PERFORMING_PHYSICIAN_NAME, 1086, 1230, 1231},
+    {"SCHEDULED PROCEDURE STEP DESCRIPTION:", Column::SCHEDULED_PROCEDURE_STEP_DESCRIPTION, 1105, 1282, 1283},
+    {"SCHEDULED PROCEDURE STEP COMMENTS:", Column::SCHEDULED_PROCEDURE_STEP_COMMENTS, 1106, 1269, 1270},
+    {"SCHEDULED PROCEDURE STEP ID:", Column::SCHEDULED_PROCEDURE_STEP_ID, 1095, 1251, 1252},
+    {"SCHEDULED STATION AE TITLE:", Column::SCHEDULED_STATION_AE_TITLE, 1094, 1249, 1250},
+    {"SCHEDULED STATION NAME:", Column::SCHEDULED_STATION_NAME, 1087, 1241, 1242},
+    {"SCHEDULED PROCEDURE STEP LOCATION:", Column::SCHEDULED_PROCEDURE_STEP_LOCATION, 1107, 1271, 1272},
+    {"REQUESTED PROCEDURE ID:", Column::REQUESTED_PROCEDURE_ID, 1088, 1243, 1244},
+    {"REQUESTED PROCEDURE PRIORITY:", Column::REQUESTED_PROCEDURE_PRIORITY, 1096, 1253, 1254},
+    {"REQUESTED CONTRAST AGENT:", Column::REQUESTED_CONTRAST_AGENT, 1104, 1280, 1281},
+    {"STUDY INSTANCE UID: ", Column::STUDY_INSTANCE_UID, 1090, 1232, 1233},
+    {"STUDY DESCRIPTION: ", Column::STUDY_DESCRIPTION, 1075, 1267, 1268},
+};
+// The form's two columns, top to bottom, as rows of kFormRows.
+const int kLeftColumn[] = {0, 1, 2, 3, 4, 5, 10, 15, 6, 7, 8, 16, 11, 12, 13};
+const int kRightColumn[] = {14, 24, 25, 26, 17, 9, 20, 18, 19, 21, 22, 23, 27, 28};
+
+constexpr const char* kMappingFilter = "HL7 Field Mapping Files (*.hfm)|*.hfm||";
+
+class FieldMappingTest : public ManagerDialogTest {
+ protected:
+  void SetUp() override {
+    ManagerDialogTest::SetUp();
+    std::filesystem::create_directories(DataFolder());
+    SetDialogFactory(&dialogs_);
+  }
+  void TearDown() override {
+    SetDialogFactory(nullptr);
+    ManagerDialogTest::TearDown();
+  }
+
+  QComboBox* Segment(CDlgWLFieldMapping& dialog, const FormRow& row) {
+    return dialog.ControlAs<QComboBox>(row.segmentId);
+  }
+  QLineEdit* Edit(CDlgWLFieldMapping& dialog, int id) { return dialog.ControlAs<QLineEdit>(id); }
+  void Click(CDlgWLFieldMapping& dialog, int id) { dialog.ControlAs<QPushButton>(id)->click(); }
+
+  // The entry a row's controls show.
+  HL7FieldMappingEntry Shown(CDlgWLFieldMapping& dialog, const FormRow& row) {
+    return {Segment(dialog, row)->currentIndex(), Edit(dialog, row.positionId)->text().toInt(),
+            Edit(dialog, row.componentId)->text().toInt()};
+  }
+  void Type(CDlgWLFieldMapping& dialog, const FormRow& row, HL7FieldMappingEntry entry) {
+    Segment(dialog, row)->setCurrentIndex(entry.segment);
+    Edit(dialog, row.positionId)->setText(QString::number(entry.field));
+    Edit(dialog, row.componentId)->setText(QString::number(entry.component));
+  }
+
+  static HL7FieldMapping Current() { return *g_HL7FieldMapping.Snapshot(); }
+
+  // A table unlike the start-up and the built-in ones, saved as a mapping file at `path`.
+  static HL7FieldMapping SaveOtherTable(const std::string& path) {
+    const HL7FieldMapping before = Current();
+    HL7FieldMapping other = before;
+    other[Column::PATIENT_ID] = {HL7_PID, 2, 0};
+    other[Column::MODALITY] = {HL7_OBR, 24, 2};
+    g_HL7FieldMapping.Publish(other);
+    EXPECT_EQ(SaveFieldMapping(path), HFM_DONE);
+    g_HL7FieldMapping.Publish(before);
+    return other;
+  }
+
+  std::vector<std::pair<std::string, MessageIcon>> Messages() const {
+    std::vector<std::pair<std::string, MessageIcon>> shown;
+    for (const RecordedMessage& message : desktop.messages) shown.emplace_back(message.text, message.icon);
+    return shown;
+  }
+
+  std::string WriteBytes(const std::string& name, const std::string& bytes) {
+    const std::string path = folder_.File(name);
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+
+  DialogFactoryDouble dialogs_;
+};
+
+TEST_F(FieldMappingTest, TheFormShowsTheRowsInItsTwoColumnsUnderTheTranslatedTitle) {
+  UseFixtureLanguage({{"Database To HL7 Field Mapping", "Correspondance des champs"}, {"Segment", "Segm."}});
+  CDlgWLFieldMapping dialog;
+  dialog.Create();
+  EXPECT_EQ(dialog.ControlAs<CButtonColor>(CDlgWLFieldMapping::kHeaderId)->Caption(),
+            "Correspondance des champs");
+
+  const auto label = [&](const char* text) -> QLabel* {
+    for (QLabel* each : dialog.findChildren<QLabel*>())
+      if (each->text() == QString::fromUtf8(text).trimmed()) return each;  // shown translated, so trimmed
+    return nullptr;
+  };
+  int columnsSeen = 0;
+  for (const auto& column : {std::vector<int>(std::begin(kLeftColumn), std::end(kLeftColumn)),
+                             std::vector<int>(std::begin(kRightColumn), std::end(kRightColumn))}) {
+    SCOPED_TRACE(columnsSeen++ == 0 ? "left column" : "right column");
+    const QComboBox* above = nullptr;
+    for (int row : column) {
+      const FormRow& form = kFormRows[row];
+      SCOPED_TRACE(form.label);
+      QLabel* text = label(form.label);
+      QComboBox* segment = Segment(dialog, form);
+      ASSERT_TRUE(text && segment);
+      // The label, its list and its two edits stand on one line, in that order.
+      EXPECT_LT(std::abs(text->geometry().center().y() - segment->geometry().center().y()), 6);
+      EXPECT_LT(text->geometry().right(), segment->x());
+      EXPECT_LT(segment->geometry().right(), Edit(dialog, form.positionId)->x());
+      EXPECT_LT(Edit(dialog, form.positionId)->geometry().right(), Edit(dialog, form.componentId)->x());
+      if (above) {
+        EXPECT_EQ(segment->x(), above->x());
+        EXPECT_GT(segment->y(), above->geometry().bottom());
+      }
+      above = segment;
+      ASSERT_EQ(segment->count(), 9);
+      EXPECT_EQ(segment->itemText(8), "OBX");
+      EXPECT_EQ(Shown(dialog, form), Current()[form.column]) << "loaded from the table";
+    }
+  }
+  EXPECT_EQ(dialog.findChildren<QComboBox*>().size(), 29);
+  EXPECT_EQ(dialog.findChildren<QLineEdit*>().size(), 58);
+  EXPECT_EQ(Segment(dialog, kFormRows[0])->x(), Segment(dialog, kFormRows[2])->x());
+  EXPECT_GT(Segment(dialog, kFormRows[14])->x(), Segment(dialog, kFormRows[0])->x());
+  int headers = 0;
+  for (QLabel* each : dialog.findChildren<QLabel*>()) headers += each->text() == "Segm." ? 1 : 0;
+  EXPECT_EQ(headers, 2) << "one heading over each column, translated";
+}
+
+// Each row set to values no other row has: the confirmed table holds them in the row's own column.
+TEST_F(FieldMappingTest, DistinctRowsLandInTheirOwnColumnsOnOk) {
+  CDlgWLFieldMapping dialog;
+  dialog.Create();
+  for (int row = 0; row < 29; ++row) Type(dialog, kFormRows[row], {row % 9, 100 + row, 200 + row});
+  Click(dialog, IDOK);
+  EXPECT_EQ(dialog.result(), IDOK);
+  const HL7FieldMapping confirmed = Current();
+  for (int row = 0; row < 29; ++row) {
+    SCOPED_TRACE(kFormRows[row].label);
+    EXPECT_EQ(confirmed[kFormRows[row].column], (HL7FieldMappingEntry{row % 9, 100 + row, 200 + row}));
+  }
+}
+
+TEST_F(FieldMappingTest, OkGivesIdokOnlyForAChangedTable) {
+  const FormRow& sex = kFormRows[3];
+  {
+    CDlgWLFieldMapping dialog;
+    dialog.Create();
+    Click(dialog, IDOK);
+    EXPECT_EQ(dialog.result(), IDCANCEL) << "nothing changed";
+  }
+  {
+    CDlgWLFieldMapping dialog;
+    dialog.Create();
+    const HL7FieldMappingEntry opened = Shown(dialog, sex);
+    Type(dialog, sex, {opened.segment, opened.field, opened.component + 1});
+    Type(dialog, sex, opened);
+    Click(dialog, IDOK);
+    EXPECT_EQ(dialog.result(), IDCANCEL) << "a change reverted";
+    EXPECT_EQ(Current(), HL7FieldMapping::StartUpValues());
+  }
+  {
+    CDlgWLFieldMapping dialog;
+    dialog.Create();
+    Click(dialog, CDlgWLFieldMapping::kLoadDefaultId);
+    EXPECT_EQ(Shown(dialog, kFormRows[1]), HL7FieldMapping::ResetValues()[Column::PATIENT_NAME]);
+    EXPECT_EQ(Current(), HL7FieldMapping::ResetValues()) << "at once";
+    Click(dialog, IDOK);
+    EXPECT_EQ(dialog.result(), IDOK) << "the built-in table differs from the start-up one";
+    EXPECT_EQ(Current(), HL7FieldMapping::ResetValues());
+  }
+  {
+    // A segment past the list shows none and stays what it was.
+    HL7FieldMapping odd = Current();
+    odd[Column::PATIENT_SEX] = {12, 8, 1};
+    g_HL7FieldMapping.Publish(odd);
+    CDlgWLFieldMapping dialog;
+    dialog.Create();
+    EXPECT_EQ(Segment(dialog, sex)->currentIndex(), -1);
+    Click(dialog, IDOK);
+    EXPECT_EQ(dialog.result(), IDCANCEL);
+    EXPECT_EQ(Current(), odd);
+  }
+}
+
+TEST_F(FieldMappingTest, ANonIntegerStopsOkAndExport) {
+  CDlgWLFieldMapping dialog;
+  dialog.Create();
+  dialog.show();
+  for (const char* text : {"x", "-1", ""}) {
+    SCOPED_TRACE(text);
+    desktop.messages.clear();
+    Edit(dialog, kFormRows[5].componentId)->setText(text);
+    Edit(dialog, kFormRows[0].positionId)->setText("9");
+    Click(dialog, IDOK);
+    EXPECT_TRUE(dialog.isVisible()) << "the dialog stays open";
+    EXPECT_EQ(Messages(), (std::vector<std::pair<std::string, MessageIcon>>{
+                              {"Please enter a positive integer.", MessageIcon::Warning}}));
+    desktop.saveAnswers.push_back(folder_.File("refused.hfm"));
+    Click(dialog, CDlgWLFieldMapping::kExportId);
+    EXPECT_FALSE(std::filesystem::exists(folder_.File("refused.hfm")));
+    EXPECT_EQ(Current(), HL7FieldMapping::StartUpValues()) << "nothing changed";
+  }
+}
+
+// Cancel goes back to the default mapping file, or to the built-in table when there is none.
+TEST_F(FieldMappingTest, CancelReloadsTheDefaultFileOrTheBuiltInTable) {
+  const std::string imported = folder_.File("imported.hfm");
+  const HL7FieldMapping importedTable = SaveOtherTable(imported);
+  {
+    CDlgWLFieldMapping dialog;
+    dialog.Create();
+    desktop.openAnswers.push_back(imported);
+    Click(dialog, CDlgWLFieldMapping::kImportId);
+    EXPECT_EQ(Current(), importedTable);
+    Click(dialog, IDCANCEL);
+    EXPECT_EQ(dialog.result(), IDCANCEL);
+    EXPECT_EQ(Current(), HL7FieldMapping::ResetValues()) << "no default mapping file";
+  }
+  HL7FieldMapping stored = HL7FieldMapping::StartUpValues();
+  stored[Column::ACCESSION_NUMBER] = {HL7_OBR, 3, 1};
+  g_HL7FieldMapping.Publish(stored);
+  ASSERT_EQ(SaveFieldMapping(DataFolder() + "Worklist.hfm"), HFM_DONE);
+  {
+    CDlgWLFieldMapping dialog;
+    dialog.Create();
+    desktop.openAnswers.push_back(imported);
+    Click(dialog, CDlgWLFieldMapping::kImportId);
+    dialog.show();
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    EXPECT_EQ(dialog.result(), IDCANCEL);
+    EXPECT_EQ(Current(), stored);
+  }
+}
+
+TEST_F(FieldMappingTest, ImportShowsTheFileOrSaysWhyNot) {
+  const HL7FieldMapping other = SaveOtherTable(folder_.File("other.hfm"));
+  std::string valid;
+  ASSERT_EQ(ReadFileBytes(folder_.File("other.hfm"), valid), FileReadResult::Read);
+  struct Case {
+    const char* what;
+    std::string path;
+    std::string message;
+    MessageIcon icon;
+  };
+  const Case cases[] = {
+      {"missing", folder_.File("missing.hfm"), "The file could not be opened", MessageIcon::Error},
+      {"cut among the entries", WriteBytes("short.hfm", valid.substr(0, 40)), "The file could not be read",
+       MessageIcon::Error},
+      {"another kind of file", WriteBytes("other.txt", "MSH|^~\\&|RIS\r" + valid),
+       "The file is not a HL7 mapping file", MessageIcon::Error},
+      {"a mapping file", folder_.File("other.hfm"), "The file loaded successfully", MessageIcon::Information},
+  };
+  CDlgWLFieldMapping dialog;
+  dialog.Create();
+  Type(dialog, kFormRows[3], {HL7_PV1, 44, 4});  // typed, not yet confirmed
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    desktop.messages.clear();
+    desktop.openAnswers.push_back(c.path);
+    Click(dialog, CDlgWLFieldMapping::kImportId);
+    EXPECT_EQ(desktop.openRequests.back().filter, kMappingFilter);
+    EXPECT_EQ(Messages(), (std::vector<std::pair<std::string, MessageIcon>>{{c.message, c.icon}}));
+    if (c.icon == MessageIcon::Error) {
+      EXPECT_EQ(Shown(dialog, kFormRows[3]), (HL7FieldMappingEntry{HL7_PV1, 44, 4})) << "the rows stay";
+    }
+  }
+  for (const FormRow& row : kFormRows) EXPECT_EQ(Shown(dialog, row), other[row.column]) << row.label;
+  EXPECT_EQ(Current(), other);
+
+  desktop.messages.clear();
+  Click(dialog, CDlgWLFieldMapping::kImportId);  // the open dialog cancelled
+  EXPECT_TRUE(desktop.messages.empty());
+  EXPECT_EQ(Current(), other);
+}
+
+TEST_F(FieldMappingTest, ExportWritesTheRowsShownUnderTheNameAsTyped) {
+  CDlgWLFieldMapping dialog;
+  dialog.Create();
+  Type(dialog, kFormRows[15], {HL7_OBR, 24, 2});
+  const std::string typed = folder_.File("site mapping");
+  desktop.saveAnswers.push_back(typed);
+  Click(dialog, CDlgWLFieldMapping::kExportId);
+  ASSERT_EQ(desktop.saveRequests.size(), 1u);
+  EXPECT_EQ(desktop.saveRequests[0].filter, kMappingFilter);
+  EXPECT_EQ(desktop.saveRequests[0].defaultExtension, "");
+  EXPECT_EQ(Messages(), (std::vector<std::pair<std::string, MessageIcon>>{
+                            {"The file saved successfully", MessageIcon::Information}}));
+  EXPECT_TRUE(std::filesystem::exists(typed));
+  EXPECT_FALSE(std::filesystem::exists(typed + ".hfm"));
+  EXPECT_EQ(Current()[Column::MODALITY], (HL7FieldMappingEntry{HL7_OBR, 24, 2})) << "published at once";
+
+  g_HL7FieldMapping.Publish(HL7FieldMapping::StartUpValues());
+  ASSERT_EQ(LoadFieldMapping(typed), HFM_DONE);
+  EXPECT_EQ(Current()[Column::MODALITY], (HL7FieldMappingEntry{HL7_OBR, 24, 2}));
+
+  desktop.messages.clear();
+  desktop.saveAnswers.push_back(folder_.File("no such folder/mapping.hfm"));
+  Click(dialog, CDlgWLFieldMapping::kExportId);
+  EXPECT_EQ(Messages(), (std::vector<std::pair<std::string, MessageIcon>>{
+                            {"The file could not be created", MessageIcon::Error}}));
+}
+
+TEST_F(FieldMappingTest, StudyUISetupOpensTheAutomaticStudyUIDialog) {
+  CDlgWLFieldMapping dialog;
+  dialog.Create();
+  Click(dialog, CDlgWLFieldMapping::kStudyUISetupId);
+  EXPECT_EQ(dialogs_.opened, std::vector<std::string>{"AutoStudyUI"});
+}
+
+TEST_F(FieldMappingTest, EachSampleReplacesTheViewerWhichGoesWithTheDialog) {
+  g_DefaultCharsetIndex = 0;  // ISO_IR 100
+  CDlgWLFieldMapping dialog;
+  dialog.Create();
+  dialog.show();
+  const auto viewerText = [&] {
+    return dialog.SampleViewer().ControlAs<CEditDisabled>(CDlgHL7Viewer::kTextId)->Text();
+  };
+
+  desktop.openAnswers.push_back(WriteBytes("empty.hl7", ""));
+  Click(dialog, CDlgWLFieldMapping::kOpenSampleId);
+  desktop.openAnswers.push_back(folder_.File("missing.hl7"));
+  Click(dialog, CDlgWLFieldMapping::kOpenSampleId);
+  EXPECT_EQ(Messages(), (std::vector<std::pair<std::string, MessageIcon>>{
+                            {"The file has no data", MessageIcon::Error},
+                            {"The file could not be opened", MessageIcon::Error}}));
+  EXPECT_FALSE(dialog.SampleViewerExists());
+  EXPECT_EQ(desktop.openRequests.back().filter, "HL7 Files (*.hl7,*.txt)|*.hl7;*.txt|All Files (*.*)|*.*||");
+
+  desktop.messages.clear();
+  desktop.openAnswers.push_back(WriteBytes("first.hl7", "MSH|^~\\&|RIS\rPID|||P-1||Jos\xe9\r"));
+  Click(dialog, CDlgWLFieldMapping::kOpenSampleId);
+  ASSERT_TRUE(dialog.SampleViewerExists());
+  EXPECT_TRUE(dialog.SampleViewer().isVisible());
+  EXPECT_FALSE(dialog.SampleViewer().isModal());
+  EXPECT_NE(viewerText().find("JOS\xc3\xa9"), std::string::npos) << "read in the default character set";
+
+  desktop.openAnswers.push_back(WriteBytes("second.hl7", "MSH|^~\\&|HIS\rPID|||P-2\r"));
+  Click(dialog, CDlgWLFieldMapping::kOpenSampleId);
+  EXPECT_TRUE(dialog.SampleViewer().isVisible());
+  EXPECT_EQ(viewerText().find("P-1"), std::string::npos) << viewerText();
+  EXPECT_NE(viewerText().find("MSH|^~\\&|HIS"), std::string::npos);
+  EXPECT_EQ(dialog.findChildren<CDlgHL7Viewer*>().size(), 1u) << "one viewer, replaced";
+
+  // The viewer's own Close hides it; the next sample still replaces it.
+  dialog.SampleViewer().ControlAs<QPushButton>(IDCANCEL)->click();
+  EXPECT_FALSE(dialog.SampleViewer().isVisible());
+  desktop.openAnswers.push_back(folder_.File("first.hl7"));
+  Click(dialog, CDlgWLFieldMapping::kOpenSampleId);
+  EXPECT_TRUE(dialog.SampleViewer().isVisible());
+  EXPECT_NE(viewerText().find("P-1"), std::string::npos);
+
+  // A cancelled choice of the next sample still ends the one shown.
+  Click(dialog, CDlgWLFieldMapping::kOpenSampleId);
+  EXPECT_FALSE(dialog.SampleViewerExists());
+  EXPECT_FALSE(dialog.SampleViewer().isVisible());
+
+  desktop.openAnswers.push_back(folder_.File("second.hl7"));
+  Click(dialog, CDlgWLFieldMapping::kOpenSampleId);
+  Click(dialog, IDOK);
+  EXPECT_FALSE(dialog.SampleViewerExists());
+  EXPECT_FALSE(dialog.SampleViewer().isVisible());
+  EXPECT_TRUE(desktop.messages.empty());
+}
+
+// The table confirmed by OK is the one the program's own HL7 port maps the next order with.
+TEST_F(FieldMappingTest, AnOrderFromMllpSendIsMappedByTheConfirmedTable) {
+  if (::access("/usr/bin/python3", X_OK) != 0 || ::access("/usr/bin/mllp_send", R_OK) != 0)
+    GTEST_SKIP() << "no python3-hl7's mllp_send under /usr/bin";
+  ASSERT_TRUE(theApp.CreateWorklistDatabase());
+  ASSERT_TRUE(theApp.CreateServiceLogFile());
+  const int port = FreeLoopbackPort();
+  ASSERT_TRUE(StartServer(kServerCoreName, "1", 0, "RERAZ", port, 1, g_ServerStrings[kServerDatabasePath]));
+  ASSERT_EQ(WaitForListenerBind(g_HL7Listener, 5000), 0);
+
+  CDlgWLFieldMapping dialog;
+  dialog.Create();
+  Type(dialog, kFormRows[0], {HL7_PID, 2, 0});    // PATIENT ID from PID-2, whole
+  Type(dialog, kFormRows[15], {HL7_OBR, 24, 1});  // MODALITY from OBR-24
+  Click(dialog, IDOK);
+  ASSERT_EQ(dialog.result(), IDOK);
+
+  const std::string order =
+      WriteBytes("order.hl7",
+                 "MSH|^~\\&|RIS|RADIOLOGY|RERAZ|HOSP|20261215080000||ORM^O01|CTL1|P|2.3.1\r"
+                 "PID|1|ALT-9^^^HOSP|P-7||DOE^JANE||19700101|F\r"
+                 "ORC|NW|A-1\r"
+                 "OBR|1|A-1||S-1^CT HEAD" +
+                     std::string(14, '|') + "CT" + std::string(6, '|') + "MR^EAST\r");
+  const std::string ack = folder_.File("ack.txt");
+  EXPECT_EQ(RunProgram({"/usr/bin/python3", "/usr/bin/mllp_send", "--loose", "--port", std::to_string(port),
+                        "--file", order, "127.0.0.1"},
+                       ack),
+            0);
+  EXPECT_NE(ReadFile(ack).find("MSA|AA"), std::string::npos) << ReadFile(ack);
+
+  std::vector<WorklistItem> rows;
+  for (int attempt = 0; attempt < 200 && rows.empty(); ++attempt) {
+    WorklistDatabase database;
+    ASSERT_TRUE(database.Open(g_ServerStrings[kServerDatabasePath]));
+    database.SelectItems(BuildWorklistSelect("DOE", "", "", "", "", "", "", ""), rows);
+    if (rows.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].PATIENT_ID, "ALT-9^^^HOSP");
+  EXPECT_EQ(rows[0].MODALITY, "MR");
+}
+
+}  // namespace
