@@ -199,17 +199,22 @@ void CDlgWLFieldMapping::OnOpenSampleFile() {
 }
 
 void CDlgWLFieldMapping::PlaceSampleViewer() {
-  // Beside the mapping, to its right, as far as the screen allows.
+  // Beside the mapping, to its right. When the screen is too narrow for that, the mapping moves
+  // left to make room, and the viewer covers the mapping's right side only as far as it must.
   QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
-  const QRect mapping = frameGeometry();
-  QPoint at(mapping.right() + 1, mapping.top());
-  if (screen) {
-    const QRect room = screen->availableGeometry();
-    const QSize size = m_sampleViewer.frameGeometry().size();
-    at.setX(std::max(room.left(), std::min(at.x(), room.right() + 1 - size.width())));
-    at.setY(std::max(room.top(), std::min(at.y(), room.bottom() + 1 - size.height())));
+  if (!screen) return;
+  const QRect room = screen->availableGeometry();
+  const QSize viewer = m_sampleViewer.frameGeometry().size();
+  QRect mapping = frameGeometry();
+  const int overflow = mapping.right() + viewer.width() - room.right();
+  if (overflow > 0) {
+    const int shift = std::min(overflow, std::max(0, mapping.left() - room.left()));
+    move(pos() - QPoint(shift, 0));
+    mapping.translate(-shift, 0);
   }
-  m_sampleViewer.move(at);
+  const int x = std::max(room.left(), std::min(mapping.right() + 1, room.right() + 1 - viewer.width()));
+  const int y = std::max(room.top(), std::min(mapping.top(), room.bottom() + 1 - viewer.height()));
+  m_sampleViewer.move(x, y);
 }
 
 void CDlgWLFieldMapping::CloseSampleViewer() {

@@ -3,12 +3,6 @@
 // (QtDialogFactory), tests install DialogFactoryDouble (tests/support). Each entry builds its dialog
 // on the stack, runs it modally and returns the dialog's result (IDOK, IDCANCEL); entries that hand
 // values back fill their arguments only on IDOK unless they say otherwise.
-//
-// Who fills the Qt form's entries: the setup dialogs (program setup, debug mode, field mapping, HL7
-// sender, HL7 comparison) come with the setup branch (issue 21); the network report and the worklist
-// query client with the monitor branch (issue 22); the record editor, about box, HL7 host, receiving
-// application and automatic Study UI entries with the commands branch (issue 20). An entry whose
-// dialog is not built yet returns IDCANCEL and shows nothing.
 #pragma once
 
 #include <string>

@@ -166,13 +166,8 @@ TEST_F(HL7SenderTest, OrderSentToTheOwnHL7PortIsApplied) {
   EXPECT_EQ(Message()->toPlainText().toStdString(), ReplaceAll(dialog_.m_message, "\r\n", "\n"))
       << "the message stays for another send";
 
-  std::vector<WorklistItem> rows;
-  for (int attempt = 0; attempt < 200 && rows.empty(); ++attempt) {
-    WorklistDatabase database;
-    ASSERT_TRUE(database.Open(g_ServerStrings[kServerDatabasePath]));
-    database.SelectItems(BuildWorklistSelect("", "P-7", "", "", "", "", "", ""), rows);
-    if (rows.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  const std::vector<WorklistItem> rows =
+      WaitForWorklistRows(BuildWorklistSelect("", "P-7", "", "", "", "", "", ""));
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].PATIENT_NAME, "DOE^JANE");
   EXPECT_EQ(rows[0].MODALITY, "CT");

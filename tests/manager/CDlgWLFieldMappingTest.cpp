@@ -440,13 +440,8 @@ TEST_F(FieldMappingTest, AnOrderFromMllpSendIsMappedByTheConfirmedTable) {
             0);
   EXPECT_NE(ReadFile(ack).find("MSA|AA"), std::string::npos) << ReadFile(ack);
 
-  std::vector<WorklistItem> rows;
-  for (int attempt = 0; attempt < 200 && rows.empty(); ++attempt) {
-    WorklistDatabase database;
-    ASSERT_TRUE(database.Open(g_ServerStrings[kServerDatabasePath]));
-    database.SelectItems(BuildWorklistSelect("DOE", "", "", "", "", "", "", ""), rows);
-    if (rows.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  const std::vector<WorklistItem> rows =
+      WaitForWorklistRows(BuildWorklistSelect("DOE", "", "", "", "", "", "", ""));
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].PATIENT_ID, "ALT-9^^^HOSP");
   EXPECT_EQ(rows[0].MODALITY, "MR");

@@ -8,11 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dicom/CharacterSets.h"
@@ -115,6 +117,18 @@ class ManagerTest : public testing::Test {
     std::ostringstream text;
     text << file.rdbuf();
     return text.str();
+  }
+
+  // The rows the statement selects in the server's worklist database, once there are any (an order
+  // sent to the HL7 port lands a moment after its acknowledgement), or none after two seconds.
+  static std::vector<WorklistItem> WaitForWorklistRows(const WorklistSelect& select) {
+    std::vector<WorklistItem> rows;
+    for (int attempt = 0; attempt < 200 && rows.empty(); ++attempt) {
+      WorklistDatabase database;
+      if (database.Open(g_ServerStrings[kServerDatabasePath])) database.SelectItems(select, rows);
+      if (rows.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return rows;
   }
 
   std::string DataFolder(const std::string& programName = "RerazWorklistServer") const {

@@ -1,9 +1,10 @@
 // Shows the about box, a dialog with the header strip, the network report, a log window, the
 // worklist query client with results, the HL7 sender, the service log-on dialog, the record commands'
-// dialogs, the main window with a few rows, the record editor in view mode, the HL7 viewer and the
-// HL7 comparison of two orders in one interface language and saves a screenshot of each as the X server shows
-// them: tools/screenshot-dialogs.sh runs it under Xvfb. The main window works on a database and a profile in
-// a temporary folder of its own.
+// dialogs, the main window with a few rows, the record editor in view mode, the HL7 viewer, the HL7
+// comparison of two orders and the field mapping dialog beside its sample viewer in one interface
+// language and saves a screenshot of each as the X server shows them: tools/screenshot-dialogs.sh
+// runs it under Xvfb. The main window works on a database and a profile in a temporary folder of its
+// own.
 // Usage: dialog_screenshots <language index> <output folder>
 #include <stdlib.h>
 
@@ -13,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QPainter>
 #include <QScreen>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -37,6 +39,7 @@
 #include "manager/dialogs/CDlgNetworkSetup.h"
 #include "manager/dialogs/CDlgSendHL7Message.h"
 #include "manager/dialogs/CDlgServiceLogOn.h"
+#include "manager/dialogs/CDlgWLFieldMapping.h"
 #include "manager/dialogs/CDlgWLQuery.h"
 #include "manager/dialogs/CDlgWLReceiving.h"
 #include "manager/dialogs/CDlgWorklistItem.h"
@@ -46,6 +49,7 @@
 #include "net/requester/MCServiceCU.h"
 #include "platform/Files.h"
 #include "platform/ServerState.h"
+#include "tests/support/DesktopServicesDouble.h"
 #include "tests/support/LoopbackPorts.h"
 #include "worklist/DatabaseFiles.h"
 #include "worklist/ServiceLog.h"
@@ -61,6 +65,37 @@ bool Save(QWidget& window, const QString& path) {
   const QPixmap shot = window.screen()->grabWindow(window.winId());
   window.hide();
   return shot.save(path, "PNG");
+}
+
+// The field mapping dialog, then the same with a sample order in its viewer: one picture of the
+// screen area both windows cover.
+bool SaveFieldMappingDialog(const QString& folder, int language) {
+  CDlgWLFieldMapping mapping;
+  mapping.Create();
+  bool saved = Save(mapping, folder + QString("/field-mapping-%1.png").arg(language));
+  mapping.show();
+  DesktopServicesDouble chooser;
+  chooser.openAnswers.push_back(RERAZ_SOURCE_DIR "/tools/sample-order.hl7");
+  SetDesktopServices(&chooser);
+  mapping.OnOpenSampleFile();
+  SetDesktopServices(nullptr);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(700);
+  while (std::chrono::steady_clock::now() < deadline) QApplication::processEvents(QEventLoop::AllEvents, 50);
+  // Each window as it shows, the viewer over the mapping where the screen is too narrow for both;
+  // the X server keeps no picture of the bare screen between them.
+  CDlgHL7Viewer& viewer = mapping.SampleViewer();
+  const QRect both = mapping.geometry().united(viewer.geometry());
+  QPixmap shot(both.size());
+  shot.fill(Qt::darkGray);
+  QPainter painter(&shot);
+  for (QWidget* window : {static_cast<QWidget*>(&mapping), static_cast<QWidget*>(&viewer)})
+    painter.drawPixmap(window->geometry().topLeft() - both.topLeft(),
+                       window->screen()->grabWindow(window->winId()));
+  painter.end();
+  saved = shot.save(folder + QString("/field-mapping-sample-%1.png").arg(language), "PNG") && saved;
+  mapping.SampleViewer().hide();
+  mapping.hide();
+  return saved;
 }
 
 // A Service.log of today's associations in a folder of its own, for the network report.
@@ -327,6 +362,7 @@ int main(int argc, char** argv) {
   viewer.m_message = message;
   viewer.Create();
   saved = Save(viewer, folder + QString("/viewer-%1.png").arg(language)) && saved;
+  saved = SaveFieldMappingDialog(folder, language) && saved;
 
   saved = SaveRecordCommandDialogs(folder, language) && saved;
   saved = SaveComparisonDialog(folder, language) && saved;
