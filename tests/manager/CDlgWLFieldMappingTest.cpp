@@ -3,15 +3,19 @@
 // order from python3-hl7's mllp_send mapped by the table just confirmed.
 #include "manager/dialogs/CDlgWLFieldMapping.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
+#include <QWindow>
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
+#include "manager/dialogs/QtDialogFactory.h"
 #include "manager/ui/CButtonColor.h"
 #include "manager/ui/CEditDisabled.h"
 #include "platform/Files.h"
@@ -445,6 +449,42 @@ TEST_F(FieldMappingTest, AnOrderFromMllpSendIsMappedByTheConfirmedTable) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].PATIENT_ID, "ALT-9^^^HOSP");
   EXPECT_EQ(rows[0].MODALITY, "MR");
+}
+
+TEST_F(FieldMappingTest, TheFactoryRunsItModallyAndGivesItsResult) {
+  SetDialogFactory(nullptr);
+  for (const bool change : {false, true}) {
+    SCOPED_TRACE(change ? "a row changed" : "nothing changed");
+    QTimer::singleShot(0, [&] {
+      auto* shown = qobject_cast<CDlgWLFieldMapping*>(QApplication::activeModalWidget());
+      ASSERT_NE(shown, nullptr);
+      if (change) Type(*shown, kFormRows[3], {HL7_PID, 8, 2});
+      Click(*shown, IDOK);
+    });
+    EXPECT_EQ(QtDialogFactory().RunFieldMapping(), change ? IDOK : IDCANCEL);
+  }
+  EXPECT_EQ(Current()[Column::PATIENT_SEX], (HL7FieldMappingEntry{HL7_PID, 8, 2}));
+}
+
+// The viewer is a window of the mapping dialog's own (its transient child), which Qt's modality lets
+// take input while the mapping runs modally; its Copy works then, and the mapping's Cancel ends both.
+TEST_F(FieldMappingTest, TheSampleViewerWorksBesideTheModalDialog) {
+  SetDialogFactory(nullptr);
+  desktop.openAnswers.push_back(WriteBytes("sample.hl7", "MSH|^~\\&|RIS\rPID|||P-1\r"));
+  QTimer::singleShot(0, [&] {
+    auto* shown = qobject_cast<CDlgWLFieldMapping*>(QApplication::activeModalWidget());
+    ASSERT_NE(shown, nullptr);
+    Click(*shown, CDlgWLFieldMapping::kOpenSampleId);
+    CDlgHL7Viewer& viewer = shown->SampleViewer();
+    ASSERT_TRUE(viewer.isVisible());
+    ASSERT_NE(viewer.windowHandle(), nullptr);
+    EXPECT_EQ(viewer.windowHandle()->transientParent(), shown->windowHandle());
+    QTest::mouseClick(viewer.ControlAs<QPushButton>(CDlgHL7Viewer::kCopyId), Qt::LeftButton);
+    QTest::mouseClick(shown->ControlAs<QPushButton>(IDCANCEL), Qt::LeftButton);
+    EXPECT_FALSE(viewer.isVisible());
+  });
+  EXPECT_EQ(QtDialogFactory().RunFieldMapping(), IDCANCEL);
+  EXPECT_EQ(desktop.clipboard, "MSH|^~\\&|RIS\r\nPID|||P-1\r\n");
 }
 
 }  // namespace
