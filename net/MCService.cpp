@@ -189,19 +189,44 @@ void MCService::WriteDump(const std::string& pduName, const std::uint8_t* bytes,
   WriteWholeFile(path, std::string(reinterpret_cast<const char*>(bytes), length));
 }
 
-std::string MCService::MakeLogFolder() {
+std::string MCService::MakeLogFolder() { return MakeLogFolderFor(LocalTimeNow()); }
+
+std::string MCService::MakeLogFolderFor(const std::tm& date) {
+  // The folder made last, for its database path and date: every association and message asks for
+  // it, and one look at the day folder is all it costs while the day and the path stay the same.
+  struct MadeFolder {
+    std::string databasePath;
+    int year = -1, month = -1, day = -1;
+    std::string folder;
+  };
+  static std::mutex madeMutex;
+  static MadeFolder made;
+
   const std::string databasePath = g_ServerStrings[kServerDatabasePath];
+  {
+    std::unique_lock<std::mutex> lock(madeMutex);
+    if (made.databasePath == databasePath && made.year == date.tm_year && made.month == date.tm_mon &&
+        made.day == date.tm_mday) {
+      std::string folder = made.folder;
+      lock.unlock();
+      // Removed meanwhile (an operator cleaning up the logs): made again below.
+      if (FolderExists(folder)) return folder;
+    }
+  }
+
   MakeFolder(DatabaseFolder(databasePath));
   const std::string logFiles = LogFolder(databasePath);
   MakeFolder(logFiles);
-  const std::tm today = LocalTimeNow();
-  const std::string year = Format("%s%04d", logFiles.c_str(), today.tm_year + 1900);
+  const std::string year = Format("%s%04d", logFiles.c_str(), date.tm_year + 1900);
   MakeFolder(year);
-  const std::string month = Format("%s/%s", year.c_str(), kMonthFolders[today.tm_mon]);
+  const std::string month = Format("%s/%s", year.c_str(), kMonthFolders[date.tm_mon]);
   MakeFolder(month);
-  const std::string day = Format("%s/%02d", month.c_str(), today.tm_mday);
+  const std::string day = Format("%s/%02d", month.c_str(), date.tm_mday);
   MakeFolder(day);
-  return day + "/";
+  const std::string folder = day + "/";
+  std::lock_guard<std::mutex> lock(madeMutex);
+  made = {databasePath, date.tm_year, date.tm_mon, date.tm_mday, folder};
+  return folder;
 }
 
 #define LOCKED_TEXT(Name, field)                             \

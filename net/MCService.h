@@ -49,6 +49,8 @@ class MCService : public MCNetUtilities {
   // Makes the dated folder of today below ".Log Files" beside the worklist database and returns
   // it with a trailing "/".
   static std::string MakeLogFolder();
+  // The same for the local date `date` (its year, month and day).
+  static std::string MakeLogFolderFor(const std::tm& date);
 
   // The connection descriptor: 0 until the derived class takes the connection, -1 once closed.
   // Watched by the worklist search, which stops when it becomes -1.

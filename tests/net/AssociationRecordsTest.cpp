@@ -139,6 +139,37 @@ TEST_F(AssociationRecords, DatabaseFolderIsThePathUpToItsLastSlash) {
   EXPECT_EQ(LogFolder(), DatabaseFolder() + ".Log Files/");
 }
 
+// The folder made last is not made again for every association; it still is for a new day, after
+// it was removed, and beside another database.
+TEST_F(AssociationRecords, LogFolderIsMadeAgainForANewDayAfterRemovalAndForAnotherDatabase) {
+  std::tm newYearsEve{};
+  newYearsEve.tm_year = 2026 - 1900;
+  newYearsEve.tm_mon = 11;
+  newYearsEve.tm_mday = 31;
+  std::tm newYear{};
+  newYear.tm_year = 2027 - 1900;
+  newYear.tm_mon = 0;
+  newYear.tm_mday = 1;
+
+  const std::string eve = folder + ".Log Files/2026/12 - December/31/";
+  EXPECT_EQ(MCService::MakeLogFolderFor(newYearsEve), eve);
+  EXPECT_TRUE(std::filesystem::is_directory(eve));
+  EXPECT_EQ(MCService::MakeLogFolderFor(newYearsEve), eve);
+
+  std::filesystem::remove_all(folder + ".Log Files/2026");
+  EXPECT_EQ(MCService::MakeLogFolderFor(newYearsEve), eve);
+  EXPECT_TRUE(std::filesystem::is_directory(eve));
+
+  const std::string day = folder + ".Log Files/2027/01 - January/01/";
+  EXPECT_EQ(MCService::MakeLogFolderFor(newYear), day);
+  EXPECT_TRUE(std::filesystem::is_directory(day));
+
+  const TemporaryFolder other("reraz-records-other");
+  InitServer("RerazWorklistServer", "1.0", "OWNAE", other.Path() + "/WorklistDB.db");
+  EXPECT_EQ(MCService::MakeLogFolderFor(newYear), other.Path() + "/.Log Files/2027/01 - January/01/");
+  EXPECT_TRUE(std::filesystem::is_directory(other.Path() + "/.Log Files/2027/01 - January/01"));
+}
+
 TEST_F(AssociationRecords, SavedRecordBecomesOneServiceRowWithItsTextUnchanged) {
   MCServiceData record;
   record.sequenceNumber = 0x1A2B3;
