@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "net/ConnectionThreads.h"
 #include "net/MCServiceWLCP.h"
 #include "net/ServiceRegistry.h"
 #include "net/Socket.h"
@@ -85,17 +86,16 @@ void ReportListenFailure(ListenerRecord& record, int error) {
 
 void StartConnectionThread(ConnectionRecord* connection, bool isHL7) {
   ConnectionThreadCount::Started();
-  try {
-    std::thread([connection, isHL7] {
-      connection->threadId = CurrentThreadId();
-      if (isHL7) {
-        HL7ConnectionThread(connection);
-      } else {
-        DicomConnectionThread(connection);
-      }
-      ConnectionThreadCount::Ended();
-    }).detach();
-  } catch (const std::system_error&) {
+  const bool started = ConnectionThreads::Run([connection, isHL7] {
+    connection->threadId = CurrentThreadId();
+    if (isHL7) {
+      HL7ConnectionThread(connection);
+    } else {
+      DicomConnectionThread(connection);
+    }
+    ConnectionThreadCount::Ended();
+  });
+  if (!started) {
     ConnectionThreadCount::Ended();
     ::close(connection->socket);
     delete connection;
@@ -218,6 +218,7 @@ void ShutdownServer() {
     g_ThreadsChanged.wait_for(lock, std::chrono::milliseconds(g_ShutdownWaitMs),
                               [] { return g_ConnectionThreads == 0; });
   }
+  ConnectionThreads::EndWaiting();
   // The associations that ended during the stop are stored too, not lost with the process.
   FlushServiceRecords();
   CloseServerMutexes();

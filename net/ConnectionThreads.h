@@ -1,0 +1,25 @@
+// The threads that serve accepted connections. Every connection has a thread of its own for as
+// long as it lasts; a thread whose connection has ended waits a while for the next one before it
+// ends, because starting a thread costs the listener more than a short association costs its
+// thread, and a listener that starts threads one by one caps the rate of new associations.
+#pragma once
+
+#include <functional>
+
+namespace ConnectionThreads {
+
+// How long a thread without a connection waits for one before it ends, and how many wait at most.
+inline constexpr int kIdleWaitMs = 5000;
+inline constexpr int kMaxIdleThreads = 32;
+
+// Runs `serve` on a waiting thread, or on a new one when none waits. False when no thread could
+// be started; `serve` has then not run.
+bool Run(std::function<void()> serve);
+
+// Ends the threads that wait for a connection (at shut-down); those serving one go on.
+void EndWaiting();
+
+// Threads that wait for a connection now.
+int Waiting();
+
+}  // namespace ConnectionThreads

@@ -1,0 +1,73 @@
+// The connection threads: a thread whose connection ended serves the next one, a connection never
+// waits for another to end, and a shut-down ends the waiting threads.
+#include "net/ConnectionThreads.h"
+
+#include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "tests/support/ServerHarness.h"
+
+namespace {
+
+using harness::WaitUntil;
+
+class ConnectionThreadsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ConnectionThreads::EndWaiting();
+    ASSERT_TRUE(WaitUntil([] { return ConnectionThreads::Waiting() == 0; }));
+  }
+  // Each test ends with its threads waiting, so that none is left to wait in the next test.
+  void TearDown() override {
+    ConnectionThreads::EndWaiting();
+    EXPECT_TRUE(WaitUntil([] { return ConnectionThreads::Waiting() == 0; }));
+  }
+
+  // Runs one piece of work and gives the kernel's id of the thread that ran it (which, unlike a
+  // std::thread::id, a new thread does not take over from an ended one at once).
+  static long RunOne() {
+    std::promise<long> ran;
+    std::future<long> id = ran.get_future();
+    EXPECT_TRUE(ConnectionThreads::Run([&ran] { ran.set_value(::syscall(SYS_gettid)); }));
+    return id.get();
+  }
+};
+
+TEST_F(ConnectionThreadsTest, ThreadOfAnEndedConnectionServesTheNextAndShutDownEndsIt) {
+  const long first = RunOne();
+  ASSERT_TRUE(WaitUntil([] { return ConnectionThreads::Waiting() == 1; }));
+  EXPECT_EQ(RunOne(), first);
+  ASSERT_TRUE(WaitUntil([] { return ConnectionThreads::Waiting() == 1; }));
+
+  ConnectionThreads::EndWaiting();
+  EXPECT_TRUE(WaitUntil([] { return ConnectionThreads::Waiting() == 0; }, 2000));
+  // After the shut-down a connection still gets a thread (a new one).
+  EXPECT_NE(RunOne(), first);
+  EXPECT_TRUE(WaitUntil([] { return ConnectionThreads::Waiting() == 1; }));
+}
+
+TEST_F(ConnectionThreadsTest, ConnectionNeverWaitsForAnotherToEnd) {
+  RunOne();
+  ASSERT_TRUE(WaitUntil([] { return ConnectionThreads::Waiting() == 1; }));
+  // The waiting thread takes the first long connection; the next ones get threads of their own.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> serving{0};
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(ConnectionThreads::Run([&serving, released] {
+      ++serving;
+      released.wait();
+      --serving;
+    }));
+  }
+  EXPECT_TRUE(WaitUntil([&] { return serving.load() == 3; }));
+  release.set_value();
+  EXPECT_TRUE(WaitUntil([&] { return serving.load() == 0 && ConnectionThreads::Waiting() == 3; }));
+}
+
+}  // namespace
