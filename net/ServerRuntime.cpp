@@ -17,6 +17,7 @@
 #include "net/MCServiceWLCP.h"
 #include "net/ServiceRegistry.h"
 #include "net/Socket.h"
+#include "worklist/WorklistSearchConnections.h"
 
 ListenerRecord g_DicomListener;
 ListenerRecord g_HL7Listener;
@@ -219,6 +220,7 @@ void ShutdownServer() {
                               [] { return g_ConnectionThreads == 0; });
   }
   ConnectionThreads::EndWaiting();
+  WorklistSearchConnections::CloseAll();
   // The associations that ended during the stop are stored too, not lost with the process.
   FlushServiceRecords();
   CloseServerMutexes();

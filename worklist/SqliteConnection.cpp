@@ -26,7 +26,24 @@ bool SqliteConnection::Open(const std::string& path) {
 }
 
 void SqliteConnection::Close() {
+  for (auto& [sql, statement] : kept_) sqlite3_finalize(statement);
+  kept_.clear();
   if (db_ == nullptr) return;
   while (sqlite3_close(db_) == SQLITE_BUSY) SleepForBusyRule();
   db_ = nullptr;
+}
+
+sqlite3_stmt* SqliteConnection::TakeKeptStatement(std::string_view sql) const {
+  auto kept = kept_.find(sql);
+  if (kept == kept_.end()) return nullptr;
+  sqlite3_stmt* statement = kept->second;
+  kept_.erase(kept);
+  return statement;
+}
+
+bool SqliteConnection::KeepStatement(std::string_view sql, sqlite3_stmt* statement) const {
+  // The few search forms a site's modalities use; more texts than that are not worth keeping.
+  constexpr std::size_t kMaxKept = 32;
+  if (!keepStatements_ || db_ == nullptr || kept_.size() >= kMaxKept) return false;
+  return kept_.emplace(std::string(sql), statement).second;
 }

@@ -3,9 +3,12 @@
 // SqliteStatement.h (SQLITE_BUSY is answered by another try after 1 ms, without limit).
 #pragma once
 
+#include <map>
 #include <string>
+#include <string_view>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 class SqliteConnection {
  public:
@@ -20,8 +23,19 @@ class SqliteConnection {
   // commit synced to the disk (synchronous FULL). False, and nothing created, when no file is there
   // or SQLite cannot open it.
   bool Open(const std::string& path);
-  // Closes the connection (its statements must be finalized first); nothing when it is closed.
+  // Closes the connection (its statements must be finalized first, kept ones are finalized here);
+  // nothing when it is closed.
   void Close();
+
+  // A connection kept for many operations keeps its prepared statements too: a statement made on it
+  // is reset and kept when it goes out of scope, and the next one of the same text takes it again.
+  // The reset ends the statement's read, so a kept statement never holds an old view of the file.
+  void KeepStatements() { keepStatements_ = true; }
+  bool KeepsStatements() const { return keepStatements_; }
+  // A kept statement of exactly that text, taken out of the keeping; null when none is kept.
+  sqlite3_stmt* TakeKeptStatement(std::string_view sql) const;
+  // Keeps a reset statement; false when statements are not kept here (the caller finalizes it).
+  bool KeepStatement(std::string_view sql, sqlite3_stmt* statement) const;
 
   bool IsOpen() const { return db_ != nullptr; }
   // The SQLite handle; null while closed.
@@ -29,4 +43,7 @@ class SqliteConnection {
 
  private:
   sqlite3* db_ = nullptr;
+  bool keepStatements_ = false;
+  // Not part of what the connection shows: statements that const users may take and give back.
+  mutable std::map<std::string, sqlite3_stmt*, std::less<>> kept_;
 };

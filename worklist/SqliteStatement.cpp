@@ -6,11 +6,17 @@
 
 void SleepForBusyRule() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 
-SqliteStatement::SqliteStatement(const SqliteConnection& connection, std::string_view sql) {
+SqliteStatement::SqliteStatement(const SqliteConnection& connection, std::string_view sql)
+    : connection_(connection) {
   sqlite3* db = connection.Handle();
   if (db == nullptr) {
     prepareResult_ = SQLITE_MISUSE;
     return;
+  }
+  if (connection.KeepsStatements()) {
+    keptSql_ = sql;
+    statement_ = connection.TakeKeptStatement(sql);
+    if (statement_ != nullptr) return;
   }
   for (;;) {
     prepareResult_ = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &statement_, nullptr);
@@ -24,7 +30,14 @@ SqliteStatement::SqliteStatement(const SqliteConnection& connection, std::string
 }
 
 // sqlite3_finalize always frees the statement, whatever it answers, so it is never repeated.
-SqliteStatement::~SqliteStatement() { sqlite3_finalize(statement_); }
+SqliteStatement::~SqliteStatement() {
+  if (statement_ == nullptr) return;
+  if (!keptSql_.empty()) {
+    Reset();
+    if (connection_.KeepStatement(keptSql_, statement_)) return;
+  }
+  sqlite3_finalize(statement_);
+}
 
 void SqliteStatement::BindText(int index, std::string_view text) {
   // An empty text is bound as the empty text, never as NULL.

@@ -13,7 +13,8 @@
 // One prepared statement, finalized when it goes out of scope.
 class SqliteStatement {
  public:
-  // Prepares the (one) statement of `sql`; a closed connection prepares nothing.
+  // Prepares the (one) statement of `sql`, or takes the one the connection kept (see
+  // SqliteConnection::KeepStatements); a closed connection prepares nothing.
   SqliteStatement(const SqliteConnection& connection, std::string_view sql);
   ~SqliteStatement();
   SqliteStatement(const SqliteStatement&) = delete;
@@ -36,6 +37,9 @@ class SqliteStatement {
   std::int64_t ColumnTextAsInt64(int column) const;
 
  private:
+  const SqliteConnection& connection_;
+  // The text under which the statement is kept; only on a connection that keeps statements.
+  std::string keptSql_;
   sqlite3_stmt* statement_ = nullptr;
   int prepareResult_ = SQLITE_OK;
 };

@@ -51,6 +51,8 @@ class WorklistDatabase {
   bool Open(std::string path) { return db_.Open(path); }
   void Close() { db_.Close(); }
   bool IsOpen() const { return db_.IsOpen(); }
+  // For a connection that serves many operations: its prepared statements are kept for the next.
+  void KeepStatements() { db_.KeepStatements(); }
 
   // Appends one item per row the statement yields; does not empty `items` first.
   void SelectItems(WorklistSelect select, std::vector<WorklistItem>& items);

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "tests/support/TemporaryDatabase.h"
+#include "worklist/DatabaseFiles.h"
 #include "worklist/SqliteStatement.h"
 
 using SqliteConnectionTest = TemporaryDatabase;
@@ -41,4 +42,34 @@ TEST_F(SqliteConnectionTest, OpenClosesTheConnectionItHeld) {
   SqliteStatement statement(connection, "SELECT 1");
   EXPECT_FALSE(statement.IsPrepared());
   EXPECT_EQ(statement.Step(), SQLITE_MISUSE);
+}
+
+// A statement kept on its connection is the same one the next time, and holds nothing of its last
+// use: no values, and no read (a statement left after one of its rows would still show the file
+// as it was then, in write-ahead-log mode).
+TEST_F(SqliteConnectionTest, KeptStatementsComeBackResetAndSeeLaterWrites) {
+  ASSERT_TRUE(PrepareWorklistDatabase(path));
+  SqliteConnection kept(path);
+  kept.KeepStatements();
+  const SqliteConnection writer(path);
+  const auto insert = [&](const char* id) {
+    SqliteStatement statement(writer, "INSERT INTO WORKLIST (PATIENT_ID, PATIENT_NAME) VALUES (?, 'X')");
+    statement.BindText(1, id);
+    ASSERT_EQ(statement.Step(), SQLITE_DONE);
+  };
+  insert("P1");
+  insert("P2");
+  const char* const sql = "SELECT PATIENT_ID FROM WORKLIST WHERE PATIENT_ID >= ? ORDER BY PATIENT_ID";
+  {
+    SqliteStatement statement(kept, sql);
+    statement.BindText(1, "P1");
+    ASSERT_EQ(statement.Step(), SQLITE_ROW);          // one row of two, then left
+    EXPECT_EQ(kept.TakeKeptStatement(sql), nullptr);  // in use, so not kept yet
+  }
+  insert("P3");
+  SqliteStatement again(kept, sql);
+  again.BindText(1, "P");
+  std::string ids;
+  while (again.Step() == SQLITE_ROW) ids += again.ColumnText(0);
+  EXPECT_EQ(ids, "P1P2P3");
 }

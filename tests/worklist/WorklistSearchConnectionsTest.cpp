@@ -1,0 +1,69 @@
+// The connections kept for C-FIND searches: each search sees what was written before it, a
+// database replaced at the path is the one searched next, and a missing one is neither searched
+// nor made.
+#include "worklist/WorklistSearchConnections.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/support/TemporaryDatabase.h"
+#include "tests/support/WorklistItems.h"
+#include "worklist/DatabaseFiles.h"
+
+namespace {
+
+class WorklistSearchConnectionsTest : public TemporaryDatabase {
+ protected:
+  void SetUp() override {
+    TemporaryDatabase::SetUp();
+    ASSERT_TRUE(PrepareWorklistDatabase(path));
+  }
+  void TearDown() override { WorklistSearchConnections::CloseAll(); }
+
+  // The patient ids of every row, read through a kept connection; "missing" when none could be had.
+  std::string SearchedIds(const std::string& database) {
+    std::vector<WorklistItem> rows;
+    const bool searched = WorklistSearchConnections::With(database, [&](WorklistDatabase& connection) {
+      connection.SelectItems(BuildWorklistSelect("", "", "", "", "", "", "", ""), rows);
+    });
+    if (!searched) return "missing";
+    std::string ids;
+    for (const WorklistItem& row : rows) ids += row.PATIENT_ID + " ";
+    return ids;
+  }
+};
+
+TEST_F(WorklistSearchConnectionsTest, EverySearchSeesTheRowsWrittenBeforeIt) {
+  Seed({Item("P1", "DOE")});
+  EXPECT_EQ(SearchedIds(path), "P1 ");
+  // Written by another connection while this one is kept (in write-ahead-log mode, where a read
+  // left open would still show the file as it was).
+  Seed({Item("P2", "ROE")});
+  EXPECT_EQ(SearchedIds(path), "P1 P2 ");
+  EXPECT_EQ(SearchedIds(path), "P1 P2 ");
+}
+
+TEST_F(WorklistSearchConnectionsTest, ReplacedDatabaseIsSearchedAndMissingOneIsNotMade) {
+  Seed({Item("P1", "DOE")});
+  EXPECT_EQ(SearchedIds(path), "P1 ");
+
+  const std::string other = folder + "/other.db";
+  ASSERT_TRUE(CreateWorklistDatabaseFile(other));
+  ASSERT_TRUE(UpgradeWorklistDatabase(other));
+  {
+    WorklistDatabase database;
+    ASSERT_TRUE(database.Open(other));
+    WorklistItem item = Item("P9", "NEW");
+    std::int64_t key = 0;
+    ASSERT_TRUE(database.InsertItem(item, key));
+  }
+  std::filesystem::rename(other, path);
+  EXPECT_EQ(SearchedIds(path), "P9 ");
+
+  std::filesystem::remove(path);
+  EXPECT_EQ(SearchedIds(path), "missing");
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+}  // namespace

@@ -1,0 +1,25 @@
+// Connections to the worklist database kept open for the searches of C-FIND requests. Opening a
+// connection and reading the schema cost more than a one-patient search, so a connection and its
+// prepared statements serve one search after another. A kept connection serves only while the
+// file at the database path is still the file it opened: a database that was replaced is opened
+// anew, and a missing one is not searched (and not created).
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "worklist/WorklistDatabase.h"
+
+namespace WorklistSearchConnections {
+
+// At most this many connections are kept (one per association that searches at the same time).
+inline constexpr std::size_t kMaxKept = 16;
+
+// Runs `use` on an open connection to the file at `path`: a kept one, else a new one, kept
+// afterwards. False, with nothing run, when no file is there or it cannot be opened.
+bool With(const std::string& path, const std::function<void(WorklistDatabase&)>& use);
+
+// Closes the kept connections (at shut-down, so that the process leaves its files closed).
+void CloseAll();
+
+}  // namespace WorklistSearchConnections
