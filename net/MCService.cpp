@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 
 #include "net/MCServiceData.h"
 #include "net/ServiceRegistry.h"
@@ -49,11 +48,18 @@ std::string WithCrLfLineEnds(const std::string& text) {
   return out;
 }
 
+// Replaces the file with the bytes: one open, the writes and one close, no buffer in between.
 bool WriteWholeFile(const std::string& path, const std::string& bytes) {
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return false;
-  bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  return std::fclose(file) == 0 && written;
+  const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (file < 0) return false;
+  bool written = true;
+  for (std::size_t done = 0; written && done < bytes.size();) {
+    const ssize_t count = ::write(file, bytes.data() + done, bytes.size() - done);
+    if (count < 0 && errno == EINTR) continue;
+    written = count > 0;
+    if (written) done += static_cast<std::size_t>(count);
+  }
+  return ::close(file) == 0 && written;
 }
 
 }  // namespace
@@ -95,7 +101,8 @@ MCService::~MCService() {
   startTick_ = 0;
 
   const std::string role = Role();
-  if (!role.empty() && FolderExists(logFolder)) {
+  // In a log folder that is gone the file cannot be made, and nothing is written.
+  if (!role.empty()) {
     const std::string firstName = Format("%s%s.txt", logFolder.c_str(), associationName.c_str());
     if (WriteWholeFile(firstName, WithCrLfLineEnds(LogText()))) {
       const std::string finalName =

@@ -2,10 +2,25 @@
 
 #include <sqlite3.h>
 
+#include <mutex>
+
 #include "platform/Files.h"
 #include "worklist/SqliteStatement.h"
 
+namespace {
+
+// SQLite counts every allocation under one process-wide mutex unless told not to; nothing here
+// reads those counts, and the associations that search at once would queue on it. Only possible
+// before SQLite's first use in the process (later it answers SQLITE_MISUSE and counts on).
+void StopMemoryCounting() {
+  static std::once_flag once;
+  std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
+}  // namespace
+
 bool SqliteConnection::Open(const std::string& path) {
+  StopMemoryCounting();
   Close();
   // A missing file is never created: no create flag, and no attempt at all without a file.
   if (!FileExists(path)) return false;
