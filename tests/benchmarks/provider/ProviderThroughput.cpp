@@ -195,7 +195,8 @@ int Stream(int port, int count, const std::string& patient) {
 }
 
 // The do-nothing server: accepts every association, answers every P-DATA-TF with a C-ECHO-RSP and
-// every release with its answer, and keeps nothing.
+// every release with its answer, and keeps nothing. Threads that each accept and serve one
+// connection after another, so that starting threads takes no part in the ceiling it gives.
 [[noreturn]] void ServeNothing(int port) {
   const int listening = ::socket(AF_INET, SOCK_STREAM, 0);
   const int yes = 1;
@@ -216,11 +217,11 @@ int Stream(int port, int count, const std::string& patient) {
   PutElement(echoResponse, 0x0000, 0x0900, US(0));
   const Bytes response = PData({Pdv(1, 0x03, echoResponse)});
   const Bytes releaseResponse = {0x06, 0, 0, 0, 0, 4, 0, 0, 0, 0};
-  for (;;) {
-    const int socket = ::accept(listening, nullptr, nullptr);
-    if (socket < 0) continue;
-    ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-    std::thread([=] {
+  const auto serve = [&] {
+    for (;;) {
+      const int socket = ::accept(listening, nullptr, nullptr);
+      if (socket < 0) continue;
+      ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
       for (;;) {
         const Bytes pdu = ReceivePdu(socket);
         if (pdu.size() < 6) break;
@@ -230,8 +231,12 @@ int Stream(int port, int count, const std::string& patient) {
         if (pdu[0] == 0x05 || pdu[0] == 0x07) break;
       }
       ::close(socket);
-    }).detach();
-  }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 32; ++i) threads.emplace_back(serve);
+  for (std::thread& thread : threads) thread.join();
+  std::exit(0);
 }
 
 int Usage() {
