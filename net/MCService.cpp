@@ -75,7 +75,8 @@ MCService::MCService(const std::string& peerAETitle) : owner_(std::this_thread::
   peerAETitle_ = peerAETitle;
   startTick_ = TickCountMs();
   startTime = LocalTimeNow();
-  logFolder = MakeLogFolder();
+  // The folder of the start date, from the same reading of the clock as the start time.
+  logFolder = MakeLogFolderFor(startTime);
   {
     std::lock_guard<ServerMutex> lock(g_ServiceIdMutex);
     messageId = ++g_ServiceIdCounter;
