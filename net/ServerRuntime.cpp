@@ -17,7 +17,7 @@
 #include "net/MCServiceWLCP.h"
 #include "net/ServiceRegistry.h"
 #include "net/Socket.h"
-#include "worklist/WorklistSearchConnections.h"
+#include "worklist/KeptWorklistConnections.h"
 
 ListenerRecord g_DicomListener;
 ListenerRecord g_HL7Listener;
@@ -132,7 +132,9 @@ void ListenerThread(ListenerRecord* record) {
   address.sin_addr.s_addr = htonl(INADDR_ANY);
   address.sin_port = htons(static_cast<std::uint16_t>(record->port));
   const bool bound = ::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  if (!bound || ::listen(listening, 5) != 0) {
+  // Linux drops the handshake of a peer that finds the accept queue full, and the peer tries again
+  // only a second later: a queue of five made modalities connecting at once wait seconds.
+  if (!bound || ::listen(listening, SOMAXCONN) != 0) {
     ReportListenFailure(*record, errno);
   } else {
     record->bindResult.store(0);
@@ -220,7 +222,7 @@ void ShutdownServer() {
                               [] { return g_ConnectionThreads == 0; });
   }
   ConnectionThreads::EndWaiting();
-  WorklistSearchConnections::CloseAll();
+  KeptWorklistConnections::CloseAll();
   // The associations that ended during the stop are stored too, not lost with the process.
   FlushServiceRecords();
   CloseServerMutexes();

@@ -9,6 +9,7 @@ packages=(
   qt6-base-dev
   clang libclang-rt-14-dev clang-format
   dcmtk python3-pydicom python3-hl7
+  iproute2
 )
 
 missing=()

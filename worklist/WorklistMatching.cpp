@@ -7,8 +7,8 @@
 #include "dicom/CharacterSets.h"
 #include "platform/ServerState.h"
 #include "platform/Text.h"
+#include "worklist/KeptWorklistConnections.h"
 #include "worklist/WorklistDatabase.h"
-#include "worklist/WorklistSearchConnections.h"
 
 std::atomic<bool> g_UseClientAETitle{false};
 
@@ -261,7 +261,7 @@ void WorklistDatabase::FindMatches(bool explicitVR, std::string callingAETitle,
 
 void FindWorklistMatches(bool explicitVR, std::string callingAETitle, const MCNetFieldArray& request,
                          std::vector<MCNetFieldArray>& responses, const std::atomic<int>* socket) {
-  WorklistSearchConnections::With(g_ServerStrings[kServerDatabasePath], [&](WorklistDatabase& database) {
+  KeptWorklistConnections::With(g_ServerStrings[kServerDatabasePath], [&](WorklistDatabase& database) {
     database.FindMatches(explicitVR, std::move(callingAETitle), request, responses, socket);
   });
 }

@@ -17,6 +17,7 @@
 #include "platform/ServerState.h"
 #include "platform/Text.h"
 #include "worklist/HL7Message.h"
+#include "worklist/KeptWorklistConnections.h"
 #include "worklist/WorklistDatabase.h"
 
 std::atomic<bool> g_CreateNewRecordIfUpdateFailed{false};
@@ -43,24 +44,26 @@ bool UpdateOn(WorklistDatabase& database, WorklistItem& item, bool insertWhenMis
   return insertWhenMissing && InsertOn(database, item);
 }
 
-// Runs one step on a connection of its own to the worklist database.
+// Runs one step on a kept connection to the worklist database; false when there is none to open.
 template <typename Step>
 bool OnWorklistDatabase(Step step) {
-  WorklistDatabase database;
-  if (!database.Open(g_ServerStrings[kServerDatabasePath])) return false;
-  return step(database);
+  bool done = false;
+  KeptWorklistConnections::With(g_ServerStrings[kServerDatabasePath],
+                                [&](WorklistDatabase& database) { done = step(database); });
+  return done;
 }
 
 // Whether a row already holds this very message: a second import of one order changes nothing.
 bool AlreadyApplied(const WorklistItem& item, const std::string& dateRange) {
-  WorklistDatabase database;
-  if (!database.Open(g_ServerStrings[kServerDatabasePath])) return false;
   std::vector<WorklistItem> rows;
-  database.SelectItems(
-      BuildWorklistSelect(item.PATIENT_NAME, item.PATIENT_ID, item.PATIENT_BIRTHDATE, item.ACCESSION_NUMBER,
-                          item.MODALITY, item.SCHEDULED_STATION_AE_TITLE, item.SCHEDULED_STATION_NAME,
-                          dateRange),
-      rows);
+  OnWorklistDatabase([&](WorklistDatabase& database) {
+    database.SelectItems(
+        BuildWorklistSelect(item.PATIENT_NAME, item.PATIENT_ID, item.PATIENT_BIRTHDATE, item.ACCESSION_NUMBER,
+                            item.MODALITY, item.SCHEDULED_STATION_AE_TITLE, item.SCHEDULED_STATION_NAME,
+                            dateRange),
+        rows);
+    return true;
+  });
   return std::any_of(rows.begin(), rows.end(),
                      [&](const WorklistItem& row) { return row.MESSAGE == item.MESSAGE; });
 }

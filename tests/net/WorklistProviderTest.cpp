@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <sstream>
 
 #include "tests/support/ServerHarness.h"
 
@@ -278,6 +279,18 @@ TEST_F(WorklistProvider, RequestLargerThanTheLimitFails) {
   for (int i = 0; i < 6; ++i) peer.Send(fragment);
   EXPECT_TRUE(peer.ClosedByServer());
   EXPECT_EQ(Result().row, "C-FIND|SCP|RAWPEER|Failed\n");
+}
+
+// A peer that finds the accept queue full has its handshake dropped and waits a second or more
+// before it tries again; a burst of modalities must fit the queue.
+TEST_F(WorklistProvider, AcceptQueueHoldsABurstOfConnections) {
+  std::istringstream listening(harness::Run("ss -Hltn 'sport = :" + std::to_string(server.port) + "'"));
+  std::string state;
+  int waiting = -1;
+  int queue = 0;
+  listening >> state >> waiting >> queue;
+  EXPECT_EQ(state, "LISTEN");
+  EXPECT_GE(queue, 128);
 }
 
 TEST_F(WorklistProvider, StopServerClosesLiveAssociationsAndStartServerResumes) {

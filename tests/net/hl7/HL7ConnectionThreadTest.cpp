@@ -14,6 +14,7 @@
 #include "net/hl7/Mllp.h"
 #include "tests/support/HL7IntakeFixture.h"
 #include "worklist/HL7Message.h"
+#include "worklist/KeptWorklistConnections.h"
 
 namespace {
 
@@ -124,6 +125,9 @@ TEST_F(HL7ConnectionThreadTest, DatabaseStepByOrderControlCode) {
     SCOPED_TRACE(std::string("order control \"") + test.code + "\"");
     ASSERT_TRUE(CreateWorklistDatabaseFile(databasePath_ + ".new"));
     ASSERT_TRUE(UpgradeWorklistDatabase(databasePath_ + ".new"));
+    // A database file is replaced only while nothing holds it open (a kept connection's write-ahead
+    // log would otherwise be read into the new file), as a site replaces it with the service stopped.
+    KeptWorklistConnections::CloseAll();
     std::filesystem::rename(databasePath_ + ".new", databasePath_);
     g_CreateNewRecordIfUpdateFailed.store(test.createIfUpdateFailed);
     // The row as an earlier order message left it.

@@ -1,7 +1,7 @@
 // The connections kept for C-FIND searches: each search sees what was written before it, a
 // database replaced at the path is the one searched next, and a missing one is neither searched
 // nor made.
-#include "worklist/WorklistSearchConnections.h"
+#include "worklist/KeptWorklistConnections.h"
 
 #include <gtest/gtest.h>
 
@@ -13,18 +13,18 @@
 
 namespace {
 
-class WorklistSearchConnectionsTest : public TemporaryDatabase {
+class KeptWorklistConnectionsTest : public TemporaryDatabase {
  protected:
   void SetUp() override {
     TemporaryDatabase::SetUp();
     ASSERT_TRUE(PrepareWorklistDatabase(path));
   }
-  void TearDown() override { WorklistSearchConnections::CloseAll(); }
+  void TearDown() override { KeptWorklistConnections::CloseAll(); }
 
   // The patient ids of every row, read through a kept connection; "missing" when none could be had.
   std::string SearchedIds(const std::string& database) {
     std::vector<WorklistItem> rows;
-    const bool searched = WorklistSearchConnections::With(database, [&](WorklistDatabase& connection) {
+    const bool searched = KeptWorklistConnections::With(database, [&](WorklistDatabase& connection) {
       connection.SelectItems(BuildWorklistSelect("", "", "", "", "", "", "", ""), rows);
     });
     if (!searched) return "missing";
@@ -34,7 +34,7 @@ class WorklistSearchConnectionsTest : public TemporaryDatabase {
   }
 };
 
-TEST_F(WorklistSearchConnectionsTest, EverySearchSeesTheRowsWrittenBeforeIt) {
+TEST_F(KeptWorklistConnectionsTest, EverySearchSeesTheRowsWrittenBeforeIt) {
   Seed({Item("P1", "DOE")});
   EXPECT_EQ(SearchedIds(path), "P1 ");
   // Written by another connection while this one is kept (in write-ahead-log mode, where a read
@@ -44,7 +44,7 @@ TEST_F(WorklistSearchConnectionsTest, EverySearchSeesTheRowsWrittenBeforeIt) {
   EXPECT_EQ(SearchedIds(path), "P1 P2 ");
 }
 
-TEST_F(WorklistSearchConnectionsTest, ReplacedDatabaseIsSearchedAndMissingOneIsNotMade) {
+TEST_F(KeptWorklistConnectionsTest, ReplacedDatabaseIsSearchedAndMissingOneIsNotMade) {
   Seed({Item("P1", "DOE")});
   EXPECT_EQ(SearchedIds(path), "P1 ");
 

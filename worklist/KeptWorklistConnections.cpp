@@ -1,4 +1,4 @@
-#include "worklist/WorklistSearchConnections.h"
+#include "worklist/KeptWorklistConnections.h"
 
 #include <sys/stat.h>
 
@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-namespace WorklistSearchConnections {
+namespace KeptWorklistConnections {
 
 namespace {
 
@@ -91,4 +91,4 @@ void CloseAll() {
   closing.swap(keeping.kept);
 }
 
-}  // namespace WorklistSearchConnections
+}  // namespace KeptWorklistConnections

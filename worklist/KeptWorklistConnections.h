@@ -1,6 +1,8 @@
-// Connections to the worklist database kept open for the searches of C-FIND requests. Opening a
-// connection and reading the schema cost more than a one-patient search, so a connection and its
-// prepared statements serve one search after another. A kept connection serves only while the
+// Connections to the worklist database kept open for the searches of C-FIND requests and the
+// orders of the HL7 intake. Opening a connection and reading the schema cost more than a
+// one-patient search, so a connection and its prepared statements serve one request after another;
+// and while one stays open, the write-ahead log is not checkpointed and removed at every order's
+// close. A kept connection serves only while the
 // file at the database path is still the file it opened: a database that was replaced is opened
 // anew, and a missing one is not searched (and not created).
 #pragma once
@@ -10,9 +12,9 @@
 
 #include "worklist/WorklistDatabase.h"
 
-namespace WorklistSearchConnections {
+namespace KeptWorklistConnections {
 
-// At most this many connections are kept (one per association that searches at the same time).
+// At most this many connections are kept (one per association or order served at the same time).
 inline constexpr std::size_t kMaxKept = 16;
 
 // Runs `use` on an open connection to the file at `path`: a kept one, else a new one, kept
@@ -22,4 +24,4 @@ bool With(const std::string& path, const std::function<void(WorklistDatabase&)>&
 // Closes the kept connections (at shut-down, so that the process leaves its files closed).
 void CloseAll();
 
-}  // namespace WorklistSearchConnections
+}  // namespace KeptWorklistConnections
