@@ -11,6 +11,7 @@
 
 #include "net/MCServiceData.h"
 #include "net/ServiceRegistry.h"
+#include "platform/Files.h"
 #include "platform/ServerState.h"
 #include "platform/Text.h"
 
@@ -46,20 +47,6 @@ std::string WithCrLfLineEnds(const std::string& text) {
     out += text[i];
   }
   return out;
-}
-
-// Replaces the file with the bytes: one open, the writes and one close, no buffer in between.
-bool WriteWholeFile(const std::string& path, const std::string& bytes) {
-  const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (file < 0) return false;
-  bool written = true;
-  for (std::size_t done = 0; written && done < bytes.size();) {
-    const ssize_t count = ::write(file, bytes.data() + done, bytes.size() - done);
-    if (count < 0 && errno == EINTR) continue;
-    written = count > 0;
-    if (written) done += static_cast<std::size_t>(count);
-  }
-  return ::close(file) == 0 && written;
 }
 
 }  // namespace
@@ -105,7 +92,7 @@ MCService::~MCService() {
   // In a log folder that is gone the file cannot be made, and nothing is written.
   if (!role.empty()) {
     const std::string firstName = Format("%s%s.txt", logFolder.c_str(), associationName.c_str());
-    if (WriteWholeFile(firstName, WithCrLfLineEnds(LogText()))) {
+    if (WriteFileBytes(firstName, WithCrLfLineEnds(LogText()))) {
       const std::string finalName =
           Format("%s%s (%s-%s) - %s.txt", logFolder.c_str(), associationName.c_str(), ServiceName().c_str(),
                  role.c_str(), Result().c_str());
@@ -194,7 +181,7 @@ void MCService::WriteDump(const std::string& pduName, const std::uint8_t* bytes,
   if (bytes == nullptr) return;
   const std::string path = Format("%s%s-%s-%x.dump", logFolder.c_str(), pduName.c_str(),
                                   associationName.c_str(), static_cast<unsigned>(bytes[0]));
-  WriteWholeFile(path, std::string(reinterpret_cast<const char*>(bytes), length));
+  WriteFileBytes(path, std::string_view(reinterpret_cast<const char*>(bytes), length));
 }
 
 std::string MCService::MakeLogFolder() { return MakeLogFolderFor(LocalTimeNow()); }

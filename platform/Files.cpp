@@ -1,5 +1,6 @@
 #include "platform/Files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
@@ -48,13 +49,22 @@ FileReadResult ReadFileBytes(const std::string& path, std::string& bytes) {
   return FileReadResult::Read;
 }
 
+bool WriteFileBytes(const std::string& path, std::string_view bytes) {
+  const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (file < 0) return false;
+  bool written = true;
+  for (std::size_t done = 0; written && done < bytes.size();) {
+    const ssize_t count = ::write(file, bytes.data() + done, bytes.size() - done);
+    if (count < 0 && errno == EINTR) continue;
+    written = count > 0;
+    if (written) done += static_cast<std::size_t>(count);
+  }
+  return ::close(file) == 0 && written;
+}
+
 bool WriteBufferToFile(const std::string& path, const void* data, std::size_t size) {
-  std::FILE* file = std::fopen(path.c_str(), "w+b");
-  if (file == nullptr) return false;
-  const std::size_t written = size == 0 ? 0 : std::fwrite(data, 1, size, file);
-  // Buffered bytes may only fail to reach the disk when the file is closed.
-  const bool closed = std::fclose(file) == 0;
+  const bool written = WriteFileBytes(path, std::string_view(static_cast<const char*>(data), size));
   struct stat status {};
   if (::stat(path.c_str(), &status) == 0) ::chmod(path.c_str(), (status.st_mode & 07777) | S_IWUSR);
-  return written == size && closed;
+  return written;
 }

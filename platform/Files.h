@@ -20,6 +20,8 @@ enum class FileReadResult {
 };
 // The whole file's bytes. On any result but Read the buffer is empty.
 FileReadResult ReadFileBytes(const std::string& path, std::string& bytes);
-// Creates or empties the file, writes the bytes and gives the owner write access to it. False when
-// the file cannot be opened or not every byte reached it.
+// Creates or empties the file and writes the bytes: one open, the writes and one close, with no
+// buffer in between. False when the file cannot be opened or not every byte reached it.
+bool WriteFileBytes(const std::string& path, std::string_view bytes);
+// The same, and gives the owner write access to the file.
 bool WriteBufferToFile(const std::string& path, const void* data, std::size_t size);
