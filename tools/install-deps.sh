@@ -10,6 +10,9 @@ packages=(
   clang libclang-rt-14-dev clang-format
   dcmtk python3-pydicom python3-hl7
   iproute2
+  # A desktop's fonts: fontconfig resolves the fixed font to Noto Sans Mono, whose fixed-pitch flag
+  # is unset; the HL7 viewer's tests run against it.
+  fonts-noto-mono
 )
 
 missing=()

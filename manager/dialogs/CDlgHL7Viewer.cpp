@@ -1,6 +1,7 @@
 #include "manager/dialogs/CDlgHL7Viewer.h"
 
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QPalette>
 #include <QPushButton>
 
@@ -17,6 +18,21 @@ namespace {
 // RGB(248, 250, 252): a paler ground than the dialog's, so the message stands out as text to read.
 constexpr COLORREF kTextBackground = 0xFCFAF8;
 constexpr int kTextPoints = 10;
+
+// Families known to draw every character with one advance, tried in this order when the system's
+// fixed font does not: fontconfig may resolve "monospace" to a proportional family.
+constexpr const char* kFixedFamilies[] = {"DejaVu Sans Mono", "Liberation Mono", "Noto Sans Mono",
+                                          "Noto Mono",        "Courier New",     "Nimbus Mono PS",
+                                          "FreeMono"};
+
+// What the reader sees: a narrow, a wide and a bar character take the same room. The font's own
+// fixed-pitch flag is not asked; some monospaced families leave it unset.
+bool DrawsOneAdvance(const QFont& font) {
+  const QFontMetrics metrics(font);
+  const int advance = metrics.horizontalAdvance(QLatin1Char('i'));
+  return advance > 0 && metrics.horizontalAdvance(QLatin1Char('W')) == advance &&
+         metrics.horizontalAdvance(QLatin1Char('|')) == advance;
+}
 
 }  // namespace
 
@@ -84,8 +100,22 @@ std::string CDlgHL7Viewer::BuildMessageHtml() const { return ::BuildMessageHtml(
 
 bool CDlgHL7Viewer::ShowHtml(const std::string& page) { return m_browser && m_browser->ShowHtml(page); }
 
+QFont CDlgHL7Viewer::FixedWidthFont(const QFont& preferred) {
+  if (DrawsOneAdvance(preferred)) return preferred;
+  for (const char* family : kFixedFamilies) {
+    QFont candidate = preferred;
+    candidate.setFamilies({QString::fromLatin1(family)});
+    candidate.setStyleHint(QFont::Monospace);
+    candidate.setFixedPitch(true);
+    if (DrawsOneAdvance(candidate)) return candidate;
+  }
+  return preferred;
+}
+
 void CDlgHL7Viewer::CreateCourierFont(QFont& font, int points) {
-  font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  QFont system = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  system.setPointSize(points);
+  font = FixedWidthFont(system);
   font.setPointSize(points);
   font.setWeight(QFont::Normal);
   font.setItalic(false);

@@ -49,8 +49,11 @@ class CDlgHL7Viewer : public MCDialogEx {
   // Loads a page into the browser control; false for an empty page, which loads nothing.
   bool ShowHtml(const std::string& page);
 
-  // The fixed-pitch font of the text box, `points` high.
+  // The fixed-pitch font of the text box, `points` high: the system's fixed font where it draws
+  // every character with one advance, else the first known fixed family that does.
   static void CreateCourierFont(QFont& font, int points);
+  // `preferred` where its characters share one advance, else a known fixed family at its size.
+  static QFont FixedWidthFont(const QFont& preferred);
 
   const QFont& Font() const { return m_font; }
 

@@ -1,6 +1,7 @@
 #include "manager/dialogs/CDlgHL7Viewer.h"
 
 #include <QFontInfo>
+#include <QFontMetrics>
 #include <QPushButton>
 #include <QTimer>
 
@@ -19,9 +20,18 @@ class HL7ViewerTest : public WidgetFixture {
   static CExplorer* Browser(CDlgHL7Viewer& viewer) {
     return viewer.ControlAs<CExplorer>(CDlgHL7Viewer::kBrowserId);
   }
+  // What the operator sees of a fixed-width font: a narrow, a wide and a bar character take the
+  // same room (the font's own fixed-pitch flag is unset in some monospaced families).
+  static void ExpectOneAdvance(const QFont& font) {
+    const QFontMetrics metrics(font);
+    const int narrow = metrics.horizontalAdvance(QLatin1Char('i'));
+    EXPECT_GT(narrow, 0);
+    EXPECT_EQ(metrics.horizontalAdvance(QLatin1Char('W')), narrow) << QFontInfo(font).family().toStdString();
+    EXPECT_EQ(metrics.horizontalAdvance(QLatin1Char('|')), narrow) << QFontInfo(font).family().toStdString();
+  }
   static void ExpectTextFont(CDlgHL7Viewer& viewer) {
     const QFont font = Text(viewer)->font();
-    EXPECT_TRUE(QFontInfo(font).fixedPitch()) << font.family().toStdString();
+    ExpectOneAdvance(font);
     EXPECT_EQ(font.pointSize(), 10);
     EXPECT_EQ(viewer.Font(), font);
   }
@@ -94,6 +104,16 @@ TEST_F(HL7ViewerTest, ModelessViewerHidesOnCloseAndShowsAgainAfterDestruction) {
   EXPECT_EQ(Text(viewer)->Text(), "MSH|SECOND");
   EXPECT_TRUE(Browser(viewer)->toPlainText().contains("SECOND"));
   ExpectTextFont(viewer);
+}
+
+TEST_F(HL7ViewerTest, AProportionalFontGivesWayToAFixedFamilyAtItsSize) {
+  QFont proportional(QStringLiteral("DejaVu Sans"));
+  proportional.setPointSize(10);
+  ASSERT_NE(QFontMetrics(proportional).horizontalAdvance(QLatin1Char('i')),
+            QFontMetrics(proportional).horizontalAdvance(QLatin1Char('W')));
+  const QFont fixed = CDlgHL7Viewer::FixedWidthFont(proportional);
+  ExpectOneAdvance(fixed);
+  EXPECT_EQ(fixed.pointSize(), 10);
 }
 
 TEST_F(HL7ViewerTest, EscapeEndsTheModalViewer) {
