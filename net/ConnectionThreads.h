@@ -1,7 +1,8 @@
-// The threads that serve accepted connections. Every connection has a thread of its own for as
-// long as it lasts; a thread whose connection has ended waits a while for the next one before it
-// ends, because starting a thread costs the listener more than a short association costs its
-// thread, and a listener that starts threads one by one caps the rate of new associations.
+// The threads that serve accepted connections. Every DICOM association has a thread of its own for
+// as long as it lasts, and an HL7 connection one for as long as messages keep arriving on it. A
+// thread whose work has ended waits a while for the next before it ends, because starting a thread
+// costs the listener more than a short association costs its thread, and a listener that starts
+// threads one by one caps the rate of new associations.
 #pragma once
 
 #include <functional>

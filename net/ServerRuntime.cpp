@@ -11,12 +11,15 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "net/ConnectionThreads.h"
 #include "net/MCServiceWLCP.h"
 #include "net/ServiceRegistry.h"
 #include "net/Socket.h"
+#include "net/hl7/HL7Connection.h"
+#include "net/hl7/HL7KeptConnections.h"
 #include "worklist/KeptWorklistConnections.h"
 
 ListenerRecord g_DicomListener;
@@ -85,25 +88,38 @@ void ReportListenFailure(ListenerRecord& record, int error) {
   record.bindResult.store(error);
 }
 
-void StartConnectionThread(ConnectionRecord* connection, bool isHL7) {
-  ConnectionThreadCount::Started();
-  const bool started = ConnectionThreads::Run([connection, isHL7] {
+void StartDicomConnectionThread(ConnectionRecord* connection) {
+  const bool started = RunOnConnectionThread([connection] {
     connection->threadId = CurrentThreadId();
-    if (isHL7) {
-      HL7ConnectionThread(connection);
-    } else {
-      DicomConnectionThread(connection);
-    }
-    ConnectionThreadCount::Ended();
+    DicomConnectionThread(connection);
   });
   if (!started) {
-    ConnectionThreadCount::Ended();
     ::close(connection->socket);
     delete connection;
   }
 }
 
+// An HL7 connection gets no thread until its first message arrives.
+void KeepHL7Connection(int accepted) {
+  std::unique_ptr<HL7Connection> connection(new (std::nothrow) HL7Connection(accepted));
+  if (connection == nullptr) {
+    ::close(accepted);
+    return;
+  }
+  HL7KeptConnections::Accept(std::move(connection));
+}
+
 }  // namespace
+
+bool RunOnConnectionThread(std::function<void()> serve) {
+  ConnectionThreadCount::Started();
+  const bool started = ConnectionThreads::Run([serve = std::move(serve)] {
+    serve();
+    ConnectionThreadCount::Ended();
+  });
+  if (!started) ConnectionThreadCount::Ended();
+  return started;
+}
 
 int RunningConnectionThreads() {
   std::lock_guard<std::mutex> lock(g_ThreadsMutex);
@@ -148,6 +164,10 @@ void ListenerThread(ListenerRecord* record) {
         continue;
       }
       SetNoDelay(accepted);
+      if (record->isHL7) {
+        KeepHL7Connection(accepted);
+        continue;
+      }
       ConnectionRecord* connection = new (std::nothrow) ConnectionRecord{};
       if (connection == nullptr) {
         ::close(accepted);
@@ -155,7 +175,7 @@ void ListenerThread(ListenerRecord* record) {
       }
       connection->socket = accepted;
       connection->peerAddress = peer;
-      StartConnectionThread(connection, record->isHL7);
+      StartDicomConnectionThread(connection);
     }
   }
   int expected = listening;
@@ -191,6 +211,7 @@ void StopServer() {
   WakeListener(g_HL7Listener);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   ManageLiveServices(LiveServicesCloseAll, nullptr, 0);
+  HL7KeptConnections::CloseAll();
   // A listener that made its socket during the pause is woken too.
   WakeListener(g_DicomListener);
   WakeListener(g_HL7Listener);
@@ -222,6 +243,7 @@ void ShutdownServer() {
                               [] { return g_ConnectionThreads == 0; });
   }
   ConnectionThreads::EndWaiting();
+  HL7KeptConnections::EndWaiting();
   KeptWorklistConnections::CloseAll();
   // The associations that ended during the stop are stored too, not lost with the process.
   FlushServiceRecords();

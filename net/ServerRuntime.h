@@ -1,11 +1,13 @@
 // The server runtime: one TCP listener thread per configured port (DICOM and HL7), one thread per
-// accepted connection, and the start, stop and shut-down of all of it.
+// accepted DICOM connection, the kept HL7 connections (net/hl7/HL7KeptConnections.h), and the
+// start, stop and shut-down of all of it.
 #pragma once
 
 #include <netinet/in.h>
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -63,8 +65,9 @@ int WaitForListenerBind(const ListenerRecord& record, int milliseconds);
 void ListenerThread(ListenerRecord* record);
 // Serves one accepted DICOM connection and frees the record.
 void DicomConnectionThread(ConnectionRecord* connection);
-// Serves one accepted HL7 connection (one MLLP message) and frees the record.
-void HL7ConnectionThread(ConnectionRecord* connection);
 
+// Runs `serve` on a connection thread, counted until it returns, so that a shut-down waits for it.
+// False when no thread could be started; `serve` has then not run.
+bool RunOnConnectionThread(std::function<void()> serve);
 // Connection threads that have started and not yet ended.
 int RunningConnectionThreads();

@@ -268,6 +268,14 @@ bool WorklistDatabase::DeleteItem(const WorklistItem& item) {
   return true;
 }
 
+bool WorklistDatabase::InOneTransaction(const std::function<void()>& steps) {
+  if (!IsOpen() || SqliteStatement(db_, "BEGIN IMMEDIATE").Step() != SQLITE_DONE) return false;
+  steps();
+  if (SqliteStatement(db_, "COMMIT").Step() == SQLITE_DONE) return true;
+  SqliteStatement(db_, "ROLLBACK").Step();
+  return false;
+}
+
 bool WorklistDatabase::DeleteItemByKey(std::int64_t key) {
   SqliteStatement statement(db_, "DELETE FROM WORKLIST WHERE WORKLIST_PRKEY = ?");
   if (!statement.IsPrepared()) return false;

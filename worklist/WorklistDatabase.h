@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,10 @@ class WorklistDatabase {
   // Deletes the one row with that key; false when the statement cannot be prepared or run.
   bool DeleteItemByKey(std::int64_t key);
 
+  // Runs `steps` (operations of this connection) in one transaction, so that their writes share one
+  // commit and one sync of the disk. True when it committed: every write of the steps is then on the
+  // disk. False when the transaction could not begin (nothing run) or commit (then rolled back).
+  bool InOneTransaction(const std::function<void()>& steps);
   // Fills `responses` with one response identifier per row that matches the C-FIND request.
   // Stops, and discards every response, once *socket becomes -1 (the association was closed).
   void FindMatches(bool explicitVR, std::string callingAETitle, const MCNetFieldArray& request,

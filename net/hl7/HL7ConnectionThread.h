@@ -1,16 +1,12 @@
-// The MLLP order server: the thread routine of one accepted HL7 connection.
+// The MLLP order server: what a connection thread does with an HL7 connection whose next message
+// is arriving.
 #pragma once
 
-#include <atomic>
-#include <cstddef>
+class HL7Connection;
 
-struct ConnectionRecord;
-
-// The receive and send time-out of an HL7 connection, in milliseconds; tests may lower it.
-extern std::atomic<int> g_HL7ConnectionTimeoutMs;
-// The largest message accepted; a longer one is discarded unread.
-inline constexpr std::size_t kMaxHL7MessageSize = 16 * 1024 * 1024;
-
-// Serves one connection: receives one MLLP message, keeps its raw copy, applies its order to the
-// worklist, acknowledges it when that is wanted, then closes the connection and frees the record.
-void HL7ConnectionThread(ConnectionRecord* connection);
+// Serves the messages that have arrived on the connection, one after another in the order sent:
+// each is kept as a raw message file, applied to the worklist and acknowledged when that is wanted.
+// True when the connection stays open for its next message (it has fallen quiet after a handled
+// message); false when it must close: the peer closed or failed, or a message had no end block, was
+// over the size limit, held no "MSH" or gave an empty item (those get no answer).
+bool HL7ConnectionThread(HL7Connection& connection);

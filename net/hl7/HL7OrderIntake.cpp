@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
+#include <mutex>
 #include <vector>
 
 #include "dicom/CharacterSets.h"
@@ -42,6 +44,21 @@ bool InsertOn(WorklistDatabase& database, WorklistItem& item) {
 bool UpdateOn(WorklistDatabase& database, WorklistItem& item, bool insertWhenMissing) {
   if (database.UpdateItem(item)) return true;
   return insertWhenMissing && InsertOn(database, item);
+}
+
+bool ApplyOn(WorklistDatabase& database, const std::string& orderControl, WorklistItem& item,
+             bool insertWhenMissing) {
+  switch (ActionForOrderControl(orderControl)) {
+    case OrderAction::Insert:
+      return InsertOn(database, item);
+    case OrderAction::Update:
+      return UpdateOn(database, item, insertWhenMissing);
+    case OrderAction::Delete:
+      return database.DeleteItem(item);
+    case OrderAction::Refuse:
+      break;
+  }
+  return false;
 }
 
 // Runs one step on a kept connection to the worklist database; false when there is none to open.
@@ -139,26 +156,72 @@ bool DeleteWorklistRecord(const WorklistItem& item) {
 
 namespace {
 
-bool ApplyOrder(const std::string& orderControl, WorklistItem& item, bool insertWhenMissing) {
-  return OnWorklistDatabase([&](WorklistDatabase& database) {
-    switch (ActionForOrderControl(orderControl)) {
-      case OrderAction::Insert:
-        return InsertOn(database, item);
-      case OrderAction::Update:
-        return UpdateOn(database, item, insertWhenMissing);
-      case OrderAction::Delete:
-        return database.DeleteItem(item);
-      case OrderAction::Refuse:
-        break;
+// One order waiting for its group's commit; it lives on the stack of the thread that waits for it.
+struct GroupedOrder {
+  const std::string& orderControl;
+  WorklistItem& item;
+  bool done = false;
+  bool applied = false;
+};
+
+// Orders that arrive together share one commit: the commit syncs the disk, and that wait, not the
+// writing, is what an order costs. While one group commits, the orders that arrive meanwhile
+// queue; the first of them then commits them all as the next group. Each caller returns only once
+// its own group's commit is on the disk (or failed), so an acknowledgement never runs ahead of its
+// row.
+class OrderCommitGroups {
+ public:
+  bool Apply(const std::string& orderControl, WorklistItem& item) {
+    GroupedOrder order{orderControl, item};
+    std::unique_lock<std::mutex> lock(mutex_);
+    queued_.push_back(&order);
+    while (!order.done) {
+      if (committing_) {
+        committed_.wait(lock);
+        continue;
+      }
+      committing_ = true;
+      std::vector<GroupedOrder*> group;
+      group.swap(queued_);
+      lock.unlock();
+      Commit(group);
+      lock.lock();
+      for (GroupedOrder* grouped : group) grouped->done = true;
+      committing_ = false;
+      committed_.notify_all();
     }
-    return false;
-  });
-}
+    return order.applied;
+  }
+
+ private:
+  static void Commit(const std::vector<GroupedOrder*>& group) {
+    const bool insertWhenMissing = g_CreateNewRecordIfUpdateFailed.load();
+    std::vector<bool> applied(group.size(), false);
+    bool committed = false;
+    OnWorklistDatabase([&](WorklistDatabase& database) {
+      // Each order is its own statements, so one that fails leaves the others of its group.
+      committed = database.InOneTransaction([&] {
+        for (std::size_t i = 0; i < group.size(); ++i)
+          applied[i] = ApplyOn(database, group[i]->orderControl, group[i]->item, insertWhenMissing);
+      });
+      return committed;
+    });
+    // The waiters read their results only under the lock, once `done` is set there.
+    for (std::size_t i = 0; i < group.size(); ++i) group[i]->applied = committed && applied[i];
+  }
+
+  std::mutex mutex_;
+  std::condition_variable committed_;
+  std::vector<GroupedOrder*> queued_;
+  bool committing_ = false;
+};
 
 }  // namespace
 
 bool ApplyHL7Order(const std::string& orderControl, WorklistItem& item) {
-  return ApplyOrder(orderControl, item, g_CreateNewRecordIfUpdateFailed.load());
+  // Never destroyed: a connection thread may still apply an order while the process ends.
+  static OrderCommitGroups* groups = new OrderCommitGroups;
+  return groups->Apply(orderControl, item);
 }
 
 bool ImportHL7File(const std::string& path) {
@@ -169,7 +232,10 @@ bool ImportHL7File(const std::string& path) {
   if (item.IsEmpty()) return false;
   const bool serviceForm = g_ServiceFileIntake.load();
   if (AlreadyApplied(item, serviceForm ? item.START_DATE : std::string())) return true;
-  return ApplyOrder(message.GetOrderControl(), item, !serviceForm && g_CreateNewRecordIfUpdateFailed.load());
+  const bool insertWhenMissing = !serviceForm && g_CreateNewRecordIfUpdateFailed.load();
+  return OnWorklistDatabase([&](WorklistDatabase& database) {
+    return ApplyOn(database, message.GetOrderControl(), item, insertWhenMissing);
+  });
 }
 
 void ScanMonitoringFolder(const std::string& folder, bool erase) {

@@ -28,7 +28,8 @@ bool UpdateWorklistRecordByKey(WorklistItem& item);
 bool DeleteWorklistRecord(const WorklistItem& item);
 
 // Applies one parsed order by its order control code: "NW" or empty insert; "SC", "XO" and "RE"
-// update; "CA" deletes; any other code fails. One database connection serves the whole step.
+// update; "CA" deletes; any other code fails. Orders applied at the same time from several
+// connections share one transaction; true only once this order's commit is on the disk.
 bool ApplyHL7Order(const std::string& orderControl, WorklistItem& item);
 
 // Applies the order of one HL7 file (bytes in the default character set). True when it was applied,

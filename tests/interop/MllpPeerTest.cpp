@@ -1,5 +1,6 @@
 // The MLLP order server against python3-hl7: its mllp_send delivers orders to the HL7 port and
-// reads the acknowledgements, which hl7.parse then reads too.
+// reads the acknowledgements, which hl7.parse then reads too; its MLLPClient keeps one connection
+// for many orders.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -80,6 +81,22 @@ TEST_F(MllpPeerTest, OrderInSegmentsSentApartIsAppliedAndAcknowledged) {
       << ReadFile(folder_ + "out");
   ASSERT_EQ(Rows().size(), 1u);
   EXPECT_EQ(Rows()[0].MESSAGE, text);
+}
+
+TEST_F(MllpPeerTest, MllpClientSendsFiftyOrdersOnOneConnection) {
+  constexpr int kOrders = 50;
+  std::vector<std::string> command = {DEBIAN_PYTHON3, kPeerScript, "kept", "127.0.0.1",
+                                      std::to_string(port_)};
+  for (int n = 1; n <= kOrders; ++n) {
+    const std::string order = folder_ + Format("order%02d.hl7", n);
+    WriteFile(order, OrderBytes(Order(n), "NW", "AL"));
+    command.push_back(order);
+  }
+  EXPECT_EQ(RunProgram(command, folder_ + "out", PeerErrors::Shown), 0) << ReadFile(folder_ + "out");
+  const auto rows = Rows();
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(kOrders));
+  for (int n = 1; n <= kOrders; ++n) EXPECT_EQ(rows[n - 1].ACCESSION_NUMBER, Order(n).ACCESSION_NUMBER);
+  EXPECT_EQ(MessageFiles().size(), static_cast<std::size_t>(kOrders)) << "one raw file per message";
 }
 
 }  // namespace

@@ -5,6 +5,10 @@
                                                   ACK whose MSA is CODE|CONTROL_ID
   mllp_peer.py split HOST PORT ORDER CONTROL_ID   sends the framed ORDER segment by segment, 200 ms
                                                   apart, and checks that the answer accepts it
+  mllp_peer.py kept HOST PORT ORDER...            sends every ORDER (the unframed bytes of a file)
+                                                  on one connection with hl7.client.MLLPClient,
+                                                  each after the previous answer, and checks that
+                                                  each answer accepts its own order
   mllp_peer.py receive PORT_FILE RECORD ENCODING  serves one message with hl7.mllp.start_hl7_server
                                                   on a free loopback port (written to PORT_FILE),
                                                   acknowledges it and writes to RECORD the payload's
@@ -19,6 +23,8 @@ import sys
 import time
 
 import hl7
+import hl7.mllp
+from hl7.client import MLLPClient
 
 failures = []
 
@@ -97,8 +103,16 @@ def main():
                 answer += data
         check("pieces", len(pieces) > 2, True)
         check_ack(answer, control_id, "AA")
+    elif command == "kept":
+        host, port, paths = sys.argv[2], int(sys.argv[3]), sys.argv[4:]
+        with MLLPClient(host, port) as client:
+            for path in paths:
+                with open(path, "rb") as f:
+                    order = f.read()
+                control_id = str(hl7.parse(order.decode("latin-1")).segment("MSH")[10])
+                check_ack(client.send_message(order), control_id, "AA")
+        check("orders", len(paths), 50)
     elif command == "receive":
-        import hl7.mllp
         asyncio.run(receive(sys.argv[2], sys.argv[3], sys.argv[4]))
     else:
         failures.append("unknown command %r" % command)

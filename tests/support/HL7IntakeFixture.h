@@ -16,6 +16,7 @@
 #include "net/ServerRuntime.h"
 #include "net/hl7/HL7OrderIntake.h"
 #include "platform/Text.h"
+#include "tests/support/LoopbackPorts.h"
 #include "tests/support/ScopedSetting.h"
 #include "tests/support/TemporaryFolder.h"
 #include "worklist/DatabaseFiles.h"
@@ -34,6 +35,7 @@ class HL7IntakeFixture : public ::testing::Test {
   }
   void TearDown() override { g_HL7FieldMapping.Publish(HL7FieldMapping::StartUpValues()); }
 
+ public:
   // An order for one patient; `n` makes it distinct from the others. The order message does not
   // carry the Study Instance UID.
   static WorklistItem Order(int n = 1) {
@@ -94,6 +96,7 @@ class HL7IntakeFixture : public ::testing::Test {
     return ConvertMessageToCharset(OrderText(item, orderControl, acceptAcknowledgement), DefaultCharset());
   }
 
+ protected:
   std::vector<WorklistItem> Rows() const {
     WorklistDatabase database;
     std::vector<WorklistItem> rows;
@@ -135,4 +138,21 @@ class HL7IntakeFixture : public ::testing::Test {
   const TemporaryFolder temporary_{"reraz-intake", TemporaryFolder::InMemory()};
   const std::string folder_ = temporary_.Path() + "/";
   const std::string databasePath_ = folder_ + "Worklist.db";
+};
+
+// The HL7 listener of the server core on a free loopback port, over the intake fixture's database.
+class HL7ServerFixture : public HL7IntakeFixture {
+ protected:
+  void SetUp() override {
+    HL7IntakeFixture::SetUp();
+    port_ = FreeLoopbackPort();
+    StartServer("RerazWorklistService", "1.0", 0, "RERAZ", port_, 0, databasePath_);
+    ASSERT_EQ(WaitForListenerBind(g_HL7Listener, 10000), 0);
+  }
+  void TearDown() override {
+    ShutdownServer();
+    HL7IntakeFixture::TearDown();
+  }
+
+  int port_ = 0;
 };

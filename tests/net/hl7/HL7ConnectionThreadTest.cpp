@@ -1,6 +1,6 @@
-// The MLLP order server on one connection: framing, the database step by order control code, the
-// acknowledgement and the raw message files.
-#include "net/hl7/HL7ConnectionThread.h"
+// The MLLP order server, one message per connection as a sender that closes sends it: framing,
+// the database step by order control code, the acknowledgement and the raw message files.
+#include "net/hl7/HL7Connection.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -13,6 +13,7 @@
 #include "net/Socket.h"
 #include "net/hl7/Mllp.h"
 #include "tests/support/HL7IntakeFixture.h"
+#include "tests/support/MllpPeer.h"
 #include "worklist/HL7Message.h"
 #include "worklist/KeptWorklistConnections.h"
 
@@ -51,29 +52,20 @@ TEST(MllpFraming, FrameTestAndPayload) {
   EXPECT_FALSE(MllpEndsWithEndBlock(""));
 }
 
-class HL7ConnectionThreadTest : public HL7IntakeFixture {
+class HL7ConnectionThreadTest : public HL7ServerFixture {
  protected:
-  // Serves one connection on a socket pair. `pieces` are sent in order, `pause` apart; the write
-  // side is then shut down. Returns every byte the server sent before it closed.
+  // One connection to the HL7 listener. `pieces` are sent in order, `pause` apart; the sending side
+  // is then closed. Returns every byte the server sent before it closed the connection.
   std::string Serve(const std::vector<std::string>& pieces,
                     std::chrono::milliseconds pause = std::chrono::milliseconds(0)) {
-    int ends[2];
-    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
-    auto* connection = new ConnectionRecord{};
-    connection->socket = ends[1];
-    std::thread server(HL7ConnectionThread, connection);
+    MllpPeer peer(port_);
+    EXPECT_TRUE(peer.Connected());
     for (std::size_t i = 0; i < pieces.size(); ++i) {
       if (i > 0) std::this_thread::sleep_for(pause);
-      SendAll(ends[0], pieces[i].data(), pieces[i].size());
+      peer.Send(pieces[i]);
     }
-    ::shutdown(ends[0], SHUT_WR);
-    std::string reply;
-    char buffer[4096];
-    for (ssize_t n; (n = ::recv(ends[0], buffer, sizeof buffer, 0)) > 0;)
-      reply.append(buffer, static_cast<std::size_t>(n));
-    server.join();
-    ::close(ends[0]);
-    return reply;
+    peer.CloseSending();
+    return peer.UntilClosed();
   }
   std::string Serve(const std::string& message) { return Serve(std::vector<std::string>{message}); }
 
@@ -257,19 +249,10 @@ TEST_F(HL7ConnectionThreadTest, OverlongMessageIsDiscarded) {
 }
 
 TEST_F(HL7ConnectionThreadTest, SilentPeerIsClosedAfterTheTimeout) {
-  const int saved = g_HL7ConnectionTimeoutMs.exchange(200);
-  int ends[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
-  auto* connection = new ConnectionRecord{};
-  connection->socket = ends[1];
-  std::thread server(HL7ConnectionThread, connection);
-  const std::string partial = "\x0b" + OrderBytes(Order(), "NW", "AL");
-  SendAll(ends[0], partial.data(), partial.size());
-  char byte;
-  EXPECT_EQ(::recv(ends[0], &byte, 1, 0), 0);  // closed by the server, nothing sent
-  server.join();
-  ::close(ends[0]);
-  g_HL7ConnectionTimeoutMs.store(saved);
+  const ScopedSetting<std::atomic<int>> timeout(g_HL7ConnectionTimeoutMs, 200);
+  MllpPeer peer(port_);
+  peer.Send("\x0b" + OrderBytes(Order(), "NW", "AL"));
+  EXPECT_TRUE(peer.ClosedByServer()) << "closed by the server, nothing sent";
   EXPECT_EQ(MessageFiles().size(), 1u);
   EXPECT_TRUE(Rows().empty());
 }

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "net/ServerRuntime.h"
 #include "net/Socket.h"
-#include "net/hl7/HL7ConnectionThread.h"
 #include "net/hl7/Mllp.h"
 #include "tests/support/HL7IntakeFixture.h"
 #include "tests/support/LoopbackPorts.h"
@@ -134,18 +134,13 @@ TEST_F(HL7SenderTest, HostThatNeverAnswersTheHandshakeFailsWithinTheSendTimeOut)
 }
 
 TEST_F(HL7SenderTest, OrderToOurOwnServerIsAppliedAndAnswered) {
-  int port = 0;
-  const int listening = ListenOnLoopback(port, 1);
-  std::thread server([listening] {
-    auto* connection = new ConnectionRecord{};
-    connection->socket = ::accept(listening, nullptr, nullptr);
-    HL7ConnectionThread(connection);
-  });
+  const int port = FreeLoopbackPort();
+  StartServer("RerazWorklistService", "1.0", 0, "RERAZ", port, 0, databasePath_);
+  ASSERT_EQ(WaitForListenerBind(g_HL7Listener, 10000), 0);
   const std::string message = MllpFrame(OrderBytes(Order(), "NW", "AL"));
   std::string reply;
   EXPECT_TRUE(SendHL7Message("127.0.0.1", port, message.data(), static_cast<int>(message.size()), reply));
-  server.join();
-  ::close(listening);
+  ShutdownServer();
   EXPECT_NE(reply.find("\nMSA|AA|"), std::string::npos) << reply;
   EXPECT_EQ(Rows().size(), 1u);
   // The order as received and the answer as received: two files, two sequence numbers.

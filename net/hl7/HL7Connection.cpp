@@ -1,0 +1,90 @@
+#include "net/hl7/HL7Connection.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "net/Socket.h"
+#include "net/hl7/Mllp.h"
+
+std::atomic<int> g_HL7ConnectionTimeoutMs{kHL7ReceiveTimeoutMs};
+std::atomic<int> g_HL7IdleTimeoutMs{kHL7IdleTimeoutMs};
+
+namespace {
+
+constexpr std::size_t kReceiveChunk = 16384;
+
+}  // namespace
+
+HL7Connection::HL7Connection(int socket) : socket_(socket) {
+  const int timeout = g_HL7ConnectionTimeoutMs.load();
+  SetSocketTimeouts(socket_, timeout, timeout);
+}
+
+HL7Connection::~HL7Connection() {
+  ::shutdown(socket_, SHUT_RDWR);
+  ::close(socket_);
+}
+
+long HL7Connection::ReadSome(char* into, std::size_t size) {
+  for (;;) {
+    const ssize_t received = ::recv(socket_, into, size, 0);
+    if (received < 0 && errno == EINTR) continue;
+    return received < 0 ? -1 : static_cast<long>(received);
+  }
+}
+
+bool HL7Connection::ReadableAtOnce() {
+  pollfd readable{socket_, POLLIN, 0};
+  return ::poll(&readable, 1, 0) > 0 && (readable.revents & POLLIN) != 0;
+}
+
+bool HL7Connection::Send(std::string_view bytes) { return SendAll(socket_, bytes.data(), bytes.size()); }
+
+void HL7Connection::WakeUp() { ::shutdown(socket_, SHUT_RDWR); }
+
+MllpReceive HL7Connection::Receive(std::string& message) {
+  std::vector<char> chunk(kReceiveChunk);
+  bool peerDone = false;
+  for (;;) {
+    const std::size_t end = buffer_.find(kMllpEndByte, scanned_);
+    if (end != std::string::npos) {
+      // A lone 0x1C as the last byte so far may still have its 0x0D behind it.
+      const bool last = end + 1 == buffer_.size();
+      if (!last || peerDone || !ReadableAtOnce()) {
+        const std::size_t length = end + 1 + (!last && buffer_[end + 1] == kMllpCarriageReturn ? 1 : 0);
+        scanned_ = 0;
+        if (length > kMaxHL7MessageSize) {
+          buffer_.erase(0, length);
+          return MllpReceive::Overlong;
+        }
+        message.assign(buffer_, 0, length);
+        buffer_.erase(0, length);
+        // An idle connection keeps no memory of its last message.
+        if (buffer_.empty()) std::string().swap(buffer_);
+        return MllpReceive::Message;
+      }
+    } else {
+      scanned_ = buffer_.size();
+      if (buffer_.size() > kMaxHL7MessageSize) {
+        buffer_.clear();
+        scanned_ = 0;
+        return MllpReceive::Overlong;
+      }
+      if (peerDone) {
+        message.swap(buffer_);
+        buffer_.clear();
+        return message.empty() ? MllpReceive::Nothing : MllpReceive::Unended;
+      }
+    }
+    const long received = ReadSome(chunk.data(), chunk.size());
+    if (received <= 0) {
+      peerDone = true;
+    } else {
+      buffer_.append(chunk.data(), static_cast<std::size_t>(received));
+    }
+  }
+}

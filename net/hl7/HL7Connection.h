@@ -1,0 +1,71 @@
+// One accepted HL7 connection: a stream of MLLP-framed messages read one after another, and the
+// answers written back. Every byte that comes in or goes out of an HL7 connection passes through
+// this class (ReadSome, ReadableAtOnce, Send), so that a layer under it (TLS, say) has one place to
+// go; nothing else calls recv or send on its socket.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// The receive time-out inside a message and the send time-out of an answer, in milliseconds.
+inline constexpr int kHL7ReceiveTimeoutMs = 5000;
+// How long a kept connection may stay quiet between two messages (and before its first) before
+// the service closes it, in milliseconds.
+inline constexpr int kHL7IdleTimeoutMs = 60000;
+// The two time-outs as connections read them; tests may lower them.
+extern std::atomic<int> g_HL7ConnectionTimeoutMs;
+extern std::atomic<int> g_HL7IdleTimeoutMs;
+
+// The largest message accepted; a longer one is discarded unread.
+inline constexpr std::size_t kMaxHL7MessageSize = 16 * 1024 * 1024;
+
+enum class MllpReceive {
+  // `message` holds one message: its bytes up to and including its end block (0x1C, with the
+  // 0x0D that follows it when one does). Bytes behind it stay for the next message.
+  Message,
+  // The peer closed, failed or fell silent for the receive time-out in the middle of a message:
+  // `message` holds the bytes it sent, which have no end block.
+  Unended,
+  // The peer closed, failed or fell silent before the first byte of a message.
+  Nothing,
+  // The message outgrew kMaxHL7MessageSize before its end block; what was read of it is dropped.
+  Overlong,
+};
+
+class HL7Connection {
+ public:
+  // Takes the accepted socket, which it closes when it is destroyed, and sets its time-outs.
+  explicit HL7Connection(int socket);
+  ~HL7Connection();
+  HL7Connection(const HL7Connection&) = delete;
+  HL7Connection& operator=(const HL7Connection&) = delete;
+
+  // Reads the next message. The receive time-out applies to each wait for bytes.
+  MllpReceive Receive(std::string& message);
+  // Sends every byte in one send call; false when the connection failed first.
+  bool Send(std::string_view bytes);
+
+  // Whether bytes of the next message have already been read (they came with the last one), so
+  // that a wait on the socket would not see them. A TLS layer adds here the bytes it has
+  // decrypted and not handed out yet: poll on the socket cannot see those either.
+  bool HasBufferedBytes() const { return !buffer_.empty(); }
+
+  // The descriptor an idle wait polls on; never read from or written to outside this class.
+  int Descriptor() const { return socket_; }
+  // Ends the connection from another thread (a stop): a read or send that waits on it returns at
+  // once and every later one fails. The descriptor stays open until the destructor.
+  void WakeUp();
+
+ private:
+  // The socket's two primitives: bytes read (0 at the peer's close, -1 on a failure or time-out),
+  // and whether bytes can be read without waiting.
+  long ReadSome(char* into, std::size_t size);
+  bool ReadableAtOnce();
+
+  const int socket_;
+  // Bytes read and not yet handed out as a message; `scanned_` of them hold no end byte.
+  std::string buffer_;
+  std::size_t scanned_ = 0;
+};
