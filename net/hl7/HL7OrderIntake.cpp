@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -169,24 +170,37 @@ struct GroupedOrder {
 // queue; the first of them then commits them all as the next group. Each caller returns only once
 // its own group's commit is on the disk (or failed), so an acknowledgement never runs ahead of its
 // row.
+//
+// Senders on kept connections send their next order as soon as the last is answered. Left alone,
+// they settle into two halves that take turns, each order waiting for the other half's commit
+// before its own. So a group's first order waits, at most kGatherMs, for as many orders as are on
+// their way: those of the last group, just answered, and those that came during its commit. A
+// lone sender expects only itself and never waits.
 class OrderCommitGroups {
  public:
   bool Apply(const std::string& orderControl, WorklistItem& item) {
     GroupedOrder order{orderControl, item};
     std::unique_lock<std::mutex> lock(mutex_);
     queued_.push_back(&order);
+    if (committing_) ++arrivedMeanwhile_;
+    arrived_.notify_one();
     while (!order.done) {
       if (committing_) {
         committed_.wait(lock);
         continue;
       }
       committing_ = true;
+      const std::size_t expected = lastGroup_ + arrivedMeanwhile_;
+      arrived_.wait_for(lock, std::chrono::milliseconds(kGatherMs),
+                        [&] { return queued_.size() >= expected; });
       std::vector<GroupedOrder*> group;
       group.swap(queued_);
+      arrivedMeanwhile_ = 0;
       lock.unlock();
       Commit(group);
       lock.lock();
       for (GroupedOrder* grouped : group) grouped->done = true;
+      lastGroup_ = group.size();
       committing_ = false;
       committed_.notify_all();
     }
@@ -210,10 +224,17 @@ class OrderCommitGroups {
     for (std::size_t i = 0; i < group.size(); ++i) group[i]->applied = committed && applied[i];
   }
 
+  // Far below a sync of the disk (milliseconds), far above a sender's turn from answer to order.
+  static constexpr int kGatherMs = 2;
+
   std::mutex mutex_;
   std::condition_variable committed_;
+  std::condition_variable arrived_;
   std::vector<GroupedOrder*> queued_;
   bool committing_ = false;
+  // The size of the last group, and the orders that have queued since it was taken.
+  std::size_t lastGroup_ = 0;
+  std::size_t arrivedMeanwhile_ = 0;
 };
 
 }  // namespace
