@@ -60,7 +60,7 @@ class HL7Connection {
 
  private:
   // The socket's two primitives: bytes read (0 at the peer's close, -1 on a failure or time-out),
-  // and whether bytes can be read without waiting.
+  // and whether bytes can be read without waiting (a TLS layer counts its decrypted bytes here too).
   long ReadSome(char* into, std::size_t size);
   bool ReadableAtOnce();
 
