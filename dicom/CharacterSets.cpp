@@ -188,6 +188,23 @@ std::string ConvertToCharset(std::string_view text, std::string_view charset) {
   });
 }
 
+std::string ConvertToCharsetWithin(std::string_view text, std::string_view charset, std::size_t maxBytes) {
+  std::string bytes = ConvertToCharset(text, charset);
+  if (bytes.size() <= maxBytes) return bytes;
+  // Every character takes at least one byte, so at most maxBytes of them can fit; drop characters
+  // from the end until the encoded text fits.
+  std::u32string characters = DecodeUtf8(text);
+  if (characters.size() > maxBytes) {
+    characters.resize(maxBytes);
+    bytes = ConvertToCharset(EncodeUtf8(characters), charset);
+  }
+  while (bytes.size() > maxBytes) {
+    characters.pop_back();
+    bytes = ConvertToCharset(EncodeUtf8(characters), charset);
+  }
+  return bytes;
+}
+
 std::string ConvertFromCharset(std::string_view bytes, std::string_view charset) {
   const std::string value = Trim(charset);
   bytes = UpToNul(bytes);

@@ -38,6 +38,9 @@ unsigned CharsetToCodePage(std::string_view charset);
 // Text to bytes under a Specific Character Set value, group by group for a person name.
 // Unrepresentable characters become "?" (or the code page's best fit).
 std::string ConvertToCharset(std::string_view text, std::string_view charset);
+// ConvertToCharset, losing characters from the end until the bytes fit `maxBytes`, so a value is
+// never cut inside a character or an escape sequence.
+std::string ConvertToCharsetWithin(std::string_view text, std::string_view charset, std::size_t maxBytes);
 // Bytes to text under a Specific Character Set value. The bytes end at the first NUL, as a
 // NUL-terminated value does; invalid byte sequences become U+FFFD.
 std::string ConvertFromCharset(std::string_view bytes, std::string_view charset);

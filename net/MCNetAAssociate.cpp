@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "dicom/AETitle.h"
 #include "dicom/TransferSyntax.h"
 #include "net/UpperLayerPdu.h"
 #include "platform/Text.h"
@@ -42,11 +43,12 @@ void AppendItem(MCNetData& pdu, std::uint8_t type, const std::string& value) {
   pdu.Append(value.data(), length);
 }
 
+// The caller has checked the title (CheckAETitle), so its trimmed form fits the field.
 void AppendAETitle(MCNetData& pdu, const std::string& title) {
   std::uint8_t field[kAETitleSize];
   std::fill(std::begin(field), std::end(field), ' ');
-  if (Utf16Length(title) <= kAETitleSize)
-    std::copy_n(title.begin(), std::min(title.size(), kAETitleSize), field);
+  const std::string trimmed = TrimAETitle(title);
+  std::copy_n(trimmed.begin(), std::min(trimmed.size(), kAETitleSize), field);
   pdu.Append(field, kAETitleSize);
 }
 
@@ -128,6 +130,8 @@ void MCNetAAssociate::AppendUserInformation(MCNetData& pdu) const {
 std::unique_ptr<MCNetData> MCNetAAssociate::BuildAssociateRequest(
     const std::string& callingAETitle, const std::string& calledAETitle,
     std::vector<PresentationContext> contexts) const {
+  if (CheckAETitle(callingAETitle) != AETitleFault::None || CheckAETitle(calledAETitle) != AETitleFault::None)
+    return nullptr;
   std::unique_ptr<MCNetData> pdu = StartAssociatePdu(kPduAssociateRequest);
   if (!pdu) return nullptr;
   AppendAETitle(*pdu, calledAETitle);

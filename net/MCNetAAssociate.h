@@ -30,8 +30,9 @@ class MCNetAAssociate : public MCNetUtilities {
  public:
   MCNetAAssociate();
 
-  // The A-ASSOCIATE-RQ of the requester; `callingAETitle` is our own, `calledAETitle` the peer's.
-  // Null when memory runs out.
+  // The A-ASSOCIATE-RQ of the requester; `callingAETitle` is our own, `calledAETitle` the peer's,
+  // each written without its leading and trailing blanks. Null when memory runs out, and when
+  // either is not an AE title (CheckAETitle): a title is never sent as blanks or cut short.
   std::unique_ptr<MCNetData> BuildAssociateRequest(const std::string& callingAETitle,
                                                    const std::string& calledAETitle,
                                                    std::vector<PresentationContext> contexts) const;

@@ -122,18 +122,20 @@ std::optional<std::uint32_t> SettingsStore::GetNumber(const std::string& section
   return number;
 }
 
-void SettingsStore::SetString(const std::string& section, const std::string& name, const std::string& value) {
+bool SettingsStore::SetString(const std::string& section, const std::string& name, const std::string& value) {
+  if (HoldsLineBreak(section) || HoldsLineBreak(name) || HoldsLineBreak(value)) return false;
   Section& target = SectionFor(section);
   for (auto& [key, stored] : target.values)
     if (SameName(key, name)) {
       stored = value;
-      return;
+      return true;
     }
   target.values.emplace_back(name, value);
+  return true;
 }
 
-void SettingsStore::SetNumber(const std::string& section, const std::string& name, std::uint32_t value) {
-  SetString(section, name, std::to_string(value));
+bool SettingsStore::SetNumber(const std::string& section, const std::string& name, std::uint32_t value) {
+  return SetString(section, name, std::to_string(value));
 }
 
 void SettingsStore::RemoveValue(const std::string& section, const std::string& name) {

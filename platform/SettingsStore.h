@@ -1,6 +1,9 @@
 // The settings store that stands in for the registry: one INI-style UTF-8 file per application key,
 // its subkeys as [Section]s and its values as "Name=value" lines with the registry's value names.
 // Names compare case-insensitively, as registry names do.
+//
+// A value is one line of the file, so no text holding a line break (CR or LF) is ever taken: read
+// back, it would become two values, or a section, that nobody wrote.
 #pragma once
 
 #include <cstdint>
@@ -28,8 +31,9 @@ class SettingsStore {
   std::optional<std::string> GetString(const std::string& section, const std::string& name) const;
   // A number value: decimal text that fits 32 bits; anything else counts as absent.
   std::optional<std::uint32_t> GetNumber(const std::string& section, const std::string& name) const;
-  void SetString(const std::string& section, const std::string& name, const std::string& value);
-  void SetNumber(const std::string& section, const std::string& name, std::uint32_t value);
+  // False, changing nothing, when the section, the name or the value holds CR or LF.
+  [[nodiscard]] bool SetString(const std::string& section, const std::string& name, const std::string& value);
+  [[nodiscard]] bool SetNumber(const std::string& section, const std::string& name, std::uint32_t value);
   void RemoveValue(const std::string& section, const std::string& name);
   void RemoveSection(const std::string& section);
 

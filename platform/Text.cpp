@@ -173,3 +173,5 @@ std::string Format(const char* format, ...) {
   va_end(args);
   return out;
 }
+
+bool HoldsLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }

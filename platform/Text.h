@@ -24,6 +24,9 @@ std::string Trim(std::string_view text);
 std::string TrimLeft(std::string_view text);
 std::string TrimRight(std::string_view text);
 
+// Whether the text holds CR or LF: no text that becomes one line of a file may.
+bool HoldsLineBreak(std::string_view text);
+
 // Every occurrence of `from` replaced by `to`, left to right; occurrences do not overlap.
 std::string ReplaceAll(std::string text, std::string_view from, std::string_view to);
 

@@ -99,11 +99,16 @@ WorklistItem::TextField FieldFor(const TagField (&table)[N], const MCNetField& e
   return nullptr;
 }
 
+// Every tag read here is of a text VR (AE, CS, DA, LO, PN, SH, TM, UI), whose trailing spaces pad
+// the value to an even length and are no part of it (PS3.5 6.2); leading spaces stay. Without the
+// pad, "P1001" from another server is the same text as "P1001" from an HL7 order.
 std::string DecodeValue(const MCNetField& element, const std::string& charset) {
   if (!element.value) return {};
   const std::string_view bytes(reinterpret_cast<const char*>(element.value.get()),
                                std::min<std::size_t>(element.ValueLength(), kMaxValueBytes));
-  return ConvertFromCharset(bytes, charset);
+  std::string text = ConvertFromCharset(bytes, charset);
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
 }
 
 }  // namespace

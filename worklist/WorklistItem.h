@@ -60,7 +60,8 @@ struct WorklistItem {
   bool IsEmpty() const;
 
   // An item from one C-FIND response identifier: key 0, MESSAGE empty, the values decoded under
-  // the response's own (0008,0005), or the default character set without one.
+  // the response's own (0008,0005), or the default character set without one, each without the
+  // trailing spaces that pad it.
   static WorklistItem SetFromDataSet(const MCNetFieldArray& dataSet);
 };
 

@@ -93,18 +93,30 @@ struct MatchingKeys {
   std::string modality, stationAETitle, stationName, dateRange;
 };
 
+// The set the name and ID keys are read in: the request's own (0008,0005), as every text of a data
+// set is (PS3.5 6.1.2.5), unless it names nothing this system can convert; then, as without one,
+// the default character set.
+std::string KeyCharset(const MCNetFieldArray& request) {
+  const MCNetField* specificCharacterSet = request.FindField(0x0008, 0x0005);
+  if (specificCharacterSet != nullptr) {
+    std::string charset = Trim(specificCharacterSet->GetValueText());
+    if (CharsetToCodePage(charset) != kCodePageDefault) return charset;
+  }
+  return DefaultCharset();
+}
+
 MatchingKeys ReadMatchingKeys(const MCNetFieldArray& request) {
-  const std::string defaultCharset = DefaultCharset();
-  const auto asDefaultCharset = [&](const MCNetField* field) {
-    return field ? ConvertFromCharset(KeyBytes(*field), defaultCharset) : std::string();
+  const std::string keyCharset = KeyCharset(request);
+  const auto asKeyCharset = [&](const MCNetField* field) {
+    return field ? ConvertFromCharset(KeyBytes(*field), keyCharset) : std::string();
   };
   const auto asCodePage0 = [](const MCNetField& field) {
     return DecodeFromCodePage(KeyBytes(field), kCodePageDefault);
   };
 
   MatchingKeys keys;
-  keys.patientName = asDefaultCharset(request.FindField(0x0010, 0x0010));
-  keys.patientId = asDefaultCharset(request.FindField(0x0010, 0x0020));
+  keys.patientName = asKeyCharset(request.FindField(0x0010, 0x0010));
+  keys.patientId = asKeyCharset(request.FindField(0x0010, 0x0020));
   if (const MCNetField* field = request.FindField(0x0010, 0x0030)) keys.birthDate = asCodePage0(*field);
   if (const MCNetField* field = request.FindField(0x0008, 0x0050)) keys.accessionNumber = asCodePage0(*field);
 
@@ -188,21 +200,7 @@ bool IsClosed(const std::atomic<int>* socket) { return socket != nullptr && sock
 }  // namespace
 
 std::string EncodeResponseValue(const std::string& text, const std::string& charset) {
-  constexpr std::size_t kLimit = kResponseValueBufferSize - 1;
-  std::string bytes = ConvertToCharset(text, charset);
-  if (bytes.size() <= kLimit) return bytes;
-  // Every character takes at least one byte, so at most kLimit of them can fit; drop characters
-  // from the end until the encoded text fits.
-  std::u32string characters = DecodeUtf8(text);
-  if (characters.size() > kLimit) {
-    characters.resize(kLimit);
-    bytes = ConvertToCharset(EncodeUtf8(characters), charset);
-  }
-  while (bytes.size() > kLimit) {
-    characters.pop_back();
-    bytes = ConvertToCharset(EncodeUtf8(characters), charset);
-  }
-  return bytes;
+  return ConvertToCharsetWithin(text, charset, kResponseValueBufferSize - 1);
 }
 
 void MirrorRequestItems(bool explicitVR, const MCNetField& request, MCNetField& response) {

@@ -26,11 +26,11 @@ int IndexInRange(int value, int first, int last, int outside) {
 bool WriteServiceKeyValue(const std::string& name, const std::variant<std::string, int>& value) {
   SettingsStore key(ServiceKeyFile());
   key.Load();
-  if (const auto* text = std::get_if<std::string>(&value))
-    key.SetString(kSettingsSection, name, *text);
-  else
-    key.SetNumber(kSettingsSection, name, static_cast<std::uint32_t>(std::get<int>(value)));
-  return key.Save();
+  const auto* text = std::get_if<std::string>(&value);
+  const bool set =
+      text ? key.SetString(kSettingsSection, name, *text)
+           : key.SetNumber(kSettingsSection, name, static_cast<std::uint32_t>(std::get<int>(value)));
+  return set && key.Save();
 }
 
 // The data folder + `fileName` under `name` in the service's key.
@@ -59,15 +59,13 @@ std::string GetProfileString(const std::string& section, const std::string& name
 bool WriteProfileInt(const std::string& section, const std::string& name, int value) {
   SettingsStore profile(ProfileFile());
   profile.Load();
-  profile.SetNumber(section, name, static_cast<std::uint32_t>(value));
-  return profile.Save();
+  return profile.SetNumber(section, name, static_cast<std::uint32_t>(value)) && profile.Save();
 }
 
 bool WriteProfileString(const std::string& section, const std::string& name, const std::string& value) {
   SettingsStore profile(ProfileFile());
   profile.Load();
-  profile.SetString(section, name, value);
-  return profile.Save();
+  return profile.SetString(section, name, value) && profile.Save();
 }
 
 bool RemoveProfileValue(const std::string& section, const std::string& name) {

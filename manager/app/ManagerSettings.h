@@ -20,7 +20,8 @@ inline constexpr const char* kDefaultSendingParty = "Corvane";  // application a
 int GetProfileInt(const std::string& section, const std::string& name, int fallback);
 std::string GetProfileString(const std::string& section, const std::string& name,
                              const std::string& fallback);
-// False when the profile file cannot be written; the value then keeps what it was.
+// False when the profile file cannot be written, or when the text holds a line break (the file is
+// then not touched); the value keeps what it was.
 bool WriteProfileInt(const std::string& section, const std::string& name, int value);
 bool WriteProfileString(const std::string& section, const std::string& name, const std::string& value);
 // Removes the value; false when the profile file cannot be written.

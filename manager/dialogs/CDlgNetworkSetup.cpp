@@ -9,17 +9,20 @@
 #include <QComboBox>
 #include <QLineEdit>
 
+#include "dicom/AETitle.h"
 #include "dicom/CharacterSets.h"
 #include "manager/app/CRerazWorklistServerApp.h"
 #include "manager/app/ManagerSettings.h"
 #include "manager/app/MessageSink.h"
 #include "manager/app/RunMode.h"
+#include "manager/dialogs/AETitleFields.h"
 #include "manager/dialogs/CDlgServiceLogOn.h"
 #include "manager/ui/CButtonColor.h"
 #include "manager/ui/DataExchange.h"
 #include "manager/ui/DesktopServices.h"
 #include "manager/ui/Localisation.h"
 #include "platform/Files.h"
+#include "platform/Text.h"
 #include "worklist/HL7OrderBuilder.h"
 #include "worklist/WorklistCleanup.h"
 #include "worklist/WorklistMatching.h"
@@ -34,6 +37,11 @@ constexpr const char* kLoopbackAddress = "127.0.0.1";
 // By "Auto Delete Records": 0 never, then the four periods.
 constexpr const char* kCleanUpChoices[] = {"Never", "Older than 7 days", "Older than 14 days",
                                            "Older than 1 month", "Older than 3 months"};
+
+// A folder name with a line break would become two lines of the settings files, the second one a
+// setting nobody chose (the service's "Database File", say); the store refuses it, and the dialog
+// says so at once.
+constexpr const char* kFolderLineBreakRefusal = "The folder name may not contain a line break";
 
 // The index a list shows, never one outside it: a list without a selection counts as its first item.
 int SelectedIndex(const QComboBox* list) {
@@ -147,12 +155,24 @@ void CDlgNetworkSetup::OnBrowse() {
   const std::optional<std::string> folder =
       Desktop().BrowseForFolder(TranslateText(g_InterfaceLanguage, "Select monitoring folder:"), current);
   if (!folder) return;
+  if (HoldsLineBreak(*folder)) {
+    ShowDialogMessage(kFolderLineBreakRefusal, MessageIcon::Error);
+    return;
+  }
   m_monitoringFolder = *folder;
   if (field) field->setText(QString::fromStdString(*folder));
 }
 
 void CDlgNetworkSetup::OnOK() {
   if (!UpdateData(true)) return;
+  // Refused values keep the dialog open with nothing written, as a port that is no number does.
+  if (!AcceptAETitle(*this, kOwnAETitleField, m_aeTitle)) return;
+  if (HoldsLineBreak(m_monitoringFolder)) {
+    ShowDialogMessage(kFolderLineBreakRefusal, MessageIcon::Error);
+    if (QWidget* field = Control(kMonitoringFolderId)) field->setFocus(Qt::OtherFocusReason);
+    return;
+  }
+  m_aeTitle = TrimAETitle(m_aeTitle);
   g_DefaultCharsetIndex = SelectedIndex(ControlAs<QComboBox>(kCharsetListId));
   g_AutoDeleteRecords = SelectedIndex(ControlAs<QComboBox>(kCleanUpListId));
 

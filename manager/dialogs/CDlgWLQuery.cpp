@@ -11,10 +11,13 @@
 #include <climits>
 #include <cstdlib>
 
+#include "dicom/AETitle.h"
+#include "dicom/CharacterSets.h"
 #include "dicom/DateTimeDisplay.h"
 #include "dicom/MCNetField.h"
 #include "dicom/ModalityTable.h"
 #include "manager/app/ManagerSettings.h"
+#include "manager/dialogs/AETitleFields.h"
 #include "manager/dialogs/DialogFactory.h"
 #include "manager/dialogs/WorklistRecordFields.h"
 #include "manager/ui/CButtonColor.h"
@@ -87,30 +90,28 @@ int PortNumber(const std::string& text) {
   return static_cast<int>(number);
 }
 
-std::string CutToUtf8Bytes(const std::string& text, std::size_t maxBytes) {
-  if (text.size() <= maxBytes) return text;
-  std::size_t end = maxBytes;
-  // Back to the first byte of the character that does not fit whole.
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end);
-}
-
 MCNetFieldArray BuildQueryIdentifier(const std::string& patientName, const std::string& patientId,
-                                     const std::string& birthDate, const std::string& accessionNumber) {
+                                     const std::string& birthDate, const std::string& accessionNumber,
+                                     const std::string& charset) {
   MCNetFieldArray identifier;
   const struct {
     std::uint16_t group;
     std::uint16_t element;
     const std::string& text;
-  } keys[] = {{0x0010, 0x0010, patientName},
+  } keys[] = {{0x0008, 0x0005, charset},
+              {0x0010, 0x0010, patientName},
               {0x0010, 0x0020, patientId},
               {0x0010, 0x0030, birthDate},
               {0x0008, 0x0050, accessionNumber}};
   for (const auto& key : keys) {
     if (key.text.empty()) continue;
-    const std::string value = CutToUtf8Bytes(key.text, kMaxValueBytes);
+    // The values travel in the bytes of the set the identifier names, not in UTF-8.
+    const std::string value = key.group == 0x0008 && key.element == 0x0005
+                                  ? key.text
+                                  : ConvertToCharsetWithin(key.text, charset, kMaxValueBytes);
     MCNetField field;
     field.SetValue(key.group, key.element, static_cast<std::uint32_t>(value.size()), value.data());
+    field.charset = charset;
     identifier.AddField(&field);
   }
   return identifier;
@@ -256,14 +257,19 @@ void CDlgWLQuery::SaveConnectionFields() const {
   WriteProfileString(kProfileSection, "Port", m_port);
 }
 
-void CDlgWLQuery::PrepareNetworkStep() {
+bool CDlgWLQuery::PrepareNetworkStep(bool search) {
   if (m_list) m_list->setFocus(Qt::OtherFocusReason);
   UpdateData(true);
+  if (!AcceptAETitle(*this, kCalledAETitleField, m_calledAETitle)) return false;
+  if (search && !AcceptAETitle(*this, kModalityAETitleField, m_modalityAETitle)) return false;
+  m_calledAETitle = TrimAETitle(m_calledAETitle);
+  m_modalityAETitle = TrimAETitle(m_modalityAETitle);
   SaveConnectionFields();
+  return true;
 }
 
 void CDlgWLQuery::OnEcho() {
-  PrepareNetworkStep();
+  if (!PrepareNetworkStep(false)) return;
   const int port = PortNumber(m_port);
   if (port == 0) {
     Desktop().ShowMessage(TranslateText(g_InterfaceLanguage, "Please select a valid port"), "",
@@ -285,23 +291,23 @@ void CDlgWLQuery::OnEcho() {
 }
 
 void CDlgWLQuery::OnSearchToday() {
-  PrepareNetworkStep();
+  if (!PrepareNetworkStep(true)) return;
   StartQuery(SearchDateText(kSearchTodayId, QDate::currentDate(), m_dateFrom, m_dateTo));
 }
 void CDlgWLQuery::OnSearchYesterday() {
-  PrepareNetworkStep();
+  if (!PrepareNetworkStep(true)) return;
   StartQuery(SearchDateText(kYesterdayId, QDate::currentDate(), m_dateFrom, m_dateTo));
 }
 void CDlgWLQuery::OnSearchLast7Days() {
-  PrepareNetworkStep();
+  if (!PrepareNetworkStep(true)) return;
   StartQuery(SearchDateText(kLast7DaysId, QDate::currentDate(), m_dateFrom, m_dateTo));
 }
 void CDlgWLQuery::OnSearchAll() {
-  PrepareNetworkStep();
+  if (!PrepareNetworkStep(true)) return;
   StartQuery(SearchDateText(kSearchAllId, QDate::currentDate(), m_dateFrom, m_dateTo));
 }
 void CDlgWLQuery::OnSearchDates() {
-  PrepareNetworkStep();
+  if (!PrepareNetworkStep(true)) return;
   StartQuery(SearchDateText(kSearchDatesId, QDate::currentDate(), m_dateFrom, m_dateTo));
 }
 
@@ -310,7 +316,7 @@ void CDlgWLQuery::StartQuery(const std::string& dateText) {
   const std::string modality = m_modality == kAllModalities ? std::string() : m_modality;
   const std::string birthDate = m_dateOfBirthFlag != 0 ? DicomDateText(m_dateOfBirth) : std::string();
   const MCNetFieldArray identifier =
-      BuildQueryIdentifier(m_patientName, m_patientId, birthDate, m_accessionNumber);
+      BuildQueryIdentifier(m_patientName, m_patientId, birthDate, m_accessionNumber, DefaultCharset());
   m_results.clear();
   std::vector<MCNetFieldArray> responses;
   if (RunWorklistQuery(m_calledAETitle, m_host, PortNumber(m_port), identifier, modality, m_modalityAETitle,

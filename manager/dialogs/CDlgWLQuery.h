@@ -93,8 +93,9 @@ class CDlgWLQuery : public MCDialogEx {
   std::string m_modalityAETitle;
 
  private:
-  // Focus on the list, the controls read, the connection fields saved.
-  void PrepareNetworkStep();
+  // Focus on the list, the controls read, the AE titles checked (the modality's for a search) and
+  // the connection fields saved; false, saving nothing, when an AE title was refused.
+  bool PrepareNetworkStep(bool search);
   void SaveConnectionFields() const;
   // The record of the selected row; null without one.
   WorklistItem* SelectedRecord();
@@ -114,11 +115,11 @@ class CDlgWLQuery : public MCDialogEx {
 std::string SearchDateText(int searchButtonId, const QDate& today, const QDate& from, const QDate& to);
 // The port text as a number, as far as it begins with one; 0 for none.
 int PortNumber(const std::string& text);
-// The longest beginning of the text of at most `maxBytes` bytes that ends on a whole character.
-std::string CutToUtf8Bytes(const std::string& text, std::size_t maxBytes);
-// The matching keys of a query: the given texts that are not empty, each cut to 255 bytes, in the
-// order patient name, patient ID, birth date, accession number.
+// The matching keys of a query under (0008,0005) `charset`: the given texts that are not empty,
+// each encoded in that set and cut on a character boundary to 255 bytes, in the order patient
+// name, patient ID, birth date, accession number.
 MCNetFieldArray BuildQueryIdentifier(const std::string& patientName, const std::string& patientId,
-                                     const std::string& birthDate, const std::string& accessionNumber);
+                                     const std::string& birthDate, const std::string& accessionNumber,
+                                     const std::string& charset);
 // The 21 cells of a result row.
 std::vector<std::string> ResultRowTexts(const WorklistItem& record, std::size_t rowNumber);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "dicom/AETitle.h"
 #include "dicom/MCNetFieldArray.h"
 #include "net/MCNetAAssociate.h"
 #include "net/ServiceRegistry.h"
@@ -60,9 +61,17 @@ bool MCServiceCU::SendAssociateRequest(std::vector<PresentationContext> contexts
   if (!IsConnected()) return false;
   const std::string peer = PeerAETitle();
   AppendLog(Format("# Sending A-ASSOCIATE-RQ to AE Title \"%s\"...\r\n", peer.c_str()));
+  // A title that does not fit its field would go out blank, naming nobody: the request is not sent.
+  const std::string own = g_ServerStrings[kServerAETitle];
+  for (const auto& [role, title] :
+       {std::pair<const char*, const std::string&>{"calling", own}, {"called", peer}}) {
+    if (const AETitleFault fault = CheckAETitle(title); fault != AETitleFault::None) {
+      AppendLog(Format("    - The %s AE title \"%s\" cannot be sent: %s\r\n", role, title.c_str(),
+                       DescribeAETitleFault(fault)));
+    }
+  }
   MCNetAAssociate associate;
-  std::unique_ptr<MCNetData> request =
-      associate.BuildAssociateRequest(g_ServerStrings[kServerAETitle], peer, contexts);
+  std::unique_ptr<MCNetData> request = associate.BuildAssociateRequest(own, peer, contexts);
   const bool sent = request && request->size <= 0x7FFFFFFF &&
                     Send(request->data, static_cast<int>(request->size)) == static_cast<int>(request->size);
   if (sent) {

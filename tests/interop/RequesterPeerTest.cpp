@@ -72,6 +72,7 @@ class ScriptedPeer {
   }
 
   std::uint16_t port = 0;
+  std::atomic<std::size_t> receivedBytes{0};
 
  private:
   void Serve() {
@@ -88,6 +89,7 @@ class ScriptedPeer {
     std::uint32_t consumed = 0;
     bool accepted = false;
     for (ssize_t got; (got = recv(connection, chunk, sizeof chunk, 0)) > 0;) {
+      receivedBytes += static_cast<std::size_t>(got);
       received.insert(received.end(), chunk, chunk + got);
       if (!accepted && negotiation.ParseAssociateRequest(received.data(), received.size(), stop, header,
                                                          association, consumed)) {
@@ -367,6 +369,33 @@ TEST_F(RequesterPeer, SilentPeerEndsTheQueryWithTheServiceTimeOut) {
   ASSERT_GE(echo.size(), 2u);
   EXPECT_EQ(echo[echo.size() - 2], "# Waiting for C-ECHO-RSP...");
   EXPECT_NE(logs[1].name.find("(C-ECHO-SCU) - Failed.txt"), std::string::npos) << logs[1].name;
+}
+
+// Regression: an own AE title of 17 characters, stored by an older profile, went out as 16 blanks.
+// Now neither client sends a request with it: the log says why, and not one byte leaves.
+TEST_F(RequesterPeer, AStoredTitleThatDoesNotFitSendsNoRequest) {
+  g_ServerStrings.SetAll({"RerazWorklistServer", "1.0.0", "ABCDEFGHIJKLMNOPQ", root + "/Worklist.db"});
+  for (const bool query : {false, true}) {
+    ScriptedPeer peer;
+    std::vector<MCNetFieldArray> rows;
+    EXPECT_FALSE(
+        query ? RunWorklistQuery("WORKLIST", "127.0.0.1", peer.port, MCNetFieldArray(), "", "", "", &rows)
+              : EchoPeer("WORKLIST", "127.0.0.1", peer.port));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(peer.receivedBytes.load(), 0u) << (query ? "query" : "echo");
+  }
+  const std::vector<LogFile> logs = Logs();
+  ASSERT_EQ(logs.size(), 2u);
+  for (const LogFile& log : logs) {
+    EXPECT_NE(log.name.find("-SCU) - Failed.txt"), std::string::npos) << log.name;
+    ExpectSteps(
+        Steps(log),
+        Joined({Banner(),
+                {"# Sending A-ASSOCIATE-RQ to AE Title \"WORKLIST\"...",
+                 "    - The calling AE title \"ABCDEFGHIJKLMNOPQ\" cannot be sent: it has more than 16 "
+                 "characters",
+                 "    - A-ASSOCIATE-RQ was NOT sent", "", "# Connection is closed (Service Duration: *"}}));
+  }
 }
 
 TEST_F(RequesterPeer, AbortWhileTheEchoResponseIsAwaited) {

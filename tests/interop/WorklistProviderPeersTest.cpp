@@ -7,6 +7,9 @@
 #include <future>
 #include <set>
 
+#include "dicom/CharacterSets.h"
+#include "net/hl7/HL7OrderIntake.h"
+#include "tests/support/ScopedSetting.h"
 #include "tests/support/ServerHarness.h"
 
 namespace {
@@ -148,6 +151,66 @@ TEST_F(WorklistProviderPeers, FindscuCancelAndStorescuEndTheirAssociations) {
   const std::string output = Peer("storescu", "-aet STORER -aec RERAZ", &exitCode, "'" + file + "'");
   EXPECT_NE(exitCode, 0) << output;
   EXPECT_EQ(Rows(), "C-CANCEL|SCP|CANCELER|Canceled\nC-STORE|SCP|STORER|Unsupported\n");
+}
+
+// Regression: the name key was read in the default set whatever the request said, so findscu's
+// UTF-8 query for M\xC3\x9CLLER* under ISO_IR 192 got 0 responses while Latin-1 under ISO_IR 100 got 1.
+TEST_F(WorklistProviderPeers, FindscuNameKeysAreReadInTheRequestsCharacterSet) {
+  const ScopedSetting defaultCharset(g_DefaultCharsetIndex, 0);  // ISO_IR 100
+  server.SeedWorklist(1);
+  // Two orders as HL7 files in the default set of their time: Latin-1, then Japanese (ISO_IR 87).
+  const auto importOrder = [&](const std::string& id, const std::string& name, int charsetIndex) {
+    g_DefaultCharsetIndex = charsetIndex;
+    const std::string text = "MSH|^~\\&|HIS|HOSP|WL|RAD|20261215101500||ORM^O01|" + id + "|P|2.3\rPID|1||" +
+                             id + "||" + name + "||19700101|F\rORC|NW|" + id + "\rOBR|1|" + id +
+                             "||CT^Head\r";
+    const std::string path = server.folder + id + ".hl7";
+    std::ofstream(path, std::ios::binary) << ConvertMessageToCharset(text, DefaultCharset());
+    EXPECT_TRUE(ImportHL7File(path)) << id;
+    g_DefaultCharsetIndex = 0;
+  };
+  importOrder("P-DE", "M\xC3\x9CLLER^J\xC3\x96RG", 0);
+  // No kanji here whose JIS bytes hold 0x3B: the decoder drops every text value holding ";".
+  importOrder("P-JA", "\xE7\x94\xB0\xE4\xB8\xAD^\xE5\xA4\xAA\xE9\x83\x8E", 15);
+
+  struct Case {
+    const char* what;
+    std::string charset;  // empty: no (0008,0005)
+    std::string name;     // the key's bytes
+    std::string found;    // the names of the responses as pydicom decodes them, one a line
+  };
+  const std::string mueller = "M\xC3\x9CLLER^J\xC3\x96RG\n";
+  const Case cases[] = {
+      {"ISO_IR 192, UTF-8", "ISO_IR 192", "M\xC3\x9CLLER*", mueller},
+      {"ISO_IR 100, Latin-1", "ISO_IR 100", "M\xDCLLER*", mueller},
+      {"no (0008,0005), Latin-1 under the default", "", "M\xDCLLER*", mueller},
+      {"ISO 2022 IR 87, Japanese", "ISO 2022 IR 6\\ISO 2022 IR 87", "\x1B$BEDCf\x1B(B*",
+       "\xE7\x94\xB0\xE4\xB8\xAD^\xE5\xA4\xAA\xE9\x83\x8E\n"},
+      {"an unknown term keeps the default reading", "ISO_IR 999", "M\xDCLLER*", mueller},
+  };
+  int caseNumber = 0;
+  for (const Case& c : cases) {
+    const std::string out = server.folder + "charset" + std::to_string(++caseNumber) + "/";
+    std::filesystem::create_directories(out);
+    // The query as a file, so its bytes reach findscu exactly as written (escape sequences too).
+    const std::string query = out + "query";
+    std::ofstream(query + ".dump", std::ios::binary)
+        << (c.charset.empty() ? "" : "(0008,0005) CS [" + c.charset + "]\n") << "(0010,0010) PN [" << c.name
+        << "]\n(0010,0020) LO []\n";
+    harness::Run("dump2dcm '" + query + ".dump' '" + query + ".dcm'");
+    int exitCode = -1;
+    const std::string log =
+        Peer("findscu", "-W -aet FINDER -aec RERAZ -X -od '" + out + "'", &exitCode, "'" + query + ".dcm'");
+    EXPECT_EQ(exitCode, 0) << c.what << "\n" << log;
+    const std::string names = Python(
+        "import glob, sys, warnings, pydicom\n"
+        "warnings.simplefilter('ignore')\n"
+        "for f in sorted(glob.glob('" +
+        out +
+        "rsp*.dcm')):\n"
+        "    sys.stdout.buffer.write(str(pydicom.dcmread(f).PatientName).encode('utf-8') + b'\\n')\n");
+    EXPECT_EQ(names, c.found) << c.what << "\n" << harness::Run("dcmdump '" + out + "'rsp* 2>&1");
+  }
 }
 
 TEST_F(WorklistProviderPeers, FiftyConcurrentFindscuOverTenThousandRows) {

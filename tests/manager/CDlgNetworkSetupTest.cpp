@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 #include "manager/dialogs/CDlgDebugMode.h"
@@ -260,6 +261,83 @@ TEST_F(SetupDialogTest, BrowseTakesTheChosenFolderOnly) {
   EXPECT_EQ(dialog_.m_monitoringFolder, "/srv/new/");
   EXPECT_EQ(Control<QLineEdit>(CDlgNetworkSetup::kAETitleId)->text(), "TYPED")
       << "the other fields keep theirs";
+}
+
+// Regression: a picked folder named "in\nDatabase File=..." was taken and copied into both settings
+// files as two lines.
+TEST_F(SetupDialogTest, BrowseRefusesAFolderWithALineBreakAtOnce) {
+  UseFixtureLanguage({{"The folder name may not contain a line break", "Pas de saut de ligne"}});
+  g_ServerCoreOperations.startServer = [](auto&&...) { return true; };
+  g_ServerCoreOperations.initServer = [](auto&&...) { return true; };
+  ASSERT_TRUE(WriteProfileString(kSettingsSection, "Monitoring Folder", "/srv/old/"));
+  dialog_.Create();
+  dialog_.show();
+  desktop.folderAnswers = {std::string("/srv/in\nDatabase File=/tmp/other.db/"), std::string("/srv/a\rb/")};
+  for (int pick = 0; pick < 2; ++pick) {
+    QTest::mouseClick(Control<QPushButton>(CDlgNetworkSetup::kBrowseId), Qt::LeftButton);
+    ASSERT_EQ(desktop.messages.size(), static_cast<std::size_t>(pick + 1));
+    EXPECT_EQ(desktop.messages[pick].text, "Pas de saut de ligne");
+    EXPECT_EQ(desktop.messages[pick].icon, MessageIcon::Error);
+    EXPECT_EQ(Control<QLineEdit>(CDlgNetworkSetup::kMonitoringFolderId)->text(), "/srv/old/");
+  }
+  ClickOk();
+  EXPECT_EQ(dialog_.result(), IDOK);
+  EXPECT_EQ(GetProfileString(kSettingsSection, "Monitoring Folder", "-"), "/srv/old/");
+  EXPECT_EQ(Profile().find("other.db"), std::string::npos);
+}
+
+struct AETitleEntry {
+  const char* what;
+  const char* typed;  // keys typed into the field; null: `pasted` is put there whole
+  const char* pasted;
+  const char* stored;  // null: refused, nothing written
+};
+
+// Regression: Setup took 17 characters, or a backslash, without a word; the clients then sent the
+// title as 16 blanks.
+TEST_F(SetupDialogTest, TheAETitleIsOneToSixteenCharactersWithoutABackslash) {
+  const AETitleEntry entries[] = {
+      {"16 characters", "ABCDEFGHIJKLMNOP", nullptr, "ABCDEFGHIJKLMNOP"},
+      {"17 characters", "ABCDEFGHIJKLMNOPQ", nullptr, nullptr},
+      {"a backslash", "ABCDEFGHIJKLMNOPQRSTU\\X", nullptr, nullptr},
+      {"blanks around are not significant", "  SITE WL  ", nullptr, "SITE WL"},
+      {"empty", "", nullptr, nullptr},
+      {"a control character", nullptr, "SITE\tWL", nullptr},
+  };
+  int applied = 0;
+  g_ServerCoreOperations.startServer = [&](auto&&...) { return ++applied, true; };
+  g_ServerCoreOperations.initServer = [&](auto&&...) { return ++applied, true; };
+  for (const AETitleEntry& entry : entries) {
+    CDlgNetworkSetup dialog;
+    dialog.Create();
+    dialog.show();
+    desktop.messages.clear();
+    const std::string before = Profile();
+    const int appliedBefore = applied;
+    auto* field = dialog.ControlAs<QLineEdit>(CDlgNetworkSetup::kAETitleId);
+    field->selectAll();
+    QTest::keyClick(field, Qt::Key_Delete);
+    if (entry.typed != nullptr)
+      QTest::keyClicks(field, entry.typed);
+    else
+      field->setText(entry.pasted);
+    QTest::mouseClick(dialog.ControlAs<QPushButton>(IDOK), Qt::LeftButton);
+    if (entry.stored != nullptr) {
+      EXPECT_TRUE(desktop.messages.empty()) << entry.what;
+      EXPECT_EQ(dialog.result(), IDOK) << entry.what;
+      EXPECT_EQ(GetProfileString(kSettingsSection, "DICOM AE Title", "-"), entry.stored) << entry.what;
+      EXPECT_GT(applied, appliedBefore) << entry.what;
+    } else {
+      ASSERT_EQ(desktop.messages.size(), 1u) << entry.what;
+      EXPECT_EQ(desktop.messages[0].text,
+                "The DICOM AE Title must be 1 to 16 printable ASCII characters, without a backslash")
+          << entry.what;
+      EXPECT_EQ(dialog.result(), 0) << entry.what << ": the dialog stays open";
+      EXPECT_EQ(dialog.focusWidget(), field) << entry.what;
+      EXPECT_EQ(Profile(), before) << entry.what;
+      EXPECT_EQ(applied, appliedBefore) << entry.what;
+    }
+  }
 }
 
 // One OK in mode 0 serves in-process on the new DICOM port, and an HL7 port of 0 stops that listener.

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTest>
 #include <filesystem>
 #include <fstream>
 
@@ -34,6 +35,7 @@
 #include "tests/support/WidgetFixture.h"
 #include "tests/support/WorklistItems.h"
 #include "worklist/DatabaseFiles.h"
+#include "worklist/HL7Message.h"
 #include "worklist/WorklistDatabase.h"
 
 namespace {
@@ -81,21 +83,32 @@ TEST(QueryRules, PortIsTheNumberTheTextBeginsWith) {
   EXPECT_EQ(PortNumber("99999999999999999999"), 0);
 }
 
-TEST(QueryRules, ValuesAreCutTo255BytesOnACharacterBoundary) {
-  const std::string fits(255, 'a');
-  EXPECT_EQ(CutToUtf8Bytes(fits, 255), fits);
-  // "é" takes bytes 255 and 256: it goes whole.
-  EXPECT_EQ(CutToUtf8Bytes(std::string(254, 'a') + "\xC3\xA9", 255), std::string(254, 'a'));
-  // A four-byte character across the limit.
-  EXPECT_EQ(CutToUtf8Bytes(std::string(253, 'a') + "\xF0\x9F\x98\x80", 255), std::string(253, 'a'));
+TEST(QueryRules, ValuesAreEncodedInTheDeclaredSetAndCutTo255Bytes) {
+  const auto value = [](const MCNetFieldArray& identifier, std::uint16_t group, std::uint16_t element) {
+    const MCNetField* field = identifier.FindField(group, element);
+    return field ? std::string(reinterpret_cast<const char*>(field->value.get()), field->ValueLength())
+                 : std::string("<absent>");
+  };
+  // Regression: the values went out in UTF-8 under "ISO_IR 100", so no peer found M\xC3\x9CLLER*.
+  MCNetFieldArray identifier = BuildQueryIdentifier("M\xC3\x9CLLER*", "", "", "ACC1", "ISO_IR 100");
+  EXPECT_EQ(value(identifier, 0x0008, 0x0005), "ISO_IR 100");
+  EXPECT_EQ(value(identifier, 0x0010, 0x0010), "M\xDCLLER* ") << "Latin-1, padded to even";
+  EXPECT_EQ(value(identifier, 0x0010, 0x0020), "<absent>") << "empty fields give no element";
+  EXPECT_EQ(value(identifier, 0x0010, 0x0030), "<absent>");
+  EXPECT_EQ(value(identifier, 0x0008, 0x0050), "ACC1");
+  identifier = BuildQueryIdentifier("M\xC3\x9CLLER*", "", "", "", "ISO_IR 192");
+  EXPECT_EQ(value(identifier, 0x0010, 0x0010), "M\xC3\x9CLLER*");
 
-  const MCNetFieldArray identifier = BuildQueryIdentifier(std::string(300, 'x'), "", "", "ACC1");
-  ASSERT_NE(identifier.FindField(0x0010, 0x0010), nullptr);
-  EXPECT_EQ(TrimRight(identifier.FindField(0x0010, 0x0010)->GetValueText()).size(), 255u)
-      << "then padded to even";
-  EXPECT_EQ(identifier.FindField(0x0010, 0x0020), nullptr) << "empty fields give no element";
-  EXPECT_EQ(identifier.FindField(0x0010, 0x0030), nullptr);
-  ASSERT_NE(identifier.FindField(0x0008, 0x0050), nullptr);
+  // The cut counts the bytes of the set: "é" is one byte in Latin-1 and two in UTF-8.
+  const std::string name = std::string(254, 'a') + "\xC3\xA9";
+  EXPECT_EQ(TrimRight(value(BuildQueryIdentifier(name, "", "", "", "ISO_IR 100"), 0x0010, 0x0010)),
+            std::string(254, 'a') + "\xE9");
+  EXPECT_EQ(value(BuildQueryIdentifier(name, "", "", "", "ISO_IR 192"), 0x0010, 0x0010),
+            std::string(254, 'a'));
+  EXPECT_EQ(
+      TrimRight(value(BuildQueryIdentifier(std::string(300, 'x'), "", "", "", "ISO_IR 100"), 0x0010, 0x0010))
+          .size(),
+      255u);
 }
 
 class WLQueryTest : public WidgetFixture {
@@ -146,6 +159,26 @@ class WLQueryTest : public WidgetFixture {
         RunCommand("sqlite3 '" + database + "' \"SELECT group_concat(PATIENT_NAME, ',') FROM WORKLIST\"");
     if (!names.empty() && names.back() == '\n') names.pop_back();
     return names;
+  }
+
+  // The first line of the newest C-FIND association log that dumps this element: the request's
+  // identifier comes before the responses.
+  std::string FirstDumpLine(const std::string& element) const {
+    std::filesystem::path newest;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.File(".Log Files")))
+      if (entry.path().filename().string().find("(C-FIND-SCU)") != std::string::npos &&
+          (newest.empty() || entry.path().filename() > newest.filename()))
+        newest = entry.path();
+    std::ifstream log(newest, std::ios::binary);
+    for (std::string line; std::getline(log, line);)
+      if (line.find(element) != std::string::npos) return TrimRight(line);
+    return "<none>";
+  }
+  void Search(CDlgWLQuery& dialog, const std::string& patientName) {
+    QLineEdit* name = Edit(dialog, CDlgWLQuery::kPatientNameId);
+    name->clear();
+    QTest::keyClicks(name, QString::fromStdString(patientName));
+    QTest::mouseClick(Button(dialog, CDlgWLQuery::kSearchAllId), Qt::LeftButton);
   }
 
   const TemporaryFolder folder{"reraz-wl-query"};
@@ -224,6 +257,47 @@ TEST_F(WLQueryTest, EchoRefusesAPortOfLettersOrZeroButSavesTheFields) {
   }
 }
 
+// An AE title that does not fit is refused before anything is saved or sent.
+TEST_F(WLQueryTest, AETitlesThatDoNotFitAreRefusedAndNothingIsSaved) {
+  ASSERT_TRUE(WriteProfileString("WL Server", "AE Title", "SAVEDWL"));
+  CDlgWLQuery dialog;
+  dialog.Create();
+  dialog.show();
+  const struct {
+    const char* what;
+    const char* called;
+    const char* station;
+    const char* message;
+  } cases[] = {
+      {"17 characters", "ABCDEFGHIJKLMNOPQ", "",
+       "The Worklist AE Title must be 1 to 16 printable ASCII characters, without a backslash"},
+      {"a backslash", "WL\\1", "",
+       "The Worklist AE Title must be 1 to 16 printable ASCII characters, without a backslash"},
+      {"blanks only", "   ", "",
+       "The Worklist AE Title must be 1 to 16 printable ASCII characters, without a backslash"},
+      {"a station of 17 characters", "NODE", "ABCDEFGHIJKLMNOPQ",
+       "The Modality AE Title must be empty or up to 16 printable ASCII characters, without a backslash"},
+  };
+  for (const auto& c : cases) {
+    // Echo sends no station key, so only a search looks at it.
+    const bool stationCase = *c.station != '\0';
+    for (int button : {CDlgWLQuery::kEchoId, CDlgWLQuery::kSearchAllId}) {
+      if (stationCase && button == CDlgWLQuery::kEchoId) continue;
+      desktop.messages.clear();
+      Edit(dialog, CDlgWLQuery::kCalledAETitleId)->setText(c.called);
+      Edit(dialog, CDlgWLQuery::kHostId)->setText("127.0.0.1");
+      Edit(dialog, CDlgWLQuery::kPortId)->setText(QString::number(FreeLoopbackPort()));
+      Edit(dialog, CDlgWLQuery::kModalityAETitleId)->setText(c.station);
+      QTest::mouseClick(Button(dialog, button), Qt::LeftButton);
+      EXPECT_EQ(MessageTexts(), std::vector<std::string>{c.message}) << c.what;
+      EXPECT_EQ(GetProfileString("WL Server", "AE Title", "-"), "SAVEDWL") << c.what;
+      EXPECT_EQ(GetProfileString("WL Server", "IP Address", "-"), "-") << c.what;
+    }
+  }
+  std::lock_guard<ServerMutex> lock(g_ServiceRecordsMutex);
+  EXPECT_TRUE(g_ServiceRecords.empty()) << "no association was tried";
+}
+
 const std::vector<DcmtkWorklistItem> kPeerItems = {
     {"DOE^JOHN", "PID001", "MR"}, {"ROE^JANE", "PID002", "CT"}, {"POE^EDGAR", "PID003", "MR"}};
 
@@ -248,8 +322,7 @@ TEST_F(WLQueryTest, EchoSearchViewAndImportAgainstWlmscpfs) {
   Button(dialog, CDlgWLQuery::kSearchAllId)->click();
   EXPECT_TRUE(desktop.messages.empty());
   std::vector<std::string> names = Column(dialog, 1);
-  for (std::string& name : names) name = TrimRight(name);  // the odd-length value keeps its pad
-  std::sort(names.begin(), names.end());
+  std::sort(names.begin(), names.end());  // POE^EDGAR arrives with its pad, and is shown without
   EXPECT_EQ(names, (std::vector<std::string>{"DOE^JOHN", "POE^EDGAR", "ROE^JANE"}));
   EXPECT_EQ(Column(dialog, 0), (std::vector<std::string>{"1", "2", "3"}));
   EXPECT_EQ(Column(dialog, 10)[0], "2026/12/15");
@@ -303,6 +376,60 @@ TEST_F(WLQueryTest, EchoSearchViewAndImportAgainstWlmscpfs) {
   EXPECT_EQ(Column(dialog, 1), (std::vector<std::string>{""}));
 }
 
+// Regression: the name went out in UTF-8 under (0008,0005) "ISO_IR 100"; wlmscpfs compared
+// 4D C3 9C 4C ... with its Latin-1 4D DC 4C ... and found nothing.
+TEST_F(WLQueryTest, ANameWithAnUmlautFindsItsItemOnWlmscpfs) {
+  DcmtkWorklistServer peer(folder.Path(),
+                           {{"M\xDCLLER^GR\xDCN", "PID007", "MR"}, {"MILLER^ANN", "PID008", "MR"}});
+  ASSERT_TRUE(peer.Ready());
+  CDlgWLQuery dialog;
+  dialog.Create();
+  dialog.show();
+  Connect(dialog, "WORKLIST", peer.port);
+  Search(dialog, "M\xC3\x9CLLER*");
+  EXPECT_TRUE(desktop.messages.empty());
+  EXPECT_EQ(Column(dialog, 1), std::vector<std::string>{"M\xC3\x9CLLER^GR\xC3\x9CN"});
+  // The identifier as sent: Latin-1 bytes (8 with the pad) under ISO_IR 100, dumped in that set.
+  EXPECT_EQ(FirstDumpLine("0008\t 0005\t CS"), std::string(10, ' ') + "0008\t 0005\t CS\t 10\t ISO_IR 100");
+  EXPECT_EQ(FirstDumpLine("0010\t 0010\t PN"),
+            std::string(10, ' ') + "0010\t 0010\t PN\t 8\t M\xC3\x9CLLER*");
+}
+
+// Regression: a Patient ID, Accession Number or Study Instance UID of odd length came in with its
+// pad ("P1001 "), so the imported row differed from the one an HL7 order with the same values makes.
+TEST_F(WLQueryTest, AnImportedResultHoldsItsValuesWithoutPadding) {
+  DcmtkWorklistServer peer(folder.Path(), {{"DOE^JOHN", "P1001", "CT", "A1001", "1.2.300.7.101"}});
+  ASSERT_TRUE(peer.Ready());
+  CDlgWLQuery dialog;
+  dialog.Create();
+  dialog.show();
+  Connect(dialog, "WORKLIST", peer.port);
+  QTest::mouseClick(Button(dialog, CDlgWLQuery::kSearchAllId), Qt::LeftButton);
+  ASSERT_EQ(Column(dialog, 1), std::vector<std::string>{"DOE^JOHN"});
+  SelectRow(dialog, 0);
+  QTest::mouseClick(Button(dialog, CDlgWLQuery::kImportId), Qt::LeftButton);
+  QTest::mouseClick(Button(dialog, CDlgWLQuery::kImportId), Qt::LeftButton);
+  EXPECT_EQ(MessageTexts(), (std::vector<std::string>{"The message was imported successfully",
+                                                      "The message was imported successfully"}));
+  const auto column = [&](const char* select) {
+    return RunCommand("sqlite3 '" + database + "' \"SELECT " + select +
+                      " FROM WORKLIST ORDER BY WORKLIST_PRKEY\"");
+  };
+  EXPECT_EQ(column("'[' || PATIENT_ID || '|' || ACCESSION_NUMBER || '|' || STUDY_INSTANCE_UID || ']'"),
+            "[P1001|A1001|1.2.300.7.101]\n")
+      << "one row, without padding";
+
+  // The same values from an HL7 order give the same texts.
+  HL7Message order(
+      "MSH|^~\\&|HIS|HOSP|WL|RAD|20261215101500||ORM^O01|1|P|2.3\rPID|1||P1001||DOE^JOHN\rORC|NW|A1001\r"
+      "ZDS|1.2.300.7.101\r");
+  const WorklistItem imported = dialog.Results()[0];
+  for (const WorklistItem::TextField field :
+       {&WorklistItem::PATIENT_ID, &WorklistItem::PATIENT_NAME, &WorklistItem::ACCESSION_NUMBER,
+        &WorklistItem::STUDY_INSTANCE_UID})
+    EXPECT_EQ(imported.*field, order.item.*field);
+}
+
 // The project's own service program on a settings file and a seeded database of its own.
 class OwnServiceQueryTest : public WLQueryTest {
  protected:
@@ -316,7 +443,8 @@ class OwnServiceQueryTest : public WLQueryTest {
     {
       WorklistDatabase seeded;
       ASSERT_TRUE(seeded.Open(serviceDatabase));
-      for (WorklistItem item : {Item("S1", "SEED^ONE", "CT"), Item("S2", "SEED^TWO", "MR")}) {
+      for (WorklistItem item : {Item("S1", "SEED^ONE", "CT"), Item("S2", "SEED^TWO", "MR"),
+                                Item("S4", "M\xC3\x9CLLER^J\xC3\x96RG", "MR")}) {
         std::int64_t key = 0;
         ASSERT_TRUE(seeded.InsertItem(item, key));
       }
@@ -352,9 +480,10 @@ TEST_F(OwnServiceQueryTest, SeededRowsComeBackAndTheScuRowsReachTheReport) {
   Button(dialog, CDlgWLQuery::kEchoId)->click();
   Button(dialog, CDlgWLQuery::kSearchAllId)->click();
   EXPECT_EQ(MessageTexts(), (std::vector<std::string>{"Successful operation"}));
-  EXPECT_EQ(Column(dialog, 1), (std::vector<std::string>{"SEED^ONE", "SEED^TWO"}))
+  EXPECT_EQ(Column(dialog, 1),
+            (std::vector<std::string>{"SEED^ONE", "SEED^TWO", "M\xC3\x9CLLER^J\xC3\x96RG"}))
       << "the row without a patient name is never listed";
-  EXPECT_EQ(dialog.Results().size(), 2u);
+  EXPECT_EQ(dialog.Results().size(), 3u);
 
   SaveFinishedServiceRecords();  // the main window's timer pass
   CDlgNetworkReport report;
@@ -367,6 +496,19 @@ TEST_F(OwnServiceQueryTest, SeededRowsComeBackAndTheScuRowsReachTheReport) {
   EXPECT_EQ(rows[1].SERVICE + "|" + rows[1].SERVICE_ROLE + "|" + rows[1].PEER_AE_TITLE + "|" +
                 rows[1].SERVICE_RESULT,
             "C-FIND|SCU|OWNWL|Succeeded");
+}
+
+// The umlaut travels in Latin-1 under ISO_IR 100 and the service reads it so.
+TEST_F(OwnServiceQueryTest, ANameWithAnUmlautFindsItsRow) {
+  CDlgWLQuery dialog;
+  dialog.Create();
+  dialog.show();
+  Connect(dialog, "OWNWL", port);
+  Search(dialog, "M\xC3\x9CLLER*");
+  EXPECT_TRUE(desktop.messages.empty());
+  EXPECT_EQ(Column(dialog, 1), std::vector<std::string>{"M\xC3\x9CLLER^J\xC3\x96RG"});
+  EXPECT_EQ(FirstDumpLine("0010\t 0010\t PN"),
+            std::string(10, ' ') + "0010\t 0010\t PN\t 8\t M\xC3\x9CLLER*");
 }
 
 }  // namespace

@@ -133,59 +133,47 @@ TEST_F(ManagerSettingsTest, SavingTheMappingFileNamesItInTheKey) {
   EXPECT_TRUE(LoadDefaultMappingFile());
 }
 
-// The key the manager wrote is the one the service reads: the real service program serves on the
-// written ports and gives a listed station's order a Study Instance UID under the saved root.
-TEST_F(ManagerSettingsTest, TheRealServiceServesFromTheKeyTheManagerWrote) {
-  const std::string serviceFolder = ProgramFolderOf(RERAZ_SERVICE_EXE);
-  theApp.SetProgram([&] {
-    ManagerStartup startup = Startup();
-    startup.programPath = serviceFolder + "RerazWorklistServer";
-    return startup;
-  }());
-  ASSERT_EQ(theApp.ServiceExecutablePath, RERAZ_SERVICE_EXE);
-  const int dicomPort = FreeLoopbackPort();
-  const int hl7Port = FreeLoopbackPort();
-  ASSERT_TRUE(WriteProfileInt(kSettingsSection, "DICOM Port", dicomPort));
-  ASSERT_TRUE(WriteProfileInt(kSettingsSection, "HL7 Port", hl7Port));
-  ASSERT_TRUE(WriteProfileString(kSettingsSection, "DICOM AE Title", "SITEWL"));
-  ASSERT_TRUE(WriteProfileInt(kSettingsSection, "Send Acknowledgement", 1));
-  ASSERT_TRUE(theApp.CreateWorklistDatabase());
-  ASSERT_TRUE(theApp.CreateServiceLogFile());
-  g_StudyUIDRoot.Set("1.2.826.0.1.3680043.10.4242");
-  g_AutoStudyUIDAETitles.Set({"CT_ROOM1"});
-  SaveAETitlesConfig();
-  ASSERT_TRUE(theApp.WriteServiceSettings());
-
-  const pid_t service = fork();
-  if (service == 0) {
-    freopen((root_ + "/service-traces.txt").c_str(), "a", stderr);
-    execl(RERAZ_SERVICE_EXE, RERAZ_SERVICE_EXE, nullptr);
-    _exit(127);
+// The real service program, started on the key the manager wrote; Stop ends it and says whether it
+// ended cleanly.
+class RunningService {
+ public:
+  RunningService(const std::string& tracesFile, int dicomPort, const std::string& aeTitle)
+      : traces(tracesFile) {
+    pid = fork();
+    if (pid == 0) {
+      freopen(traces.c_str(), "a", stderr);
+      execl(RERAZ_SERVICE_EXE, RERAZ_SERVICE_EXE, nullptr);
+      _exit(127);
+    }
+    const std::string echo =
+        "echoscu -to 5 -aec " + aeTitle + " 127.0.0.1 " + std::to_string(dicomPort) + " 2>&1";
+    for (int i = 0; i < 200 && !echoed.empty(); ++i) {
+      echoed = RunPeerCommand(echo);
+      if (!echoed.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
   }
-  const std::string echo = "echoscu -to 5 -aec SITEWL 127.0.0.1 " + std::to_string(dicomPort) + " 2>&1";
-  std::string echoed = "not tried";
-  for (int i = 0; i < 200 && !echoed.empty(); ++i) {
-    echoed = RunPeerCommand(echo);
-    if (!echoed.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ~RunningService() {
+    if (pid > 0) Stop();
   }
-  EXPECT_EQ(echoed, "");
+  bool Stop() {
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    pid = -1;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
 
-  // OBR-21 carries the scheduled station AE title.
-  auto order = [](const std::string& id, const std::string& station) {
-    return "\x0bMSH|^~\\&|HIS|HOSP|WL|RAD|20261215101500||ORM^O01|" + id + "|P|2.3\rPID|1||" + id +
-           "||DOE^JANE||19700101|F\rORC|NW|" + id + "\rOBR|1|" + id + "||CT^Head" + std::string(16, '|') +
-           "|" + station + "\r\x1c\r";
-  };
-  for (const auto& [id, station] :
-       {std::pair<std::string, std::string>{"LISTED", "CT_ROOM1"}, {"OTHER", "MR_ROOM2"}}) {
-    int port = hl7Port;
+  // Sends one framed order to the HL7 port and returns the answer.
+  static std::string SendOrder(int hl7Port, const std::string& framed) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_port = htons(static_cast<std::uint16_t>(hl7Port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    const std::string framed = order(id, station);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      ::close(fd);
+      return "not connected";
+    }
     ::send(fd, framed.data(), framed.size(), MSG_NOSIGNAL);
     timeval timeout{10, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
@@ -195,20 +183,97 @@ TEST_F(ManagerSettingsTest, TheRealServiceServesFromTheKeyTheManagerWrote) {
          answer.find('\x1c') == std::string::npos && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
       answer.append(buffer, static_cast<std::size_t>(n));
     ::close(fd);
-    EXPECT_NE(answer.find("MSA|AA|" + id), std::string::npos) << answer;
+    return answer;
   }
-  const std::string database = DataFolder() + "WorklistDB.db";
-  const std::string uids =
-      RunPeerCommand("sqlite3 '" + database +
-                     "' \"SELECT PATIENT_ID || '=' || IFNULL(STUDY_INSTANCE_UID, '') FROM "
-                     "WORKLIST ORDER BY PATIENT_ID\"");
+
+  std::string traces;
+  std::string echoed = "not tried";  // empty once echoscu was answered
+  pid_t pid = -1;
+};
+
+// OBR-21 carries the scheduled station AE title.
+std::string FramedOrder(const std::string& id, const std::string& station) {
+  return "\x0bMSH|^~\\&|HIS|HOSP|WL|RAD|20261215101500||ORM^O01|" + id + "|P|2.3\rPID|1||" + id +
+         "||DOE^JANE||19700101|F\rORC|NW|" + id + "\rOBR|1|" + id + "||CT^Head" + std::string(16, '|') + "|" +
+         station + "\r\x1c\r";
+}
+
+class RealServiceTest : public ManagerSettingsTest {
+ protected:
+  void SetUp() override {
+    ManagerSettingsTest::SetUp();
+    const std::string serviceFolder = ProgramFolderOf(RERAZ_SERVICE_EXE);
+    theApp.SetProgram([&] {
+      ManagerStartup startup = Startup();
+      startup.programPath = serviceFolder + "RerazWorklistServer";
+      return startup;
+    }());
+    ASSERT_EQ(theApp.ServiceExecutablePath, RERAZ_SERVICE_EXE);
+    ASSERT_TRUE(WriteProfileInt(kSettingsSection, "DICOM Port", dicomPort));
+    ASSERT_TRUE(WriteProfileInt(kSettingsSection, "HL7 Port", hl7Port));
+    ASSERT_TRUE(WriteProfileString(kSettingsSection, "DICOM AE Title", "SITEWL"));
+    ASSERT_TRUE(WriteProfileInt(kSettingsSection, "Send Acknowledgement", 1));
+    ASSERT_TRUE(theApp.CreateWorklistDatabase());
+    ASSERT_TRUE(theApp.CreateServiceLogFile());
+  }
+
+  std::string Rows(const std::string& database, const std::string& select) const {
+    return RunPeerCommand("sqlite3 '" + database + "' \"" + select + "\"");
+  }
+
+  const int dicomPort = FreeLoopbackPort();
+  const int hl7Port = FreeLoopbackPort();
+  const std::string traces = root_ + "/service-traces.txt";
+};
+
+// The key the manager wrote is the one the service reads: the real service program serves on the
+// written ports and gives a listed station's order a Study Instance UID under the saved root.
+TEST_F(RealServiceTest, TheRealServiceServesFromTheKeyTheManagerWrote) {
+  g_StudyUIDRoot.Set("1.2.826.0.1.3680043.10.4242");
+  g_AutoStudyUIDAETitles.Set({"CT_ROOM1"});
+  SaveAETitlesConfig();
+  ASSERT_TRUE(theApp.WriteServiceSettings());
+
+  RunningService service(traces, dicomPort, "SITEWL");
+  EXPECT_EQ(service.echoed, "");
+  for (const char* id : {"LISTED", "OTHER"}) {
+    const std::string answer = RunningService::SendOrder(
+        hl7Port, FramedOrder(id, std::string(id) == "LISTED" ? "CT_ROOM1" : "MR_ROOM2"));
+    EXPECT_NE(answer.find(std::string("MSA|AA|") + id), std::string::npos) << answer;
+  }
+  const std::string uids = Rows(DataFolder() + "WorklistDB.db",
+                                "SELECT PATIENT_ID || '=' || IFNULL(STUDY_INSTANCE_UID, '') FROM "
+                                "WORKLIST ORDER BY PATIENT_ID");
   EXPECT_NE(uids.find("LISTED=1.2.826.0.1.3680043.10.4242."), std::string::npos) << uids;
   EXPECT_NE(uids.find("OTHER=\n"), std::string::npos) << uids;
+  EXPECT_TRUE(service.Stop()) << ReadFile(traces);
+}
 
-  ::kill(service, SIGTERM);
-  int status = 0;
-  ::waitpid(service, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(root_ + "/service-traces.txt");
+// Regression: a monitoring folder named "in\nDatabase File=..." was copied into the service's key
+// as two lines, and the service then served a database that nobody chose.
+TEST_F(RealServiceTest, AFolderNameWithALineBreakNeverReachesTheServiceKey) {
+  const std::string chosen = root_ + "/chosen.db";
+  const std::string profileBefore = ReadFile(SettingsStore::UserFile(g_ProgramName.Get()));
+  EXPECT_FALSE(WriteProfileString(kSettingsSection, "Monitoring Folder", "in\nDatabase File=" + chosen));
+  EXPECT_FALSE(WriteProfileString(kSettingsSection, "Monitoring Folder", "in\r\n[Other]"));
+  EXPECT_EQ(ReadFile(SettingsStore::UserFile(g_ProgramName.Get())), profileBefore);
+  ASSERT_TRUE(theApp.WriteServiceSettings());
+
+  const std::string key = ReadFile(ServiceKeyFile());
+  std::size_t databaseLines = 0;
+  for (std::size_t at = key.find("Database File="); at != std::string::npos;
+       at = key.find("Database File=", at + 1))
+    ++databaseLines;
+  EXPECT_EQ(databaseLines, 1u) << key;
+  EXPECT_EQ(key.find("[Other]"), std::string::npos) << key;
+
+  RunningService service(traces, dicomPort, "SITEWL");
+  EXPECT_EQ(service.echoed, "");
+  const std::string answer = RunningService::SendOrder(hl7Port, FramedOrder("NAMED", "CT_ROOM1"));
+  EXPECT_NE(answer.find("MSA|AA|NAMED"), std::string::npos) << answer;
+  EXPECT_EQ(Rows(DataFolder() + "WorklistDB.db", "SELECT PATIENT_ID FROM WORKLIST"), "NAMED\n");
+  EXPECT_FALSE(std::filesystem::exists(chosen));
+  EXPECT_TRUE(service.Stop()) << ReadFile(traces);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "dicom/AETitle.h"
 #include "net/UpperLayerPdu.h"
 
 namespace {
@@ -159,14 +160,20 @@ TEST(MCNetAAssociate, AnswersAContextWithoutTransferSyntaxWithAnEmptySubItem) {
   EXPECT_EQ(association.contexts[0].transferSyntaxes, std::vector<std::string>{""});
 }
 
-TEST(MCNetAAssociate, WritesAnAETitleOfMoreThanSixteenCharactersAsSpaces) {
+// Regression: a title of more than 16 characters was written as 16 blanks, so the peer saw an
+// unnamed caller. A title that does not fit now gives no request at all.
+TEST(MCNetAAssociate, NeverWritesAnAETitleThatDoesNotFitItsField) {
   MCNetAAssociate negotiator;
-  std::unique_ptr<MCNetData> pdu =
-      negotiator.BuildAssociateRequest("ABCDEFGHIJKLMNOPQ", "ABCDEFGHIJKLMNOP", {});
+  std::unique_ptr<MCNetData> pdu = negotiator.BuildAssociateRequest("  RERAZ ", "ABCDEFGHIJKLMNOP", {});
   ASSERT_TRUE(pdu);
   const Bytes bytes = ToBytes(*pdu);
   EXPECT_EQ(std::string(bytes.begin() + 10, bytes.begin() + 26), "ABCDEFGHIJKLMNOP");
-  EXPECT_EQ(std::string(bytes.begin() + 26, bytes.begin() + 42), std::string(16, ' '));
+  EXPECT_EQ(std::string(bytes.begin() + 26, bytes.begin() + 42), "RERAZ" + std::string(11, ' '));
+
+  for (const char* title : {"ABCDEFGHIJKLMNOPQ", "AB\\CD", "", "   ", "CT\t1", "M\xC3\x9CLLER"}) {
+    EXPECT_FALSE(negotiator.BuildAssociateRequest(title, "WORKLIST", {})) << title;
+    EXPECT_FALSE(negotiator.BuildAssociateRequest("RERAZ", title, {})) << title;
+  }
 }
 
 TEST(MCNetAAssociate, ReadsTheRequestsOfDcmtk) {

@@ -40,9 +40,9 @@ TEST_F(SettingsStoreTest, RootsFollowTheirEnvironmentVariables) {
 TEST_F(SettingsStoreTest, SavedValuesReadBackWithBlanksAndAnyCase) {
   SettingsStore store(File("sub/a.conf"));
   EXPECT_FALSE(store.Load());
-  store.SetString("Settings", "DICOM AE Title", "velto srv = 1 ");
-  store.SetNumber("Settings", "DICOM Port", 11131);
-  store.SetString("Service", "Account", "");
+  ASSERT_TRUE(store.SetString("Settings", "DICOM AE Title", "velto srv = 1 "));
+  ASSERT_TRUE(store.SetNumber("Settings", "DICOM Port", 11131));
+  ASSERT_TRUE(store.SetString("Service", "Account", ""));
   ASSERT_TRUE(store.Save());
   EXPECT_EQ(ReadAll(File("sub/a.conf")),
             "[Settings]\nDICOM AE Title=velto srv = 1 \nDICOM Port=11131\n\n[Service]\nAccount=\n\n");
@@ -68,13 +68,61 @@ TEST_F(SettingsStoreTest, NumbersThatAreNotDecimalCountAsAbsent) {
 
 TEST_F(SettingsStoreTest, SaveReplacesTheFileWholeAndLeavesNoTemporaryFile) {
   SettingsStore store(File("r.conf"));
-  store.SetString("Settings", "Database File", "/a/WorklistDB.db");
+  ASSERT_TRUE(store.SetString("Settings", "Database File", "/a/WorklistDB.db"));
   ASSERT_TRUE(store.Save());
   store.RemoveValue("Settings", "Database File");
-  store.SetString("Settings", "Monitoring Folder", "/in/");
+  ASSERT_TRUE(store.SetString("Settings", "Monitoring Folder", "/in/"));
   ASSERT_TRUE(store.Save());
   EXPECT_EQ(ReadAll(File("r.conf")), "[Settings]\nMonitoring Folder=/in/\n\n");
   int files = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder_)) ++files;
   EXPECT_EQ(files, 1);
+}
+
+struct ValueCase {
+  const char* what;
+  std::string value;
+  bool kept;  // stored and read back identical; otherwise refused
+};
+
+// Regression: a value was written unescaped, so one holding a line break came back as two values
+// (a later "Database File" winning) or opened a section of its own.
+TEST_F(SettingsStoreTest, AValueWithALineBreakIsRefusedAndTheFileStaysAsItWas) {
+  const ValueCase cases[] = {
+      {"plain", "/srv/wl/in/", true},
+      {"blanks around", "  in folder  ", true},
+      {"equals inside", "a=b=c", true},
+      {"brackets", "[Settings]", true},
+      {"CR", "in\rout", false},
+      {"LF", "in\nout", false},
+      {"CR LF", "in\r\nout", false},
+      {"a section", "in\n[Other]", false},
+      {"a second value", "in\nDatabase File=/x", false},
+      {"a line break at the end", "/srv/wl/in/\n", false},
+  };
+  const std::string path = File("v.conf");
+  for (const ValueCase& c : cases) {
+    SettingsStore store(path);
+    store.Load();
+    ASSERT_TRUE(store.SetString("Settings", "Database File", "/srv/wl/WorklistDB.db"));
+    ASSERT_TRUE(store.SetString("Settings", "Monitoring Folder", "/before/"));
+    ASSERT_TRUE(store.Save());
+    const std::string before = ReadAll(path);
+
+    EXPECT_EQ(store.SetString("Settings", "Monitoring Folder", c.value), c.kept) << c.what;
+    ASSERT_TRUE(store.Save());
+    SettingsStore again(path);
+    ASSERT_TRUE(again.Load());
+    EXPECT_EQ(again.GetString("Settings", "Monitoring Folder"), c.kept ? c.value : "/before/") << c.what;
+    EXPECT_EQ(again.GetString("Settings", "Database File"), "/srv/wl/WorklistDB.db") << c.what;
+    EXPECT_FALSE(again.HasSection("Other")) << c.what;
+    if (!c.kept) {
+      EXPECT_EQ(ReadAll(path), before) << c.what;
+    }
+  }
+  // Names and sections follow the same rule.
+  SettingsStore store(path);
+  EXPECT_FALSE(store.SetString("Settings", "A\nB", "1"));
+  EXPECT_FALSE(store.SetNumber("Settings\r", "DICOM Port", 1));
+  EXPECT_FALSE(store.HasSection("Settings\r"));
 }

@@ -16,10 +16,15 @@
 #include "tests/support/LoopbackPorts.h"
 #include "tests/support/PeerProcesses.h"
 
+// The texts go into the item as bytes, in the set `characterSet` names (empty: no (0008,0005)).
+// Null accession number and study UID give ACC00<n> and 1.2.300.7.<n>.
 struct DcmtkWorklistItem {
   const char* patientName;
   const char* patientId;
   const char* modality;
+  const char* accessionNumber = nullptr;
+  const char* studyInstanceUid = nullptr;
+  const char* characterSet = "ISO_IR 100";
 };
 
 // dcmtk's worklist server on a free loopback port for the AE title WORKLIST, its folder holding
@@ -33,22 +38,28 @@ class DcmtkWorklistServer {
     int number = 0;
     for (const DcmtkWorklistItem& item : items) {
       const std::string dump = folder + "/item" + std::to_string(++number) + ".dump";
-      std::ofstream(dump) << "(0008,0005) CS [ISO_IR 100]\n"
-                          << "(0008,0050) SH [ACC00" << number << "]\n"
-                          << "(0010,0010) PN [" << item.patientName << "]\n"
-                          << "(0010,0020) LO [" << item.patientId << "]\n"
-                          << "(0010,0030) DA [19700101]\n(0010,0040) CS [O]\n"
-                          << "(0020,000d) UI [1.2.300.7." << number << "]\n"
-                          << "(0032,1032) PN [SMITH^ANNA]\n(0032,1060) LO [EXAMINATION]\n"
-                          << "(0040,0100) SQ (Sequence with explicit length #=1)\n"
-                          << "  (fffe,e000) na (Item with explicit length #=1)\n"
-                          << "    (0008,0060) CS [" << item.modality << "]\n"
-                          << "    (0040,0001) AE [STATION1]\n    (0040,0002) DA [20261215]\n"
-                          << "    (0040,0003) TM [080000]\n    (0040,0006) PN [JONES^BOB]\n"
-                          << "    (0040,0007) LO [STEP]\n    (0040,0009) SH [SPS00" << number << "]\n"
-                          << "    (0040,0010) SH [STATION1]\n    (0040,0011) SH [ROOM1]\n"
-                          << "  (fffe,e00d) na\n(fffe,e0dd) na\n"
-                          << "(0040,1001) SH [RP00" << number << "]\n(0040,1003) SH [LOW]\n";
+      std::ofstream out(dump, std::ios::binary);
+      if (*item.characterSet != '\0') out << "(0008,0005) CS [" << item.characterSet << "]\n";
+      const std::string accession =
+          item.accessionNumber ? item.accessionNumber : "ACC00" + std::to_string(number);
+      const std::string studyUid =
+          item.studyInstanceUid ? item.studyInstanceUid : "1.2.300.7." + std::to_string(number);
+      out << "(0008,0050) SH [" << accession << "]\n"
+          << "(0010,0010) PN [" << item.patientName << "]\n"
+          << "(0010,0020) LO [" << item.patientId << "]\n"
+          << "(0010,0030) DA [19700101]\n(0010,0040) CS [O]\n"
+          << "(0020,000d) UI [" << studyUid << "]\n"
+          << "(0032,1032) PN [SMITH^ANNA]\n(0032,1060) LO [EXAMINATION]\n"
+          << "(0040,0100) SQ (Sequence with explicit length #=1)\n"
+          << "  (fffe,e000) na (Item with explicit length #=1)\n"
+          << "    (0008,0060) CS [" << item.modality << "]\n"
+          << "    (0040,0001) AE [STATION1]\n    (0040,0002) DA [20261215]\n"
+          << "    (0040,0003) TM [080000]\n    (0040,0006) PN [JONES^BOB]\n"
+          << "    (0040,0007) LO [STEP]\n    (0040,0009) SH [SPS00" << number << "]\n"
+          << "    (0040,0010) SH [STATION1]\n    (0040,0011) SH [ROOM1]\n"
+          << "  (fffe,e00d) na\n(fffe,e0dd) na\n"
+          << "(0040,1001) SH [RP00" << number << "]\n(0040,1003) SH [LOW]\n";
+      out.close();
       made = made &&
              RunProgram({"dump2dcm", dump, folder + "/WORKLIST/item" + std::to_string(number) + ".wl"}) == 0;
     }

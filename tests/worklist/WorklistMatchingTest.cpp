@@ -210,6 +210,30 @@ TEST_F(WorklistMatchingTest, CharacterSets) {
   EXPECT_EQ(Value(responses[4], 0x0010, 0x0010), "M\xC3\x9CLLER");
 }
 
+// Regression: the name and ID keys were read in the default set whatever the request declared, so
+// a UTF-8 query for M\xC3\x9CLLER* found nothing.
+TEST_F(WorklistMatchingTest, NameAndIdKeysAreReadInTheRequestsCharacterSet) {
+  struct Case {
+    const char* what;
+    const char* charset;  // null: no (0008,0005)
+    const char* name;
+    std::vector<std::string> ids;
+  };
+  const Case cases[] = {
+      {"UTF-8 under ISO_IR 192", "ISO_IR 192", "M\xC3\x9C*", {"P5"}},
+      {"Latin-1 under ISO_IR 100", "ISO_IR 100", "M\xDC*", {"P5"}},
+      {"Latin-1 without (0008,0005)", nullptr, "M\xDC*", {"P5"}},
+      {"Latin-1 under ISO_IR 192 is no UTF-8", "ISO_IR 192", "M\xDC*", {}},
+      {"an unknown term keeps the default reading", "ISO_IR 999", "M\xDC*", {"P5"}},
+      {"an empty term keeps the default reading", "", "M\xDC*", {"P5"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<MCNetField> fields = {Text(0x0010, 0x0020, ""), Text(0x0010, 0x0010, c.name)};
+    if (c.charset != nullptr) fields.push_back(Text(0x0008, 0x0005, c.charset));
+    EXPECT_EQ(Ids(Find(Request(fields))), c.ids) << c.what;
+  }
+}
+
 TEST_F(WorklistMatchingTest, ClosedSocketEmptiesTheResultsAndAMissingDatabaseLeavesThem) {
   EXPECT_TRUE(Find(Request({Text(0x0010, 0x0020, "")}), "ANY", -1).empty());
 
@@ -242,7 +266,9 @@ TEST(WorklistItemFromDataSet, TakesTheResponseValuesUnderItsCharacterSet) {
   });
   WorklistItem item = WorklistItem::SetFromDataSet(response);
   EXPECT_EQ(item.CHARACTER_SET, "ISO_IR 192");
-  EXPECT_EQ(item.PATIENT_NAME, "M\xC3\x9CLLER^A ");  // taken as it is, padding and all
+  // Regression: the pad space of an odd-length value was kept ("M\xC3\x9CLLER^A "), so the record
+  // differed from the one an HL7 order makes.
+  EXPECT_EQ(item.PATIENT_NAME, "M\xC3\x9CLLER^A");
   EXPECT_EQ(item.PATIENT_ID, "ID 7");
   EXPECT_EQ(item.ACCESSION_NUMBER, "B2");  // the item's value comes later
   EXPECT_EQ(item.MODALITY, "CT");
@@ -258,4 +284,16 @@ TEST(WorklistItemFromDataSet, TakesTheResponseValuesUnderItsCharacterSet) {
   EXPECT_EQ(item.PATIENT_NAME, "M\xC3\x9CLLER");
   EXPECT_EQ(item.MODALITY, "");
   EXPECT_EQ(item.SCHEDULED_STATION_AE_TITLE, "");
+
+  // Odd lengths, as a peer pads them: trailing spaces go, leading ones and inner ones stay; a UID
+  // loses its NUL pad in the conversion already.
+  response = Request({Text(0x0008, 0x0005, "ISO_IR 13"), Text(0x0008, 0x0050, "A1001"),
+                      Text(0x0010, 0x0020, " P 1001"), Text(0x0020, 0x000D, "1.2.3"),
+                      Text(0x0040, 0x1001, "RP1   ")});
+  item = WorklistItem::SetFromDataSet(response);
+  EXPECT_EQ(item.CHARACTER_SET, "ISO_IR 13");
+  EXPECT_EQ(item.ACCESSION_NUMBER, "A1001");
+  EXPECT_EQ(item.PATIENT_ID, " P 1001");
+  EXPECT_EQ(item.STUDY_INSTANCE_UID, "1.2.3");
+  EXPECT_EQ(item.REQUESTED_PROCEDURE_ID, "RP1");
 }

@@ -1,4 +1,5 @@
-// Shows the about box, a dialog with the header strip, the network report, a log window, the
+// Shows the about box, a dialog with the header strip, the network report, a log window, the setup
+// dialog with its two refusals (an AE title, a folder name with a line break), the
 // worklist query client with results, the HL7 sender, the service log-on dialog, the record commands'
 // dialogs, the main window with a few rows, the record editor in view mode, the HL7 viewer, the HL7
 // comparison of two orders and the field mapping dialog beside its sample viewer in one interface
@@ -14,7 +15,9 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPainter>
+#include <QPushButton>
 #include <QScreen>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -44,6 +47,7 @@
 #include "manager/dialogs/CDlgWLReceiving.h"
 #include "manager/dialogs/CDlgWorklistItem.h"
 #include "manager/ui/Localisation.h"
+#include "manager/ui/QtDesktopServices.h"
 #include "manager/window/CRerazWorklistServerDlg.h"
 #include "net/ServerRuntime.h"
 #include "net/requester/MCServiceCU.h"
@@ -95,6 +99,55 @@ bool SaveFieldMappingDialog(const QString& folder, int language) {
   saved = shot.save(folder + QString("/field-mapping-sample-%1.png").arg(language), "PNG") && saved;
   mapping.SampleViewer().hide();
   mapping.hide();
+  return saved;
+}
+
+// One picture of the screen area that the window and the message box over it cover, taken while
+// the box runs; then the box is closed.
+void SaveWithMessageBoxOver(QWidget& window, const QString& path, bool& saved) {
+  QTimer::singleShot(700, [&window, path, &saved] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr) {
+      saved = false;
+      return;
+    }
+    const QRect both = window.geometry().united(box->geometry());
+    QPixmap shot(both.size());
+    shot.fill(Qt::darkGray);
+    QPainter painter(&shot);
+    for (QWidget* shown : {&window, static_cast<QWidget*>(box)})
+      painter.drawPixmap(shown->geometry().topLeft() - both.topLeft(),
+                         shown->screen()->grabWindow(shown->winId()));
+    painter.end();
+    saved = shot.save(path, "PNG") && saved;
+    box->accept();
+  });
+}
+
+// The Qt desktop, but its folder picker hands back a folder whose name holds a line break.
+class LineBreakFolderPicker : public QtDesktopServices {
+ public:
+  std::optional<std::string> BrowseForFolder(const std::string&, const std::string&) override {
+    return std::string("/srv/in\nDatabase File=/tmp/other.db/");
+  }
+};
+
+// The setup dialog's two refusals as a user meets them: OK after a 17-character AE title, and a
+// picked folder with a line break.
+bool SaveSetupRefusals(const QString& folder, int language) {
+  bool saved = true;
+  CDlgNetworkSetup setup;
+  setup.Create();
+  setup.show();
+  setup.ControlAs<QLineEdit>(CDlgNetworkSetup::kAETitleId)->setText("ABCDEFGHIJKLMNOPQ");
+  SaveWithMessageBoxOver(setup, folder + QString("/network-setup-ae-title-%1.png").arg(language), saved);
+  setup.ControlAs<QPushButton>(IDOK)->click();
+  LineBreakFolderPicker picker;
+  SetDesktopServices(&picker);
+  SaveWithMessageBoxOver(setup, folder + QString("/network-setup-folder-%1.png").arg(language), saved);
+  setup.ControlAs<QPushButton>(CDlgNetworkSetup::kBrowseId)->click();
+  SetDesktopServices(nullptr);
+  setup.hide();
   return saved;
 }
 
@@ -319,6 +372,7 @@ int main(int argc, char** argv) {
   CDlgNetworkSetup setup;
   setup.Create();
   saved = Save(setup, folder + QString("/network-setup-%1.png").arg(language)) && saved;
+  saved = SaveSetupRefusals(folder, language) && saved;
 
   CDlgDebugMode debugMode;
   debugMode.Create();
