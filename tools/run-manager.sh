@@ -8,7 +8,7 @@ top="$(cd "$(dirname "$0")/.." && pwd)"
 data="$top/run-data/manager"
 dicom_port="${DICOM_PORT:-11131}"
 hl7_port="${HL7_PORT:-2575}"
-manager="$top/$build/manager/RerazWorklistServer"
+manager="$top/$build/bin/RerazWorklistServer"
 
 mkdir -p "$data/config/Corvane" "$data/data" "$data/etc" "$data/units" "$data/Incoming"
 profile="$data/config/Corvane/RerazWorklistServer.conf"

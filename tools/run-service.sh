@@ -7,7 +7,7 @@ top="$(cd "$(dirname "$0")/.." && pwd)"
 data="$top/run-data"
 dicom_port="${DICOM_PORT:-11131}"
 hl7_port="${HL7_PORT:-787}"
-service="$top/$build/service/RerazWorklistService"
+service="$top/$build/bin/RerazWorklistService"
 
 mkdir -p "$data/etc/Corvane" "$data/Incoming"
 settings="$data/etc/Corvane/RerazWorklistService.conf"

@@ -19,7 +19,7 @@ peer_items=10000
 threads=8
 top=$(cd "$(dirname "$0")/../.." && pwd)
 client="$build/tests/benchmarks/provider_throughput"
-service_program="$build/service/RerazWorklistService"
+service_program="$build/bin/RerazWorklistService"
 for program in "$client" "$service_program"; do
   [ -x "$program" ] || { echo "missing $program: build the release targets first"; exit 1; }
 done

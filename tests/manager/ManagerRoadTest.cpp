@@ -2,18 +2,23 @@
 // real settings files and systemd control, here on the fake systemctl) serving in-process on high
 // ports, the main window on it; then an order from python3-hl7's mllp_send, found by "Today", viewed
 // in the editor and its HL7 message in the viewer; findscu -W finds it and echoscu is answered, and
-// both associations reach Service.log within a pass of timer 2.
+// both associations reach Service.log within a pass of timer 2. And the built programs, side by side
+// in the build's one program folder: Setup turns the service on and back off.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QDate>
 #include <QDialog>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 
 #include "manager/dialogs/CDlgHL7Viewer.h"
+#include "manager/dialogs/CDlgNetworkSetup.h"
+#include "manager/dialogs/CDlgServiceLogOn.h"
 #include "manager/dialogs/CDlgWorklistItem.h"
 #include "manager/ui/CSortListCtrl.h"
 #include "manager/window/CRerazWorklistServerDlg.h"
@@ -36,6 +41,22 @@ class ManagerRoadTest : public ManagerDialogTest {
     const std::string path = folder_.File("order.hl7");
     std::ofstream(path, std::ios::binary) << order;
     return path;
+  }
+
+  // The start-up as main runs it, `walk` on its shown main window, then the end with code 0.
+  static void RunAsMain(ManagerStartup startup, const std::function<void(CRerazWorklistServerDlg&)>& walk) {
+    bool walked = false;
+    startup.runMainWindow = [&] {
+      CRerazWorklistServerDlg window;
+      window.Create();
+      window.show();
+      walk(window);
+      window.close();
+      walked = true;
+    };
+    theApp.InitInstance(std::move(startup));
+    EXPECT_EQ(theApp.ExitInstance(), 0);
+    EXPECT_TRUE(walked);
   }
 
   // Lets the window's timers run until `done` or 5 seconds have passed.
@@ -65,11 +86,7 @@ TEST_F(ManagerRoadTest, AnOrderArrivesIsListedViewedFoundAndLogged) {
   ManagerStartup startup = Startup();
   startup.serviceControl = &systemd;
   startup.messages = &Desktop();
-  bool walked = false;
-  startup.runMainWindow = [&] {
-    CRerazWorklistServerDlg window;
-    window.Create();
-    window.show();
+  const auto walk = [&](CRerazWorklistServerDlg& window) {
     auto* list = window.ControlAs<CSortListCtrl>(CRerazWorklistServerDlg::kListId);
     EXPECT_TRUE(std::filesystem::exists(DataFolder() + "WorklistDB.db"));
     EXPECT_TRUE(std::filesystem::exists(DataFolder() + ".Log Files/Service.log"));
@@ -129,12 +146,80 @@ TEST_F(ManagerRoadTest, AnOrderArrivesIsListedViewedFoundAndLogged) {
     EXPECT_EQ(rows[1].SERVICE, "C-ECHO");
     EXPECT_EQ(rows[0].PEER_AE_TITLE, "MODALITY1");
     EXPECT_TRUE(desktop.messages.empty()) << desktop.messages[0].text;
-    window.close();
-    walked = true;
   };
-  theApp.InitInstance(std::move(startup));
-  EXPECT_EQ(theApp.ExitInstance(), 0);
-  EXPECT_TRUE(walked);
+  RunAsMain(std::move(startup), walk);
+}
+
+// The build puts the service program beside the manager, where the manager looks for it.
+TEST_F(ManagerRoadTest, TheBuiltManagerFindsTheBuiltServiceBesideIt) {
+  theApp.SetProgram([] {
+    ManagerStartup startup;
+    startup.programPath = RERAZ_MANAGER_EXE;
+    return startup;
+  }());
+  EXPECT_EQ(theApp.ServiceExecutablePath, RERAZ_SERVICE_EXE);
+  EXPECT_EQ(::access(theApp.ServiceExecutablePath.c_str(), X_OK), 0) << theApp.ServiceExecutablePath;
+}
+
+// As an operator does it, with clicks: Setup, tick "Run the server as service", OK installs and
+// starts the unit of the built service program; Setup, clear the box, OK removes it, and the
+// manager serves in-process again.
+TEST_F(ManagerRoadTest, SetupRunsTheBuiltServiceAndGoesBackToModeZero) {
+  const int dicomPort = FreeLoopbackPort();
+  ASSERT_TRUE(WriteProfileInt(kSettingsSection, "Run Server As Service", 0));
+  ASSERT_TRUE(WriteProfileInt(kSettingsSection, "DICOM Port", dicomPort));
+  ASSERT_TRUE(WriteProfileInt(kSettingsSection, "HL7 Port", 0));
+  ScopedSetting<std::function<bool()>> administrator{g_AdministratorCheck, [] { return true; }};
+  SystemdServiceControl systemd;
+  ManagerStartup startup = Startup();
+  startup.programPath = RERAZ_MANAGER_EXE;
+  startup.serviceControl = &systemd;
+  startup.messages = &Desktop();
+  const std::string unit = root_ + "/units/RerazWorklistService.service";
+  const auto echo = [&] {
+    return RunPeerCommand("echoscu -to 5 127.0.0.1 " + std::to_string(dicomPort) + " 2>&1");
+  };
+
+  // Setup from its toolbar button; the box clicked where its indicator is, then OK.
+  const auto setupClickingTheBox = [](CRerazWorklistServerDlg& window, bool expectChecked) {
+    QTimer::singleShot(0, [expectChecked] {
+      auto* setup = qobject_cast<CDlgNetworkSetup*>(QApplication::activeModalWidget());
+      ASSERT_NE(setup, nullptr);
+      auto* box = setup->ControlAs<QCheckBox>(CDlgNetworkSetup::kRunAsServiceId);
+      EXPECT_TRUE(box->isEnabled()) << "the service program stands beside the manager";
+      EXPECT_EQ(box->isChecked(), expectChecked);
+      // Setting the box asks for the service's log-on account first.
+      QTimer::singleShot(0, [] {
+        if (auto* logOn = qobject_cast<CDlgServiceLogOn*>(QApplication::activeModalWidget()))
+          QTest::mouseClick(logOn->findChild<QPushButton*>(QString::number(IDOK)), Qt::LeftButton);
+      });
+      QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));
+      EXPECT_NE(box->isChecked(), expectChecked);
+      QTest::mouseClick(setup->ControlAs<QPushButton>(IDOK), Qt::LeftButton);
+    });
+    QWidget* button = window.ControlAs<QWidget>(1164);
+    QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+  };
+
+  const auto walk = [&](CRerazWorklistServerDlg& window) {
+    EXPECT_EQ(echo(), "") << "mode 0: served in-process";
+
+    setupClickingTheBox(window, false);
+    EXPECT_EQ(GetProfileInt(kSettingsSection, "Run Server As Service", -1), 1);
+    EXPECT_NE(ReadFile(unit).find("ExecStart=\"" RERAZ_SERVICE_EXE "\"\n"), std::string::npos)
+        << ReadFile(unit);
+    const std::vector<std::string> calls = SystemctlCalls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "enable RerazWorklistService.service"), calls.end());
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "start RerazWorklistService.service"), calls.end());
+    EXPECT_NE(echo(), "") << "mode 1: the manager no longer serves";
+
+    setupClickingTheBox(window, true);
+    EXPECT_EQ(GetProfileInt(kSettingsSection, "Run Server As Service", -1), 0);
+    EXPECT_FALSE(std::filesystem::exists(unit));
+    EXPECT_EQ(echo(), "") << "back in mode 0";
+    EXPECT_TRUE(desktop.messages.empty()) << desktop.messages[0].text;
+  };
+  RunAsMain(std::move(startup), walk);
 }
 
 }  // namespace
