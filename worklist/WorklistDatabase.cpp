@@ -226,10 +226,15 @@ bool WorklistDatabase::UpdateItem(WorklistItem& item) {
                           item.MODALITY, item.SCHEDULED_STATION_AE_TITLE, item.SCHEDULED_STATION_NAME, ""),
       identified);
   if (!identified.empty()) item.WORKLIST_PRKEY = identified.front().WORKLIST_PRKEY;
-  return UpdateItemByKey(item);
+  // An order update without a Study Instance UID must not split the study the insert began.
+  return WriteItemByKey(item, EmptyStudyUID::KeepsTheStoredOne);
 }
 
 bool WorklistDatabase::UpdateItemByKey(WorklistItem& item) {
+  return WriteItemByKey(item, EmptyStudyUID::IsStored);
+}
+
+bool WorklistDatabase::WriteItemByKey(WorklistItem& item, EmptyStudyUID emptyStudyUID) {
   if (!IsOpen() || item.WORKLIST_PRKEY == 0) return false;
   {
     SqliteStatement row(db_,
@@ -238,8 +243,8 @@ bool WorklistDatabase::UpdateItemByKey(WorklistItem& item) {
     row.BindInt64(1, item.WORKLIST_PRKEY);
     if (row.Step() != SQLITE_ROW) return false;
     item.WORKLIST_PRKEY = row.ColumnTextAsInt64(0);
-    // An order update without a Study Instance UID must not split the study the insert began.
-    if (Trim(item.STUDY_INSTANCE_UID).empty()) item.STUDY_INSTANCE_UID = row.ColumnText(1);
+    if (emptyStudyUID == EmptyStudyUID::KeepsTheStoredOne && Trim(item.STUDY_INSTANCE_UID).empty())
+      item.STUDY_INSTANCE_UID = row.ColumnText(1);
   }
   NormalizeStoredPriority(item);
 

@@ -63,8 +63,9 @@ class WorklistDatabase {
   // Writes the item into the row it identifies (by its identity fields, else by its own key).
   // An empty Study Instance UID keeps the one stored in the row.
   bool UpdateItem(WorklistItem& item);
-  // The same on the row with the item's own key only (a record taken from a list of rows): another
-  // row of the same patient is never the one written. False for key 0 or when no row has the key.
+  // Replaces the row with the item's own key by the item, as it stands (the operator's edit of a
+  // record taken from a list of rows: an emptied Study Instance UID stays empty, and another row of
+  // the same patient is never the one written). False for key 0 or when no row has the key.
   bool UpdateItemByKey(WorklistItem& item);
   // Deletes the rows with the item's patient name, patient id, requested procedure id, station AE
   // title, start date and start time (a cancelled order). True whether or not a row matched; false
@@ -83,5 +84,8 @@ class WorklistDatabase {
                    std::vector<MCNetFieldArray>& responses, const std::atomic<int>* socket);
 
  private:
+  enum class EmptyStudyUID { KeepsTheStoredOne, IsStored };
+  bool WriteItemByKey(WorklistItem& item, EmptyStudyUID emptyStudyUID);
+
   SqliteConnection db_;
 };

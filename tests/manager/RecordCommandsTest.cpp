@@ -5,9 +5,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
 #include <filesystem>
 #include <thread>
 
+#include "manager/dialogs/CDlgWLEditValue.h"
+#include "manager/dialogs/CDlgWorklistItem.h"
+#include "manager/dialogs/QtDialogFactory.h"
+#include "manager/ui/CListColor.h"
 #include "net/ServerRuntime.h"
 #include "net/hl7/HL7Sender.h"
 #include "tests/manager/RecordCommandsFixture.h"
@@ -79,6 +88,51 @@ TEST_F(RecordCommandsTest, EditWritesTheRowOfItsOwnKeyEvenWhereTheFieldSearchPic
   EXPECT_FALSE(EditRecord(gone, nullptr));
   EXPECT_EQ(MessageTexts().back(), "The record could not be updated");
   EXPECT_EQ(Rows().size(), 2u);
+}
+
+// The operator's edit replaces the record: a Study Instance UID emptied in the real editor, by keys
+// and clicks, is stored empty. An order update without one still keeps the stored UID.
+TEST_F(RecordCommandsTest, AStudyUidEmptiedInTheEditorStaysEmptyWhileAnOrderUpdateKeepsItsOwn) {
+  constexpr int kStudyUidRow = 9;
+  WorklistItem edited = Order(1);
+  edited.STUDY_INSTANCE_UID = "1.2.840.10.1";
+  edited = Stored(edited);
+  WorklistItem ordered = Order(2);
+  ordered.STUDY_INSTANCE_UID = "1.2.840.10.2";
+  ordered = Stored(ordered);
+
+  QtDialogFactory realDialogs;
+  SetDialogFactory(&realDialogs);
+  QTimer::singleShot(0, [] {
+    auto* editor = qobject_cast<CDlgWorklistItem*>(QApplication::activeModalWidget());
+    ASSERT_NE(editor, nullptr);
+    // The value editor opens from the double click and runs modally: empty it and press OK.
+    QTimer::singleShot(0, [] {
+      auto* value = qobject_cast<CDlgWLEditValue*>(QApplication::activeModalWidget());
+      ASSERT_NE(value, nullptr);
+      auto* field = value->ControlAs<QLineEdit>(CDlgWLEditValue::kValueId);
+      EXPECT_EQ(field->text(), "1.2.840.10.1");
+      QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+      QTest::keyClick(field, Qt::Key_Delete);
+      QTest::mouseClick(value->ControlAs<QPushButton>(IDOK), Qt::LeftButton);
+    });
+    auto* list = editor->ControlAs<CListColor>(CDlgWorklistItem::kFieldListId);
+    const QPoint cell = list->visualItemRect(list->item(kStudyUidRow, 1)).center();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, cell);
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, cell);
+    EXPECT_EQ(list->item(kStudyUidRow, 1)->text(), "");
+    QTest::mouseClick(editor->ControlAs<QPushButton>(IDOK), Qt::LeftButton);
+  });
+  EXPECT_TRUE(EditRecord(edited, nullptr));
+  SetDialogFactory(&dialogs);
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{"The record was updated successfully"});
+
+  const std::string update = File("update.hl7", OrderBytes(Order(2), "SC"));
+  EXPECT_TRUE(ImportHL7File(update));
+  const std::vector<WorklistItem> rows = Rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].STUDY_INSTANCE_UID, "");
+  EXPECT_EQ(rows[1].STUDY_INSTANCE_UID, "1.2.840.10.2");
 }
 
 TEST_F(RecordCommandsTest, DuplicateNamesAnUnchangedCopyAndDeletingItRemovesOnlyTheCopy) {

@@ -335,6 +335,12 @@ TEST_F(WorklistDatabaseTest, UpdateIdentifiesTheRowByItsFieldsThenByItsKey) {
   withUid.STUDY_INSTANCE_UID = "1.2.840.100";
   ASSERT_TRUE(database.UpdateItem(withUid));
   EXPECT_EQ(SelectAll()[2].STUDY_INSTANCE_UID, "1.2.840.100");
+
+  // By its own key the item replaces the row as it stands: an emptied UID is stored empty.
+  WorklistItem emptied = SelectAll()[2];
+  emptied.STUDY_INSTANCE_UID.clear();
+  ASSERT_TRUE(database.UpdateItemByKey(emptied));
+  EXPECT_EQ(SelectAll()[2].STUDY_INSTANCE_UID, "");
 }
 
 // A real second writer: the sqlite3 command line holds an exclusive lock; the insert waits under
