@@ -64,6 +64,8 @@ bool CDlgHL7Viewer::DestroyWindow() {
 bool CDlgHL7Viewer::OnInitDialog() {
   MCDialogEx::OnInitDialog();
   m_edit = ControlAs<CEditDisabled>(kTextId);
+  // Not read-only: the operator may mend a sample before copying it.
+  if (m_edit) m_edit->AcceptTyping();
   m_browser = ControlAs<CExplorer>(kBrowserId);
   m_header = ControlAs<CButtonColor>(kHeaderId);
   if (auto* copy = ControlAs<QPushButton>(kCopyId))

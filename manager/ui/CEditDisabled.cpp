@@ -24,3 +24,10 @@ std::string CEditDisabled::Text() const {
   text.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
   return text.toStdString();
 }
+
+void CEditDisabled::AcceptTyping() {
+  setReadOnly(false);
+  setTextInteractionFlags(Qt::TextEditorInteraction);
+  setCursorWidth(1);
+  viewport()->setCursor(Qt::ArrowCursor);
+}

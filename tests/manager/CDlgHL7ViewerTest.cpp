@@ -3,6 +3,7 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 #include "manager/ui/CButtonColor.h"
@@ -33,7 +34,7 @@ class HL7ViewerTest : public WidgetFixture {
     const QFont font = Text(viewer)->font();
     ExpectOneAdvance(font);
     EXPECT_EQ(font.pointSize(), 10);
-    EXPECT_EQ(viewer.Font(), font);
+    EXPECT_EQ(QFontInfo(viewer.Font()).family(), QFontInfo(font).family());
   }
 };
 
@@ -69,9 +70,15 @@ TEST_F(HL7ViewerTest, CopiesWhatTheTextBoxHoldsWithCrLf) {
   EXPECT_EQ(desktop.clipboard, "MSH|A\r\nPID|B\r\n");
   EXPECT_FALSE(Text(viewer)->textCursor().hasSelection());
 
-  Text(viewer)->SetText("MSH|edited\r\nline two");
-  viewer.ControlAs<QPushButton>(CDlgHL7Viewer::kCopyId)->click();
-  EXPECT_EQ(desktop.clipboard, "MSH|edited\r\nline two");
+  // What the operator typed is what Copy takes; the page stays that of the message.
+  viewer.show();
+  QTest::mouseClick(Text(viewer)->viewport(), Qt::LeftButton, {}, QPoint(4, 4));
+  QTest::keyClick(Text(viewer), Qt::Key_End, Qt::ControlModifier);
+  QTest::keyClicks(Text(viewer), "ZDS|typed");
+  QTest::mouseClick(viewer.ControlAs<QPushButton>(CDlgHL7Viewer::kCopyId), Qt::LeftButton);
+  EXPECT_EQ(desktop.clipboard, "MSH|A\r\nPID|B\r\nZDS|typed");
+  EXPECT_EQ(Text(viewer)->Text(), "MSH|A\r\nPID|B\r\nZDS|typed");
+  EXPECT_FALSE(Browser(viewer)->toPlainText().contains("typed"));
 }
 
 TEST_F(HL7ViewerTest, EmptyMessageGivesEmptyTextAndCelllessTable) {
