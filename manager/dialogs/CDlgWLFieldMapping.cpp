@@ -15,6 +15,7 @@
 #include "manager/ui/DataExchange.h"
 #include "manager/ui/DesktopServices.h"
 #include "manager/ui/Localisation.h"
+#include "manager/ui/WindowPlacement.h"
 
 namespace {
 
@@ -82,6 +83,7 @@ CDlgWLFieldMapping::CDlgWLFieldMapping()
     : MCDialogEx(kTemplateId, nullptr, false),
       m_rows(RowsFrom(*g_HL7FieldMapping.Snapshot())),
       m_openingRows(m_rows),
+      m_openingMapping(g_HL7FieldMapping.Snapshot()),
       m_sampleViewer(this) {}
 
 bool CDlgWLFieldMapping::OnInitDialog() {
@@ -199,22 +201,24 @@ void CDlgWLFieldMapping::OnOpenSampleFile() {
 }
 
 void CDlgWLFieldMapping::PlaceSampleViewer() {
-  // Beside the mapping, to its right. When the screen is too narrow for that, the mapping moves
-  // left to make room, and the viewer covers the mapping's right side only as far as it must.
   QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
   if (!screen) return;
-  const QRect room = screen->availableGeometry();
-  const QSize viewer = m_sampleViewer.frameGeometry().size();
-  QRect mapping = frameGeometry();
-  const int overflow = mapping.right() + viewer.width() - room.right();
-  if (overflow > 0) {
-    const int shift = std::min(overflow, std::max(0, mapping.left() - room.left()));
-    move(pos() - QPoint(shift, 0));
-    mapping.translate(-shift, 0);
+  // Frames: the viewer, not shown yet, gets the window manager's frame of the dialog.
+  const QRect frame = frameGeometry();
+  const QRect client = geometry();
+  const QMargins margins(client.left() - frame.left(), client.top() - frame.top(),
+                         frame.right() - client.right(), frame.bottom() - client.bottom());
+  const QSize viewer = m_sampleViewer.size().grownBy(margins);
+  QRect buttons;
+  const int buttonIds[] = {IDOK,           IDCANCEL,        kImportId,    kExportId,
+                           kLoadDefaultId, kStudyUISetupId, kOpenSampleId};
+  for (const int id : buttonIds) {
+    if (const QWidget* button = ControlAs<QWidget>(id))
+      buttons |= button->geometry().translated(client.topLeft() - frame.topLeft());
   }
-  const int x = std::max(room.left(), std::min(mapping.right() + 1, room.right() + 1 - viewer.width()));
-  const int y = std::max(room.top(), std::min(mapping.top(), room.bottom() + 1 - viewer.height()));
-  m_sampleViewer.move(x, y);
+  const WindowPlacement placement = PlaceBeside(screen->availableGeometry(), frame, viewer, buttons);
+  if (placement.dialog.topLeft() != frame.topLeft()) move(placement.dialog.topLeft());
+  m_sampleViewer.move(placement.window.topLeft());
 }
 
 void CDlgWLFieldMapping::CloseSampleViewer() {
@@ -233,6 +237,8 @@ void CDlgWLFieldMapping::OnOK() {
 
 void CDlgWLFieldMapping::OnCancel() {
   CloseSampleViewer();
-  if (!LoadDefaultMappingFile()) ResetFieldMapping();
+  // Cancel changes nothing: not the built-in table, which maps orders otherwise than the start-up
+  // one, nor a default file that differs from the table in force.
+  g_HL7FieldMapping.Publish(*m_openingMapping);
   EndDialog(IDCANCEL);
 }

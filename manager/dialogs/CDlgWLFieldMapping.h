@@ -2,13 +2,14 @@
 // in an HL7 order (segment, field position, component), with import and export of mapping files,
 // the built-in table, the automatic Study UI dialog, and a sample HL7 file shown modelessly in the
 // viewer beside it. The process-wide table changes only as whole tables: import, export and
-// "Load Default" at once, OK to the rows shown, Cancel back to the default mapping file (or the
-// built-in table without one). It ends with IDOK only when OK changed the table, so the caller
-// saves the default mapping file only then.
+// "Load Default" at once, OK to the rows shown, Cancel back to the table in force when the dialog
+// was made, whatever was imported or loaded meanwhile. It ends with IDOK only when OK changed the
+// table, so the caller saves the default mapping file only then.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 #include "manager/dialogs/CDlgHL7Viewer.h"
 #include "manager/ui/MCDialogEx.h"
@@ -70,6 +71,9 @@ class CDlgWLFieldMapping : public MCDialogEx {
   const Rows m_openingRows;  // the table when the dialog was made; OK compares with it
 
  private:
+  // The whole table in force when the dialog was made; Cancel puts it back.
+  const std::shared_ptr<const HL7FieldMapping> m_openingMapping;
+
   void CloseSampleViewer();
   void PlaceSampleViewer();
 

@@ -1,6 +1,6 @@
-// The field mapping dialog: its 29 rows against the process-wide table, OK's change rule, Cancel's
-// return to the default mapping file, import and export of mapping files, the sample viewer, and an
-// order from python3-hl7's mllp_send mapped by the table just confirmed.
+// The field mapping dialog: its 29 rows against the process-wide table, OK's change rule, Cancel
+// leaving the table in force when it opened, import and export of mapping files, the sample viewer,
+// and orders from python3-hl7's mllp_send mapped by the table confirmed or kept.
 #include "manager/dialogs/CDlgWLFieldMapping.h"
 
 #include <QApplication>
@@ -13,6 +13,7 @@
 #include <QWindow>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "manager/dialogs/QtDialogFactory.h"
@@ -125,6 +126,28 @@ class FieldMappingTest : public ManagerDialogTest {
     const std::string path = folder_.File(name);
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
+  }
+
+  static bool HaveMllpSend() {
+    return ::access("/usr/bin/python3", X_OK) == 0 && ::access("/usr/bin/mllp_send", R_OK) == 0;
+  }
+  // The program's own HL7 port, on a free port over the data folder's database; 0 when it fails.
+  int ServeHL7() {
+    const int port = FreeLoopbackPort();
+    if (!theApp.CreateWorklistDatabase() || !theApp.CreateServiceLogFile() ||
+        !StartServer(kServerCoreName, "1", 0, "RERAZ", port, 1, g_ServerStrings[kServerDatabasePath]) ||
+        WaitForListenerBind(g_HL7Listener, 5000) != 0)
+      return 0;
+    return port;
+  }
+  // Sends the order file with python3-hl7's mllp_send; the order is accepted.
+  void SendWithMllpSend(int port, const std::string& order) {
+    const std::string ack = order + ".ack";
+    EXPECT_EQ(RunProgram({"/usr/bin/python3", "/usr/bin/mllp_send", "--loose", "--port", std::to_string(port),
+                          "--file", order, "127.0.0.1"},
+                         ack),
+              0);
+    EXPECT_NE(ReadFile(ack).find("MSA|AA"), std::string::npos) << ReadFile(ack);
   }
 
   DialogFactoryDouble dialogs_;
@@ -254,32 +277,79 @@ TEST_F(FieldMappingTest, ANonIntegerStopsOkAndExport) {
 }
 
 // Cancel goes back to the default mapping file, or to the built-in table when there is none.
-TEST_F(FieldMappingTest, CancelReloadsTheDefaultFileOrTheBuiltInTable) {
+// Cancel, Escape and the close box leave the table that was in force when the dialog opened,
+// whatever Import or Load Default put in force meanwhile, and whatever the default file holds.
+TEST_F(FieldMappingTest, CancelLeavesTheTableInForceWhenTheDialogOpened) {
   const std::string imported = folder_.File("imported.hfm");
   const HL7FieldMapping importedTable = SaveOtherTable(imported);
-  {
+  const auto cancelAfter = [&](int changeId, const std::function<void(CDlgWLFieldMapping&)>& cancel) {
+    const HL7FieldMapping opening = Current();
     CDlgWLFieldMapping dialog;
     dialog.Create();
-    desktop.openAnswers.push_back(imported);
-    Click(dialog, CDlgWLFieldMapping::kImportId);
-    EXPECT_EQ(Current(), importedTable);
-    Click(dialog, IDCANCEL);
+    dialog.show();
+    if (changeId == CDlgWLFieldMapping::kImportId) desktop.openAnswers.push_back(imported);
+    QTest::mouseClick(dialog.ControlAs<QPushButton>(changeId), Qt::LeftButton);
+    EXPECT_NE(Current(), opening) << "the change is in force while the dialog is open";
+    cancel(dialog);
     EXPECT_EQ(dialog.result(), IDCANCEL);
-    EXPECT_EQ(Current(), HL7FieldMapping::ResetValues()) << "no default mapping file";
+    EXPECT_EQ(Current(), opening);
+  };
+  const std::pair<const char*, std::function<void(CDlgWLFieldMapping&)>> cancels[] = {
+      {"Cancel",
+       [](CDlgWLFieldMapping& d) { QTest::mouseClick(d.ControlAs<QPushButton>(IDCANCEL), Qt::LeftButton); }},
+      {"Escape", [](CDlgWLFieldMapping& d) { QTest::keyClick(&d, Qt::Key_Escape); }},
+      {"the close box", [](CDlgWLFieldMapping& d) { d.close(); }},
+  };
+  for (const auto& [how, cancel] : cancels) {
+    SCOPED_TRACE(how);
+    ASSERT_EQ(Current(), HL7FieldMapping::StartUpValues()) << "no default mapping file";
+    cancelAfter(CDlgWLFieldMapping::kImportId, cancel);
+    cancelAfter(CDlgWLFieldMapping::kLoadDefaultId, cancel);
   }
+
+  // A default file that differs from the table in force is not what Cancel puts back either.
   HL7FieldMapping stored = HL7FieldMapping::StartUpValues();
   stored[Column::ACCESSION_NUMBER] = {HL7_OBR, 3, 1};
   g_HL7FieldMapping.Publish(stored);
   ASSERT_EQ(SaveFieldMapping(DataFolder() + "Worklist.hfm"), HFM_DONE);
-  {
+  g_HL7FieldMapping.Publish(importedTable);
+  cancelAfter(CDlgWLFieldMapping::kLoadDefaultId, cancels[0].second);
+  EXPECT_EQ(Current(), importedTable);
+}
+
+// After a Cancel the program's own HL7 port stores an order's whole patient name as before, also
+// when the table imported meanwhile took the family name alone.
+TEST_F(FieldMappingTest, AfterCancelAnOrderOverMllpIsStoredAsBefore) {
+  if (!HaveMllpSend()) GTEST_SKIP() << "no python3-hl7's mllp_send under /usr/bin";
+  const int port = ServeHL7();
+  ASSERT_NE(port, 0);
+  ASSERT_FALSE(std::filesystem::exists(DataFolder() + "Worklist.hfm"));
+  const std::string familyNameOnly = folder_.File("family-name-only.hfm");
+  g_HL7FieldMapping.Publish(HL7FieldMapping::ResetValues());
+  ASSERT_EQ(SaveFieldMapping(familyNameOnly), HFM_DONE);
+  g_HL7FieldMapping.Publish(HL7FieldMapping::StartUpValues());
+
+  for (const bool import : {false, true}) {
+    SCOPED_TRACE(import ? "Import, then Cancel" : "Cancel");
     CDlgWLFieldMapping dialog;
     dialog.Create();
-    desktop.openAnswers.push_back(imported);
-    Click(dialog, CDlgWLFieldMapping::kImportId);
     dialog.show();
-    QTest::keyClick(&dialog, Qt::Key_Escape);
-    EXPECT_EQ(dialog.result(), IDCANCEL);
-    EXPECT_EQ(Current(), stored);
+    if (import) {
+      desktop.openAnswers.push_back(familyNameOnly);
+      QTest::mouseClick(dialog.ControlAs<QPushButton>(CDlgWLFieldMapping::kImportId), Qt::LeftButton);
+    }
+    QTest::mouseClick(dialog.ControlAs<QPushButton>(IDCANCEL), Qt::LeftButton);
+
+    const std::string id = import ? "P-2" : "P-1";
+    const std::string order =
+        WriteBytes("order-" + id + ".hl7",
+                   "MSH|^~\\&|RIS|RADIOLOGY|RERAZ|HOSP|20261215080000||ORM^O01|" + id + "|P|2.3.1\rPID|1||" +
+                       id + "||DOE^JOHN||19700101|M\rORC|NW|" + id + "\rOBR|1|" + id + "||S-1^CT HEAD\r");
+    SendWithMllpSend(port, order);
+    const std::vector<WorklistItem> rows =
+        WaitForWorklistRows(BuildWorklistSelect("", id, "", "", "", "", "", ""));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].PATIENT_NAME, "DOE^JOHN");
   }
 }
 
@@ -384,6 +454,13 @@ TEST_F(FieldMappingTest, EachSampleReplacesTheViewerWhichGoesWithTheDialog) {
   EXPECT_TRUE(dialog.SampleViewer().isVisible());
   EXPECT_FALSE(dialog.SampleViewer().isModal());
   EXPECT_NE(viewerText().find("JOS\xc3\xa9"), std::string::npos) << "read in the default character set";
+  for (const int id : std::initializer_list<int>{IDOK, IDCANCEL, CDlgWLFieldMapping::kImportId,
+                                                 CDlgWLFieldMapping::kOpenSampleId}) {
+    const QWidget* button = dialog.ControlAs<QPushButton>(id);
+    EXPECT_FALSE(dialog.SampleViewer().frameGeometry().intersects(
+        QRect(button->mapToGlobal(QPoint(0, 0)), button->size())))
+        << "the viewer leaves button " << id << " clear";
+  }
 
   desktop.openAnswers.push_back(WriteBytes("second.hl7", "MSH|^~\\&|HIS\rPID|||P-2\r"));
   Click(dialog, CDlgWLFieldMapping::kOpenSampleId);
@@ -415,13 +492,9 @@ TEST_F(FieldMappingTest, EachSampleReplacesTheViewerWhichGoesWithTheDialog) {
 
 // The table confirmed by OK is the one the program's own HL7 port maps the next order with.
 TEST_F(FieldMappingTest, AnOrderFromMllpSendIsMappedByTheConfirmedTable) {
-  if (::access("/usr/bin/python3", X_OK) != 0 || ::access("/usr/bin/mllp_send", R_OK) != 0)
-    GTEST_SKIP() << "no python3-hl7's mllp_send under /usr/bin";
-  ASSERT_TRUE(theApp.CreateWorklistDatabase());
-  ASSERT_TRUE(theApp.CreateServiceLogFile());
-  const int port = FreeLoopbackPort();
-  ASSERT_TRUE(StartServer(kServerCoreName, "1", 0, "RERAZ", port, 1, g_ServerStrings[kServerDatabasePath]));
-  ASSERT_EQ(WaitForListenerBind(g_HL7Listener, 5000), 0);
+  if (!HaveMllpSend()) GTEST_SKIP() << "no python3-hl7's mllp_send under /usr/bin";
+  const int port = ServeHL7();
+  ASSERT_NE(port, 0);
 
   CDlgWLFieldMapping dialog;
   dialog.Create();
@@ -437,12 +510,7 @@ TEST_F(FieldMappingTest, AnOrderFromMllpSendIsMappedByTheConfirmedTable) {
                  "ORC|NW|A-1\r"
                  "OBR|1|A-1||S-1^CT HEAD" +
                      std::string(14, '|') + "CT" + std::string(6, '|') + "MR^EAST\r");
-  const std::string ack = folder_.File("ack.txt");
-  EXPECT_EQ(RunProgram({"/usr/bin/python3", "/usr/bin/mllp_send", "--loose", "--port", std::to_string(port),
-                        "--file", order, "127.0.0.1"},
-                       ack),
-            0);
-  EXPECT_NE(ReadFile(ack).find("MSA|AA"), std::string::npos) << ReadFile(ack);
+  SendWithMllpSend(port, order);
 
   const std::vector<WorklistItem> rows =
       WaitForWorklistRows(BuildWorklistSelect("DOE", "", "", "", "", "", "", ""));
