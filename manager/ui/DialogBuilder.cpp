@@ -263,6 +263,7 @@ void SetBuddies(const DialogTemplate& dialogTemplate, const std::vector<QWidget*
 
 std::vector<QWidget*> BuildDialogControls(QWidget* dialog, const DialogTemplate& dialogTemplate,
                                           DialogBaseUnits units) {
+  dialog->setFont(DialogFont());
   auto* returnToDialog = new ReturnToDialog(dialog);
   std::vector<QWidget*> widgets;
   for (const ControlTemplate& control : dialogTemplate.controls) {

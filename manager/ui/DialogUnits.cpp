@@ -1,6 +1,5 @@
 #include "manager/ui/DialogUnits.h"
 
-#include <QApplication>
 #include <QFont>
 #include <QFontMetrics>
 #include <cmath>
@@ -11,7 +10,13 @@ std::optional<DialogBaseUnits> g_PinnedBaseUnits;
 
 }  // namespace
 
-QFont DialogFont() { return QApplication::font(); }
+QFont DialogFont() {
+  // The templates were laid out in 8 points of the dialog face; fontconfig takes the desktop's
+  // sans serif for it. The desktop's own default is larger, and texts outgrew their controls in it.
+  QFont font(QStringLiteral("MS Shell Dlg"), 8);
+  font.setStyleHint(QFont::SansSerif);
+  return font;
+}
 
 DialogBaseUnits BaseUnitsOf(const QFont& font) {
   const QFontMetrics metrics(font);

@@ -15,7 +15,7 @@ struct DialogBaseUnits {
   bool operator==(const DialogBaseUnits&) const = default;
 };
 
-// The font every dialog is drawn in: the application's font.
+// The font every dialog is drawn in, and measured in: the templates' own, 8 points of the dialog face.
 QFont DialogFont();
 // The base units of a font: x = (width of the 52 letters / 26 + 1) / 2, y = its height.
 DialogBaseUnits BaseUnitsOf(const QFont& font);

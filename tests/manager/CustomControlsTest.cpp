@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QHeaderView>
 #include <QLocale>
 #include <QMimeData>
@@ -194,10 +196,11 @@ TEST_F(CustomControlsTest, McStaticPaintsBlackOrGrey) {
   label.setEnabled(false);
   const QImage disabled = label.grab().toImage();
   EXPECT_NE(enabled, disabled);
-  bool black = false;
-  for (int y = 0; y < enabled.height() && !black; ++y)
-    for (int x = 0; x < enabled.width() && !black; ++x) black = enabled.pixelColor(x, y) == QColor(Qt::black);
-  EXPECT_TRUE(black);
+  // The text's stems, anti-aliased at the dialog font's 8 points, come out black or all but.
+  int darkest = 255;
+  for (int y = 0; y < enabled.height(); ++y)
+    for (int x = 0; x < enabled.width(); ++x) darkest = std::min(darkest, qGray(enabled.pixel(x, y)));
+  EXPECT_LT(darkest, 40);
 }
 
 TEST_F(CustomControlsTest, ButtonColorFillsWithTheColorref) {

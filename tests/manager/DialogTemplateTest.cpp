@@ -119,6 +119,7 @@ TEST_F(DialogTemplateTest, MnemonicsAndTheLiteralAmpersand) {
   // The label takes the room of "Name": the '&' is not drawn (a label without a mnemonic would draw it).
   QLabel plain("Name");
   QLabel withAmpersand("&Name");
+  for (QLabel* label : {&plain, &withAmpersand}) label->setFont(DialogFont());
   EXPECT_EQ(name->sizeHint().width(), plain.sizeHint().width());
   EXPECT_GT(withAmpersand.sizeHint().width(), plain.sizeHint().width());
   // "&&" is one literal '&' and no mnemonic.
