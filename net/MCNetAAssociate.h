@@ -1,7 +1,8 @@
 // Association negotiation: builds and parses the A-ASSOCIATE-RQ and -AC.
 //
-// Negotiation is lenient by design: every proposed presentation context is accepted (result 0),
-// AE titles are not checked and no A-ASSOCIATE-RJ is ever sent. The parsers are called again with
+// Negotiation is lenient by design: every proposed presentation context is accepted (result 0).
+// AE titles are not checked here; the provider rejects a calling AE title only when a site keeps an
+// allow-list of them (ServerAccess). The parsers are called again with
 // the whole accumulated buffer after every receive; the flags tell the caller what to do next.
 #pragma once
 

@@ -111,14 +111,20 @@ MCService::~MCService() {
   if (socket != 0 && socket != kNoSocket) ::close(socket);
 }
 
-void MCService::SetSocket(int socket) { socket_.store(socket); }
+void MCService::SetSocket(int socket) {
+  connection_ = Connection(socket);
+  socket_.store(socket);
+}
 
 void MCService::CloseSocket() {
   std::lock_guard<std::recursive_mutex> lock(fieldsLock_);
   const int socket = socket_.load();
   if (socket != 0 && socket != kNoSocket) {
+    const bool owner = std::this_thread::get_id() == owner_;
+    // Only the owner touches the TLS state; another thread's shut-down ends it without goodbye.
+    if (owner) connection_.EndTls();
     ::shutdown(socket, SHUT_RDWR);
-    if (std::this_thread::get_id() == owner_) {
+    if (owner) {
       ::close(socket);
     } else {
       shutDownSocket_ = socket;
@@ -134,7 +140,7 @@ void MCService::CloseSocket() {
 int MCService::Send(const std::uint8_t* bytes, int length) {
   const int socket = socket_.load();
   if (socket == 0 || socket == kNoSocket) return 0;
-  const ssize_t sent = ::send(socket, bytes, static_cast<std::size_t>(length), MSG_NOSIGNAL);
+  const ssize_t sent = connection_.Send(bytes, static_cast<std::size_t>(length));
   if (sent < 0) {
     SetState("Disconnected");
     UpdateRecord(this);
@@ -147,8 +153,8 @@ int MCService::Send(const std::uint8_t* bytes, int length) {
 int MCService::Receive(std::uint8_t* buffer) {
   const int socket = socket_.load();
   if (socket == 0 || socket == kNoSocket) return 0;
-  const ssize_t received = ::recv(socket, buffer, kReceiveChunk, 0);
-  receiveTimedOut_ = received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  const ssize_t received = connection_.Receive(buffer, kReceiveChunk);
+  receiveTimedOut_ = received < 0 && connection_.LastReceiveTimedOut();
   if (received < 0) {
     SetState("Disconnected");
     UpdateRecord(this);

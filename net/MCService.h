@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "net/Connection.h"
 #include "net/MCNetUtilities.h"
 #include "net/PresentationContext.h"
 
@@ -57,6 +58,8 @@ class MCService : public MCNetUtilities {
   const std::atomic<int>& SocketHandle() const { return socket_; }
   int Socket() const { return socket_.load(); }
   void SetSocket(int socket);
+  // What Send and Receive go through, in the clear or under TLS; the owner thread's only.
+  Connection& Link() { return connection_; }
 
   // The texts below are shared with the interrupt and with record updates on other threads,
   // so they are read and written under the association's own lock.
@@ -93,6 +96,7 @@ class MCService : public MCNetUtilities {
   void CloseSocket();
 
   std::atomic<int> socket_{0};
+  Connection connection_;
   // A descriptor that another thread shut down; only the owner thread closes it.
   int shutDownSocket_ = kNoSocket;
   const std::thread::id owner_;

@@ -126,19 +126,33 @@ MCServiceWLCP::MCServiceWLCP(int socket, const ConnectionRecord* connection) : M
 MCServiceWLCP::~MCServiceWLCP() { Close(); }
 
 void MCServiceWLCP::Serve(const ConnectionRecord* connection) {
-  char address[INET_ADDRSTRLEN] = "";
-  if (connection != nullptr) ::inet_ntop(AF_INET, &connection->peerAddress.sin_addr, address, sizeof address);
-  AppendLog(Format("# Connected with peer %s\r\n", address));
+  peerAddress_ = connection != nullptr ? DottedAddress(connection->peerAddress.sin_addr) : std::string();
+  AppendLog(Format("# Connected with peer %s\r\n", peerAddress_.c_str()));
   SetTimeOuts(Socket(), g_ServiceTimeoutMs.load());
   SetRole("SCP");
   SetResult("");
   SetState("Connected");
+
+  static const ServerAccess openAccess;
+  const ServerAccess& access = connection != nullptr && connection->access ? *connection->access : openAccess;
+  if (!access.dicomHosts.Allows(connection != nullptr ? connection->peerAddress.sin_addr : in_addr{})) {
+    AppendLog(
+        Format("# The connection from %s is refused: the address is not in \"Allowed DICOM Hosts\"\r\n\r\n",
+               peerAddress_.c_str()));
+    EndWith("Rejected");
+    return;
+  }
+  if (access.dicomTls && !StartTls(*access.dicomTls)) return;
 
   MCNetAAssociate associate;
   AppendLog("# Receiving A-ASSOCIATE-RQ...\r\n");
   AssociateRequestHeader requestHeader{};
   if (!ReceiveAssociateRequest(associate, requestHeader)) {
     EndWith(Result() == "Failed (time out)" ? "Failed (time out)" : "Failed");
+    return;
+  }
+  if (!access.callingAETitles.Allows(association.callingAETitle)) {
+    RejectCallingAETitle();
     return;
   }
   if (!SendAssociateAccept(associate, requestHeader)) {
@@ -158,6 +172,31 @@ void MCServiceWLCP::Serve(const ConnectionRecord* connection) {
       messageId = static_cast<std::uint16_t>(id);
     if (!ServeRequest(command, data)) return;
   }
+}
+
+bool MCServiceWLCP::StartTls(const TlsContext& context) {
+  std::string error;
+  if (Link().AcceptTls(context, g_ServiceTimeoutMs.load(), error)) {
+    AppendLog(Link().Resumed() ? "# TLS connection established (session resumed)\r\n"
+                               : "# TLS connection established\r\n");
+    return true;
+  }
+  AppendLog(Format("# TLS handshake with peer %s failed: %s\r\n\r\n", peerAddress_.c_str(), error.c_str()));
+  EndWith("Failed");
+  return false;
+}
+
+void MCServiceWLCP::RejectCallingAETitle() {
+  const std::string calling = CallingAETitle();
+  AppendLog(
+      Format("# The association of AE Title \"%s\" from %s is rejected: the calling AE title is not in "
+             "\"Allowed Calling AE Titles\"\r\n# Sending A-ASSOCIATE-RJ...\r\n",
+             calling.c_str(), peerAddress_.c_str()));
+  const std::unique_ptr<MCNetData> reject =
+      BuildAssociateReject(kRejectedPermanent, kRejectSourceServiceUser, kRejectCallingAETitleNotRecognized);
+  const bool sent = reject && SendAll(*reject);
+  AppendLog(sent ? "    - A-ASSOCIATE-RJ was sent\r\n\r\n" : "    - A-ASSOCIATE-RJ was NOT sent\r\n\r\n");
+  EndWith("Rejected");
 }
 
 bool MCServiceWLCP::ServeRequest(MCNetFieldArray& command, MCNetData& data) {

@@ -49,6 +49,10 @@ class MCServiceWLCP : public MCService {
 
  private:
   void Serve(const ConnectionRecord* connection);
+  // The TLS handshake of a TLS port; false (logged, result "Failed") when it failed or stalled.
+  bool StartTls(const TlsContext& context);
+  // A-ASSOCIATE-RJ for a calling AE title that is not allowed; the association ends "Rejected".
+  void RejectCallingAETitle();
   // false: the association ends.
   bool ServeRequest(MCNetFieldArray& command, MCNetData& data);
   void ServeCreate(MCNetFieldArray& command, MCNetData& data);
@@ -70,6 +74,7 @@ class MCServiceWLCP : public MCService {
 
   // The requests as they arrive, each no larger than g_MaxRequestBytes.
   DimseMessageAssembler assembler_{g_MaxRequestBytes.load()};
+  std::string peerAddress_;
   bool commandUnreadable_ = false;
   bool malformed_ = false;
 };

@@ -28,6 +28,9 @@ int g_ShutdownWaitMs = 5000;
 
 namespace {
 
+std::mutex g_AccessMutex;
+std::shared_ptr<const ServerAccess> g_ServerAccess = std::make_shared<const ServerAccess>();
+
 std::mutex g_ThreadsMutex;
 std::condition_variable g_ThreadsChanged;
 int g_ConnectionThreads = 0;
@@ -163,6 +166,12 @@ void ListenerThread(ListenerRecord* record) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         continue;
       }
+      // After settings that could not be used, nothing is served.
+      std::shared_ptr<const ServerAccess> access = CurrentServerAccess();
+      if (!access) {
+        ::close(accepted);
+        continue;
+      }
       SetNoDelay(accepted);
       if (record->isHL7) {
         KeepHL7Connection(accepted);
@@ -175,6 +184,7 @@ void ListenerThread(ListenerRecord* record) {
       }
       connection->socket = accepted;
       connection->peerAddress = peer;
+      connection->access = std::move(access);
       StartDicomConnectionThread(connection);
     }
   }
@@ -193,10 +203,23 @@ void DicomConnectionThread(ConnectionRecord* connection) {
   delete connection;
 }
 
+bool ConfigureServerAccess(const ServerAccessSettings& settings, std::string& error) {
+  std::shared_ptr<const ServerAccess> access = ServerAccess::Make(settings, error);
+  std::lock_guard<std::mutex> lock(g_AccessMutex);
+  g_ServerAccess = std::move(access);
+  return g_ServerAccess != nullptr;
+}
+
+std::shared_ptr<const ServerAccess> CurrentServerAccess() {
+  std::lock_guard<std::mutex> lock(g_AccessMutex);
+  return g_ServerAccess;
+}
+
 bool StartServer(const std::string& name, const std::string& version, std::int32_t dicomPort,
                  const std::string& aeTitle, std::int32_t hl7Port, std::uint8_t alwaysAcknowledge,
                  const std::string& databasePath) {
   std::signal(SIGPIPE, SIG_IGN);
+  if (!CurrentServerAccess()) return false;
   InitServer(name, version, aeTitle, databasePath);
   if (dicomPort != 0) StartListener(g_DicomListener, dicomPort, false);
   if (hl7Port != 0) {

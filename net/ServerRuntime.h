@@ -8,9 +8,11 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
+#include "net/ServerAccess.h"
 #include "platform/ServerState.h"
 
 // Set by StartServer from its acknowledgement argument when the HL7 port is not 0: every accepted
@@ -23,6 +25,8 @@ struct ConnectionRecord {
   int socket = -1;
   std::uint32_t threadId = 0;
   sockaddr_in peerAddress{};
+  // Who may connect, as it stood when the connection was accepted.
+  std::shared_ptr<const ServerAccess> access;
 };
 
 inline constexpr int kListenerBindPending = -1;
@@ -50,6 +54,15 @@ extern ListenerRecord g_HL7Listener;
 // still ending, in milliseconds.
 extern int g_ShutdownWaitMs;
 
+// Checks the access settings and makes them those of every connection accepted from now on. False,
+// with `error` naming the setting and the cause, when one cannot be used: the listeners then take
+// no connection, and StartServer starts none, until settings that can be used are given.
+bool ConfigureServerAccess(const ServerAccessSettings& settings, std::string& error);
+// What ConfigureServerAccess made; open access (everyone, in the clear) until it is first called,
+// null after it failed.
+std::shared_ptr<const ServerAccess> CurrentServerAccess();
+
+// False, starting nothing, after the access settings could not be used.
 bool StartServer(const std::string& name, const std::string& version, std::int32_t dicomPort,
                  const std::string& aeTitle, std::int32_t hl7Port, std::uint8_t alwaysAcknowledge,
                  const std::string& databasePath);

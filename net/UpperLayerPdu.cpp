@@ -74,6 +74,19 @@ std::unique_ptr<MCNetData> BuildReleasePdu(std::uint8_t type) {
 
 }  // namespace
 
+std::unique_ptr<MCNetData> BuildAssociateReject(std::uint8_t result, std::uint8_t source,
+                                                std::uint8_t reason) {
+  std::unique_ptr<MCNetData> pdu(new (std::nothrow) MCNetData);
+  if (!pdu) return nullptr;
+  AppendPduHeader(*pdu, kPduAssociateReject, 4);
+  pdu->AppendByte(0);
+  pdu->AppendByte(result);
+  pdu->AppendByte(source);
+  pdu->AppendByte(reason);
+  if (pdu->OutOfMemory()) return nullptr;
+  return pdu;
+}
+
 std::unique_ptr<MCNetData> BuildReleaseRequest() { return BuildReleasePdu(kPduReleaseRequest); }
 
 std::unique_ptr<MCNetData> BuildReleaseResponse() { return BuildReleasePdu(kPduReleaseResponse); }

@@ -56,6 +56,15 @@ PduReadResult ReadPDataTF(const std::uint8_t* bytes, std::uint64_t length,
 bool AppendPDataTF(MCNetData& out, std::uint8_t contextId, std::uint8_t lastFragmentControl,
                    const std::uint8_t* message, std::uint64_t messageLength, std::uint32_t peerMaxPduLength);
 
+// A-ASSOCIATE-RJ: type, 0x00, length 4, a reserved zero byte, result, source and reason.
+enum AssociateRejectField : std::uint8_t {
+  kRejectedPermanent = 1,                  // result
+  kRejectSourceServiceUser = 1,            // source: the service user, that is the provider itself
+  kRejectCallingAETitleNotRecognized = 3,  // reason, when the source is the service user
+};
+std::unique_ptr<MCNetData> BuildAssociateReject(std::uint8_t result, std::uint8_t source,
+                                                std::uint8_t reason);
+
 // A-RELEASE-RQ and A-RELEASE-RP: type, 0x00, length 4, four reserved zero bytes.
 std::unique_ptr<MCNetData> BuildReleaseRequest();
 std::unique_ptr<MCNetData> BuildReleaseResponse();

@@ -94,4 +94,11 @@ void ReadNetworkSettings() {
 
 std::string ReadDatabaseFile() { return ReadSettingText("Database File"); }
 
+ServerAccessSettings ReadAccessSettings() {
+  return ServerAccessSettings::Read([](const std::string& name) -> std::optional<std::string> {
+    SettingsKey key;
+    return key.opens ? key.store.GetString(kSettingsSection, name) : std::nullopt;
+  });
+}
+
 void ReadCreateStudyUID() { g_CreateStudyUID = ReadNumberOr("Create Study UI", 0) != 0 ? 1 : 0; }

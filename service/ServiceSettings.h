@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "net/ServerAccess.h"
+
 extern std::string g_ServiceName;      // the executable's file name without folder and extension
 extern std::string g_SettingsKeyPath;  // "SOFTWARE\Corvane\<service name>\Settings\"
 extern const char* const g_ServiceVersionText;
@@ -33,5 +35,8 @@ void ReadNetworkSettings();
 std::string ReadDatabaseFile();
 // Reads a text value of the key; empty when absent or longer than the 511 characters the key allows.
 std::string ReadSettingText(const std::string& name);
+// "DICOM TLS" to "Allowed HL7 Hosts" as they stand, without the 511-character limit of the other
+// texts: a long allow-list cut to nothing would let everyone in.
+ServerAccessSettings ReadAccessSettings();
 // "Create Study UI" into g_CreateStudyUID.
 void ReadCreateStudyUID();

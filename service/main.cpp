@@ -1,4 +1,5 @@
 // RerazWorklistService: the server core run unattended, configured only from its settings key.
+#include <cstdio>
 #include <string>
 
 #include "net/ServerRuntime.h"
@@ -25,6 +26,13 @@ int main(int, char** argv) {
   PrepareServiceDatabases(g_ServiceSettings.databasePath);
 
   ServiceTrace("Main: Entry");
+  // Nothing is served when the access settings cannot be used: not in the clear, not to everyone.
+  std::string accessError;
+  if (!ConfigureServerAccess(ReadAccessSettings(), accessError)) {
+    std::fprintf(stderr, "%s: not started: %s\n", g_ServiceName.c_str(), accessError.c_str());
+    ServiceTrace(("Main: not started: " + accessError).c_str());
+    return 1;
+  }
   const ServiceNetworkSettings& s = g_ServiceSettings;
   StartServer(g_ServiceName, g_ServiceVersionText, s.dicomPort, s.aeTitle, s.hl7Port,
               s.sendAcknowledgement != 0 ? 1 : 0, s.databasePath);

@@ -9,6 +9,7 @@
 #include "manager/app/CRerazWorklistServerApp.h"
 #include "manager/app/ProgramInfo.h"
 #include "manager/ui/InterfaceLanguages.h"
+#include "net/ServerAccess.h"
 #include "platform/SettingsStore.h"
 #include "worklist/WorklistCleanup.h"
 
@@ -40,6 +41,20 @@ bool WriteDataFileSetting(const std::string& name, const std::string& fileName) 
   return WriteServiceKeyValue(name, folder + fileName);
 }
 
+// Who may connect, as the profile says: each value copied when it is there and removed when not, so
+// that a key without them stays as it was and a setting taken back is taken back for the service too.
+bool CopyAccessSettings() {
+  SettingsStore key(ServiceKeyFile());
+  key.Load();
+  for (const ServerAccessSettings::Entry& entry : ServerAccessSettings::Entries()) {
+    if (const std::optional<std::string> value = GetProfileValue(kSettingsSection, entry.name))
+      key.SetString(kSettingsSection, entry.name, *value);
+    else
+      key.RemoveValue(kSettingsSection, entry.name);
+  }
+  return key.Save();
+}
+
 }  // namespace
 
 int GetProfileInt(const std::string& section, const std::string& name, int fallback) {
@@ -51,9 +66,13 @@ int GetProfileInt(const std::string& section, const std::string& name, int fallb
 
 std::string GetProfileString(const std::string& section, const std::string& name,
                              const std::string& fallback) {
+  return GetProfileValue(section, name).value_or(fallback);
+}
+
+std::optional<std::string> GetProfileValue(const std::string& section, const std::string& name) {
   SettingsStore profile(ProfileFile());
   profile.Load();
-  return profile.GetString(section, name).value_or(fallback);
+  return profile.GetString(section, name);
 }
 
 bool WriteProfileInt(const std::string& section, const std::string& name, int value) {
@@ -139,5 +158,5 @@ bool CRerazWorklistServerApp::WriteServiceSettings() {
                   GetProfileInt(kSettingsSection, value.name, std::get<int>(value.fallback)));
     if (!WriteServiceKeyValue(value.name, current)) return false;
   }
-  return true;
+  return CopyAccessSettings();
 }

@@ -4,6 +4,7 @@
 // is read, and each written, on its own: load, set, save.
 #pragma once
 
+#include <optional>
 #include <string>
 
 inline constexpr const char* kSettingsSection = "Settings";
@@ -20,6 +21,8 @@ inline constexpr const char* kDefaultSendingParty = "Corvane";  // application a
 int GetProfileInt(const std::string& section, const std::string& name, int fallback);
 std::string GetProfileString(const std::string& section, const std::string& name,
                              const std::string& fallback);
+// The text of a value as stored; nothing when absent.
+std::optional<std::string> GetProfileValue(const std::string& section, const std::string& name);
 // False when the profile file cannot be written, or when the text holds a line break (the file is
 // then not touched); the value keeps what it was.
 bool WriteProfileInt(const std::string& section, const std::string& name, int value);

@@ -73,9 +73,20 @@ void ReportFailedListeners(const RunModeSettings& settings) {
   if (!report.empty()) ShowUntranslatedMessage(report, MessageIcon::Error);
 }
 
+void InitServerOnly(const RunModeSettings& settings);
+
 // The in-process server with the settings: the listeners of the non-zero ports (re)started, and the
 // listener of a port set to 0 stopped, its live associations left to end on their own.
 void StartServerInProcess(const RunModeSettings& settings) {
+  // Settings that cannot be used serve nothing rather than less than was asked for.
+  std::string accessError;
+  if (!ConfigureServerAccess(settings.access, accessError)) {
+    StopListener(g_DicomListener);
+    StopListener(g_HL7Listener);
+    InitServerOnly(settings);
+    ShowUntranslatedMessage("The server was not started: " + accessError, MessageIcon::Error);
+    return;
+  }
   g_ServerCoreOperations.startServer(kServerCoreName, g_ServerVersion, settings.dicomPort, settings.aeTitle,
                                      settings.hl7Port, settings.sendAcknowledgement ? 1 : 0,
                                      settings.databasePath);
@@ -130,6 +141,8 @@ RunModeSettings ReadRunModeSettings() {
       GetProfileInt(kSettingsSection, "Create New Record If Update Failed", 0) != 0;
   s.sendAcknowledgement = GetProfileInt(kSettingsSection, "Send Acknowledgement", 0) != 0;
   s.createStudyUID = GetProfileInt(kSettingsSection, "Create Study UI", 1) != 0;
+  s.access = ServerAccessSettings::Read(
+      [](const std::string& name) { return GetProfileValue(kSettingsSection, name); });
   return s;
 }
 

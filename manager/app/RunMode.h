@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "net/ServerAccess.h"
+
 // The pause after a service was removed, so that it has let go of its ports. Tests lower it.
 extern std::atomic<int> g_ServiceRemovalPauseMs;
 // How long the run mode waits for an in-process listener to have its port before it reports it.
@@ -37,6 +39,8 @@ struct RunModeSettings {
   bool createNewRecordIfUpdateFailed = false;
   bool sendAcknowledgement = false;
   bool createStudyUID = true;
+  // Who may connect to the in-process server ("DICOM TLS" to "Allowed HL7 Hosts").
+  ServerAccessSettings access;
 };
 RunModeSettings ReadRunModeSettings();
 

@@ -16,6 +16,7 @@
 #include "dicom/DateTimeDisplay.h"
 #include "dicom/MCNetField.h"
 #include "dicom/ModalityTable.h"
+#include "manager/app/ClientTls.h"
 #include "manager/app/ManagerSettings.h"
 #include "manager/dialogs/AETitleFields.h"
 #include "manager/dialogs/DialogFactory.h"
@@ -276,10 +277,12 @@ void CDlgWLQuery::OnEcho() {
                           MessageIcon::Error, MessageButtons::Ok);
     return;
   }
+  std::shared_ptr<TlsContext> tls;
+  if (!ClientTlsFor(kProfileSection, tls)) return;
   bool echoed = false;
   {
     WaitCursor wait;
-    echoed = EchoPeer(m_calledAETitle, m_host, port);
+    echoed = EchoPeer(m_calledAETitle, m_host, port, tls.get());
   }
   if (echoed) {
     Desktop().ShowMessage(TranslateText(g_InterfaceLanguage, "Successful operation"), "",
@@ -312,6 +315,8 @@ void CDlgWLQuery::OnSearchDates() {
 }
 
 void CDlgWLQuery::StartQuery(const std::string& dateText) {
+  std::shared_ptr<TlsContext> tls;
+  if (!ClientTlsFor(kProfileSection, tls)) return;
   WaitCursor wait;
   const std::string modality = m_modality == kAllModalities ? std::string() : m_modality;
   const std::string birthDate = m_dateOfBirthFlag != 0 ? DicomDateText(m_dateOfBirth) : std::string();
@@ -320,7 +325,7 @@ void CDlgWLQuery::StartQuery(const std::string& dateText) {
   m_results.clear();
   std::vector<MCNetFieldArray> responses;
   if (RunWorklistQuery(m_calledAETitle, m_host, PortNumber(m_port), identifier, modality, m_modalityAETitle,
-                       dateText, &responses)) {
+                       dateText, &responses, tls.get())) {
     for (const MCNetFieldArray& response : responses) {
       WorklistItem record = WorklistItem::SetFromDataSet(response);
       if (!record.PATIENT_NAME.empty()) m_results.push_back(std::move(record));

@@ -52,14 +52,14 @@ bool MCEchoSCU::Run(std::vector<PresentationContext> contexts) {
   return EndConversation(answered);
 }
 
-bool EchoPeer(std::string peerAETitle, std::string host, int port) {
+bool EchoPeer(std::string peerAETitle, std::string host, int port, TlsContext* tls) {
   const std::vector<PresentationContext> contexts = {
       {1, kVerificationSopClassUid, {kImplicitVRLittleEndianUid}}};
   MCEchoSCU echo(peerAETitle);
   echo.SetServiceName("C-ECHO");
   // A port outside the 16-bit range names no node; it must not wrap round to another one.
   if (port < 0 || port > 0xFFFF ||
-      !echo.Connect(host, static_cast<std::uint16_t>(port), MCEchoSCU::timeoutSeconds))
+      !echo.Connect(host, static_cast<std::uint16_t>(port), MCEchoSCU::timeoutSeconds, tls))
     return false;
   return echo.Run(contexts);
 }

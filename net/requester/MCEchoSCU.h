@@ -22,6 +22,6 @@ class MCEchoSCU : public MCServiceCU {
   bool ReceiveEchoResponse();
 };
 
-// One verification of the node `peerAETitle` at `host`:`port` on the calling thread. True when it
-// answered with status 0x0000 and the association was released.
-bool EchoPeer(std::string peerAETitle, std::string host, int port);
+// One verification of the node `peerAETitle` at `host`:`port` on the calling thread, under TLS when
+// `tls` is given. True when it answered with status 0x0000 and the association was released.
+bool EchoPeer(std::string peerAETitle, std::string host, int port, TlsContext* tls = nullptr);

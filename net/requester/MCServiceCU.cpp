@@ -36,7 +36,7 @@ MCServiceCU::MCServiceCU(std::string peerAETitle) : MCService(peerAETitle) {
 
 MCServiceCU::~MCServiceCU() { Close(); }
 
-bool MCServiceCU::Connect(const std::string& host, std::uint16_t port, int timeoutSeconds) {
+bool MCServiceCU::Connect(const std::string& host, std::uint16_t port, int timeoutSeconds, TlsContext* tls) {
   in_addr address{};
   if (!ResolveIPv4(host, address)) return false;
   const int connection = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -49,11 +49,23 @@ bool MCServiceCU::Connect(const std::string& host, std::uint16_t port, int timeo
     UpdateRecord(this);
     return false;
   }
-  SetState("Connected");
-  UpdateRecord(this);
   SetSocketTimeouts(connection, timeoutSeconds * 1000, timeoutSeconds * 1000);
   // Each PDU goes out in one send; nothing is gained by holding it back.
   SetNoDelay(connection);
+  if (tls != nullptr) {
+    std::string error;
+    if (!Link().ConnectTls(*tls, host, timeoutSeconds * 1000, error)) {
+      AppendLog(
+          Format("# TLS handshake with the Peer %s failed: %s\r\n", PeerAETitle().c_str(), error.c_str()));
+      SetResult("Failed");
+      Close();
+      UpdateRecord(this);
+      return false;
+    }
+    AppendLog("# TLS connection established\r\n");
+  }
+  SetState("Connected");
+  UpdateRecord(this);
   return true;
 }
 

@@ -31,9 +31,10 @@ class MCServiceCU : public MCService {
   explicit MCServiceCU(std::string peerAETitle);
   ~MCServiceCU() override;
 
-  // `host` is a dotted IPv4 address or a host name. The connection attempt and every later send
-  // and receive are limited to `timeoutSeconds`.
-  bool Connect(const std::string& host, std::uint16_t port, int timeoutSeconds);
+  // `host` is a dotted IPv4 address or a host name. The connection attempt, the TLS handshake when
+  // `tls` is given and every later send and receive are limited to `timeoutSeconds`. A failed
+  // handshake fails the connection: nothing is sent in the clear instead.
+  bool Connect(const std::string& host, std::uint16_t port, int timeoutSeconds, TlsContext* tls = nullptr);
   bool SendAssociateRequest(std::vector<PresentationContext> contexts);
   // True when an A-ASSOCIATE-AC was read; its contexts are then in presentationContexts.
   bool ReceiveAssociateResponse();

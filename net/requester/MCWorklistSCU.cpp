@@ -76,7 +76,8 @@ int WorklistQueryThread(WorklistQueryJob* job) {
     query.SetServiceName("C-FIND");
     // A port outside the 16-bit range names no node; it must not wrap round to another one.
     if (job->port >= 0 && job->port <= 0xFFFF &&
-        query.Connect(job->host, static_cast<std::uint16_t>(job->port), MCWorklistSCU::timeoutSeconds))
+        query.Connect(job->host, static_cast<std::uint16_t>(job->port), MCWorklistSCU::timeoutSeconds,
+                      job->tls))
       result =
           query.Run(job->identifier, job->modality, job->stationAETitle, job->startDate, contexts, job->rows);
     job->result = result ? 1 : 0;
@@ -87,8 +88,9 @@ int WorklistQueryThread(WorklistQueryJob* job) {
 
 bool RunWorklistQuery(std::string peerAETitle, std::string host, int port, MCNetFieldArray identifier,
                       std::string modality, std::string stationAETitle, std::string startDate,
-                      std::vector<MCNetFieldArray>* rows) {
+                      std::vector<MCNetFieldArray>* rows, TlsContext* tls) {
   WorklistQueryJob job;
+  job.tls = tls;
   job.peerAETitle = std::move(peerAETitle);
   job.host = std::move(host);
   job.port = port;

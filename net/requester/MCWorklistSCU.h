@@ -19,6 +19,7 @@ struct WorklistQueryJob {
   std::string peerAETitle;
   std::string host;
   int port = 0;
+  TlsContext* tls = nullptr;  // null: in the clear
   std::string modality;
   std::string stationAETitle;
   std::string startDate;
@@ -53,8 +54,9 @@ class MCWorklistSCU : public MCServiceCU {
 // The thread routine of a query; returns 0.
 int WorklistQueryThread(WorklistQueryJob* job);
 
-// Runs one query and blocks until it has ended. True when the final response arrived and the
-// association was released; `rows` then holds one data set per pending response, in order.
+// Runs one query, under TLS when `tls` is given, and blocks until it has ended. True when the final
+// response arrived and the association was released; `rows` then holds one data set per pending
+// response, in order.
 bool RunWorklistQuery(std::string peerAETitle, std::string host, int port, MCNetFieldArray identifier,
                       std::string modality, std::string stationAETitle, std::string startDate,
-                      std::vector<MCNetFieldArray>* rows);
+                      std::vector<MCNetFieldArray>* rows, TlsContext* tls = nullptr);

@@ -329,3 +329,28 @@ TEST_F(ServiceProgramTest, TwoProgramsAndAWriterShareOneDatabase) {
   EXPECT_EQ(Terminate(second), 0);
   EXPECT_EQ(Stop(), 0);
 }
+
+// A setting of who may connect that cannot be used stops the start: the program says which and
+// why, and neither port is served, in the clear or otherwise.
+TEST_F(ServiceProgramTest, UnusableAccessSettingStopsTheStartWithItsName) {
+  std::ofstream(folder_ + "/etc/Corvane/RerazWorklistService.conf", std::ios::app)
+      << "DICOM TLS=1\nTLS Certificate File=" << folder_ << "/missing.pem\n";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setenv("RERAZ_MACHINE_CONFIG_DIR", (folder_ + "/etc").c_str(), 1);
+    freopen((folder_ + "/traces.txt").c_str(), "a", stderr);
+    execl(RERAZ_SERVICE_EXE, RERAZ_SERVICE_EXE, nullptr);
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  std::ifstream traces(folder_ + "/traces.txt");
+  const std::string text((std::istreambuf_iterator<char>(traces)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("not started: \"TLS Certificate File\" (" + folder_ + "/missing.pem) cannot be read: No such "
+                      "file or directory"),
+            std::string::npos)
+      << text;
+  EXPECT_FALSE(LoopbackPortAnswers(dicomPort_));
+  EXPECT_FALSE(LoopbackPortAnswers(hl7Port_));
+}

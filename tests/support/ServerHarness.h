@@ -278,10 +278,13 @@ inline std::string Run(const std::string& command, int* exitCode = nullptr) {
 // The server core on a free port over a fresh data folder with an empty "Service.log".
 class Server {
  public:
-  explicit Server(int timeoutMs = 60000) : serviceTimeout(g_ServiceTimeoutMs, timeoutMs) {
+  // `access`: who may connect (TLS, allow-lists); by default everyone, in the clear.
+  explicit Server(int timeoutMs = 60000, const ServerAccessSettings& access = {})
+      : serviceTimeout(g_ServiceTimeoutMs, timeoutMs) {
     std::filesystem::create_directories(folder + ".Log Files");
     CreateServiceLog(folder + ".Log Files/Service.log");
     port = FreePort();
+    if (!ConfigureServerAccess(access, accessError)) return;
     StartServer("RerazWorklistServer", "1.0", port, "RERAZ", 0, 0, database);
     WaitUntil([this] { return PortAnswers(port); });
     ForgetProbes();
@@ -295,7 +298,11 @@ class Server {
     std::error_code ignored;
     for (const std::string& file : AssociationFiles()) std::filesystem::remove(file, ignored);
   }
-  ~Server() { ShutdownServer(); }
+  ~Server() {
+    ShutdownServer();
+    std::string ignored;
+    ConfigureServerAccess({}, ignored);  // the next server is open again
+  }
 
   static void CreateServiceLog(const std::string& path) { CreateServiceLogDatabaseFile(path); }
 
@@ -370,6 +377,8 @@ class Server {
   const std::string folder = temporary.Path() + "/";
   const std::string database = folder + "WorklistDB.db";
   int port = 0;
+  // Why the access settings could not be used; the server then did not start.
+  std::string accessError;
 };
 
 }  // namespace harness

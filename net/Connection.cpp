@@ -1,0 +1,190 @@
+#include "net/Connection.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <chrono>
+#include <utility>
+
+#include "net/tls/TlsContext.h"
+#include "platform/Text.h"
+
+namespace {
+
+// Why a handshake step failed, in the words an operator can act on.
+std::string HandshakeFailure(SSL* tls, int error) {
+  const long verified = SSL_get_verify_result(tls);
+  if (verified != X509_V_OK) {
+    ERR_clear_error();
+    return Format("the peer's certificate is refused: %s", X509_verify_cert_error_string(verified));
+  }
+  if (error == SSL_ERROR_ZERO_RETURN || (error == SSL_ERROR_SYSCALL && ERR_peek_error() == 0))
+    return TakeTlsErrorText("the peer closed the connection");
+  return TakeTlsErrorText("the connection failed");
+}
+
+}  // namespace
+
+Connection::~Connection() { Release(); }
+
+Connection::Connection(Connection&& other) noexcept
+    : socket_(std::exchange(other.socket_, -1)),
+      tls_(std::exchange(other.tls_, nullptr)),
+      failed_(other.failed_),
+      receiveTimedOut_(other.receiveTimedOut_) {}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    Release();
+    socket_ = std::exchange(other.socket_, -1);
+    tls_ = std::exchange(other.tls_, nullptr);
+    failed_ = other.failed_;
+    receiveTimedOut_ = other.receiveTimedOut_;
+  }
+  return *this;
+}
+
+void Connection::Release() {
+  if (tls_ != nullptr) SSL_free(tls_);  // the descriptor stays open: SSL_set_fd does not own it
+  tls_ = nullptr;
+}
+
+bool Connection::BeginTls(const TlsContext& context, std::string& error) {
+  Release();
+  tls_ = SSL_new(context.Handle());
+  failed_ = tls_ == nullptr || SSL_set_fd(tls_, socket_) != 1;
+  if (failed_) error = TakeTlsErrorText("out of memory");
+  return !failed_;
+}
+
+bool Connection::AcceptTls(const TlsContext& context, int timeoutMs, std::string& error) {
+  return BeginTls(context, error) && Handshake(true, timeoutMs, error);
+}
+
+bool Connection::ConnectTls(TlsContext& context, const std::string& host, int timeoutMs, std::string& error) {
+  if (!BeginTls(context, error)) return false;
+  in_addr address{};
+  const bool checked =
+      ::inet_pton(AF_INET, host.c_str(), &address) == 1
+          ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(tls_), host.c_str()) == 1
+          : SSL_set_tlsext_host_name(tls_, host.c_str()) == 1 && SSL_set1_host(tls_, host.c_str()) == 1;
+  if (!checked) {
+    error = TakeTlsErrorText("the host name cannot be checked");
+    failed_ = true;
+    return false;
+  }
+  if (SSL_SESSION* session = context.TakeSessionToResume()) {
+    SSL_set_session(tls_, session);
+    SSL_SESSION_free(session);
+  }
+  return Handshake(false, timeoutMs, error);
+}
+
+bool Connection::Handshake(bool asServer, int timeoutMs, std::string& error) {
+  // Non-blocking for the handshake alone, so that its whole length is bounded, not each read.
+  const int flags = ::fcntl(socket_, F_GETFL, 0);
+  if (flags < 0 || ::fcntl(socket_, F_SETFL, flags | O_NONBLOCK) < 0) {
+    error = "the connection cannot be read";
+    failed_ = true;
+    return false;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  bool done = false;
+  for (;;) {
+    ERR_clear_error();
+    const int result = asServer ? SSL_accept(tls_) : SSL_connect(tls_);
+    if (result == 1) {
+      done = true;
+      break;
+    }
+    const int step = SSL_get_error(tls_, result);
+    const short waitFor = step == SSL_ERROR_WANT_READ ? POLLIN : step == SSL_ERROR_WANT_WRITE ? POLLOUT : 0;
+    if (waitFor == 0) {
+      error = HandshakeFailure(tls_, step);
+      break;
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+            .count();
+    pollfd waiting{socket_, waitFor, 0};
+    const int ready = left > 0 ? ::poll(&waiting, 1, static_cast<int>(left)) : 0;
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) {
+      error = Format("no TLS handshake within %d ms", timeoutMs);
+      break;
+    }
+  }
+  ERR_clear_error();
+  ::fcntl(socket_, F_SETFL, flags);
+  failed_ = !done;
+  return done;
+}
+
+ssize_t Connection::Receive(void* buffer, std::size_t capacity) {
+  receiveTimedOut_ = false;
+  if (tls_ == nullptr) {
+    ssize_t received;
+    do {
+      received = ::recv(socket_, buffer, capacity, 0);
+    } while (received < 0 && errno == EINTR);
+    receiveTimedOut_ = received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    return received;
+  }
+  if (failed_) return -1;
+  std::size_t received = 0;
+  ERR_clear_error();
+  if (SSL_read_ex(tls_, buffer, capacity, &received) == 1) return static_cast<ssize_t>(received);
+  const int step = SSL_get_error(tls_, 0);
+  ERR_clear_error();
+  if (step == SSL_ERROR_ZERO_RETURN) return 0;
+  // On a blocking socket only its receive time-out makes OpenSSL ask to read again.
+  receiveTimedOut_ = step == SSL_ERROR_WANT_READ && (errno == EAGAIN || errno == EWOULDBLOCK);
+  failed_ = true;
+  return -1;
+}
+
+ssize_t Connection::Send(const void* data, std::size_t length) {
+  if (tls_ == nullptr) return ::send(socket_, data, length, MSG_NOSIGNAL);
+  if (failed_) return -1;
+  if (length == 0) return 0;
+  std::size_t written = 0;
+  ERR_clear_error();
+  if (SSL_write_ex(tls_, data, length, &written) == 1) return static_cast<ssize_t>(written);
+  ERR_clear_error();
+  failed_ = true;
+  return -1;
+}
+
+bool Connection::SendAll(const void* data, std::size_t length) {
+  const char* bytes = static_cast<const char*>(data);
+  while (length > 0) {
+    const ssize_t sent = Send(bytes, length);
+    if (sent < 0 && tls_ == nullptr && errno == EINTR) continue;
+    if (sent <= 0) return false;
+    bytes += sent;
+    length -= static_cast<std::size_t>(sent);
+  }
+  return true;
+}
+
+bool Connection::Resumed() const { return tls_ != nullptr && SSL_session_reused(tls_) == 1; }
+
+bool Connection::Readable() const {
+  if (tls_ != nullptr && SSL_pending(tls_) > 0) return true;
+  pollfd readable{socket_, POLLIN, 0};
+  return ::poll(&readable, 1, 0) > 0 && (readable.revents & POLLIN) != 0;
+}
+
+void Connection::EndTls() {
+  if (tls_ == nullptr || failed_) return;
+  SSL_shutdown(tls_);
+  ERR_clear_error();
+  failed_ = true;  // nothing more goes out on it
+}

@@ -1,0 +1,62 @@
+// One TCP connection as its readers and writers see it, in the clear or under TLS: the upper
+// layer, the requesters, the MLLP intake and the HL7 sender all receive and send through this one
+// type, so that each of them works unchanged over TLS.
+//
+// The descriptor belongs to whoever made the connection, who closes it; this only reads, writes,
+// handshakes and, for TLS, says goodbye (close_notify). All of it happens on the owner's thread;
+// another thread may only shut the descriptor down, which wakes a blocked receive.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
+class TlsContext;
+typedef struct ssl_st SSL;
+
+class Connection {
+ public:
+  Connection() = default;
+  explicit Connection(int socket) : socket_(socket) {}
+  ~Connection();
+  Connection(Connection&& other) noexcept;
+  Connection& operator=(Connection&& other) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  int Socket() const { return socket_; }
+  bool IsTls() const { return tls_ != nullptr; }
+  // Whether the TLS handshake resumed an earlier session instead of a full one.
+  bool Resumed() const;
+
+  // The TLS handshake as server or as client, finished within `timeoutMs` however slowly the peer
+  // sends (a silent peer, or plain bytes on a TLS port, fail it). A client checks that the server's
+  // certificate names `host` (a name or a dotted address). False with the cause in `error`; the
+  // connection then carries nothing more.
+  bool AcceptTls(const TlsContext& context, int timeoutMs, std::string& error);
+  bool ConnectTls(TlsContext& context, const std::string& host, int timeoutMs, std::string& error);
+
+  // As recv and send on a blocking socket with its time-outs: the bytes moved, 0 when the peer
+  // closed (receive only), -1 on failure. A failed receive says whether the receive time-out ended it.
+  ssize_t Receive(void* buffer, std::size_t capacity);
+  ssize_t Send(const void* data, std::size_t length);
+  bool SendAll(const void* data, std::size_t length);
+  bool LastReceiveTimedOut() const { return receiveTimedOut_; }
+  // Whether bytes are at hand now, without waiting.
+  bool Readable() const;
+
+  // Sends the TLS close_notify once, unless the connection failed; nothing in the clear.
+  void EndTls();
+
+ private:
+  // A new TLS state on the descriptor; false, with the cause, when there is no memory for one.
+  bool BeginTls(const TlsContext& context, std::string& error);
+  bool Handshake(bool asServer, int timeoutMs, std::string& error);
+  void Release();
+
+  int socket_ = -1;
+  SSL* tls_ = nullptr;
+  bool failed_ = false;
+  bool receiveTimedOut_ = false;
+};

@@ -1,0 +1,162 @@
+#include "net/ServerAccess.h"
+
+#include <arpa/inet.h>
+
+#include <charconv>
+
+#include "platform/Text.h"
+
+namespace {
+
+constexpr std::size_t kMaxAETitleLength = 16;
+
+// The entries of a comma-separated list, without the spaces around them; blank entries are skipped.
+std::vector<std::string> ListEntries(const std::string& text) {
+  std::vector<std::string> entries;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = text.find(',', start);
+    std::string entry = Trim(std::string_view(text).substr(start, comma - start));
+    if (!entry.empty()) entries.push_back(std::move(entry));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return entries;
+}
+
+// "0" or "1"; absent is 0.
+bool ReadSwitch(const char* name, const std::string& text, bool& on, std::string& error) {
+  const std::string value = Trim(text);
+  on = value == "1";
+  if (value.empty() || value == "0" || value == "1") return true;
+  error = Format("\"%s\" is \"%s\": 0 or 1 expected", name, value.c_str());
+  return false;
+}
+
+// A list that says something must name something: "," alone would otherwise allow everyone.
+bool NamesNothing(const std::string& text, std::size_t entries) {
+  return entries == 0 && !Trim(text).empty();
+}
+
+}  // namespace
+
+const std::vector<ServerAccessSettings::Entry>& ServerAccessSettings::Entries() {
+  static const std::vector<Entry> entries = {
+      {"DICOM TLS", &ServerAccessSettings::dicomTls},
+      {"HL7 TLS", &ServerAccessSettings::hl7Tls},
+      {"TLS Certificate File", &ServerAccessSettings::certificateFile},
+      {"TLS Private Key File", &ServerAccessSettings::privateKeyFile},
+      {"TLS CA File", &ServerAccessSettings::caFile},
+      {"Allowed Calling AE Titles", &ServerAccessSettings::allowedCallingAETitles},
+      {"Allowed DICOM Hosts", &ServerAccessSettings::allowedDicomHosts},
+      {"Allowed HL7 Hosts", &ServerAccessSettings::allowedHL7Hosts},
+  };
+  return entries;
+}
+
+ServerAccessSettings ServerAccessSettings::Read(
+    const std::function<std::optional<std::string>(const std::string&)>& read) {
+  ServerAccessSettings settings;
+  for (const Entry& entry : Entries()) settings.*entry.field = read(entry.name).value_or("");
+  return settings;
+}
+
+bool AddressList::Parse(const std::string& text, std::string& error) {
+  ranges_.clear();
+  const std::vector<std::string> entries = ListEntries(text);
+  for (const std::string& entry : entries) {
+    const std::size_t slash = entry.find('/');
+    const std::string host = Trim(entry.substr(0, slash));
+    unsigned prefix = 32;
+    if (slash != std::string::npos) {
+      const std::string bits = Trim(entry.substr(slash + 1));
+      const char* end = bits.data() + bits.size();
+      const auto [stop, failure] = std::from_chars(bits.data(), end, prefix);
+      if (bits.empty() || failure != std::errc() || stop != end || prefix > 32) {
+        error = Format("\"%s\" is not a prefix length from 0 to 32", entry.c_str());
+        return false;
+      }
+    }
+    in_addr address{};
+    if (::inet_pton(AF_INET, host.c_str(), &address) != 1) {
+      error = Format("\"%s\" is not an IPv4 address or CIDR range", entry.c_str());
+      return false;
+    }
+    const std::uint32_t mask = prefix == 0 ? 0u : ~0u << (32 - prefix);
+    ranges_.push_back({ntohl(address.s_addr) & mask, mask});
+  }
+  if (NamesNothing(text, entries.size())) {
+    error = Format("\"%s\" names no address", text.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool AddressList::Allows(const in_addr& address) const {
+  if (ranges_.empty()) return true;
+  const std::uint32_t host = ntohl(address.s_addr);
+  for (const Range& range : ranges_)
+    if ((host & range.mask) == range.network) return true;
+  return false;
+}
+
+bool AETitleList::Parse(const std::string& text, std::string& error) {
+  titles_ = ListEntries(text);
+  for (const std::string& title : titles_) {
+    bool printable = true;
+    for (const char c : title) printable = printable && c >= 0x20 && c < 0x7F && c != '\\';
+    if (title.size() > kMaxAETitleLength || !printable) {
+      error = Format("\"%s\" is not an AE title (at most 16 characters, no backslash)", title.c_str());
+      return false;
+    }
+  }
+  if (NamesNothing(text, titles_.size())) {
+    error = Format("\"%s\" names no AE title", text.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool AETitleList::Allows(const std::string& callingAETitle) const {
+  if (titles_.empty()) return true;
+  const std::string title = Trim(callingAETitle);
+  for (const std::string& allowed : titles_)
+    if (allowed == title) return true;
+  return false;
+}
+
+std::shared_ptr<const ServerAccess> ServerAccess::Make(const ServerAccessSettings& settings,
+                                                       std::string& error) {
+  auto access = std::make_shared<ServerAccess>();
+  bool dicomTls = false, hl7Tls = false;
+  if (!ReadSwitch("DICOM TLS", settings.dicomTls, dicomTls, error)) return nullptr;
+  if (!ReadSwitch("HL7 TLS", settings.hl7Tls, hl7Tls, error)) return nullptr;
+  std::string listError;
+  if (!access->callingAETitles.Parse(settings.allowedCallingAETitles, listError)) {
+    error = "\"Allowed Calling AE Titles\": " + listError;
+    return nullptr;
+  }
+  if (!access->dicomHosts.Parse(settings.allowedDicomHosts, listError)) {
+    error = "\"Allowed DICOM Hosts\": " + listError;
+    return nullptr;
+  }
+  if (!access->hl7Hosts.Parse(settings.allowedHL7Hosts, listError)) {
+    error = "\"Allowed HL7 Hosts\": " + listError;
+    return nullptr;
+  }
+  if (dicomTls || hl7Tls) {
+    // Both ports share one context: the files are read once.
+    std::shared_ptr<TlsContext> context =
+        TlsContext::Create(TlsContext::Side::Server, settings.Files(), error);
+    if (!context) return nullptr;
+    if (dicomTls) access->dicomTls = context;
+    if (hl7Tls) access->hl7Tls = context;
+  }
+  return access;
+}
+
+std::string DottedAddress(const in_addr& address) {
+  char text[INET_ADDRSTRLEN] = "";
+  ::inet_ntop(AF_INET, &address, text, sizeof text);
+  return text;
+}

@@ -1,0 +1,165 @@
+// The allow-lists on the DICOM port, against a raw peer: an unlisted calling AE title gets the
+// standard A-ASSOCIATE-RJ, an unlisted address is closed before any PDU is read, each refusal is
+// logged with the peer's address and AE title, and the next peer is served. A list that cannot be
+// read serves nothing.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <ostream>
+
+#include "tests/support/CaseNames.h"
+#include "tests/support/ServerHarness.h"
+
+namespace {
+
+using namespace harness;
+
+// A-ASSOCIATE-RJ: rejected-permanent (1), source service user (1), calling AE title not recognised (3).
+const Bytes kCallingAETitleRejected = {0x03, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00, 0x01, 0x01, 0x03};
+
+std::string ToHex(const Bytes& bytes) {
+  std::string text;
+  for (const std::uint8_t byte : bytes) text += Format("%02X ", byte);
+  return text;
+}
+
+// A connection to the server's port from the loopback address `source`.
+int ConnectFrom(const char* source, int port) {
+  const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source, &local.sin_addr);
+  sockaddr_in server{};
+  server.sin_family = AF_INET;
+  server.sin_port = htons(static_cast<std::uint16_t>(port));
+  ::inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
+  if (::bind(socket, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      ::connect(socket, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
+    ::close(socket);
+    return -1;
+  }
+  return socket;
+}
+
+// The first PDU the server answers an A-ASSOCIATE-RQ of `calling` from `source` with; empty when
+// it closed without one.
+Bytes AnswerToAssociateRequest(int port, const std::string& calling, const char* source = "127.0.0.1") {
+  const int socket = ConnectFrom(source, port);
+  if (socket < 0) return {};
+  SendBytes(socket, EchoAndFindAssociateRequest(calling));
+  const Bytes answer = ReceivePdu(socket);
+  if (!answer.empty() && answer[0] == 0x02) Release(socket);
+  ::close(socket);
+  return answer;
+}
+
+ServerAccessSettings Lists(const std::string& callingAETitles, const std::string& dicomHosts) {
+  ServerAccessSettings settings;
+  settings.allowedCallingAETitles = callingAETitles;
+  settings.allowedDicomHosts = dicomHosts;
+  return settings;
+}
+
+struct AETitleCase {
+  const char* what;
+  const char* list;
+  const char* calling;
+  bool accepted;
+};
+void PrintTo(const AETitleCase& c, std::ostream* out) { *out << c.what; }
+
+class CallingAETitles : public ::testing::TestWithParam<AETitleCase> {};
+
+TEST_P(CallingAETitles, UnlistedGetsTheStandardRejectAndTheNextPeerIsServed) {
+  Server server(60000, Lists(GetParam().list, ""));
+  ASSERT_EQ(server.accessError, "");
+  const Bytes answer = AnswerToAssociateRequest(server.port, GetParam().calling);
+  if (GetParam().accepted) {
+    ASSERT_FALSE(answer.empty());
+    EXPECT_EQ(answer[0], 0x02);
+  } else {
+    EXPECT_EQ(ToHex(answer), ToHex(kCallingAETitleRejected));
+  }
+  // A listed peer right after is served as ever.
+  const Bytes next = AnswerToAssociateRequest(server.port, "CT1");
+  ASSERT_FALSE(next.empty());
+  EXPECT_EQ(next[0], 0x02);
+
+  ASSERT_TRUE(server.SettleRecords());
+  const std::string first = Format("PEER_AE_TITLE = '%s'", GetParam().calling);
+  EXPECT_EQ(server.SqlValue("SELECT SERVICE_RESULT FROM SERVICE WHERE " + first),
+            GetParam().accepted ? "Succeeded" : "Rejected");
+  if (!GetParam().accepted) {
+    const std::string log = server.SqlValue("SELECT SERVICE_MESSAGE FROM SERVICE WHERE " + first);
+    EXPECT_NE(log.find(Format("AE Title \"%s\" from 127.0.0.1 is rejected", GetParam().calling)),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("A-ASSOCIATE-RJ was sent"), std::string::npos) << log;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllowLists, CallingAETitles,
+                         ::testing::Values(AETitleCase{"listed", "CT1, MR1", "MR1", true},
+                                           AETitleCase{"unlisted", "CT1, MR1", "US9", false},
+                                           AETitleCase{"case_differs", "CT1,MR1", "mr1", false},
+                                           AETitleCase{"empty_list_allows_all", "", "ANYONE", true}),
+                         NameByWhat());
+
+struct AddressCase {
+  const char* what;
+  const char* list;
+  const char* source;
+  bool served;
+};
+void PrintTo(const AddressCase& c, std::ostream* out) { *out << c.what; }
+
+class DicomHosts : public ::testing::TestWithParam<AddressCase> {};
+
+TEST_P(DicomHosts, UnlistedAddressIsClosedBeforeAnyPduAndTheNextPeerIsServed) {
+  Server server(60000, Lists("", GetParam().list));
+  ASSERT_EQ(server.accessError, "");
+  const Bytes answer = AnswerToAssociateRequest(server.port, "CT1", GetParam().source);
+  if (GetParam().served) {
+    ASSERT_FALSE(answer.empty());
+    EXPECT_EQ(answer[0], 0x02);
+  } else {
+    EXPECT_TRUE(answer.empty()) << ToHex(answer);
+  }
+  const Bytes next = AnswerToAssociateRequest(server.port, "CT2", "127.0.0.1");
+  ASSERT_FALSE(next.empty());
+  EXPECT_EQ(next[0], 0x02);
+
+  ASSERT_TRUE(server.SettleRecords());
+  EXPECT_EQ(server.Sql("SELECT SERVICE_RESULT FROM SERVICE ORDER BY SERVICE_PRKEY"),
+            GetParam().served ? "Succeeded\nSucceeded\n" : "Rejected\nSucceeded\n");
+  if (!GetParam().served) {
+    const std::string log =
+        server.SqlValue("SELECT SERVICE_MESSAGE FROM SERVICE WHERE SERVICE_RESULT = 'Rejected'");
+    EXPECT_NE(log.find(Format("The connection from %s is refused", GetParam().source)), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("A-ASSOCIATE-RQ was received"), std::string::npos) << log;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllowLists, DicomHosts,
+                         ::testing::Values(AddressCase{"inside_range", "127.0.0.0/30", "127.0.0.2", true},
+                                           AddressCase{"outside_range", "127.0.0.1/32, 10.0.0.0/8",
+                                                       "127.0.0.2", false},
+                                           AddressCase{"empty_list_allows_all", "", "127.0.0.2", true}),
+                         NameByWhat());
+
+TEST(AllowLists, MalformedListAtStartServesNothing) {
+  Server server(60000, Lists("", "127.0.0.1, 127.0.0.x"));
+  EXPECT_NE(server.accessError.find("\"Allowed DICOM Hosts\""), std::string::npos) << server.accessError;
+  EXPECT_NE(server.accessError.find("\"127.0.0.x\""), std::string::npos) << server.accessError;
+  EXPECT_FALSE(PortAnswers(server.port));
+  // Nor does a start asked for regardless.
+  EXPECT_FALSE(StartServer("RerazWorklistServer", "1.0", server.port, "RERAZ", 0, 0, server.database));
+  EXPECT_FALSE(PortAnswers(server.port));
+}
+
+}  // namespace

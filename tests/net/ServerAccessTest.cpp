@@ -1,0 +1,168 @@
+// Who may connect, as the settings say: the lists read and matched, and every setting that cannot be
+// used refused at start with a message that names it.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include <ostream>
+
+#include "net/ServerAccess.h"
+#include "tests/support/CaseNames.h"
+#include "tests/support/TlsCertificates.h"
+
+namespace {
+
+in_addr Address(const char* dotted) {
+  in_addr address{};
+  inet_pton(AF_INET, dotted, &address);
+  return address;
+}
+
+struct AddressCase {
+  const char* what;
+  const char* list;
+  const char* address;
+  bool allowed;
+};
+
+void PrintTo(const AddressCase& c, std::ostream* out) { *out << c.what; }
+
+class AddressListCases : public ::testing::TestWithParam<AddressCase> {};
+
+TEST_P(AddressListCases, AllowsTheListedAddressesOnly) {
+  AddressList list;
+  std::string error;
+  ASSERT_TRUE(list.Parse(GetParam().list, error)) << error;
+  EXPECT_EQ(list.Allows(Address(GetParam().address)), GetParam().allowed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ServerAccess, AddressListCases,
+    ::testing::Values(AddressCase{"empty_allows_all", "", "203.0.113.9", true},
+                      AddressCase{"blank_allows_all", "   ", "203.0.113.9", true},
+                      AddressCase{"single_address", "127.0.0.1", "127.0.0.1", true},
+                      AddressCase{"other_address", "127.0.0.1", "127.0.0.2", false},
+                      AddressCase{"inside_range", "10.0.0.0/8", "10.200.3.4", true},
+                      AddressCase{"outside_range", "10.0.0.0/8", "11.0.0.1", false},
+                      AddressCase{"host_bits_masked", "192.168.7.99/24", "192.168.7.1", true},
+                      AddressCase{"second_entry", "10.0.0.0/8, 192.168.1.5", "192.168.1.5", true},
+                      AddressCase{"slash_32", "127.0.0.2/32", "127.0.0.1", false},
+                      AddressCase{"slash_0_is_all", "0.0.0.0/0", "198.51.100.1", true}),
+    NameByWhat());
+
+TEST(ServerAccess, CallingAETitlesCompareExactlyWithoutPadding) {
+  AETitleList list;
+  std::string error;
+  ASSERT_TRUE(list.Parse(" CT1 , MR_SCANNER", error)) << error;
+  EXPECT_TRUE(list.Allows("CT1"));
+  EXPECT_TRUE(list.Allows("  MR_SCANNER   "));
+  EXPECT_FALSE(list.Allows("ct1"));
+  EXPECT_FALSE(list.Allows("CT"));
+  EXPECT_FALSE(list.Allows(""));
+  ASSERT_TRUE(list.Parse("", error));
+  EXPECT_TRUE(list.Allows("ANYONE"));
+}
+
+TEST(ServerAccess, NoSettingIsOpenAccessInTheClear) {
+  std::string error;
+  const auto access = ServerAccess::Make({}, error);
+  ASSERT_TRUE(access) << error;
+  EXPECT_FALSE(access->dicomTls);
+  EXPECT_FALSE(access->hl7Tls);
+  EXPECT_TRUE(access->callingAETitles.Empty());
+  EXPECT_TRUE(access->dicomHosts.Empty());
+  EXPECT_TRUE(access->hl7Hosts.Empty());
+}
+
+// A setting that cannot be used stops the start; the message names the setting and the cause. Each
+// case starts from usable server files and changes one setting.
+struct RefusedCase {
+  const char* what;
+  std::string ServerAccessSettings::*field;
+  std::string (*value)(const TlsCertificates&);
+  const char* setting;
+  const char* cause;
+};
+void PrintTo(const RefusedCase& c, std::ostream* out) { *out << c.what; }
+
+class RefusedSettings : public ::testing::TestWithParam<RefusedCase> {
+ protected:
+  static void SetUpTestSuite() { certificates = new TlsCertificates; }
+  static void TearDownTestSuite() {
+    delete certificates;
+    certificates = nullptr;
+  }
+  static TlsCertificates* certificates;
+};
+TlsCertificates* RefusedSettings::certificates = nullptr;
+
+void UseServerFiles(ServerAccessSettings& settings, const TlsCertificates& files) {
+  settings.dicomTls = "1";
+  settings.certificateFile = files.Certificate("server");
+  settings.privateKeyFile = files.Key("server");
+}
+
+TEST_P(RefusedSettings, StopTheStartNamingTheSetting) {
+  ASSERT_TRUE(certificates->Made());
+  ServerAccessSettings settings;
+  UseServerFiles(settings, *certificates);
+  settings.*GetParam().field = GetParam().value(*certificates);
+  std::string error;
+  EXPECT_FALSE(ServerAccess::Make(settings, error));
+  EXPECT_NE(error.find(GetParam().setting), std::string::npos) << error;
+  EXPECT_NE(error.find(GetParam().cause), std::string::npos) << error;
+}
+
+using S = ServerAccessSettings;
+using Files = const TlsCertificates&;
+INSTANTIATE_TEST_SUITE_P(
+    ServerAccess, RefusedSettings,
+    ::testing::Values(
+        RefusedCase{"switch_not_0_or_1", &S::hl7Tls, [](Files) { return std::string("yes"); }, "\"HL7 TLS\"",
+                    "0 or 1"},
+        RefusedCase{"certificate_not_set", &S::certificateFile, [](Files) { return std::string(); },
+                    "\"TLS Certificate File\"", "is not set"},
+        RefusedCase{"certificate_missing", &S::certificateFile,
+                    [](Files f) { return f.Folder() + "/none.pem"; }, "\"TLS Certificate File\"",
+                    "No such file"},
+        RefusedCase{"certificate_not_pem", &S::certificateFile,
+                    [](Files f) { return f.Folder() + "/server.ext"; }, "\"TLS Certificate File\"",
+                    "holds no PEM certificate"},
+        RefusedCase{"key_of_another_certificate", &S::privateKeyFile, [](Files f) { return f.Key("other"); },
+                    "\"TLS Private Key File\"", "does not match"},
+        RefusedCase{"key_not_set", &S::privateKeyFile, [](Files) { return std::string(); },
+                    "\"TLS Private Key File\"", "is not set"},
+        RefusedCase{"ca_not_pem", &S::caFile, [](Files f) { return f.Key("ca"); }, "\"TLS CA File\"",
+                    "holds no PEM certificate"},
+        RefusedCase{"ca_missing", &S::caFile, [](Files f) { return f.Folder() + "/none-ca.pem"; },
+                    "\"TLS CA File\"", "No such file"},
+        RefusedCase{"address_malformed", &S::allowedDicomHosts,
+                    [](Files) { return std::string("10.0.0.1, 10.0.0.300"); }, "\"Allowed DICOM Hosts\"",
+                    "\"10.0.0.300\""},
+        RefusedCase{"prefix_too_long", &S::allowedHL7Hosts, [](Files) { return std::string("10.0.0.0/33"); },
+                    "\"Allowed HL7 Hosts\"", "0 to 32"},
+        RefusedCase{"host_name_not_address", &S::allowedHL7Hosts,
+                    [](Files) { return std::string("ris.example.org"); }, "\"Allowed HL7 Hosts\"",
+                    "not an IPv4 address"},
+        RefusedCase{"list_of_commas_only", &S::allowedDicomHosts, [](Files) { return std::string(" , "); },
+                    "\"Allowed DICOM Hosts\"", "names no address"},
+        RefusedCase{"ae_title_too_long", &S::allowedCallingAETitles,
+                    [](Files) { return std::string("CT1,SEVENTEEN_CHARS_X"); },
+                    "\"Allowed Calling AE Titles\"", "at most 16"}),
+    NameByWhat());
+
+TEST(ServerAccess, ServerFilesMakeOneContextForBothPorts) {
+  const TlsCertificates files;
+  ASSERT_TRUE(files.Made());
+  ServerAccessSettings settings;
+  UseServerFiles(settings, files);
+  settings.hl7Tls = "1";
+  settings.caFile = files.Certificate("ca");
+  std::string error;
+  const auto access = ServerAccess::Make(settings, error);
+  ASSERT_TRUE(access) << error;
+  EXPECT_TRUE(access->dicomTls);
+  EXPECT_EQ(access->dicomTls, access->hl7Tls);
+}
+
+}  // namespace
