@@ -4,6 +4,8 @@
 #include <cstring>
 #include <optional>
 
+#include "net/ServerRuntime.h"
+#include "platform/SettingsStore.h"
 #include "platform/SystemdServiceControl.h"
 #include "tests/manager/ManagerTestFixture.h"
 #include "tests/support/CaseNames.h"
@@ -484,6 +486,41 @@ TEST_F(RunModeListeners, AServiceThatCannotBeRestartedLeavesTheManagerServing) {
   EXPECT_FALSE(Echoes(port_));
   EXPECT_TRUE(control_.running);
   EXPECT_TRUE(messages_.shown.empty());
+}
+
+// Who may connect is read from the profile by the in-process server and copied to the service's key;
+// a list that cannot be read serves nothing, and says which setting and why.
+TEST_F(RunModeListeners, AnUnusableAccessSettingServesNothingAndNamesIt) {
+  struct OpenAgainAtTheEnd {
+    ~OpenAgainAtTheEnd() {
+      std::string ignored;
+      ConfigureServerAccess({}, ignored);
+    }
+  } openAgain;
+  theApp.StartServerByRunMode();
+  ASSERT_TRUE(Echoes(port_));
+  ASSERT_TRUE(WriteProfileString(kSettingsSection, "Allowed DICOM Hosts", "127.0.0.0/8, 10.1"));
+  ApplyRunMode();
+  EXPECT_FALSE(Echoes(port_));
+  EXPECT_EQ(
+      messages_.Texts(),
+      std::vector<std::string>{"The server was not started: \"Allowed DICOM Hosts\": \"10.1\" is not an IPv4 "
+                               "address or CIDR range"});
+  SettingsStore key(ServiceKeyFile());
+  ASSERT_TRUE(key.Load());
+  EXPECT_EQ(key.GetString(kSettingsSection, "Allowed DICOM Hosts").value_or("absent"), "127.0.0.0/8, 10.1");
+
+  // Mended, the port serves again; taken back, the key holds no list either.
+  messages_.shown.clear();
+  ASSERT_TRUE(WriteProfileString(kSettingsSection, "Allowed DICOM Hosts", "127.0.0.0/8"));
+  ApplyRunMode();
+  EXPECT_TRUE(Echoes(port_));
+  ASSERT_TRUE(RemoveProfileValue(kSettingsSection, "Allowed DICOM Hosts"));
+  ApplyRunMode();
+  EXPECT_TRUE(Echoes(port_));
+  EXPECT_TRUE(messages_.shown.empty());
+  ASSERT_TRUE(key.Load());
+  EXPECT_FALSE(key.GetString(kSettingsSection, "Allowed DICOM Hosts"));
 }
 
 }  // namespace
