@@ -176,8 +176,12 @@ bool Connection::SendAll(const void* data, std::size_t length) {
 
 bool Connection::Resumed() const { return tls_ != nullptr && SSL_session_reused(tls_) == 1; }
 
+bool Connection::HasPendingBytes() const {
+  return tls_ != nullptr && (SSL_pending(tls_) > 0 || SSL_has_pending(tls_) == 1);
+}
+
 bool Connection::Readable() const {
-  if (tls_ != nullptr && SSL_pending(tls_) > 0) return true;
+  if (HasPendingBytes()) return true;
   pollfd readable{socket_, POLLIN, 0};
   return ::poll(&readable, 1, 0) > 0 && (readable.revents & POLLIN) != 0;
 }

@@ -45,6 +45,9 @@ class Connection {
   bool LastReceiveTimedOut() const { return receiveTimedOut_; }
   // Whether bytes are at hand now, without waiting.
   bool Readable() const;
+  // Whether TLS holds bytes it has taken off the socket and not handed out yet, which a wait on the
+  // socket cannot see.
+  bool HasPendingBytes() const;
 
   // Sends the TLS close_notify once, unless the connection failed; nothing in the clear.
   void EndTls();

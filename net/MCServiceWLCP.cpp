@@ -136,9 +136,8 @@ void MCServiceWLCP::Serve(const ConnectionRecord* connection) {
   static const ServerAccess openAccess;
   const ServerAccess& access = connection != nullptr && connection->access ? *connection->access : openAccess;
   if (!access.dicomHosts.Allows(connection != nullptr ? connection->peerAddress.sin_addr : in_addr{})) {
-    AppendLog(
-        Format("# The connection from %s is refused: the address is not in \"Allowed DICOM Hosts\"\r\n\r\n",
-               peerAddress_.c_str()));
+    LogRefusal(Format("The connection from %s is refused: the address is not in \"Allowed DICOM Hosts\"",
+                      peerAddress_.c_str()));
     EndWith("Rejected");
     return;
   }
@@ -181,17 +180,23 @@ bool MCServiceWLCP::StartTls(const TlsContext& context) {
                                : "# TLS connection established\r\n");
     return true;
   }
-  AppendLog(Format("# TLS handshake with peer %s failed: %s\r\n\r\n", peerAddress_.c_str(), error.c_str()));
+  LogRefusal(Format("TLS handshake with peer %s failed: %s", peerAddress_.c_str(), error.c_str()));
   EndWith("Failed");
   return false;
 }
 
+void MCServiceWLCP::LogRefusal(const std::string& text) {
+  AppendLog("# " + text + "\r\n\r\n");
+  ReportRefusal(text);
+}
+
 void MCServiceWLCP::RejectCallingAETitle() {
   const std::string calling = CallingAETitle();
-  AppendLog(
-      Format("# The association of AE Title \"%s\" from %s is rejected: the calling AE title is not in "
-             "\"Allowed Calling AE Titles\"\r\n# Sending A-ASSOCIATE-RJ...\r\n",
+  LogRefusal(
+      Format("The association of AE Title \"%s\" from %s is rejected: the calling AE title is not in "
+             "\"Allowed Calling AE Titles\"",
              calling.c_str(), peerAddress_.c_str()));
+  AppendLog("# Sending A-ASSOCIATE-RJ...\r\n");
   const std::unique_ptr<MCNetData> reject =
       BuildAssociateReject(kRejectedPermanent, kRejectSourceServiceUser, kRejectCallingAETitleNotRecognized);
   const bool sent = reject && SendAll(*reject);

@@ -53,6 +53,8 @@ class MCServiceWLCP : public MCService {
   bool StartTls(const TlsContext& context);
   // A-ASSOCIATE-RJ for a calling AE title that is not allowed; the association ends "Rejected".
   void RejectCallingAETitle();
+  // A connection refused or failed before it was served: in the association's log and the service's.
+  void LogRefusal(const std::string& text);
   // false: the association ends.
   bool ServeRequest(MCNetFieldArray& command, MCNetData& data);
   void ServeCreate(MCNetFieldArray& command, MCNetData& data);

@@ -4,6 +4,8 @@
 
 #include <charconv>
 
+#include "platform/ServerState.h"
+#include "platform/ServiceDispatcher.h"
 #include "platform/Text.h"
 
 namespace {
@@ -154,6 +156,8 @@ std::shared_ptr<const ServerAccess> ServerAccess::Make(const ServerAccessSetting
   }
   return access;
 }
+
+void ReportRefusal(const std::string& text) { DebugTrace(g_ServerStrings[kServerName] + ": " + text); }
 
 std::string DottedAddress(const in_addr& address) {
   char text[INET_ADDRSTRLEN] = "";

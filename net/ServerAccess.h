@@ -81,5 +81,9 @@ struct ServerAccess {
   static std::shared_ptr<const ServerAccess> Make(const ServerAccessSettings& settings, std::string& error);
 };
 
+// One line of the service's log (standard error, which the journal keeps) for a connection refused
+// or ended before it was served.
+void ReportRefusal(const std::string& text);
+
 // The dotted form of an address, for the logs.
 std::string DottedAddress(const in_addr& address);

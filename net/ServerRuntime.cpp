@@ -20,6 +20,7 @@
 #include "net/Socket.h"
 #include "net/hl7/HL7Connection.h"
 #include "net/hl7/HL7KeptConnections.h"
+#include "platform/Text.h"
 #include "worklist/KeptWorklistConnections.h"
 
 ListenerRecord g_DicomListener;
@@ -102,9 +103,18 @@ void StartDicomConnectionThread(ConnectionRecord* connection) {
   }
 }
 
-// An HL7 connection gets no thread until its first message arrives.
-void KeepHL7Connection(int accepted) {
-  std::unique_ptr<HL7Connection> connection(new (std::nothrow) HL7Connection(accepted));
+// An HL7 connection gets no thread until its first message arrives. One from an address not allowed
+// is closed at once, before a byte of it is read.
+void KeepHL7Connection(int accepted, const sockaddr_in& peer, const ServerAccess& access) {
+  const std::string address = DottedAddress(peer.sin_addr);
+  if (!access.hl7Hosts.Allows(peer.sin_addr)) {
+    ReportRefusal(Format("the HL7 connection from %s is refused: the address is not in \"Allowed HL7 Hosts\"",
+                         address.c_str()));
+    ::close(accepted);
+    return;
+  }
+  std::unique_ptr<HL7Connection> connection(new (std::nothrow)
+                                                HL7Connection(accepted, access.hl7Tls, address));
   if (connection == nullptr) {
     ::close(accepted);
     return;
@@ -174,7 +184,7 @@ void ListenerThread(ListenerRecord* record) {
       }
       SetNoDelay(accepted);
       if (record->isHL7) {
-        KeepHL7Connection(accepted);
+        KeepHL7Connection(accepted, peer, *access);
         continue;
       }
       ConnectionRecord* connection = new (std::nothrow) ConnectionRecord{};

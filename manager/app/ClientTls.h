@@ -11,6 +11,8 @@
 #include "net/tls/TlsContext.h"
 
 inline constexpr const char* kClientTlsValue = "TLS";
+// The profile section of the HL7 host that the sender and the record commands send to.
+inline constexpr const char* kHL7HostProfileSection = "HL7 Host";
 
 // True with `tls` null when the section's TLS is off, with a context when it is on. False, after
 // telling the user which setting cannot be used and why, when the files cannot be used: the

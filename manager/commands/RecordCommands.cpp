@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "dicom/CharacterSets.h"
+#include "manager/app/ClientTls.h"
 #include "manager/commands/CommandMessages.h"
 #include "manager/dialogs/DialogFactory.h"
 #include "manager/dialogs/WorklistRecordFields.h"
@@ -138,11 +139,14 @@ void SendRecords(const std::vector<WorklistItem>& records) {
   std::string host;
   unsigned port = 0;
   if (Dialogs().RunHL7Host(host, port) != IDOK) return;
+  std::shared_ptr<TlsContext> tls;
+  if (!ClientTlsFor(kHL7HostProfileSection, tls)) return;
   ReceivingParty kept;
   for (const WorklistItem& record : records) {
     const std::string framed = MllpFrame(DefaultCharsetBytes(HL7TextForTransfer(record, kept)));
     std::string reply;
-    if (SendHL7Message(host, static_cast<int>(port), framed.data(), static_cast<int>(framed.size()), reply))
+    if (SendHL7Message(host, static_cast<int>(port), framed.data(), static_cast<int>(framed.size()), reply,
+                       tls.get()))
       continue;
     if (ShowCommandMessage("The message could not be sent", MessageIcon::Error, MessageButtons::OkCancel) ==
         IDCANCEL)

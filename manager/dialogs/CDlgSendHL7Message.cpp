@@ -5,6 +5,7 @@
 #include <QPushButton>
 
 #include "dicom/CharacterSets.h"
+#include "manager/app/ClientTls.h"
 #include "manager/app/ManagerSettings.h"
 #include "manager/dialogs/HL7TextFile.h"
 #include "manager/ui/CButtonColor.h"
@@ -132,12 +133,14 @@ void CDlgSendHL7Message::OnSend() {
   std::string bytes = ConvertMessageToCharset(m_message, DefaultCharset());
   bytes.resize(bytes.find('\0') == std::string::npos ? bytes.size() : bytes.find('\0'));
   const std::string frame = MllpFrame(bytes);
+  std::shared_ptr<TlsContext> tls;
+  if (!ClientTlsFor(kHL7HostProfileSection, tls)) return;
   bool sent = false;
   {
     WaitCursor wait;
     std::string reply;
-    sent =
-        SendHL7Message(m_host, static_cast<int>(m_port), frame.data(), static_cast<int>(frame.size()), reply);
+    sent = SendHL7Message(m_host, static_cast<int>(m_port), frame.data(), static_cast<int>(frame.size()),
+                          reply, tls.get());
   }
   if (sent)
     ShowDialogMessage("The message was sent successfully", MessageIcon::Information);

@@ -1,14 +1,14 @@
 #include "net/hl7/HL7Connection.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <vector>
 
+#include "net/ServerAccess.h"
 #include "net/Socket.h"
 #include "net/hl7/Mllp.h"
+#include "platform/Text.h"
 
 std::atomic<int> g_HL7ConnectionTimeoutMs{kHL7ReceiveTimeoutMs};
 std::atomic<int> g_HL7IdleTimeoutMs{kHL7IdleTimeoutMs};
@@ -19,30 +19,35 @@ constexpr std::size_t kReceiveChunk = 16384;
 
 }  // namespace
 
-HL7Connection::HL7Connection(int socket) : socket_(socket) {
+HL7Connection::HL7Connection(int socket, std::shared_ptr<const TlsContext> tls, std::string peer)
+    : socket_(socket), link_(socket), tls_(std::move(tls)), peer_(std::move(peer)) {
   const int timeout = g_HL7ConnectionTimeoutMs.load();
   SetSocketTimeouts(socket_, timeout, timeout);
 }
 
 HL7Connection::~HL7Connection() {
+  link_.EndTls();
   ::shutdown(socket_, SHUT_RDWR);
   ::close(socket_);
 }
 
 long HL7Connection::ReadSome(char* into, std::size_t size) {
-  for (;;) {
-    const ssize_t received = ::recv(socket_, into, size, 0);
-    if (received < 0 && errno == EINTR) continue;
-    return received < 0 ? -1 : static_cast<long>(received);
+  if (tls_) {
+    std::string error;
+    const bool established = link_.AcceptTls(*tls_, g_HL7ConnectionTimeoutMs.load(), error);
+    tls_.reset();  // one handshake; after a failed one every read fails
+    if (!established) {
+      ReportRefusal(Format("TLS handshake with HL7 peer %s failed: %s", peer_.c_str(), error.c_str()));
+      return -1;
+    }
   }
+  const ssize_t received = link_.Receive(into, size);
+  return received < 0 ? -1 : static_cast<long>(received);
 }
 
-bool HL7Connection::ReadableAtOnce() {
-  pollfd readable{socket_, POLLIN, 0};
-  return ::poll(&readable, 1, 0) > 0 && (readable.revents & POLLIN) != 0;
-}
+bool HL7Connection::ReadableAtOnce() { return link_.Readable(); }
 
-bool HL7Connection::Send(std::string_view bytes) { return SendAll(socket_, bytes.data(), bytes.size()); }
+bool HL7Connection::Send(std::string_view bytes) { return link_.SendAll(bytes.data(), bytes.size()); }
 
 void HL7Connection::WakeUp() { ::shutdown(socket_, SHUT_RDWR); }
 

@@ -6,8 +6,12 @@
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "net/Connection.h"
+#include "net/tls/TlsContext.h"
 
 // The receive time-out inside a message and the send time-out of an answer, in milliseconds.
 inline constexpr int kHL7ReceiveTimeoutMs = 5000;
@@ -36,8 +40,11 @@ enum class MllpReceive {
 
 class HL7Connection {
  public:
-  // Takes the accepted socket, which it closes when it is destroyed, and sets its time-outs.
-  explicit HL7Connection(int socket);
+  // Takes the accepted socket, which it closes when it is destroyed, and sets its time-outs. With
+  // `tls` (a TLS port) the first read runs the TLS handshake, on the connection thread its first
+  // bytes woke, bounded by the receive time-out; a failed one is logged and reads as Nothing.
+  // `peer` is the sender's address, for that log line.
+  explicit HL7Connection(int socket, std::shared_ptr<const TlsContext> tls = nullptr, std::string peer = "");
   ~HL7Connection();
   HL7Connection(const HL7Connection&) = delete;
   HL7Connection& operator=(const HL7Connection&) = delete;
@@ -50,7 +57,7 @@ class HL7Connection {
   // Whether bytes of the next message have already been read (they came with the last one), so
   // that a wait on the socket would not see them. A TLS layer adds here the bytes it has
   // decrypted and not handed out yet: poll on the socket cannot see those either.
-  bool HasBufferedBytes() const { return !buffer_.empty(); }
+  bool HasBufferedBytes() const { return !buffer_.empty() || link_.HasPendingBytes(); }
 
   // The descriptor an idle wait polls on; never read from or written to outside this class.
   int Descriptor() const { return socket_; }
@@ -65,6 +72,10 @@ class HL7Connection {
   bool ReadableAtOnce();
 
   const int socket_;
+  // The socket in the clear, or under TLS once the handshake has run.
+  Connection link_;
+  std::shared_ptr<const TlsContext> tls_;
+  const std::string peer_;
   // Bytes read and not yet handed out as a message; `scanned_` of them hold no end byte.
   std::string buffer_;
   std::size_t scanned_ = 0;

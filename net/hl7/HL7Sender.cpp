@@ -3,10 +3,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <vector>
 
+#include "net/Connection.h"
 #include "net/Socket.h"
 #include "net/hl7/HL7MessageFile.h"
 
@@ -22,13 +22,10 @@ bool KeptInReply(unsigned char byte) {
 }
 
 // Sends the message and takes what one receive returns of the answer.
-bool Exchange(int socket, const char* data, int length, std::string& reply) {
-  const bool sent = length > 0 && SendAll(socket, data, static_cast<std::size_t>(length));
+bool Exchange(Connection& link, const char* data, int length, std::string& reply) {
+  const bool sent = length > 0 && link.SendAll(data, static_cast<std::size_t>(length));
   std::vector<char> answer(kAnswerLimit);
-  ssize_t received = 0;
-  do {
-    received = ::recv(socket, answer.data(), answer.size(), 0);
-  } while (received < 0 && errno == EINTR);
+  const ssize_t received = link.Receive(answer.data(), answer.size());
   if (received > 0) {
     for (ssize_t i = 0; i < received; ++i) {
       if (KeptInReply(static_cast<unsigned char>(answer[i]))) reply += answer[i];
@@ -40,7 +37,8 @@ bool Exchange(int socket, const char* data, int length, std::string& reply) {
 
 }  // namespace
 
-bool SendHL7Message(const std::string& host, int port, const char* data, int length, std::string& reply) {
+bool SendHL7Message(const std::string& host, int port, const char* data, int length, std::string& reply,
+                    TlsContext* tls) {
   if (host.empty()) return false;
   in_addr address{};
   if (!ResolveIPv4(host, address)) return false;
@@ -51,7 +49,11 @@ bool SendHL7Message(const std::string& host, int port, const char* data, int len
   if (ConnectWithin(socket, address, static_cast<std::uint16_t>(port), g_HL7SendTimeoutMs.load())) {
     SetSocketTimeouts(socket, g_HL7SendReceiveTimeoutMs.load(), g_HL7SendTimeoutMs.load());
     SetNoDelay(socket);
-    sent = Exchange(socket, data, length, reply);
+    Connection link(socket);
+    std::string error;
+    if (tls == nullptr || link.ConnectTls(*tls, host, g_HL7SendTimeoutMs.load(), error))
+      sent = Exchange(link, data, length, reply);
+    link.EndTls();
   }
   ::close(socket);
   return sent;

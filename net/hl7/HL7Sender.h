@@ -4,6 +4,8 @@
 #include <atomic>
 #include <string>
 
+class TlsContext;
+
 // The time-outs of the sender, in milliseconds; tests may lower them. The send time-out also limits
 // the connection attempt.
 extern std::atomic<int> g_HL7SendReceiveTimeoutMs;
@@ -13,4 +15,6 @@ extern std::atomic<int> g_HL7SendTimeoutMs;
 // sends the length bytes at data and waits once for an answer. The answer's CR, LF and printable bytes from
 // 0x21 to 0x7F are appended to reply, and every byte of it is kept as a message file in today's log folder.
 // True when every byte was sent, whatever the answer; false for an empty host and every failure to connect.
-bool SendHL7Message(const std::string& host, int port, const char* data, int length, std::string& reply);
+// With `tls` the message goes only under TLS: a failed handshake sends nothing and returns false.
+bool SendHL7Message(const std::string& host, int port, const char* data, int length, std::string& reply,
+                    TlsContext* tls = nullptr);

@@ -56,19 +56,9 @@ bool EchoAssociationOver(int port, TlsContext* tls) {
 // The server of one run, made by its first thread before the others start.
 struct EchoServer {
   explicit EchoServer(bool tls) {
-    ServerAccessSettings settings;
-    if (tls) {
-      settings.dicomTls = "1";
-      settings.certificateFile = certificates.Certificate("server");
-      settings.privateKeyFile = certificates.Key("server");
-      settings.caFile = certificates.Certificate("ca");
-      std::string error;
-      client = TlsContext::Create(
-          TlsContext::Side::Client,
-          {certificates.Certificate("client"), certificates.Key("client"), certificates.Certificate("ca")},
-          error);
-    }
-    server = std::make_unique<Server>(60000, settings);
+    if (tls) client = certificates.Client("client");
+    server =
+        std::make_unique<Server>(60000, tls ? certificates.ServerTls(true, false) : ServerAccessSettings{});
   }
 
   TlsCertificates certificates;

@@ -21,28 +21,16 @@ using namespace harness;
 
 class TlsPeers : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { certificates = new TlsCertificates; }
-  static void TearDownTestSuite() {
-    delete certificates;
-    certificates = nullptr;
-  }
-  void SetUp() override { ASSERT_TRUE(certificates->Made()); }
+  void SetUp() override { ASSERT_TRUE(Certificates().Made()); }
 
   // The DICOM port under TLS with the server's certificate; peers must show one of the CA.
-  static ServerAccessSettings DicomTls() {
-    ServerAccessSettings settings;
-    settings.dicomTls = "1";
-    settings.certificateFile = certificates->Certificate("server");
-    settings.privateKeyFile = certificates->Key("server");
-    settings.caFile = certificates->Certificate("ca");
-    return settings;
-  }
+  static ServerAccessSettings DicomTls() { return Certificates().ServerTls(true, false); }
 
   // dcmtk's TLS options for a client showing the certificate `name` (none: "") and trusting our CA.
   static std::string DcmtkTls(const std::string& name) {
-    const std::string trust = " +cf '" + certificates->Certificate("ca") + "'";
+    const std::string trust = " +cf '" + Certificates().Certificate("ca") + "'";
     if (name.empty()) return "+tla" + trust;
-    return "+tls '" + certificates->Key(name) + "' '" + certificates->Certificate(name) + "'" + trust;
+    return "+tls '" + Certificates().Key(name) + "' '" + Certificates().Certificate(name) + "'" + trust;
   }
 
   static std::string Peer(const Server& server, const std::string& program, const std::string& arguments,
@@ -78,9 +66,8 @@ class TlsPeers : public ::testing::Test {
     return server.Sql("SELECT PEER_AE_TITLE, SERVICE_RESULT FROM SERVICE ORDER BY SERVICE_PRKEY");
   }
 
-  static TlsCertificates* certificates;
+  static const TlsCertificates& Certificates() { return TlsCertificates::Shared(); }
 };
-TlsCertificates* TlsPeers::certificates = nullptr;
 
 TEST_F(TlsPeers, EchoAndWorklistQueryAnswerAsInTheClear) {
   std::string inTheClear;
@@ -166,12 +153,8 @@ TEST_F(TlsPeers, OwnClientsEchoAndQueryOverTls) {
   Server server(60000, DicomTls());
   ASSERT_EQ(server.accessError, "");
   server.SeedWorklist(3);
-  std::string error;
-  const auto client = TlsContext::Create(
-      TlsContext::Side::Client,
-      {certificates->Certificate("client"), certificates->Key("client"), certificates->Certificate("ca")},
-      error);
-  ASSERT_TRUE(client) << error;
+  const auto client = Certificates().Client("client");
+  ASSERT_TRUE(client);
   EXPECT_TRUE(EchoPeer("RERAZ", "127.0.0.1", server.port, client.get()));
   std::vector<MCNetFieldArray> rows;
   ASSERT_TRUE(RunWorklistQuery("RERAZ", "127.0.0.1", server.port, MCNetFieldArray(), "CT", "", "", &rows,
@@ -186,18 +169,13 @@ TEST_F(TlsPeers, OwnClientsEchoAndQueryOverTls) {
       "1");
 
   // Without its certificate the client is refused; without TLS it is too.
-  const auto anonymous =
-      TlsContext::Create(TlsContext::Side::Client, {"", "", certificates->Certificate("ca")}, error);
-  ASSERT_TRUE(anonymous) << error;
+  const auto anonymous = Certificates().Client("");
+  ASSERT_TRUE(anonymous);
   EXPECT_FALSE(EchoPeer("RERAZ", "127.0.0.1", server.port, anonymous.get()));
   EXPECT_FALSE(EchoPeer("RERAZ", "127.0.0.1", server.port));
   // A server whose certificate does not chain to the CA the client trusts is not spoken to.
-  const auto distrustful =
-      TlsContext::Create(TlsContext::Side::Client,
-                         {certificates->Certificate("client"), certificates->Key("client"),
-                          certificates->Certificate("foreign-ca")},
-                         error);
-  ASSERT_TRUE(distrustful) << error;
+  const auto distrustful = Certificates().Client("client", "foreign-ca");
+  ASSERT_TRUE(distrustful);
   EXPECT_FALSE(EchoPeer("RERAZ", "127.0.0.1", server.port, distrustful.get()));
   EXPECT_TRUE(server.SettleRecords());
 }

@@ -87,26 +87,14 @@ void PrintTo(const RefusedCase& c, std::ostream* out) { *out << c.what; }
 
 class RefusedSettings : public ::testing::TestWithParam<RefusedCase> {
  protected:
-  static void SetUpTestSuite() { certificates = new TlsCertificates; }
-  static void TearDownTestSuite() {
-    delete certificates;
-    certificates = nullptr;
-  }
-  static TlsCertificates* certificates;
+  static const TlsCertificates& Certificates() { return TlsCertificates::Shared(); }
 };
-TlsCertificates* RefusedSettings::certificates = nullptr;
-
-void UseServerFiles(ServerAccessSettings& settings, const TlsCertificates& files) {
-  settings.dicomTls = "1";
-  settings.certificateFile = files.Certificate("server");
-  settings.privateKeyFile = files.Key("server");
-}
 
 TEST_P(RefusedSettings, StopTheStartNamingTheSetting) {
-  ASSERT_TRUE(certificates->Made());
-  ServerAccessSettings settings;
-  UseServerFiles(settings, *certificates);
-  settings.*GetParam().field = GetParam().value(*certificates);
+  ASSERT_TRUE(Certificates().Made());
+  ServerAccessSettings settings = Certificates().ServerTls(true, false);
+  settings.caFile.clear();
+  settings.*GetParam().field = GetParam().value(Certificates());
   std::string error;
   EXPECT_FALSE(ServerAccess::Make(settings, error));
   EXPECT_NE(error.find(GetParam().setting), std::string::npos) << error;
@@ -152,12 +140,8 @@ INSTANTIATE_TEST_SUITE_P(
     NameByWhat());
 
 TEST(ServerAccess, ServerFilesMakeOneContextForBothPorts) {
-  const TlsCertificates files;
-  ASSERT_TRUE(files.Made());
-  ServerAccessSettings settings;
-  UseServerFiles(settings, files);
-  settings.hl7Tls = "1";
-  settings.caFile = files.Certificate("ca");
+  ASSERT_TRUE(TlsCertificates::Shared().Made());
+  const ServerAccessSettings settings = TlsCertificates::Shared().ServerTls(true, true);
   std::string error;
   const auto access = ServerAccess::Make(settings, error);
   ASSERT_TRUE(access) << error;

@@ -347,7 +347,8 @@ TEST_F(ServiceProgramTest, UnusableAccessSettingStopsTheStartWithItsName) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
   std::ifstream traces(folder_ + "/traces.txt");
   const std::string text((std::istreambuf_iterator<char>(traces)), std::istreambuf_iterator<char>());
-  EXPECT_NE(text.find("not started: \"TLS Certificate File\" (" + folder_ + "/missing.pem) cannot be read: No such "
+  EXPECT_NE(text.find("not started: \"TLS Certificate File\" (" + folder_ +
+                      "/missing.pem) cannot be read: No such "
                       "file or directory"),
             std::string::npos)
       << text;

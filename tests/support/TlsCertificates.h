@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "net/ServerAccess.h"
+
 class TlsCertificates {
  public:
   TlsCertificates() {
@@ -19,6 +21,31 @@ class TlsCertificates {
     MakeLeaf("foreign", "foreign-ca", "FOREIGN", 2);
     // A key of the right form that belongs to no certificate here.
     Openssl("genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out '" + Key("other") + "'");
+  }
+
+  // One set for the whole test program, made at its first use.
+  static const TlsCertificates& Shared() {
+    static const TlsCertificates shared;
+    return shared;
+  }
+
+  // The server's settings with TLS on the DICOM port, the HL7 port or both, peers' certificates
+  // checked against the CA.
+  ServerAccessSettings ServerTls(bool dicom, bool hl7) const {
+    ServerAccessSettings settings;
+    settings.dicomTls = dicom ? "1" : "";
+    settings.hl7Tls = hl7 ? "1" : "";
+    settings.certificateFile = Certificate("server");
+    settings.privateKeyFile = Key("server");
+    settings.caFile = Certificate("ca");
+    return settings;
+  }
+  // A client context showing the certificate `name` ("" for none) and trusting the CA `ca`.
+  std::shared_ptr<TlsContext> Client(const std::string& name, const std::string& ca = "ca") const {
+    std::string error;
+    const TlsFiles files{name.empty() ? "" : Certificate(name), name.empty() ? "" : Key(name),
+                         Certificate(ca)};
+    return TlsContext::Create(TlsContext::Side::Client, files, error);
   }
 
   // <name>.pem and <name>.key for ca, foreign-ca, server, client, expired, foreign; other.key.
