@@ -2,10 +2,19 @@
 
 #include "manager/app/CRerazWorklistServerApp.h"
 #include "manager/app/ManagerSettings.h"
+#include "platform/Text.h"
 
 bool ClientTlsFor(const std::string& section, std::shared_ptr<TlsContext>& tls) {
   tls.reset();
-  if (GetProfileInt(section, kClientTlsValue, 0) != 1) return true;
+  // Anything but 0 or 1 is refused rather than read as "in the clear".
+  const std::string value = Trim(GetProfileString(section, kClientTlsValue, ""));
+  if (value.empty() || value == "0") return true;
+  if (value != "1") {
+    ShowUntranslatedMessage(Format("No TLS connection can be made: \"%s\" of [%s] is \"%s\": 0 or 1 expected",
+                                   kClientTlsValue, section.c_str(), value.c_str()),
+                            MessageIcon::Error);
+    return false;
+  }
   const TlsFiles files{GetProfileString(kSettingsSection, "TLS Certificate File", ""),
                        GetProfileString(kSettingsSection, "TLS Private Key File", ""),
                        GetProfileString(kSettingsSection, "TLS CA File", "")};

@@ -31,16 +31,16 @@ HL7Connection::~HL7Connection() {
   ::close(socket_);
 }
 
+bool HL7Connection::Handshake() {
+  std::string error;
+  const bool established = link_.AcceptTls(*tls_, g_HL7ConnectionTimeoutMs.load(), error);
+  tls_.reset();  // one handshake; after a failed one every read fails
+  if (!established)
+    ReportRefusal(Format("TLS handshake with HL7 peer %s failed: %s", peer_.c_str(), error.c_str()));
+  return established;
+}
+
 long HL7Connection::ReadSome(char* into, std::size_t size) {
-  if (tls_) {
-    std::string error;
-    const bool established = link_.AcceptTls(*tls_, g_HL7ConnectionTimeoutMs.load(), error);
-    tls_.reset();  // one handshake; after a failed one every read fails
-    if (!established) {
-      ReportRefusal(Format("TLS handshake with HL7 peer %s failed: %s", peer_.c_str(), error.c_str()));
-      return -1;
-    }
-  }
   const ssize_t received = link_.Receive(into, size);
   return received < 0 ? -1 : static_cast<long>(received);
 }
@@ -52,6 +52,11 @@ bool HL7Connection::Send(std::string_view bytes) { return link_.SendAll(bytes.da
 void HL7Connection::WakeUp() { ::shutdown(socket_, SHUT_RDWR); }
 
 MllpReceive HL7Connection::Receive(std::string& message) {
+  if (tls_) {
+    if (!Handshake()) return MllpReceive::Nothing;
+    // A sender may connect long before its first order; until then the connection is quiet.
+    if (!ReadableAtOnce()) return MllpReceive::Established;
+  }
   std::vector<char> chunk(kReceiveChunk);
   bool peerDone = false;
   for (;;) {

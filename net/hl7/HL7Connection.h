@@ -36,12 +36,14 @@ enum class MllpReceive {
   Nothing,
   // The message outgrew kMaxHL7MessageSize before its end block; what was read of it is dropped.
   Overlong,
+  // A TLS handshake was all that had come: the connection waits quietly for its first message.
+  Established,
 };
 
 class HL7Connection {
  public:
   // Takes the accepted socket, which it closes when it is destroyed, and sets its time-outs. With
-  // `tls` (a TLS port) the first read runs the TLS handshake, on the connection thread its first
+  // `tls` (a TLS port) the first Receive runs the TLS handshake, on the connection thread its first
   // bytes woke, bounded by the receive time-out; a failed one is logged and reads as Nothing.
   // `peer` is the sender's address, for that log line.
   explicit HL7Connection(int socket, std::shared_ptr<const TlsContext> tls = nullptr, std::string peer = "");
@@ -69,6 +71,8 @@ class HL7Connection {
   // The socket's two primitives: bytes read (0 at the peer's close, -1 on a failure or time-out),
   // and whether bytes can be read without waiting (a TLS layer counts its decrypted bytes here too).
   long ReadSome(char* into, std::size_t size);
+  // The TLS handshake of a TLS port; false (logged) when it failed or stalled.
+  bool Handshake();
   bool ReadableAtOnce();
 
   const int socket_;

@@ -9,7 +9,9 @@
 #include <chrono>
 #include <thread>
 
+#include "net/Connection.h"
 #include "net/ServerRuntime.h"
+#include "net/hl7/HL7Connection.h"
 #include "net/hl7/HL7Sender.h"
 #include "net/hl7/Mllp.h"
 #include "tests/support/HL7IntakeFixture.h"
@@ -103,6 +105,32 @@ TEST_F(HL7TlsPeerTest, OwnSenderSendsUnderTls) {
   reply.clear();
   EXPECT_FALSE(SendHL7Message("127.0.0.1", port_, frame.data(), static_cast<int>(frame.size()), reply,
                               distrustful.get()));
+  EXPECT_EQ(Rows().size(), 1u);
+}
+
+// A sender that connects and sends its first order later than the receive time-out is served as
+// in the clear: after the handshake the connection waits quietly, as any kept connection does.
+TEST_F(HL7TlsPeerTest, FirstOrderLongAfterTheHandshakeIsServed) {
+  const ScopedSetting<std::atomic<int>> receiveTimeout(g_HL7ConnectionTimeoutMs, 300);
+  Start(Hl7Tls());
+  const auto client = Certificates().Client("client");
+  ASSERT_TRUE(client);
+  const int socket = ConnectToLoopback(port_);
+  ASSERT_GE(socket, 0);
+  Connection link(socket);
+  std::string error;
+  ASSERT_TRUE(link.ConnectTls(*client, "127.0.0.1", 5000, error)) << error;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  const std::string frame = MllpFrame(OrderBytes(Order(1), "NW", "AL"));
+  ASSERT_TRUE(link.SendAll(frame.data(), frame.size()));
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t n;
+       answer.find("\x1c\r") == std::string::npos && (n = link.Receive(buffer, sizeof buffer)) > 0;)
+    answer.append(buffer, static_cast<std::size_t>(n));
+  EXPECT_NE(answer.find("MSA|AA|CTLP00001"), std::string::npos) << answer;
+  link.EndTls();
+  ::close(socket);
   EXPECT_EQ(Rows().size(), 1u);
 }
 
