@@ -47,10 +47,12 @@ bool CopyAccessSettings() {
   SettingsStore key(ServiceKeyFile());
   key.Load();
   for (const ServerAccessSettings::Entry& entry : ServerAccessSettings::Entries()) {
-    if (const std::optional<std::string> value = GetProfileValue(kSettingsSection, entry.name))
-      key.SetString(kSettingsSection, entry.name, *value);
-    else
+    const std::optional<std::string> value = GetProfileValue(kSettingsSection, entry.name);
+    if (!value) {
       key.RemoveValue(kSettingsSection, entry.name);
+    } else if (!key.SetString(kSettingsSection, entry.name, *value)) {
+      return false;
+    }
   }
   return key.Save();
 }

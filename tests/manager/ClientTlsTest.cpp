@@ -22,6 +22,7 @@ TEST_F(ManagerTest, ClientTlsIsOffUnlessTheHostsSectionSaysOne) {
 }
 
 TEST_F(ManagerTest, ClientTlsUsesTheServersFilesAndRefusesWhatCannotBeUsed) {
+  theApp.SetProgram(Startup());
   const TlsCertificates& certificates = TlsCertificates::Shared();
   ASSERT_TRUE(certificates.Made());
   std::shared_ptr<TlsContext> tls;
