@@ -1,24 +1,29 @@
 // The manager program: the start-up sequence with the real settings files, systemd and the desktop,
-// then the main window; the server core is shut down once the window has closed.
+// then the main window; the server core is shut down once the window has ended. Every Qt object,
+// the window and its notification-area icon included, is gone before the QApplication.
 #include <QApplication>
 
 #include "manager/app/CRerazWorklistServerApp.h"
 #include "manager/app/ProgramInfo.h"
 #include "manager/ui/DesktopServices.h"
+#include "manager/ui/ProgramIcon.h"
 #include "manager/window/CRerazWorklistServerDlg.h"
 #include "platform/SystemdServiceControl.h"
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
+  // The dialogs opened from the main window carry the program's icon too.
+  QApplication::setWindowIcon(ProgramIcon());
   SystemdServiceControl serviceControl;
   ManagerStartup startup;
   startup.programPath = RunningProgramPath();
   startup.dataRoot = DefaultDataRoot();
   startup.serviceControl = &serviceControl;
   startup.messages = &Desktop();
+  startup.waitCursor = &Desktop();
   startup.runMainWindow = [] {
     CRerazWorklistServerDlg window;
-    window.DoModal();
+    window.Run();
   };
   theApp.InitInstance(std::move(startup));
   return theApp.ExitInstance();

@@ -13,6 +13,9 @@ packages=(
   # A desktop's fonts: fontconfig resolves the fixed font to Noto Sans Mono, whose fixed-pitch flag
   # is unset; the HL7 viewer's tests run against it.
   fonts-noto-mono
+  # The manager's desktop test: a display, a window manager, a notification area and the tools that
+  # drive and look at them.
+  xvfb openbox trayer xdotool x11-utils
 )
 
 missing=()

@@ -1,13 +1,14 @@
 // The manager's application object: the start-up from the program file to the main window, the data
 // files, the copy of the settings into the service's key, and the run mode with the service it
 // installs. There is one, theApp. The Qt main hands it the program file, the data root, the service
-// control, the message sink and the main window; tests hand it their own.
+// control, the message sink, the wait cursor and the main window; tests hand it their own.
 #pragma once
 
 #include <functional>
 #include <string>
 
 #include "manager/app/MessageSink.h"
+#include "manager/app/WaitIndicator.h"
 #include "platform/ServiceControl.h"
 
 struct ManagerStartup {
@@ -15,6 +16,7 @@ struct ManagerStartup {
   std::string dataRoot;     // DefaultDataRoot(); the data folder is <root><program name>/
   ServiceControl* serviceControl = nullptr;
   MessageSink* messages = nullptr;
+  WaitIndicator* waitCursor = nullptr;  // shown during the run-mode steps; may be null
   std::function<void()> runMainWindow;  // runs the main window until it closes; may be empty
 };
 

@@ -147,6 +147,8 @@ RunModeSettings ReadRunModeSettings() {
 }
 
 void CRerazWorklistServerApp::StartServerByRunMode() {
+  // Seconds, at times: the pause after a removal and the waits for the listeners' ports.
+  const ScopedWaitCursor wait(startup_.waitCursor);
   const RunModeSettings settings = PrepareRunMode();
   if (settings.runAsService == 0 && StopAndRemoveService())
     StartServerInProcess(settings);
@@ -155,6 +157,7 @@ void CRerazWorklistServerApp::StartServerByRunMode() {
 }
 
 void ApplyRunMode() {
+  const ScopedWaitCursor wait(theApp.Startup().waitCursor);
   const RunModeSettings settings = PrepareRunMode();
   if (settings.runAsService != 0) {
     g_ServerCoreOperations.stopServer();

@@ -12,6 +12,7 @@ DesktopServices* g_InstalledDesktopServices = nullptr;
 
 DesktopServices& Desktop() {
   if (g_InstalledDesktopServices) return *g_InstalledDesktopServices;
+  // Safe as a static: the Qt form owns no Qt object (see QtDesktopServices.h).
   static QtDesktopServices qtServices;
   return qtServices;
 }

@@ -1,14 +1,17 @@
 // Everything the manager asks of the desktop, behind one interface: message boxes (the back end's
-// MessageSink), the open, save and folder dialogs, opening an address, the clipboard, the
-// notification-area icon and the keyboard modifiers. The program runs the Qt form
-// (QtDesktopServices); tests put in a double that answers and records, so no test waits for a person.
+// MessageSink), the wait cursor (its WaitIndicator), the open, save and folder dialogs, opening an
+// address, the clipboard, the notification-area icon and the keyboard modifiers. The program runs the
+// Qt form (QtDesktopServices); tests put in a double that answers and records, so no test waits for a
+// person.
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "manager/app/MessageSink.h"
+#include "manager/app/WaitIndicator.h"
 
 struct FileDialogRequest {
   std::string title;             // shown as given (callers translate it)
@@ -17,7 +20,13 @@ struct FileDialogRequest {
   std::string defaultExtension;  // without the dot: a save dialog adds it to a name without one
 };
 
-class DesktopServices : public MessageSink {
+// A notification-area icon, shown for as long as its owner keeps it: destroying it removes the icon.
+class TrayIcon {
+ public:
+  virtual ~TrayIcon() = default;
+};
+
+class DesktopServices : public MessageSink, public WaitIndicator {
  public:
   // The chosen file, or none when the user cancelled.
   virtual std::optional<std::string> GetOpenFileName(const FileDialogRequest& request) = 0;
@@ -36,9 +45,11 @@ class DesktopServices : public MessageSink {
   // Whether the desktop shows notification-area icons at all (many do not: offscreen, Xvfb, some
   // window managers).
   virtual bool IsTrayAvailable() = 0;
-  // The notification-area icon; a left click on it calls `onLeftClick` (once per click).
-  virtual void ShowTrayIcon(const std::string& tip, std::function<void()> onLeftClick) = 0;
-  virtual void HideTrayIcon() = 0;
+  // Shows the program's icon in the notification area with `tip` as its tool tip. A left click on it
+  // calls `onLeftClick` once, from the event loop, so that the handler may destroy the icon; other
+  // clicks do nothing.
+  virtual std::unique_ptr<TrayIcon> AddTrayIcon(const std::string& tip,
+                                                std::function<void()> onLeftClick) = 0;
 
   // Whether Ctrl was held with the input being handled (a click's modifiers).
   virtual bool IsControlKeyDown() = 0;

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QCursor>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
@@ -11,11 +12,13 @@
 #include <QStringList>
 #include <QSystemTrayIcon>
 #include <QUrl>
+#include <memory>
 #include <utility>
 
 #include "manager/ui/ControlText.h"
 #include "manager/ui/FileDialogFilter.h"
 #include "manager/ui/Localisation.h"
+#include "manager/ui/ProgramIcon.h"
 #include "net/requester/MCServiceCU.h"
 
 namespace {
@@ -71,10 +74,50 @@ std::optional<std::string> Chosen(const QString& path) {
   return path.toStdString();
 }
 
-}  // namespace
+// The program's icon in the tray. The click is passed on from the event loop, never from within the
+// icon's own mouse handling, so the handler may delete the icon; a click still queued when the icon
+// is gone is dropped.
+class QtTrayIcon : public TrayIcon {
+ public:
+  QtTrayIcon(const std::string& tip, std::function<void()> onLeftClick)
+      : onLeftClick_(std::make_shared<std::function<void()>>(std::move(onLeftClick))), icon_(ProgramIcon()) {
+    icon_.setToolTip(DisplayText(tip));
+    QObject::connect(&icon_, &QSystemTrayIcon::activated,
+                     [click = std::weak_ptr(onLeftClick_)](QSystemTrayIcon::ActivationReason reason) {
+                       if (reason != QSystemTrayIcon::Trigger) return;
+                       QMetaObject::invokeMethod(
+                           QCoreApplication::instance(),
+                           [click] {
+                             // Held while it runs: the handler may destroy the icon and with it the handler.
+                             if (const auto handler = click.lock(); handler && *handler) (*handler)();
+                           },
+                           Qt::QueuedConnection);
+                     });
+    icon_.show();
+  }
 
-QtDesktopServices::QtDesktopServices() = default;
-QtDesktopServices::~QtDesktopServices() = default;
+ private:
+  std::shared_ptr<std::function<void()>> onLeftClick_;
+  QSystemTrayIcon icon_;
+};
+
+// While a message is up it takes the normal pointer, also when a long step shows the wait cursor.
+class ArrowCursorWhileShown {
+ public:
+  ArrowCursorWhileShown() : wait_(QApplication::overrideCursor() != nullptr) {
+    if (wait_) QApplication::setOverrideCursor(QCursor(Qt::ArrowCursor));
+  }
+  ~ArrowCursorWhileShown() {
+    if (wait_) QApplication::restoreOverrideCursor();
+  }
+  ArrowCursorWhileShown(const ArrowCursorWhileShown&) = delete;
+  ArrowCursorWhileShown& operator=(const ArrowCursorWhileShown&) = delete;
+
+ private:
+  bool wait_;
+};
+
+}  // namespace
 
 int QtDesktopServices::ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon,
                                    MessageButtons buttons) {
@@ -83,6 +126,7 @@ int QtDesktopServices::ShowMessage(const std::string& text, const std::string& c
   const std::vector<ButtonAnswer> answers = ButtonsOf(buttons);
   for (const ButtonAnswer& entry : answers) box.addButton(entry.button);
   box.setDefaultButton(answers.front().button);
+  const ArrowCursorWhileShown arrow;
   const int clicked = box.exec();
   for (const ButtonAnswer& entry : answers) {
     if (clicked == entry.button) return entry.answer;
@@ -133,19 +177,16 @@ std::string QtDesktopServices::ClipboardText() { return QGuiApplication::clipboa
 
 bool QtDesktopServices::IsTrayAvailable() { return QSystemTrayIcon::isSystemTrayAvailable(); }
 
-void QtDesktopServices::ShowTrayIcon(const std::string& tip, std::function<void()> onLeftClick) {
-  trayIcon_ = std::make_unique<QSystemTrayIcon>(QApplication::windowIcon());
-  trayIcon_->setToolTip(QString::fromStdString(tip));
-  QObject::connect(trayIcon_.get(), &QSystemTrayIcon::activated,
-                   [onLeftClick = std::move(onLeftClick)](QSystemTrayIcon::ActivationReason reason) {
-                     if (reason == QSystemTrayIcon::Trigger && onLeftClick) onLeftClick();
-                   });
-  trayIcon_->show();
+std::unique_ptr<TrayIcon> QtDesktopServices::AddTrayIcon(const std::string& tip,
+                                                         std::function<void()> onLeftClick) {
+  return std::make_unique<QtTrayIcon>(tip, std::move(onLeftClick));
 }
-
-void QtDesktopServices::HideTrayIcon() { trayIcon_.reset(); }
 
 bool QtDesktopServices::IsControlKeyDown() {
   // The modifiers of the input being handled (the click), not of the keyboard by the time it is.
   return QGuiApplication::keyboardModifiers().testFlag(Qt::ControlModifier);
 }
+
+void QtDesktopServices::BeginWaitCursor() { QApplication::setOverrideCursor(QCursor(Qt::WaitCursor)); }
+
+void QtDesktopServices::EndWaitCursor() { QApplication::restoreOverrideCursor(); }

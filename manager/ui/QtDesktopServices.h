@@ -1,18 +1,12 @@
-// The desktop services of the running program: Qt's message boxes, file dialogs, clipboard, system
-// tray icon and QDesktopServices.
+// The desktop services of the running program: Qt's message boxes, file dialogs, clipboard, override
+// cursor, system tray icon and QDesktopServices. It keeps no Qt object between calls (a tray icon
+// belongs to whoever added it), so it may outlive the QApplication.
 #pragma once
-
-#include <memory>
 
 #include "manager/ui/DesktopServices.h"
 
-class QSystemTrayIcon;
-
 class QtDesktopServices : public DesktopServices {
  public:
-  QtDesktopServices();
-  ~QtDesktopServices() override;
-
   int ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon,
                   MessageButtons buttons) override;
   std::optional<std::string> GetOpenFileName(const FileDialogRequest& request) override;
@@ -23,10 +17,8 @@ class QtDesktopServices : public DesktopServices {
   void SetClipboardText(const std::string& text) override;
   std::string ClipboardText() override;
   bool IsTrayAvailable() override;
-  void ShowTrayIcon(const std::string& tip, std::function<void()> onLeftClick) override;
-  void HideTrayIcon() override;
+  std::unique_ptr<TrayIcon> AddTrayIcon(const std::string& tip, std::function<void()> onLeftClick) override;
   bool IsControlKeyDown() override;
-
- private:
-  std::unique_ptr<QSystemTrayIcon> trayIcon_;
+  void BeginWaitCursor() override;
+  void EndWaitCursor() override;
 };

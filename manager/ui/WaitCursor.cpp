@@ -1,8 +1,5 @@
 #include "manager/ui/WaitCursor.h"
 
-#include <QApplication>
-#include <QCursor>
+#include "manager/ui/DesktopServices.h"
 
-WaitCursor::WaitCursor() { QApplication::setOverrideCursor(QCursor(Qt::WaitCursor)); }
-
-WaitCursor::~WaitCursor() { QApplication::restoreOverrideCursor(); }
+WaitCursor::WaitCursor() : ScopedWaitCursor(&Desktop()) {}

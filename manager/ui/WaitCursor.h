@@ -1,11 +1,10 @@
-// The wait cursor over the whole program for as long as the guard lives, on every way out of a
-// long step.
+// The wait cursor of the desktop services in use, over the whole program for as long as the guard
+// lives, on every way out of a long step.
 #pragma once
 
-class WaitCursor {
+#include "manager/app/WaitIndicator.h"
+
+class WaitCursor : public ScopedWaitCursor {
  public:
   WaitCursor();
-  ~WaitCursor();
-  WaitCursor(const WaitCursor&) = delete;
-  WaitCursor& operator=(const WaitCursor&) = delete;
 };

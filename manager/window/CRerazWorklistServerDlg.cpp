@@ -9,6 +9,7 @@
 #include <QDateEdit>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QEventLoop>
 #include <QHelpEvent>
 #include <QMenu>
 #include <QMimeData>
@@ -35,6 +36,9 @@
 #include "manager/ui/Localisation.h"
 #include "manager/ui/MainWindowLayout.h"
 #include "manager/ui/MainWindowTexts.h"
+#include "manager/ui/ProgramIcon.h"
+#include "manager/ui/TerminationSignals.h"
+#include "manager/ui/ToolTipDelayStyle.h"
 #include "manager/ui/TranslateMenu.h"
 #include "manager/ui/WaitCursor.h"
 #include "manager/ui/WorklistListColumns.h"
@@ -150,10 +154,15 @@ bool CRerazWorklistServerDlg::OnInitDialog() {
 
   // No desktop of Linux lets a program add to the window menu: OnSysCommand keeps the about item's
   // command for whoever sends it.
-  setWindowIcon(QApplication::windowIcon());
+  setWindowIcon(ProgramIcon());
   SetButtonImages();
+  // Qt asks the style of the widget under the pointer how long to wait.
+  auto* toolTipStyle = new ToolTipDelayStyle(kToolTipDelayMs, this);
   for (int id : kToolButtons) {
-    if (QWidget* button = Control(id)) button->installEventFilter(this);
+    if (QWidget* button = Control(id)) {
+      button->installEventFilter(this);
+      button->setStyle(toolTipStyle);
+    }
   }
   SetupListColumns();
   setWindowState(windowState() | Qt::WindowMaximized);
@@ -254,6 +263,29 @@ void CRerazWorklistServerDlg::OnDropFiles(const std::vector<std::string>& paths)
   for (const std::string& path : paths) ImportHL7MessageFile(path);
 }
 
+int CRerazWorklistServerDlg::Run() {
+  Create();
+  // Not exec(): hiding a dialog ends its modal loop, and with it the program.
+  QEventLoop loop;
+  connect(this, &QDialog::finished, &loop, &QEventLoop::exit);
+  const TerminationSignals endOnSignal([this] { EndFromOutside(); });
+  show();
+  return loop.exec();
+}
+
+void CRerazWorklistServerDlg::EndFromOutside() {
+  // The dialogs open over the window are cancelled first, the innermost first, so that their modal
+  // loops give way to the window's end.
+  for (QWidget* modal = QApplication::activeModalWidget(); modal && modal != this;
+       modal = QApplication::activeModalWidget()) {
+    auto* dialog = qobject_cast<QDialog*>(modal);
+    if (!dialog) break;
+    dialog->reject();
+    if (dialog->isVisible()) break;  // one that will not close ends the window when it does
+  }
+  EndDialog(IDCANCEL);
+}
+
 void CRerazWorklistServerDlg::OnMinimizeToTray() {
   FocusList();
   if (!Desktop().IsTrayAvailable()) {
@@ -262,12 +294,14 @@ void CRerazWorklistServerDlg::OnMinimizeToTray() {
     return;
   }
   hide();
-  Desktop().ShowTrayIcon("", [this] { OnTrayIconLeftClick(); });
+  if (!trayIcon_) trayIcon_ = Desktop().AddTrayIcon(WindowTitleText(this), [this] { OnTrayIconLeftClick(); });
 }
 
 void CRerazWorklistServerDlg::OnTrayIconLeftClick() {
   show();
-  Desktop().HideTrayIcon();
+  raise();
+  activateWindow();
+  trayIcon_.reset();
 }
 
 void CRerazWorklistServerDlg::OnExit() {

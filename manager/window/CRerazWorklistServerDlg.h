@@ -8,10 +8,12 @@
 #include <QTimer>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "manager/ui/DateCondition.h"
+#include "manager/ui/DesktopServices.h"
 #include "manager/ui/MCDialogEx.h"
 #include "manager/ui/TranslationTable.h"
 #include "worklist/WorklistDatabase.h"
@@ -29,9 +31,16 @@ class CRerazWorklistServerDlg : public MCDialogEx {
   static constexpr int kCleanupTimer = 1;
   static constexpr int kServiceRecordsTimer = 2;
   static constexpr int kMonitoringFolderTimer = 3;
+  // The wait before a button's tool tip shows.
+  static constexpr int kToolTipDelayMs = 1000;
 
   CRerazWorklistServerDlg();
   ~CRerazWorklistServerDlg() override;
+
+  // The program's window: Create, shown maximised, then the application's events until the window
+  // ends (Exit, Escape, the close button, or SIGTERM and SIGINT as Exit); its result. Unlike DoModal
+  // it goes on running while hidden in the notification area.
+  int Run();
 
   bool OnInitDialog() override;
   void DoDataExchange(DataExchange& exchange) override;
@@ -47,8 +56,12 @@ class CRerazWorklistServerDlg : public MCDialogEx {
   void OnDropFiles(const std::vector<std::string>& paths);
   // One HL7 order file, dropped or chosen: previewed and applied (MainWindowCommands.cpp).
   virtual void ImportHL7MessageFile(const std::string& path);
+  // Hides the window behind one notification-area icon; minimises it where the desktop has no
+  // notification area.
   void OnMinimizeToTray();
+  // The window back as it was, the icon removed.
   void OnTrayIconLeftClick();
+  bool InTray() const { return trayIcon_ != nullptr; }
   void OnExit();
   bool TimerActive(int timerId) const;
 
@@ -133,6 +146,8 @@ class CRerazWorklistServerDlg : public MCDialogEx {
   QDate birthDate_;
 
  private:
+  // SIGTERM or SIGINT: Exit, also while dialogs are open over the window.
+  void EndFromOutside();
   void SetButtonImages();
   void SetStripCaptions();
   void FillModalityCombo();
@@ -152,4 +167,6 @@ class CRerazWorklistServerDlg : public MCDialogEx {
   QTimer cleanupTimer_;
   QTimer serviceRecordsTimer_;
   QTimer monitoringFolderTimer_;
+  // Last: removed with the window, before anything its click calls into.
+  std::unique_ptr<TrayIcon> trayIcon_;
 };

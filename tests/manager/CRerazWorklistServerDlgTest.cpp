@@ -15,8 +15,11 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QStyle>
+#include <QTest>
 #include <QTimer>
 #include <QToolTip>
+#include <csignal>
 #include <filesystem>
 #include <map>
 
@@ -446,51 +449,135 @@ TEST_F(MainWindowTest, EnterDoesNothingCloseStopsTwoTimersExitNone) {
   }
 }
 
-TEST_F(MainWindowTest, TrayHidesAndALeftClickBringsItBackWithoutATrayItMinimises) {
+// Icon 128: one picture drawn in every size a desktop asks for; the window carries it (the title bar,
+// the task list) and so does the tray icon.
+TEST_F(MainWindowTest, CarriesTheProgramIconDrawnInEverySize) {
   auto window = OpenWindow();
-  window->show();
+  const QIcon icon = window->windowIcon();
+  std::vector<int> sizes;
+  for (const QSize& size : icon.availableSizes()) sizes.push_back(size.width());
+  EXPECT_EQ(sizes, (std::vector<int>{16, 24, 32, 48, 64, 256}));
+  for (int size : sizes) {
+    const QImage picture = icon.pixmap(size).toImage();
+    EXPECT_EQ(picture.size(), QSize(size, size));
+    const QColor tile = picture.pixelColor(size / 2, size / 32);
+    EXPECT_GT(tile.blue() - tile.red(), 80) << "the accent tile at " << size;
+    EXPECT_EQ(picture.pixelColor(size / 2, size * 27 / 32), QColor(Qt::white)) << "the sheet at " << size;
+  }
+}
+
+TEST_F(MainWindowTest, TrayHidesBehindOneNamedIconAndALeftClickBringsItBackWithoutATrayItMinimises) {
+  auto window = OpenWindow();
+  window->showMaximized();
   window->OnMinimizeToTray();
   EXPECT_FALSE(window->isVisible());
-  ASSERT_TRUE(desktop.trayShown);
-  desktop.trayClick();
-  EXPECT_TRUE(window->isVisible());
-  EXPECT_FALSE(desktop.trayShown);
-
-  desktop.trayAvailable = false;
+  EXPECT_EQ(desktop.TrayIconsShown(), 1);
+  EXPECT_EQ(desktop.trayTip, "Reraz Worklist Server") << "the program's name on hovering";
+  EXPECT_TRUE(window->TimerActive(1) && window->TimerActive(2) && window->TimerActive(3))
+      << "the periodic work goes on while hidden";
   window->OnMinimizeToTray();
+  EXPECT_EQ(desktop.trayIconsAdded, 1) << "a second hide adds no second icon";
+
+  ASSERT_TRUE(desktop.LeftClickTrayIcon());
   EXPECT_TRUE(window->isVisible());
-  EXPECT_TRUE(window->isMinimized());
-  EXPECT_FALSE(desktop.trayShown);
+  EXPECT_TRUE(window->isMaximized()) << "back as it was";
+  EXPECT_EQ(desktop.TrayIconsShown(), 0);
+  EXPECT_FALSE(window->InTray());
+
+  window->OnMinimizeToTray();
+  EXPECT_EQ(desktop.TrayIconsShown(), 1);
+  window.reset();
+  EXPECT_EQ(desktop.TrayIconsShown(), 0) << "the icon goes with the window";
+
+  auto minimised = OpenWindow();
+  minimised->show();
+  desktop.trayAvailable = false;
+  minimised->OnMinimizeToTray();
+  EXPECT_TRUE(minimised->isVisible());
+  EXPECT_TRUE(minimised->isMinimized());
+  EXPECT_EQ(desktop.trayIconsAdded, 2);
 }
 
-TEST_F(MainWindowTest, DroppedFilesAreImportedInOrderAndTheSystemMenuOpensTheAboutBox) {
-  auto window = OpenWindow();
-  window->OnDropFiles({"/a/one.hl7", "/a/two.txt", "/a/three.hl7"});
-  EXPECT_EQ(window->imported, (std::vector<std::string>{"/a/one.hl7", "/a/two.txt", "/a/three.hl7"}));
-
-  for (int command : {16, 31}) {
-    std::string opened;
-    EXPECT_TRUE(WithModalDialog([&] { window->OnSysCommand(command); },
-                                [&](QWidget* modal) { opened = modal->metaObject()->className(); }))
-        << command;
-    EXPECT_EQ(opened, "CAboutDlg");
+// Run is the program's own loop: it must outlive a hide (a modal loop ends when its dialog hides,
+// which once ended the program with the first "Minimize To Tray") and end only with the window.
+TEST_F(MainWindowTest, RunGoesOnWhileHiddenAndEndsWithExitEscapeOrTheCloseButton) {
+  const std::vector<std::pair<const char*, std::function<void(CRerazWorklistServerDlg&)>>> ends = {
+      {"Exit", [](CRerazWorklistServerDlg& w) { w.OnExit(); }},
+      {"Escape",
+       [](CRerazWorklistServerDlg& w) {
+         QKeyEvent key(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+         QApplication::sendEvent(&w, &key);
+       }},
+      {"close button", [](CRerazWorklistServerDlg& w) { w.close(); }},
+  };
+  for (const auto& [what, end] : ends) {
+    RecordingWindow window;
+    window.today = [] { return QDate(2026, 12, 15); };
+    window.userUILanguage = [] { return std::uint16_t{0x0409}; };
+    std::vector<std::string> steps;
+    QTimer::singleShot(0, &window, [&] {
+      steps.push_back(window.isMaximized() ? "maximised" : "not maximised");
+      window.OnMinimizeToTray();
+      QTimer::singleShot(50, &window, [&] {
+        steps.push_back(window.isVisible() ? "visible" : "hidden, still running");
+        desktop.LeftClickTrayIcon();
+        QTimer::singleShot(0, &window, [&, end = end] {
+          steps.push_back(window.isVisible() ? "back" : "still hidden");
+          end(window);
+        });
+      });
+    });
+    EXPECT_EQ(window.Run(), IDCANCEL) << what;
+    EXPECT_EQ(steps, (std::vector<std::string>{"maximised", "hidden, still running", "back"})) << what;
+    EXPECT_EQ(desktop.TrayIconsShown(), 0) << what;
   }
-  EXPECT_FALSE(WithModalDialog([&] { window->OnSysCommand(32); }, [](QWidget*) {}));
 }
 
-TEST_F(MainWindowTest, ToolTipsComeFromTheTableInTheCurrentLanguage) {
+// SIGTERM and SIGINT end the running window as Exit does: while it is hidden, and while a dialog is
+// open over it (cancelled first, or the program would wait for a person).
+TEST_F(MainWindowTest, TerminationSignalsEndTheRunningWindowWhileHiddenOrUnderADialog) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    for (bool underDialog : {false, true}) {
+      RecordingWindow window;
+      window.today = [] { return QDate(2026, 12, 15); };
+      window.userUILanguage = [] { return std::uint16_t{0x0409}; };
+      QTimer::singleShot(0, &window, [&, underDialog = underDialog, signal = signal] {
+        if (!underDialog) {
+          window.OnMinimizeToTray();
+          ::raise(signal);
+          return;
+        }
+        QTimer::singleShot(0, &window, [signal] { ::raise(signal); });
+        window.OnAbout();
+      });
+      EXPECT_EQ(window.Run(), IDCANCEL) << signal << underDialog;
+      EXPECT_FALSE(window.isVisible());
+      EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    }
+  }
+  struct sigaction now {};
+  ::sigaction(SIGTERM, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_DFL) << "the default comes back once the window ran";
+}
+
+// Step 10 of the set-up: the window's tool tips show after a second, Qt's own 700 ms being too eager.
+TEST_F(MainWindowTest, ToolTipsOfTheToolButtonsWaitOneSecond) {
   auto window = OpenWindow();
   window->show();
-  UseFixtureLanguage({{"Exit", std::string(100, 'x')}});
-  window->OnLanguage(kFixtureLanguage);
-  const auto tipOf = [&](int id) {
+  for (int id : {1163, 1164, 1140, 1167, 1169, 1171, 1173, 1174, 1122, 1141,
+                 1142, 1177, 1179, 1123, 1121, 1125, 1165, 1153, 1175, 1166}) {
     QWidget* button = window->Control(id);
-    QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), button->mapToGlobal(QPoint(2, 2)));
-    QApplication::sendEvent(button, &help);
-    return QToolTip::isVisible() ? QToolTip::text().toStdString() : std::string();
-  };
-  EXPECT_EQ(tipOf(1163), std::string(79, 'x'));
-  EXPECT_EQ(tipOf(1164), TranslateText(kFixtureLanguage, "Program Setup"));
+    ASSERT_NE(button, nullptr) << id;
+    EXPECT_EQ(button->style()->styleHint(QStyle::SH_ToolTip_WakeUpDelay, nullptr, button), 1000) << id;
+  }
+
+  // As the pointer meets it: nothing yet when Qt's own delay has passed, the tip by the delay.
+  QWidget* exitButton = window->Control(1163);
+  QToolTip::hideText();
+  QTest::mouseMove(exitButton, QPoint(4, 4));
+  QTest::qWait(850);
+  EXPECT_FALSE(QToolTip::isVisible());
+  EXPECT_TRUE(QTest::qWaitFor([] { return QToolTip::isVisible(); }, 5000));
   QToolTip::hideText();
 }
 

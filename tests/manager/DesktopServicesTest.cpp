@@ -56,12 +56,14 @@ TEST_F(DesktopServicesTest, TheInstalledDoubleAnswersAndRecords) {
   Desktop().SetClipboardText("MSH|^~\\&|");
   EXPECT_EQ(Desktop().ClipboardText(), "MSH|^~\\&|");
   int clicks = 0;
-  Desktop().ShowTrayIcon("Reraz Worklist Server", [&clicks] { ++clicks; });
-  ASSERT_TRUE(desktop.trayShown);
-  desktop.trayClick();
+  std::unique_ptr<TrayIcon> icon = Desktop().AddTrayIcon("Reraz Worklist Server", [&clicks] { ++clicks; });
+  ASSERT_EQ(desktop.TrayIconsShown(), 1);
+  EXPECT_EQ(desktop.trayTip, "Reraz Worklist Server");
+  EXPECT_TRUE(desktop.LeftClickTrayIcon());
   EXPECT_EQ(clicks, 1);
-  Desktop().HideTrayIcon();
-  EXPECT_FALSE(desktop.trayShown);
+  icon.reset();
+  EXPECT_EQ(desktop.TrayIconsShown(), 0) << "the icon goes with its owner";
+  EXPECT_FALSE(desktop.LeftClickTrayIcon());
 
   SetDesktopServices(nullptr);
   EXPECT_NE(&Desktop(), &desktop) << "back to the Qt form";

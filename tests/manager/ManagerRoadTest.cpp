@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
-#include <QDate>
 #include <QDialog>
 #include <QPushButton>
 #include <QTest>
@@ -26,6 +25,7 @@
 #include "tests/manager/ManagerTestFixture.h"
 #include "tests/support/LoopbackPorts.h"
 #include "tests/support/PeerProcesses.h"
+#include "tests/support/SampleOrder.h"
 #include "worklist/ServiceLog.h"
 
 namespace {
@@ -34,12 +34,8 @@ class ManagerRoadTest : public ManagerDialogTest {
  protected:
   // Today's order of the sample file, in a file of its own.
   std::string TodaysOrderFile() {
-    std::string order = ReadFile(RERAZ_SOURCE_DIR "/tools/sample-order.hl7");
-    const std::string today = QDate::currentDate().toString("yyyyMMdd").toStdString();
-    for (std::size_t at = 0; (at = order.find("20261215", at)) != std::string::npos; at += today.size())
-      order.replace(at, 8, today);
     const std::string path = folder_.File("order.hl7");
-    std::ofstream(path, std::ios::binary) << order;
+    std::ofstream(path, std::ios::binary) << TodaysSampleOrder();
     return path;
   }
 

@@ -291,9 +291,13 @@ const RunModeCase kRunModeCases[] = {
 
 class RunModeTable : public ManagerTest, public testing::WithParamInterface<RunModeCase> {};
 
+// Each core call is made under the wait cursor of the desktop, which is gone again at the end.
 TEST_P(RunModeTable, CallsTheCoreChangesTheServiceAndSays) {
   const RunModeCase& c = GetParam();
-  theApp.SetProgram(Startup());
+  DesktopServicesDouble desktop;
+  ManagerStartup startup = Startup();
+  startup.waitCursor = &desktop;
+  theApp.SetProgram(std::move(startup));
   ASSERT_TRUE(WriteProfileInt(kSettingsSection, "Run Server As Service", c.mode));
   ASSERT_TRUE(WriteProfileInt(kSettingsSection, "DICOM Port", 0));
   ASSERT_TRUE(WriteProfileInt(kSettingsSection, "HL7 Port", 0));
@@ -303,15 +307,18 @@ TEST_P(RunModeTable, CallsTheCoreChangesTheServiceAndSays) {
   control_.running = c.running;
   if (c.arrange != nullptr) c.arrange(control_);
   std::vector<std::string> coreCalls;
+  const auto record = [&](const std::string& call) {
+    coreCalls.push_back(desktop.WaitCursorShown() ? call : call + " without the wait cursor");
+  };
   g_ServerCoreOperations.startServer = [&](auto&&...) {
-    coreCalls.push_back("StartServer");
+    record("StartServer");
     return true;
   };
   g_ServerCoreOperations.initServer = [&](auto&&...) {
-    coreCalls.push_back("InitServer");
+    record("InitServer");
     return true;
   };
-  g_ServerCoreOperations.stopServer = [&] { coreCalls.push_back("StopServer"); };
+  g_ServerCoreOperations.stopServer = [&] { record("StopServer"); };
   SetInterfaceLanguage(kFixtureLanguage);
 
   if (c.operation == Operation::StartUp)
@@ -320,6 +327,8 @@ TEST_P(RunModeTable, CallsTheCoreChangesTheServiceAndSays) {
     ApplyRunMode();
 
   EXPECT_EQ(coreCalls, c.coreCalls);
+  EXPECT_EQ(desktop.waitCursorsShown, 1);
+  EXPECT_FALSE(desktop.WaitCursorShown());
   std::vector<std::string> changes;
   for (const std::string& call : control_.calls)
     for (const char* change : {"Stop(", "Delete(", "Create(", "Start("})

@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,16 +45,28 @@ class DesktopServicesDouble : public DesktopServices {
   void SetClipboardText(const std::string& text) override { clipboard = text; }
   std::string ClipboardText() override { return clipboard; }
   bool IsTrayAvailable() override { return trayAvailable; }
-  void ShowTrayIcon(const std::string& tip, std::function<void()> onLeftClick) override {
+  std::unique_ptr<TrayIcon> AddTrayIcon(const std::string& tip, std::function<void()> onLeftClick) override {
+    ++trayIconsAdded;
     trayTip = tip;
     trayClick = std::move(onLeftClick);
-    trayShown = true;
-  }
-  void HideTrayIcon() override {
-    trayShown = false;
-    trayClick = nullptr;
+    return std::make_unique<RecordedTrayIcon>(*this);
   }
   bool IsControlKeyDown() override { return controlKeyDown; }
+  void BeginWaitCursor() override {
+    ++waitCursorDepth;
+    ++waitCursorsShown;
+  }
+  void EndWaitCursor() override { --waitCursorDepth; }
+
+  // A left click on the icon shown now, as the desktop delivers it; false when none is shown.
+  bool LeftClickTrayIcon() {
+    if (TrayIconsShown() == 0 || !trayClick) return false;
+    const std::function<void()> click = trayClick;  // the handler may remove the icon, and with it trayClick
+    click();
+    return true;
+  }
+  int TrayIconsShown() const { return trayIconsAdded - trayIconsRemoved; }
+  bool WaitCursorShown() const { return waitCursorDepth > 0; }
 
   std::vector<RecordedMessage> messages;
   std::deque<int> messageAnswers;
@@ -67,11 +80,23 @@ class DesktopServicesDouble : public DesktopServices {
   std::string clipboard;
   std::string trayTip;
   std::function<void()> trayClick;
+  int trayIconsAdded = 0;
+  int trayIconsRemoved = 0;
   bool trayAvailable = true;
-  bool trayShown = false;
   bool controlKeyDown = false;
+  int waitCursorDepth = 0;   // Begin minus End calls: more than 0 while the wait cursor shows
+  int waitCursorsShown = 0;  // Begin calls in all
 
  private:
+  struct RecordedTrayIcon : TrayIcon {
+    explicit RecordedTrayIcon(DesktopServicesDouble& desktop) : desktop(desktop) {}
+    ~RecordedTrayIcon() override {
+      ++desktop.trayIconsRemoved;
+      desktop.trayClick = nullptr;
+    }
+    DesktopServicesDouble& desktop;
+  };
+
   template <class T>
   static T Next(std::deque<T>& answers, T otherwise) {
     if (answers.empty()) return otherwise;
