@@ -9,7 +9,7 @@
 // there as PNG files at the moments worth looking at.
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -85,22 +85,29 @@ std::string ReadFile(const std::string& path) {
 }
 
 // A program started with its standard output and error in files of their own; `passFd` (when not
-// -1) becomes its descriptor 3.
+// -1) becomes its descriptor 3. It is killed when this process dies, so a test that crashes or is
+// killed for its time leaves no display, window manager or program behind.
 pid_t Spawn(const std::vector<std::string>& arguments, const std::string& output, const std::string& errors,
             int passFd = -1) {
   std::vector<char*> argv;
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (passFd >= 0) posix_spawn_file_actions_adddup2(&actions, passFd, 3);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  // The child: only calls that are safe between fork and exec.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != parent) ::_exit(127);
+  if (passFd >= 0) ::dup2(passFd, 3);
+  const int in = ::open("/dev/null", O_RDONLY);
+  const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (in < 0 || out < 0 || err < 0) ::_exit(127);
+  ::dup2(in, 0);
+  ::dup2(out, 1);
+  ::dup2(err, 2);
+  ::execvp(argv[0], argv.data());
+  ::_exit(127);
 }
 
 // A helper process ended and reaped (the desktop's own programs at the end of the test).
