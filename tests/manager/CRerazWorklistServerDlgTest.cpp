@@ -571,9 +571,16 @@ TEST_F(MainWindowTest, ToolTipsOfTheToolButtonsWaitOneSecond) {
     EXPECT_EQ(button->style()->styleHint(QStyle::SH_ToolTip_WakeUpDelay, nullptr, button), 1000) << id;
   }
 
-  // As the pointer meets it: nothing yet when Qt's own delay has passed, the tip by the delay.
+  // As the pointer meets it: nothing yet when Qt's own delay has passed, the tip by the delay. Qt
+  // shows tips in the active window only, and only to a pointer moved with no button held (an
+  // earlier test's click may have left one down).
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
   QWidget* exitButton = window->Control(1163);
   QToolTip::hideText();
+  QTest::mouseRelease(window.get(), Qt::LeftButton, Qt::NoModifier,
+                      QPoint(window->width() / 2, window->height() - 4));
+  QTest::mouseMove(window.get(), QPoint(window->width() / 2, window->height() - 4));
   QTest::mouseMove(exitButton, QPoint(4, 4));
   QTest::qWait(850);
   EXPECT_FALSE(QToolTip::isVisible());
