@@ -28,7 +28,7 @@ DialogFactory& Dialogs() {
 
 void SetDialogFactory(DialogFactory* factory) { g_InstalledDialogFactory = factory; }
 
-// Setup branch (issue 21).
+// Setup and HL7 tools.
 int QtDialogFactory::RunNetworkSetup() {
   CDlgNetworkSetup dialog;
   return dialog.DoModal();
@@ -54,7 +54,7 @@ int QtDialogFactory::RunHL7Comparison() {
   return dialog.DoModal();
 }
 
-// Monitor branch (issue 22).
+// Network monitor and query client.
 int QtDialogFactory::RunNetworkReport() {
   CDlgNetworkReport dialog;
   return dialog.DoModal();
@@ -65,7 +65,7 @@ int QtDialogFactory::RunWorklistQuery() {
   return dialog.DoModal();
 }
 
-// Commands branch (issue 20).
+// The main window's own commands.
 int QtDialogFactory::RunAbout() {
   CAboutDlg dialog;
   return dialog.DoModal();
