@@ -341,21 +341,21 @@ void CDlgWLQuery::FillResultList() {
   if (!m_list) return;
   m_list->DeleteAllItems();
   if (m_results.empty()) m_results.emplace_back();
-  for (std::size_t at = 0; at < m_results.size(); ++at) {
-    const int row = m_list->AddItem(ResultRowTexts(m_results[at], at + 1));
-    if (SortListRow* data = m_list->RowData(row)) data->userData = static_cast<std::ptrdiff_t>(at);
-    // Paints and timers only: a click now would replace the vector being walked.
-    PumpMessages();
-  }
+  // In one insertion, without a dispatch per row: even a long result is listed at once.
+  std::vector<SortListRow> rows;
+  rows.reserve(m_results.size());
+  for (std::size_t at = 0; at < m_results.size(); ++at)
+    rows.push_back({ResultRowTexts(m_results[at], at + 1), static_cast<std::ptrdiff_t>(at)});
+  m_list->AddRows(std::move(rows));
   m_list->setFocus(Qt::OtherFocusReason);
   UpdateResultButtons();
 }
 
 WorklistItem* CDlgWLQuery::SelectedRecord() {
   if (!m_list) return nullptr;
-  const QModelIndexList selected = m_list->selectionModel()->selectedRows();
-  if (selected.isEmpty()) return nullptr;
-  const SortListRow* data = m_list->RowData(selected.front().row());
+  const std::vector<int> selected = m_list->SelectedRows();
+  if (selected.empty()) return nullptr;
+  const SortListRow* data = m_list->RowData(selected.front());
   if (!data || data->userData < 0 || static_cast<std::size_t>(data->userData) >= m_results.size())
     return nullptr;
   return &m_results[static_cast<std::size_t>(data->userData)];

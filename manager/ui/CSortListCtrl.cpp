@@ -1,6 +1,8 @@
 #include "manager/ui/CSortListCtrl.h"
 
+#include <QAbstractTableModel>
 #include <QHeaderView>
+#include <QItemSelection>
 #include <algorithm>
 #include <numeric>
 
@@ -73,95 +75,193 @@ int SortTextComparer::operator()(const std::string& a, const std::string& b) con
   return collator_.compare(QString::fromStdString(a), QString::fromStdString(b));
 }
 
-CSortListCtrl::CSortListCtrl(QWidget* parent) : QTableWidget(parent) {
+// The rows and headings behind the list. A sort reorders the rows in place and moves every
+// persistent index (the selection's and the current item's) to where its row went.
+class SortListModel : public QAbstractTableModel {
+ public:
+  using QAbstractTableModel::QAbstractTableModel;
+
+  int rowCount(const QModelIndex& parent = {}) const override {
+    return parent.isValid() ? 0 : static_cast<int>(rows.size());
+  }
+  int columnCount(const QModelIndex& parent = {}) const override {
+    return parent.isValid() ? 0 : static_cast<int>(headings.size());
+  }
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (role != Qt::DisplayRole || !index.isValid()) return {};
+    return QString::fromStdString(
+        rows[static_cast<std::size_t>(index.row())].texts[static_cast<std::size_t>(index.column())]);
+  }
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+    if (orientation != Qt::Horizontal || section < 0 || section >= columnCount())
+      return QAbstractTableModel::headerData(section, orientation, role);
+    if (role == Qt::DisplayRole) return headings[static_cast<std::size_t>(section)];
+    if (role == Qt::TextAlignmentRole) return static_cast<int>(Qt::AlignLeft | Qt::AlignVCenter);
+    return {};
+  }
+
+  void SetHeadings(std::vector<QString> replaced) {
+    beginResetModel();
+    headings = std::move(replaced);
+    for (SortListRow& row : rows) row.texts.resize(headings.size());
+    endResetModel();
+  }
+  int Append(std::vector<SortListRow> added) {
+    if (added.empty()) return -1;
+    const int first = rowCount();
+    beginInsertRows({}, first, first + static_cast<int>(added.size()) - 1);
+    for (SortListRow& row : added) {
+      row.texts.resize(headings.size());
+      rows.push_back(std::move(row));
+    }
+    endInsertRows();
+    return first;
+  }
+  // Removed, not reset: a reset would also give every column its default width.
+  void Clear() {
+    if (rows.empty()) return;
+    beginRemoveRows({}, 0, rowCount() - 1);
+    rows.clear();
+    endRemoveRows();
+  }
+  void SetText(int row, int column, const std::string& text) {
+    rows[static_cast<std::size_t>(row)].texts[static_cast<std::size_t>(column)] = text;
+    emit dataChanged(index(row, column), index(row, column), {Qt::DisplayRole});
+  }
+  // Row `order[p]` moves to position p.
+  void Reorder(const std::vector<std::size_t>& order) {
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    std::vector<int> movedTo(order.size());
+    for (std::size_t position = 0; position < order.size(); ++position)
+      movedTo[order[position]] = static_cast<int>(position);
+    const QModelIndexList before = persistentIndexList();
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (const QModelIndex& index : before)
+      after.append(this->index(movedTo[static_cast<std::size_t>(index.row())], index.column()));
+    changePersistentIndexList(before, after);
+    std::vector<SortListRow> sorted;
+    sorted.reserve(rows.size());
+    for (std::size_t from : order) sorted.push_back(std::move(rows[from]));
+    rows = std::move(sorted);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+  }
+
+  std::vector<QString> headings;
+  std::vector<SortListRow> rows;  // in the order shown
+};
+
+CSortListCtrl::CSortListCtrl(QWidget* parent) : QTableView(parent), model_(new SortListModel(this)) {
+  setModel(model_);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   horizontalHeader()->setSectionsClickable(true);
   horizontalHeader()->setMinimumSectionSize(0);  // the headings text gives every width, narrow ones too
   connect(horizontalHeader(), &QHeaderView::sectionClicked, this, &CSortListCtrl::OnColumnClick);
 }
 
+CSortListCtrl::~CSortListCtrl() = default;
+
 bool CSortListCtrl::SetHeadings(std::string_view headings) {
-  setColumnCount(0);
-  columnCount_ = 0;
+  std::vector<QString> labels;
+  std::vector<int> widths;
   for (std::size_t position = 0; position < headings.size();) {
     const std::size_t comma = headings.find(',', position);
     if (comma == std::string_view::npos) break;
     const std::string label(headings.substr(position, comma - position));
     std::size_t end = headings.find(';', comma + 1);
     if (end == std::string_view::npos) end = headings.size();
-    const int width = WidthOf(headings.substr(comma + 1, end - comma - 1));
-    insertColumn(columnCount_);
-    if (columnCount() != columnCount_ + 1) return false;
-    auto* heading = new QTableWidgetItem(DisplayText(TranslateText(g_InterfaceLanguage, label)));
-    heading->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    setHorizontalHeaderItem(columnCount_, heading);
-    setColumnWidth(columnCount_, width);
-    ++columnCount_;
+    labels.push_back(DisplayText(TranslateText(g_InterfaceLanguage, label)));
+    widths.push_back(WidthOf(headings.substr(comma + 1, end - comma - 1)));
     position = end + 1;
   }
-  for (SortListRow& row : rows_) row.texts.resize(static_cast<std::size_t>(columnCount_));
+  model_->SetHeadings(std::move(labels));
+  for (std::size_t column = 0; column < widths.size(); ++column)
+    setColumnWidth(static_cast<int>(column), widths[column]);
   return true;
 }
 
+int CSortListCtrl::ColumnCount() const { return model_->columnCount(); }
+
 int CSortListCtrl::AddItem(const std::vector<std::string>& texts) {
-  if (columnCount_ == 0) return -1;
-  SortListRow row;
-  row.texts = texts;
-  row.texts.resize(static_cast<std::size_t>(columnCount_));
-  rows_.push_back(std::move(row));
-  const int index = rowCount();
-  insertRow(index);
-  ShowRow(index);
-  return index;
+  std::vector<SortListRow> rows(1);
+  rows.front().texts = texts;
+  return AddRows(std::move(rows));
+}
+
+int CSortListCtrl::AddRows(std::vector<SortListRow> rows) {
+  if (ColumnCount() == 0) return -1;
+  return model_->Append(std::move(rows));
 }
 
 bool CSortListCtrl::SetItemText(int row, int column, const std::string& text) {
-  SortListRow* data = RowData(row);
-  if (!data || column < 0 || column >= columnCount_) return false;
-  data->texts[static_cast<std::size_t>(column)] = text;
-  setItem(row, column, new QTableWidgetItem(QString::fromStdString(text)));
+  if (!RowData(row) || column < 0 || column >= ColumnCount()) return false;
+  model_->SetText(row, column, text);
   return true;
 }
 
-void CSortListCtrl::DeleteAllItems() {
-  rows_.clear();
-  setRowCount(0);
+std::string CSortListCtrl::ItemText(int row, int column) const {
+  const SortListRow* data = RowData(row);
+  if (!data || column < 0 || column >= ColumnCount()) return {};
+  return data->texts[static_cast<std::size_t>(column)];
 }
 
+int CSortListCtrl::ItemCount() const { return model_->rowCount(); }
+
+void CSortListCtrl::DeleteAllItems() { model_->Clear(); }
+
 SortListRow* CSortListCtrl::RowData(int row) {
-  if (row < 0 || static_cast<std::size_t>(row) >= rows_.size()) return nullptr;
-  return &rows_[static_cast<std::size_t>(row)];
+  if (row < 0 || row >= model_->rowCount()) return nullptr;
+  return &model_->rows[static_cast<std::size_t>(row)];
 }
 
 const SortListRow* CSortListCtrl::RowData(int row) const {
   return const_cast<CSortListCtrl*>(this)->RowData(row);
 }
 
+std::vector<int> CSortListCtrl::SelectedRows() const {
+  std::vector<int> rows;
+  for (const QItemSelectionRange& range : selectionModel()->selection()) {
+    for (int row = range.top(); row <= range.bottom(); ++row) rows.push_back(row);
+  }
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  return rows;
+}
+
+void CSortListCtrl::SelectRows(const std::vector<int>& rows, int current) {
+  std::vector<int> sorted;
+  for (int row : rows) {
+    if (RowData(row)) sorted.push_back(row);
+  }
+  std::sort(sorted.begin(), sorted.end());
+  // Runs of neighbouring rows as one range each, so that a long selection stays a short list.
+  QItemSelection selection;
+  for (std::size_t at = 0; at < sorted.size();) {
+    std::size_t end = at + 1;
+    while (end < sorted.size() && sorted[end] <= sorted[end - 1] + 1) ++end;
+    selection.select(model_->index(sorted[at], 0), model_->index(sorted[end - 1], 0));
+    at = end;
+  }
+  selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  if (RowData(current))
+    selectionModel()->setCurrentIndex(model_->index(current, 0), QItemSelectionModel::NoUpdate);
+}
+
 void CSortListCtrl::OnColumnClick(int column) {
-  if (column < 0 || column >= columnCount_) return;
+  if (column < 0 || column >= ColumnCount()) return;
   sortAscending_ = column != sortColumn_ ? true : !sortAscending_;
   sortColumn_ = column;
   const auto at = static_cast<std::size_t>(column);
+  const std::vector<SortListRow>& rows = model_->rows;
   std::vector<const std::string*> cells;
-  for (const SortListRow& row : rows_) cells.push_back(&row.texts[at]);
+  cells.reserve(rows.size());
+  for (const SortListRow& row : rows) cells.push_back(&row.texts[at]);
   const SortTextComparer compare(SortKindOf(cells));
-  std::vector<std::size_t> order(rows_.size());
+  std::vector<std::size_t> order(rows.size());
   std::iota(order.begin(), order.end(), 0);
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    const int result = compare(rows_[a].texts[at], rows_[b].texts[at]);
+    const int result = compare(rows[a].texts[at], rows[b].texts[at]);
     return sortAscending_ ? result < 0 : result > 0;
   });
-  std::vector<SortListRow> sorted;
-  sorted.reserve(rows_.size());
-  for (std::size_t index : order) sorted.push_back(std::move(rows_[index]));
-  rows_ = std::move(sorted);
-  for (int row = 0; row < rowCount(); ++row) ShowRow(row);
-}
-
-void CSortListCtrl::ShowRow(int row) {
-  const SortListRow& data = rows_[static_cast<std::size_t>(row)];
-  for (int column = 0; column < columnCount_; ++column) {
-    setItem(row, column,
-            new QTableWidgetItem(QString::fromStdString(data.texts[static_cast<std::size_t>(column)])));
-  }
+  model_->Reorder(order);
 }

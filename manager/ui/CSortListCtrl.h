@@ -1,17 +1,19 @@
 // A report list with columns from one headings text, one saved text per cell, and sorting by a click
 // on a column header: the first click on a column sorts it ascending, each further click reverses.
+// The rows live in a model of the list's own, so a sort moves each row's selected and current state
+// with it, and many rows join the list in one insertion.
 #pragma once
 
 #include <QCollator>
-#include <QTableWidget>
+#include <QTableView>
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
-// What stands behind one row: the texts as given (the sorting reads these) and the owner's value
-// for the row, an index into the owner's own vector of records (never a pointer: that vector is
-// replaced by every query). kNoUserData until the owner sets it.
+// What stands behind one row: the texts as given (shown and sorted by) and the owner's value for the
+// row, an index into the owner's own vector of records (never a pointer: that vector is replaced by
+// every query). kNoUserData until the owner sets it.
 struct SortListRow {
   static constexpr std::ptrdiff_t kNoUserData = -1;
   std::vector<std::string> texts;
@@ -40,27 +42,41 @@ class SortTextComparer {
   QCollator collator_;
 };
 
-class CSortListCtrl : public QTableWidget {
+class SortListModel;
+
+class CSortListCtrl : public QTableView {
   Q_OBJECT
  public:
   explicit CSortListCtrl(QWidget* parent = nullptr);
+  ~CSortListCtrl() override;
 
   // "label,width;label,width;..." (the last ';' may be missing): replaces the columns, each heading
   // translated into the current language. An entry without ',' ends the list; a width without
-  // digits is 0. False when a column could not be made; the ones before it stay.
+  // digits is 0. The rows keep their texts of the columns that remain.
   bool SetHeadings(std::string_view headings);
-  int ColumnCount() const { return columnCount_; }
+  int ColumnCount() const;
 
   // A row at the end with one text per column (missing texts are empty, extra ones ignored); its
   // index. Without columns no row is made and the result is -1.
   int AddItem(const std::vector<std::string>& texts);
+  // Rows at the end in one insertion, their texts fitted to the columns as AddItem does; the index
+  // of the first, -1 when there are no columns or no rows.
+  int AddRows(std::vector<SortListRow> rows);
   // Sets a cell and its saved text; false for a cell that does not exist.
   bool SetItemText(int row, int column, const std::string& text);
+  std::string ItemText(int row, int column) const;
+  int ItemCount() const;
   void DeleteAllItems();
 
   // The row's record (texts and user data); null for a row that does not exist.
   SortListRow* RowData(int row);
   const SortListRow* RowData(int row) const;
+
+  // The selected rows, top to bottom.
+  std::vector<int> SelectedRows() const;
+  // Selects exactly these rows (those that exist) and makes `current` the row with the focus
+  // (-1: none).
+  void SelectRows(const std::vector<int>& rows, int current);
 
   int SortColumn() const { return sortColumn_; }
   bool SortAscending() const { return sortAscending_; }
@@ -68,10 +84,7 @@ class CSortListCtrl : public QTableWidget {
   void OnColumnClick(int column);
 
  private:
-  void ShowRow(int row);
-
-  int columnCount_ = 0;
+  SortListModel* model_;
   int sortColumn_ = -1;
   bool sortAscending_ = true;
-  std::vector<SortListRow> rows_;  // in the order shown
 };

@@ -181,7 +181,7 @@ void SetUpCombo(QComboBox* combo, const ControlTemplate& control, QRect& geometr
   geometry.setHeight(std::min(geometry.height(), combo->sizeHint().height()));
 }
 
-void SetUpList(QTableWidget* list) {
+void SetUpList(QTableView* list) {
   list->verticalHeader()->hide();
   list->setSelectionBehavior(QAbstractItemView::SelectRows);
   list->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -214,7 +214,7 @@ void SetUp(QWidget* widget, const ControlTemplate& control, QRect& geometry, Ret
       if (auto* combo = qobject_cast<QComboBox*>(widget)) SetUpCombo(combo, control, geometry);
       break;
     case ControlKind::ListView:
-      if (auto* list = qobject_cast<QTableWidget*>(widget)) SetUpList(list);
+      if (auto* list = qobject_cast<QTableView*>(widget)) SetUpList(list);
       break;
     case ControlKind::DatePicker:
       if (auto* date = qobject_cast<QDateEdit*>(widget)) {

@@ -15,7 +15,6 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
-#include <QStyledItemDelegate>
 #include <QToolTip>
 #include <QUrl>
 #include <algorithm>
@@ -28,7 +27,6 @@
 #include "manager/dialogs/DialogFactory.h"
 #include "manager/dialogs/WorklistRecordFields.h"
 #include "manager/ui/CButtonColor.h"
-#include "manager/ui/CSortListCtrl.h"
 #include "manager/ui/ControlText.h"
 #include "manager/ui/DataExchange.h"
 #include "manager/ui/DesktopServices.h"
@@ -41,7 +39,6 @@
 #include "manager/ui/ToolTipDelayStyle.h"
 #include "manager/ui/TranslateMenu.h"
 #include "manager/ui/WaitCursor.h"
-#include "manager/ui/WorklistListColumns.h"
 #include "manager/window/MainWindowImages.h"
 #include "net/ServiceRegistry.h"
 #include "net/hl7/HL7OrderIntake.h"
@@ -63,21 +60,6 @@ constexpr std::array<int, 21> kImageButtons = {1164, 1173, 1175, 1174, 1166, 117
                                                1121, 1140, 1167, 1169, 1165, 1125, 1153};
 constexpr std::array<int, 20> kToolButtons = {1163, 1164, 1140, 1167, 1169, 1171, 1173, 1174, 1122, 1141,
                                               1142, 1177, 1179, 1123, 1121, 1125, 1165, 1153, 1175, 1166};
-constexpr std::array<int, 7> kRecordButtons = {1122, 1141, 1142, 1177, 1179, 1123, 1121};
-constexpr std::array<int, 7> kRecordLabels = {1030, 1031, 1032, 1033, 1034, 1035, 1036};
-
-// The rows of even display position are drawn on light grey, whatever order a sort gave them.
-class BandedRowDelegate : public QStyledItemDelegate {
- public:
-  using QStyledItemDelegate::QStyledItemDelegate;
-  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
-    QStyledItemDelegate::initStyleOption(option, index);
-    if (index.row() % 2 == 0) {
-      option->backgroundBrush = QColor(0xF0, 0xF0, 0xF0);
-      option->palette.setColor(QPalette::Text, Qt::black);
-    }
-  }
-};
 
 void ShowMessage(const std::string& text, MessageIcon icon) {
   Desktop().ShowMessage(text, g_ProgramName.Get(), icon, MessageButtons::Ok);
@@ -141,11 +123,7 @@ void CRerazWorklistServerDlg::DoDataExchange(DataExchange& exchange) {
 
 bool CRerazWorklistServerDlg::OnInitDialog() {
   MCDialogEx::OnInitDialog();
-  list_ = ControlAs<CSortListCtrl>(kListId);
-  if (list_) {
-    list_->setItemDelegate(new BandedRowDelegate(list_));
-    list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  }
+  SetUpList();
   CaptureOriginalTexts();
 
   // Not written back: without a stored choice the desktop's language decides at every start.
@@ -243,11 +221,6 @@ void CRerazWorklistServerDlg::ConnectCommands() {
   for (const auto& [id, handler] : commands) {
     if (auto* button = qobject_cast<QAbstractButton*>(Control(id)))
       connect(button, &QAbstractButton::clicked, this, [this, handler] { (this->*handler)(); });
-  }
-  if (list_) {
-    connect(list_, &QTableWidget::itemSelectionChanged, this, [this] { EnableRecordButtons(); });
-    // On the selection, wherever the pointer is.
-    connect(list_, &QTableWidget::doubleClicked, this, [this] { OnListDoubleClick(); });
   }
 }
 
@@ -388,81 +361,6 @@ void CRerazWorklistServerDlg::LayoutControls() {
     Control(id)->setGeometry(rect.left, rect.top, std::max(0, rect.Width()), std::max(0, rect.Height()));
   }
   SetupListColumns();
-}
-
-void CRerazWorklistServerDlg::SetupListColumns() {
-  if (!list_) return;
-  list_->setShowGrid(true);
-  list_->setSelectionBehavior(QAbstractItemView::SelectRows);
-  list_->SetHeadings(WorklistHeadingsText(list_->viewport()->width()));
-  list_->DeleteAllItems();
-  // The rows come back from the last result: a resize, a maximise or a language change keeps what
-  // was found. Within a fill the fill starts over.
-  if (filling_) {
-    refillNeeded_ = true;
-  } else {
-    ShowRows();
-  }
-}
-
-void CRerazWorklistServerDlg::ShowRows() {
-  filling_ = true;
-  do {
-    refillNeeded_ = false;
-    list_->DeleteAllItems();
-    for (std::size_t i = 0; i < QueryResults.size() && !refillNeeded_; ++i) {
-      const auto texts = WorklistRowTexts(QueryResults[i], i);
-      const int row = list_->AddItem({texts.begin(), texts.end()});
-      if (SortListRow* data = list_->RowData(row)) data->userData = static_cast<std::ptrdiff_t>(i);
-      PumpMessages();
-    }
-  } while (refillNeeded_);
-  filling_ = false;
-  if (!QueryResults.empty()) {
-    list_->setCurrentCell(0, 0);
-    list_->selectRow(0);
-  }
-  EnableRecordButtons();
-}
-
-void CRerazWorklistServerDlg::FocusList() {
-  if (list_) list_->setFocus(Qt::OtherFocusReason);
-}
-
-void CRerazWorklistServerDlg::FillRecordList() {
-  if (!list_) return;
-  FocusList();
-  ShowRows();
-}
-
-void CRerazWorklistServerDlg::EnableRecordButtons() {
-  const bool selected = list_ && !list_->selectionModel()->selectedRows().isEmpty();
-  for (int id : kRecordButtons) {
-    if (QWidget* button = Control(id)) button->setEnabled(selected);
-  }
-  for (int id : kRecordLabels) {
-    if (QWidget* label = Control(id)) {
-      label->setEnabled(selected);
-      label->update();
-    }
-  }
-}
-
-void CRerazWorklistServerDlg::OnListDoubleClick() {
-  if (list_) {
-    std::vector<int> rows;
-    for (const QModelIndex& index : list_->selectionModel()->selectedRows()) rows.push_back(index.row());
-    std::sort(rows.begin(), rows.end());
-    for (int row : rows) {
-      const SortListRow* data = list_->RowData(row);
-      if (!data || data->userData < 0 || static_cast<std::size_t>(data->userData) >= QueryResults.size())
-        continue;
-      WorklistItem record = QueryResults[static_cast<std::size_t>(data->userData)];
-      Dialogs().RunRecordEditor(kViewRecordMode, record);
-      break;
-    }
-  }
-  EnableRecordButtons();
 }
 
 // ---- texts and language ----

@@ -6,6 +6,8 @@
 
 #include <QDate>
 #include <QTimer>
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -65,12 +67,19 @@ class CRerazWorklistServerDlg : public MCDialogEx {
   void OnExit();
   bool TimerActive(int timerId) const;
 
-  // Layout and list.
+  // Layout and list (the list in MainWindowList.cpp).
   void LayoutControls();
+  // The columns for the list's width and language; the rows come back from QueryResults with the
+  // same records selected.
   void SetupListColumns();
+  // QueryResults as a new result: its rows, the first one selected.
   void FillRecordList();
   void EnableRecordButtons();
   void OnListDoubleClick();
+  // The QueryResults index of each selected row, in list order; rows without a record are skipped.
+  std::vector<std::size_t> SelectedResults() const;
+  // How long a fill adds rows before it handles the waiting events, the user's input among them.
+  static inline std::atomic<int> fillDispatchIntervalMs{40};
 
   // Texts and language.
   void CaptureOriginalTexts();
@@ -152,7 +161,21 @@ class CRerazWorklistServerDlg : public MCDialogEx {
   void SetStripCaptions();
   void FillModalityCombo();
   void ConnectCommands();
+  // What the list selects when a fill ends, unless the user chose rows while it ran.
+  struct SelectionAfterFill {
+    bool firstRow = true;            // a new result: its first row
+    std::vector<std::int64_t> keys;  // a refill: the records selected before, by key
+    std::int64_t currentKey = 0;     // and the one with the focus (0: none)
+  };
+  void SetUpList();
+  // The rows of QueryResults in their order, then the selection; called within a fill, the fill
+  // starts over.
   void ShowRows();
+  void AddResultRows();
+  SelectionAfterFill SelectionByKey() const;
+  void Select(const SelectionAfterFill& selection);
+  // The QueryResults index of the row's record; -1 for none.
+  std::ptrdiff_t ResultIndex(int row) const;
   void Search(const std::function<DateCondition()>& condition);
   QTimer* Timer(int timerId);
 
@@ -160,7 +183,8 @@ class CRerazWorklistServerDlg : public MCDialogEx {
   std::string monitoringFolder_;
   bool eraseFlag_ = false;
   bool filling_ = false;
-  bool refillNeeded_ = false;
+  bool fillRestart_ = false;
+  SelectionAfterFill afterFill_;
 
   CSortListCtrl* list_ = nullptr;
   QMenu* languageMenu_ = nullptr;

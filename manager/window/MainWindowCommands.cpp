@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <QWidget>
-#include <algorithm>
 #include <cerrno>
 
 #include "manager/app/CRerazWorklistServerApp.h"
@@ -22,24 +21,10 @@
 
 namespace {
 
-// The QueryResults index of each selected row, in list order; rows without a record are skipped.
-std::vector<std::size_t> SelectedResults(CSortListCtrl* list, std::size_t resultCount) {
-  std::vector<std::size_t> indexes;
-  if (!list) return indexes;
-  std::vector<int> rows;
-  for (const QModelIndex& index : list->selectionModel()->selectedRows()) rows.push_back(index.row());
-  std::sort(rows.begin(), rows.end());
-  for (int row : rows) {
-    const SortListRow* data = list->RowData(row);
-    if (data && data->userData >= 0 && static_cast<std::size_t>(data->userData) < resultCount)
-      indexes.push_back(static_cast<std::size_t>(data->userData));
-  }
-  return indexes;
-}
-
-std::vector<WorklistItem> SelectedRecords(CSortListCtrl* list, const std::vector<WorklistItem>& results) {
+std::vector<WorklistItem> Records(const std::vector<std::size_t>& indexes,
+                                  const std::vector<WorklistItem>& results) {
   std::vector<WorklistItem> records;
-  for (std::size_t index : SelectedResults(list, results.size())) records.push_back(results[index]);
+  for (std::size_t index : indexes) records.push_back(results[index]);
   return records;
 }
 
@@ -128,7 +113,7 @@ void CRerazWorklistServerDlg::OnHomePage() { Desktop().OpenUrl(kProductHomePage)
 
 void CRerazWorklistServerDlg::OnViewRecord() {
   FocusList();
-  const std::vector<std::size_t> selected = SelectedResults(List(), QueryResults.size());
+  const std::vector<std::size_t> selected = SelectedResults();
   if (selected.empty()) return;
   WorklistItem record = QueryResults[selected.front()];
   Dialogs().RunRecordEditor(kViewRecordMode, record);
@@ -136,13 +121,13 @@ void CRerazWorklistServerDlg::OnViewRecord() {
 
 void CRerazWorklistServerDlg::OnEditRecord() {
   FocusList();
-  const std::vector<std::size_t> selected = SelectedResults(List(), QueryResults.size());
+  const std::vector<std::size_t> selected = SelectedResults();
   if (selected.empty()) return;
   const std::size_t index = selected.front();
   EditRecord(QueryResults[index], [&](const WorklistItem& stored) {
     QueryResults[index] = stored;
     CSortListCtrl* list = List();
-    for (int row = 0; list && row < list->rowCount(); ++row) {
+    for (int row = 0; list && row < list->ItemCount(); ++row) {
       const SortListRow* data = list->RowData(row);
       if (!data || data->userData != static_cast<std::ptrdiff_t>(index)) continue;
       const auto texts = WorklistRowTexts(stored, index);
@@ -155,7 +140,7 @@ void CRerazWorklistServerDlg::OnEditRecord() {
 
 void CRerazWorklistServerDlg::OnDuplicateRecord() {
   FocusList();
-  const std::vector<std::size_t> selected = SelectedResults(List(), QueryResults.size());
+  const std::vector<std::size_t> selected = SelectedResults();
   if (selected.empty()) return;
   const WorklistItem source = QueryResults[selected.front()];
   DuplicateRecord(source, [&](const WorklistItem& copy) {
@@ -166,25 +151,25 @@ void CRerazWorklistServerDlg::OnDuplicateRecord() {
 
 void CRerazWorklistServerDlg::OnSendRecord() {
   FocusList();
-  const std::vector<WorklistItem> records = SelectedRecords(List(), QueryResults);
+  const std::vector<WorklistItem> records = Records(SelectedResults(), QueryResults);
   if (!records.empty()) SendRecords(records);
 }
 
 void CRerazWorklistServerDlg::OnExportRecord() {
   FocusList();
-  const std::vector<WorklistItem> records = SelectedRecords(List(), QueryResults);
+  const std::vector<WorklistItem> records = Records(SelectedResults(), QueryResults);
   if (!records.empty()) ExportRecords(records);
 }
 
 void CRerazWorklistServerDlg::OnCopyRecordToClipboard() {
   FocusList();
-  const std::vector<std::size_t> selected = SelectedResults(List(), QueryResults.size());
+  const std::vector<std::size_t> selected = SelectedResults();
   if (!selected.empty()) CopyRecordToClipboard(QueryResults[selected.front()]);
 }
 
 void CRerazWorklistServerDlg::OnDeleteRecords() {
   FocusList();
-  const std::vector<WorklistItem> records = SelectedRecords(List(), QueryResults);
+  const std::vector<WorklistItem> records = Records(SelectedResults(), QueryResults);
   if (records.empty() || !ConfirmDeleteRecords()) return;
   for (const WorklistItem& record : records) DeleteRecordsByKey(record);
   QueryRecords(LastDateCondition);

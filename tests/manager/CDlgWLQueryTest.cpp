@@ -8,9 +8,9 @@
 
 #include <QComboBox>
 #include <QDateEdit>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTableWidget>
 #include <QTest>
 #include <filesystem>
 #include <fstream>
@@ -144,7 +144,7 @@ class WLQueryTest : public WidgetFixture {
   // Column `column` of every row, top to bottom.
   static std::vector<std::string> Column(CDlgWLQuery& dialog, int column) {
     std::vector<std::string> cells;
-    for (int row = 0; row < List(dialog)->rowCount(); ++row)
+    for (int row = 0; row < List(dialog)->ItemCount(); ++row)
       cells.push_back(List(dialog)->RowData(row)->texts[static_cast<std::size_t>(column)]);
     return cells;
   }
@@ -196,8 +196,8 @@ TEST_F(WLQueryTest, OpensOnTheSavedNodeWithOneBlankRowAndTheButtonsFollowTheFiel
   CDlgWLQuery dialog;
   dialog.Create();
   EXPECT_EQ(Edit(dialog, CDlgWLQuery::kCalledAETitleId)->text().toStdString(), "SAVEDWL");
-  EXPECT_EQ(List(dialog)->columnCount(), 21);
-  EXPECT_EQ(List(dialog)->rowCount(), 1);
+  EXPECT_EQ(List(dialog)->ColumnCount(), 21);
+  EXPECT_EQ(List(dialog)->ItemCount(), 1);
   EXPECT_EQ(Column(dialog, 0), (std::vector<std::string>{""}));
   auto* modality = dialog.ControlAs<QComboBox>(CDlgWLQuery::kModalityTypeId);
   EXPECT_EQ(modality->count(), 55);
@@ -428,6 +428,39 @@ TEST_F(WLQueryTest, AnImportedResultHoldsItsValuesWithoutPadding) {
        {&WorklistItem::PATIENT_ID, &WorklistItem::PATIENT_NAME, &WorklistItem::ACCESSION_NUMBER,
         &WorklistItem::STUDY_INSTANCE_UID})
     EXPECT_EQ(imported.*field, order.item.*field);
+}
+
+// A result clicked, then sorted away from its row: View shows it and Import stores it.
+TEST_F(WLQueryTest, ViewAndImportActOnTheResultClickedBeforeASort) {
+  DcmtkWorklistServer peer(folder.Path(), kPeerItems);
+  ASSERT_TRUE(peer.Ready());
+  CDlgWLQuery dialog;
+  dialog.Create();
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  Connect(dialog, "WORKLIST", peer.port);
+  QTest::mouseClick(Button(dialog, CDlgWLQuery::kSearchAllId), Qt::LeftButton);
+  CSortListCtrl* list = List(dialog);
+  ASSERT_EQ(list->ItemCount(), 3);
+
+  const std::string clicked = list->ItemText(0, 1);
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
+                    list->visualRect(list->model()->index(0, 1)).center());
+  // Ascending, or else descending: one of the two moves the first row's result.
+  QHeaderView* header = list->horizontalHeader();
+  const QPoint name(header->sectionViewportPosition(1) + header->sectionSize(1) / 2, header->height() / 2);
+  for (int click = 0; click < 2 && list->ItemText(0, 1) == clicked; ++click)
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, name);
+  ASSERT_NE(list->ItemText(0, 1), clicked);
+  ASSERT_EQ(list->SelectedRows().size(), 1u);
+  EXPECT_EQ(list->ItemText(list->SelectedRows().front(), 1), clicked);
+
+  QTest::mouseClick(Button(dialog, CDlgWLQuery::kViewId), Qt::LeftButton);
+  ASSERT_EQ(dialogs.editorCalls.size(), 1u);
+  EXPECT_EQ(dialogs.editorCalls[0].second.PATIENT_NAME, clicked);
+  QTest::mouseClick(Button(dialog, CDlgWLQuery::kImportId), Qt::LeftButton);
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{"The message was imported successfully"});
+  EXPECT_EQ(TrimRight(StoredNames()), TrimRight(clicked));
 }
 
 // The project's own service program on a settings file and a seeded database of its own.

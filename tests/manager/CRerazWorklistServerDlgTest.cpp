@@ -103,7 +103,7 @@ class MainWindowTest : public WidgetFixture {
   static std::vector<std::string> Names(CRerazWorklistServerDlg& window) {
     std::vector<std::string> names;
     CSortListCtrl* list = List(window);
-    for (int row = 0; row < list->rowCount(); ++row) names.push_back(list->RowData(row)->texts[1]);
+    for (int row = 0; row < list->ItemCount(); ++row) names.push_back(list->RowData(row)->texts[1]);
     return names;
   }
   static void Type(CRerazWorklistServerDlg& window, int id, const char* text) {
@@ -182,8 +182,8 @@ TEST_F(MainWindowTest, OpensOnTodaysWorklistWithTheModalitiesStripsAndTimers) {
   auto window = OpenWindow();
   EXPECT_EQ(Names(*window), std::vector<std::string>{"DOE^JANE"});
   CSortListCtrl* list = List(*window);
-  EXPECT_EQ(list->columnCount(), 21);
-  EXPECT_EQ(list->currentRow(), 0);
+  EXPECT_EQ(list->ColumnCount(), 21);
+  EXPECT_EQ(list->currentIndex().row(), 0);
   EXPECT_TRUE(window->Control(1122)->isEnabled());
   EXPECT_TRUE(window->Control(1140)->isEnabled());
   EXPECT_TRUE(desktop.messages.empty());
@@ -314,7 +314,8 @@ TEST_F(MainWindowTest, RowsSurviveResizeMaximiseLanguageChangeAndSorting) {
   EXPECT_EQ(Names(*window), found);
   window->OnLanguage(1);
   EXPECT_EQ(Names(*window), found);
-  EXPECT_EQ(List(*window)->horizontalHeaderItem(1)->text().toStdString(), TranslateText(1, "Patient Name"));
+  EXPECT_EQ(List(*window)->model()->headerData(1, Qt::Horizontal).toString().toStdString(),
+            TranslateText(1, "Patient Name"));
 
   // Even display rows on light grey, after a sort too.
   CSortListCtrl* list = List(*window);
@@ -343,7 +344,7 @@ TEST_F(MainWindowTest, FrenchThenEnglishRestoresEveryTextAndAllStaysAll) {
   window->OnLanguage(0);
   for (const auto& [id, text] : english) EXPECT_EQ(ControlText(window->Control(id)), text) << id;
   EXPECT_EQ(window->ControlAs<CButtonColor>(1131)->Caption(), "Query Options");
-  EXPECT_EQ(List(*window)->horizontalHeaderItem(20)->text(), "Requested Procedure ID");
+  EXPECT_EQ(List(*window)->model()->headerData(20, Qt::Horizontal).toString(), "Requested Procedure ID");
   EXPECT_EQ(StoredInt("Interface Language"), 0);
 
   for (int language = 0; language < 23; ++language) {

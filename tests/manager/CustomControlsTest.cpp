@@ -23,8 +23,8 @@ class CustomControlsTest : public WidgetFixture {};
 
 std::vector<std::string> Column(const CSortListCtrl& list, int column) {
   std::vector<std::string> cells;
-  for (int row = 0; row < list.rowCount(); ++row) {
-    cells.push_back(list.item(row, column)->text().toStdString());
+  for (int row = 0; row < list.ItemCount(); ++row) {
+    cells.push_back(list.model()->data(list.model()->index(row, column)).toString().toStdString());
     EXPECT_EQ(list.RowData(row)->texts[static_cast<std::size_t>(column)], cells.back()) << "shown = saved";
   }
   return cells;
@@ -50,9 +50,9 @@ TEST_F(CustomControlsTest, SetHeadings) {
     list.SetHeadings("Old,5;Older,6");
     EXPECT_TRUE(list.SetHeadings(c.headings));
     ASSERT_EQ(list.ColumnCount(), static_cast<int>(c.columns.size()));
-    ASSERT_EQ(list.columnCount(), list.ColumnCount());
+    ASSERT_EQ(list.model()->columnCount(), list.ColumnCount());
     for (int i = 0; i < list.ColumnCount(); ++i) {
-      EXPECT_EQ(list.horizontalHeaderItem(i)->text().toStdString(),
+      EXPECT_EQ(list.model()->headerData(i, Qt::Horizontal).toString().toStdString(),
                 c.columns[static_cast<std::size_t>(i)].first);
       EXPECT_EQ(list.columnWidth(i), c.columns[static_cast<std::size_t>(i)].second);
     }
@@ -137,7 +137,7 @@ TEST_F(CustomControlsTest, SetItemTextChangesLaterSorts) {
   list.OnColumnClick(0);
   EXPECT_EQ(Column(list, 0), (std::vector<std::string>{"2", "3"}));
   list.DeleteAllItems();
-  EXPECT_EQ(list.rowCount(), 0);
+  EXPECT_EQ(list.ItemCount(), 0);
   EXPECT_EQ(list.RowData(0), nullptr);
   CSortListCtrl noColumns;
   EXPECT_EQ(noColumns.AddItem({"a"}), -1);

@@ -5,28 +5,13 @@
 #include <filesystem>
 
 #include "manager/app/ManagerSettings.h"
-#include "manager/ui/CSortListCtrl.h"
-#include "manager/ui/Localisation.h"
 #include "manager/ui/ProductInfo.h"
-#include "manager/window/CRerazWorklistServerDlg.h"
-#include "tests/manager/RecordCommandsFixture.h"
+#include "tests/manager/MainWindowFixture.h"
 
 namespace {
 
-class MainWindowCommandsTest : public RecordCommandsFixture {
+class MainWindowCommandsTest : public MainWindowFixture {
  protected:
-  std::unique_ptr<CRerazWorklistServerDlg> OpenWindow() {
-    auto window = std::make_unique<CRerazWorklistServerDlg>();
-    window->today = [] { return QDate(2026, 12, 15); };
-    window->desktopWidth = [] { return 1920; };
-    window->userUILanguage = [] { return std::uint16_t{0x0409}; };
-    window->Create();
-    window->resize(1400, 800);
-    return window;
-  }
-  static CSortListCtrl* List(CRerazWorklistServerDlg& window) {
-    return window.ControlAs<CSortListCtrl>(CRerazWorklistServerDlg::kListId);
-  }
   static void Click(CRerazWorklistServerDlg& window, int id) {
     auto* button = qobject_cast<QAbstractButton*>(window.Control(id));
     ASSERT_TRUE(button) << id;
@@ -35,7 +20,7 @@ class MainWindowCommandsTest : public RecordCommandsFixture {
   }
   static std::vector<std::string> Names(CRerazWorklistServerDlg& window) {
     std::vector<std::string> names;
-    for (int row = 0; row < List(window)->rowCount(); ++row)
+    for (int row = 0; row < List(window)->ItemCount(); ++row)
       names.push_back(List(window)->RowData(row)->texts[1]);
     return names;
   }
@@ -43,14 +28,11 @@ class MainWindowCommandsTest : public RecordCommandsFixture {
   static void Select(CRerazWorklistServerDlg& window, const std::vector<std::string>& names) {
     CSortListCtrl* list = List(window);
     list->clearSelection();
-    for (int row = 0; row < list->rowCount(); ++row)
+    for (int row = 0; row < list->ItemCount(); ++row)
       if (std::find(names.begin(), names.end(), list->RowData(row)->texts[1]) != names.end())
         list->selectionModel()->select(list->model()->index(row, 0),
                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
   }
-
-  const ScopedEnvironment config_{"XDG_CONFIG_HOME", (folder_ + "config").c_str()};
-  ScopedSetting<std::atomic<int>> language_{g_InterfaceLanguage};
 };
 
 TEST_F(MainWindowCommandsTest, EachButtonReachesItsCommand) {
@@ -173,7 +155,7 @@ TEST_F(MainWindowCommandsTest, EditRewritesItsRowDuplicateShowsTheTwoAndDeleteRe
   const int modalityColumn = 8;
   int row = 0;
   while (List(*window)->RowData(row)->texts[1] != second) ++row;
-  EXPECT_EQ(List(*window)->item(row, modalityColumn)->text().toStdString(), "MR");
+  EXPECT_EQ(List(*window)->ItemText(row, modalityColumn), "MR");
   EXPECT_EQ(window->QueryResults[static_cast<std::size_t>(List(*window)->RowData(row)->userData)].MODALITY,
             "MR");
 

@@ -86,8 +86,8 @@ TEST_F(ManagerRoadTest, AnOrderArrivesIsListedViewedFoundAndLogged) {
     auto* list = window.ControlAs<CSortListCtrl>(CRerazWorklistServerDlg::kListId);
     EXPECT_TRUE(std::filesystem::exists(DataFolder() + "WorklistDB.db"));
     EXPECT_TRUE(std::filesystem::exists(DataFolder() + ".Log Files/Service.log"));
-    EXPECT_EQ(list->columnCount(), 21);
-    EXPECT_EQ(list->rowCount(), 0);
+    EXPECT_EQ(list->ColumnCount(), 21);
+    EXPECT_EQ(list->ItemCount(), 0);
 
     const std::string ack = folder_.File("ack.txt");
     EXPECT_EQ(RunProgram({"/usr/bin/python3", "/usr/bin/mllp_send", "--loose", "--port",
@@ -97,7 +97,7 @@ TEST_F(ManagerRoadTest, AnOrderArrivesIsListedViewedFoundAndLogged) {
     EXPECT_NE(ReadFile(ack).find("MSA|AA"), std::string::npos) << ReadFile(ack);
 
     window.OnSearchToday();
-    ASSERT_EQ(list->rowCount(), 1);
+    ASSERT_EQ(list->ItemCount(), 1);
     EXPECT_EQ(list->RowData(0)->texts[1], "DOE^JANE");
 
     // A double click: the editor in view mode, and from it the viewer on the order's message.

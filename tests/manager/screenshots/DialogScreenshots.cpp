@@ -390,7 +390,7 @@ int main(int argc, char** argv) {
   query.ControlAs<QLineEdit>(CDlgWLQuery::kHostId)->setText("127.0.0.1");
   query.ControlAs<QLineEdit>(CDlgWLQuery::kPortId)->setText(QString::number(port));
   query.OnSearchAll();
-  query.ControlAs<QTableWidget>(CDlgWLQuery::kResultListId)->selectRow(1);
+  query.ControlAs<QTableView>(CDlgWLQuery::kResultListId)->selectRow(1);
   saved = Save(query, folder + QString("/worklist-query-%1.png").arg(language)) && saved;
   ShutdownServer();
 

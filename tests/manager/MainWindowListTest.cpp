@@ -1,0 +1,323 @@
+// The main window's list under the mouse: the record commands act on the records the user clicked,
+// after a sort, after a refill and after a click made while the list was still filling; on a real
+// worklist database with the dialog double.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QAbstractButton>
+#include <QHeaderView>
+#include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <mutex>
+#include <thread>
+
+#include "net/hl7/HL7Sender.h"
+#include "tests/manager/MainWindowFixture.h"
+#include "tests/support/CaseNames.h"
+#include "tests/support/LoopbackPorts.h"
+
+namespace {
+
+// Inserted in this order, so the list shows them so until a sort; sorted by name, each moves.
+const std::vector<std::string> kStoredNames = {"CARTER^ANN", "DAVIS^DAN", "ADAMS^AMY"};
+constexpr int kPatientNameColumn = 1;
+
+class MainWindowListFixture : public MainWindowFixture {
+ protected:
+  void SetUp() override {
+    MainWindowFixture::SetUp();
+    for (std::size_t n = 0; n < kStoredNames.size(); ++n) {
+      WorklistItem item = Order(static_cast<int>(n) + 1);
+      item.PATIENT_NAME = kStoredNames[n];
+      Stored(item);
+    }
+  }
+
+  // The window shown, on today's worklist (every stored order is for today).
+  std::unique_ptr<CRerazWorklistServerDlg> OpenShownWindow() {
+    auto window = OpenWindow();
+    window->setWindowState(Qt::WindowNoState);
+    window->resize(1400, 800);
+    window->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    return window;
+  }
+
+  static std::string NameAt(CRerazWorklistServerDlg& window, int row) {
+    return List(window)->ItemText(row, kPatientNameColumn);
+  }
+  static int RowOf(CRerazWorklistServerDlg& window, const std::string& name) {
+    for (int row = 0; row < List(window)->ItemCount(); ++row)
+      if (NameAt(window, row) == name) return row;
+    return -1;
+  }
+  static std::vector<std::string> SelectedNames(CRerazWorklistServerDlg& window) {
+    std::vector<std::string> names;
+    for (int row : List(window)->SelectedRows()) names.push_back(NameAt(window, row));
+    return names;
+  }
+
+  static void ClickRow(CRerazWorklistServerDlg& window, int row, Qt::KeyboardModifiers modifiers = {}) {
+    CSortListCtrl* list = List(window);
+    const QRect cell = list->visualRect(list->model()->index(row, kPatientNameColumn));
+    ASSERT_TRUE(cell.isValid()) << row;
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, modifiers, cell.center());
+  }
+  static void ClickHeader(CRerazWorklistServerDlg& window, int column) {
+    QHeaderView* header = List(window)->horizontalHeader();
+    const QPoint middle(header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
+                        header->height() / 2);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, middle);
+  }
+  static void ClickButton(CRerazWorklistServerDlg& window, int id) {
+    auto* button = qobject_cast<QAbstractButton*>(window.Control(id));
+    ASSERT_TRUE(button && button->isEnabled()) << id;
+    QTest::mouseClick(button, Qt::LeftButton);
+  }
+
+  std::vector<std::string> StoredNames() const {
+    std::vector<std::string> names;
+    for (const WorklistItem& row : Rows()) names.push_back(row.PATIENT_NAME);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::vector<std::string> StoredNamesWithout(std::vector<std::string> gone) const {
+    std::vector<std::string> names;
+    for (const std::string& name : kStoredNames)
+      if (std::find(gone.begin(), gone.end(), name) == gone.end()) names.push_back(name);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+// Accepts the sender's connections until it is told to stop and keeps each message it was sent.
+class HL7Receiver {
+ public:
+  HL7Receiver() : listener_(ListenOnLoopback(port)) {
+    thread_ = std::thread([this] {
+      for (;;) {
+        const int connection = ::accept(listener_, nullptr, nullptr);
+        if (connection < 0) return;
+        std::string received;
+        char buffer[65536];
+        while (received.size() < 2 || received.compare(received.size() - 2, 2, "\x1C\r") != 0) {
+          const ssize_t count = ::recv(connection, buffer, sizeof buffer, 0);
+          if (count <= 0) break;
+          received.append(buffer, static_cast<std::size_t>(count));
+        }
+        {
+          const std::lock_guard lock(mutex_);
+          messages_.push_back(received);
+        }
+        ::send(connection, "\x0BMSH|^~\\&|ACK\r\x1C\r", 17, MSG_NOSIGNAL);
+        ::close(connection);
+      }
+    });
+  }
+  ~HL7Receiver() {
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+  }
+  std::vector<std::string> Messages() const {
+    const std::lock_guard lock(mutex_);
+    return messages_;
+  }
+
+  int port = 0;
+
+ private:
+  int listener_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> messages_;
+  std::thread thread_;
+};
+
+// One record command, what it is answered, and the names of the records it acted on.
+struct CommandCase {
+  const char* what;
+  int button;
+  bool multiRow;  // the second record is selected too
+  std::vector<std::string> actedOn;
+};
+void PrintTo(const CommandCase& c, std::ostream* out) { *out << c.what; }
+
+class RecordCommandOnSortedList : public MainWindowListFixture,
+                                  public ::testing::WithParamInterface<CommandCase> {
+ protected:
+  // The names the command acted on, from what it left behind.
+  std::vector<std::string> ActedOn(int button, CRerazWorklistServerDlg& window, const HL7Receiver& receiver) {
+    std::vector<std::string> names;
+    const auto found = [&names](const std::string& text) {
+      for (const std::string& name : kStoredNames)
+        if (text.find(name) != std::string::npos) names.push_back(name);
+    };
+    switch (button) {
+      case 1122:  // view
+        for (const auto& [mode, record] : dialogs.editorCalls) names.push_back(record.PATIENT_NAME);
+        break;
+      case 1141:  // edit
+        for (const WorklistItem& row : Rows())
+          if (row.MODALITY == "MR") names.push_back(row.PATIENT_NAME);
+        break;
+      case 1142:  // duplicate: the list shows the source and its copy
+        EXPECT_EQ(List(window)->ItemCount(), 2);
+        EXPECT_EQ(NameAt(window, 1), NameAt(window, 0) + " (copy)");
+        names.push_back(NameAt(window, 0));
+        break;
+      case 1177:  // send
+        for (const std::string& message : receiver.Messages()) found(message);
+        break;
+      case 1179:  // export: the proposed file names
+        for (const FileDialogRequest& request : desktop.saveRequests)
+          found(ReplaceAll(request.initialPath, " ", "^"));
+        break;
+      case 1123:  // copy
+        found(desktop.clipboard);
+        break;
+      case 1121:  // delete
+        for (const std::string& name : kStoredNames) {
+          const std::vector<std::string> left = StoredNames();
+          if (std::find(left.begin(), left.end(), name) == left.end()) names.push_back(name);
+        }
+        break;
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+TEST_P(RecordCommandOnSortedList, ActsOnTheRecordsClickedBeforeTheSort) {
+  const CommandCase& c = GetParam();
+  HL7Receiver receiver;
+  dialogs.hl7Port = static_cast<unsigned>(receiver.port);
+  dialogs.editorEdits = {[](WorklistItem& record) { record.MODALITY = "MR"; }};
+  desktop.messageAnswers = {IDYES};
+  desktop.saveAnswers = {folder_ + "first.txt", folder_ + "second.txt"};
+  ScopedSetting<std::atomic<int>> sendTimeout(g_HL7SendTimeoutMs, 2000);
+  ScopedSetting<std::atomic<int>> receiveTimeout(g_HL7SendReceiveTimeoutMs, 2000);
+
+  auto window = OpenShownWindow();
+  ASSERT_EQ(NameAt(*window, 0), "CARTER^ANN");
+  ClickRow(*window, 0);
+  if (c.multiRow) ClickRow(*window, 1, Qt::ControlModifier);
+  ClickHeader(*window, kPatientNameColumn);
+  ASSERT_EQ(NameAt(*window, 0), "ADAMS^AMY") << "sorted ascending: every selected record moved";
+  std::vector<std::string> selected = {"CARTER^ANN"};
+  if (c.multiRow) selected.push_back("DAVIS^DAN");
+  EXPECT_EQ(SelectedNames(*window), selected) << "the selection travelled with its records";
+  EXPECT_EQ(List(*window)->currentIndex().row(), RowOf(*window, selected.back()));
+
+  ClickButton(*window, c.button);
+  EXPECT_EQ(ActedOn(c.button, *window, receiver), c.actedOn);
+  if (c.button == 1121) {
+    EXPECT_EQ(StoredNames(), StoredNamesWithout(c.actedOn)) << "and only those are deleted";
+  }
+}
+
+const std::vector<std::string> kCarter = {"CARTER^ANN"};
+const std::vector<std::string> kCarterAndDavis = {"CARTER^ANN", "DAVIS^DAN"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, RecordCommandOnSortedList,
+    ::testing::Values(CommandCase{"view", 1122, false, kCarter}, CommandCase{"edit", 1141, false, kCarter},
+                      CommandCase{"duplicate", 1142, false, kCarter},
+                      CommandCase{"send", 1177, false, kCarter}, CommandCase{"export", 1179, false, kCarter},
+                      CommandCase{"copy", 1123, false, kCarter}, CommandCase{"delete", 1121, false, kCarter},
+                      CommandCase{"view the first of two", 1122, true, kCarter},
+                      CommandCase{"edit the first of two", 1141, true, kCarter},
+                      CommandCase{"duplicate the first of two", 1142, true, kCarter},
+                      CommandCase{"send two", 1177, true, kCarterAndDavis},
+                      CommandCase{"export two", 1179, true, kCarterAndDavis},
+                      CommandCase{"copy the first of two", 1123, true, kCarter},
+                      CommandCase{"delete two", 1121, true, kCarterAndDavis}),
+    NameByWhat());
+
+class MainWindowListTest : public MainWindowListFixture {};
+
+TEST_F(MainWindowListTest, ARefillKeepsTheSelectedRecordsAndDeleteRemovesOnlyThem) {
+  auto window = OpenShownWindow();
+  ClickRow(*window, 1);
+  ASSERT_EQ(SelectedNames(*window), std::vector<std::string>{"DAVIS^DAN"});
+  window->showMaximized();
+  QApplication::processEvents();
+  EXPECT_EQ(SelectedNames(*window), std::vector<std::string>{"DAVIS^DAN"}) << "not row 1 instead";
+  EXPECT_EQ(List(*window)->currentIndex().row(), 1);
+  desktop.messageAnswers = {IDYES};
+  ClickButton(*window, 1121);
+  EXPECT_EQ(StoredNames(), StoredNamesWithout({"DAVIS^DAN"}));
+
+  // Two records, then a resize and a language change: both stay selected; none, and none is.
+  window->showNormal();
+  ClickRow(*window, 0);
+  ClickRow(*window, 1, Qt::ControlModifier);
+  const std::vector<std::string> both = SelectedNames(*window);
+  ASSERT_EQ(both.size(), 2u);
+  window->resize(1100, 700);
+  EXPECT_EQ(SelectedNames(*window), both);
+  window->OnLanguage(1);
+  EXPECT_EQ(SelectedNames(*window), both);
+  ClickRow(*window, 0, Qt::ControlModifier);
+  ClickRow(*window, 1, Qt::ControlModifier);
+  ASSERT_TRUE(SelectedNames(*window).empty());
+  window->OnLanguage(0);
+  EXPECT_TRUE(SelectedNames(*window).empty()) << "nothing else is selected instead";
+  EXPECT_FALSE(window->Control(1121)->isEnabled());
+}
+
+// A dispatch after every row, so that the test's click lands while the list is still filling.
+class MainWindowFillTest : public MainWindowListFixture {
+ protected:
+  // Runs `during` from the fill's first dispatch after `rows` rows are listed.
+  static void WhenListed(CRerazWorklistServerDlg& window, int rows, std::function<void()> during) {
+    QTimer::singleShot(0, &window, [&window, rows, during] {
+      if (List(window)->ItemCount() >= rows)
+        during();
+      else
+        WhenListed(window, rows, during);
+    });
+  }
+
+  ScopedSetting<std::atomic<int>> dispatchAlways_{CRerazWorklistServerDlg::fillDispatchIntervalMs, 0};
+};
+
+TEST_F(MainWindowFillTest, AClickDuringTheFillKeepsItsRowAndDeleteActsOnIt) {
+  auto window = OpenShownWindow();
+  bool clicked = false;
+  WhenListed(*window, 2, [&] {
+    ClickRow(*window, 1);
+    clicked = List(*window)->ItemCount() < 3;
+  });
+  ClickButton(*window, 1127);  // Search All
+  ASSERT_TRUE(clicked) << "the click came while the list was filling";
+  ASSERT_EQ(List(*window)->ItemCount(), 3);
+  EXPECT_EQ(SelectedNames(*window), std::vector<std::string>{"DAVIS^DAN"}) << "not the first row after";
+  desktop.messageAnswers = {IDYES};
+  ClickButton(*window, 1121);
+  EXPECT_EQ(StoredNames(), StoredNamesWithout({"DAVIS^DAN"}));
+  EXPECT_EQ(SelectedNames(*window), std::vector<std::string>{"CARTER^ANN"}) << "the new result's first row";
+}
+
+TEST_F(MainWindowFillTest, ACommandThatReplacesTheResultDuringTheFillStartsItOver) {
+  auto window = OpenShownWindow();
+  desktop.messageAnswers = {IDYES};
+  WhenListed(*window, 2, [&] {
+    ClickRow(*window, 0);
+    ClickButton(*window, 1121);  // deletes CARTER and queries again, within the running fill
+  });
+  ClickButton(*window, 1127);
+  EXPECT_EQ(StoredNames(), StoredNamesWithout({"CARTER^ANN"}));
+  ASSERT_EQ(List(*window)->ItemCount(), 2);
+  EXPECT_EQ(NameAt(*window, 0), "DAVIS^DAN");
+  EXPECT_EQ(NameAt(*window, 1), "ADAMS^AMY");
+  for (int row = 0; row < 2; ++row) {
+    EXPECT_EQ(
+        window->QueryResults[static_cast<std::size_t>(List(*window)->RowData(row)->userData)].PATIENT_NAME,
+        NameAt(*window, row))
+        << "every row points at its own record";
+  }
+  EXPECT_EQ(SelectedNames(*window), std::vector<std::string>{"DAVIS^DAN"});
+}
+
+}  // namespace
