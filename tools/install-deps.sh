@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libsqlite3-dev sqlite3 libssl-dev openssl
   libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev
+  qt6-base-dev qt6-base-private-dev
   clang libclang-rt-14-dev clang-format
   dcmtk python3-pydicom python3-hl7
   iproute2

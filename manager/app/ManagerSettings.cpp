@@ -116,6 +116,14 @@ int ReadWorklistSelectedModalitySetting() {
                       static_cast<int>(kModalityCount) - 1, 0);
 }
 
+int ReadServiceLogOnSetting() {
+  return IndexInRange(GetProfileInt(kServiceSection, "Service log on", 0), 0, 1, 0);
+}
+
+int ReadCreateStudyUISetting() {
+  return IndexInRange(GetProfileInt(kSettingsSection, "Create Study UI", 1), 0, 2, 1);
+}
+
 std::string ServiceKeyFile() { return SettingsStore::MachineFile(theApp.ServiceName); }
 
 bool WriteAETitlesFileSetting() { return WriteDataFileSetting("AE Titles File", "AETitles.cfg"); }

@@ -40,6 +40,13 @@ int ReadAutoDeleteRecordsSetting();
 int ReadInterfaceLanguageSetting();
 // "Worklist Selected Modality": 0 ("All") to 54; out of range, 0.
 int ReadWorklistSelectedModalitySetting();
+// Radio indexes, read the same way: a stored value outside the group reads as the default.
+// "Service log on" (section "Service"): 0 the Local System account, 1 an account of its own;
+// absent or out of range, 0.
+int ReadServiceLogOnSetting();
+// "Create Study UI": 0 never, 1 for all AE titles, 2 for the AE titles on the list; absent or out
+// of range, 1.
+int ReadCreateStudyUISetting();
 
 // The file that holds the service's key.
 std::string ServiceKeyFile();

@@ -140,7 +140,7 @@ RunModeSettings ReadRunModeSettings() {
   s.createNewRecordIfUpdateFailed =
       GetProfileInt(kSettingsSection, "Create New Record If Update Failed", 0) != 0;
   s.sendAcknowledgement = GetProfileInt(kSettingsSection, "Send Acknowledgement", 0) != 0;
-  s.createStudyUID = GetProfileInt(kSettingsSection, "Create Study UI", 1) != 0;
+  s.createStudyUID = ReadCreateStudyUISetting() != 0;
   s.access = ServerAccessSettings::Read(
       [](const std::string& name) { return GetProfileValue(kSettingsSection, name); });
   return s;
@@ -224,7 +224,7 @@ bool InstallAndStartService() {
 
   // The account, when the log-on setting names one; systemd takes on a User= without its password.
   ServiceDefinition definition{theApp.ServiceName, theApp.ServiceExecutablePath, ""};
-  if (GetProfileInt(kServiceSection, "Service log on", 0) != 0)
+  if (ReadServiceLogOnSetting() != 0)
     definition.account = GetProfileString(kServiceSection, "Service user", "");
   if (control.Create(definition) != ERROR_SUCCESS) {
     ShowTranslatedMessage("The CreateService failed", MessageIcon::Error);

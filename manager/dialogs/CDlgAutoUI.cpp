@@ -29,7 +29,7 @@ bool EqualIgnoringCase(const std::string& a, const std::string& b) {
 CDlgAutoUI::CDlgAutoUI()
     : MCDialogEx(kTemplateId, nullptr, true),
       m_root(g_StudyUIDRoot.Get()),
-      m_mode(GetProfileInt(kSettingsSection, "Create Study UI", 1)) {}
+      m_mode(ReadCreateStudyUISetting()) {}
 
 void CDlgAutoUI::DoDataExchange(DataExchange& exchange) {
   exchange.Text(kRootId, m_root);

@@ -42,7 +42,7 @@ int CDlgServiceLogOn::DoModal() {
 QWidget* CDlgServiceLogOn::Control(int id) const { return FindControl(this, id); }
 
 bool CDlgServiceLogOn::OnInitDialog() {
-  m_logOnMode = GetProfileInt(kServiceSection, "Service log on", 0);
+  m_logOnMode = ReadServiceLogOnSetting();
   m_user = GetProfileString(kServiceSection, "Service user", "");
   m_password.clear();
   UpdateData(false);

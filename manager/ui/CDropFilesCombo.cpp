@@ -1,7 +1,9 @@
 #include "manager/ui/CDropFilesCombo.h"
 
+#include <QAbstractItemView>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QHideEvent>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QUrl>
@@ -47,7 +49,7 @@ void CDropFilesCombo::dropEvent(QDropEvent* event) {
     int index = findText(path);
     if (index < 0) {
       addItem(path);
-      index = count() - 1;
+      index = findText(path);
     }
     setCurrentIndex(index);
   }
@@ -55,8 +57,18 @@ void CDropFilesCombo::dropEvent(QDropEvent* event) {
 }
 
 void CDropFilesCombo::hidePopup() {
+  const bool closingUp = view()->isVisible() && !hiding_;
   QComboBox::hidePopup();
-  emit ClosedUp();
+  // The list makes the clicked item current only after this returns.
+  if (closingUp)
+    QMetaObject::invokeMethod(
+        this, [this] { emit ClosedUp(); }, Qt::QueuedConnection);
+}
+
+void CDropFilesCombo::hideEvent(QHideEvent* event) {
+  hiding_ = true;
+  QComboBox::hideEvent(event);
+  hiding_ = false;
 }
 
 void CDropFilesCombo::OnSelectionOrEditChange() {

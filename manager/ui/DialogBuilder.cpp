@@ -105,16 +105,20 @@ QWidget* MakeControl(const ControlTemplate& control, QWidget* parent) {
 }
 
 // A multi-line edit without "wantreturn" leaves Enter to the dialog, which presses its default
-// button; Tab moves on in every edit.
+// button, and breaks the line at Ctrl+Enter; Tab moves on in every edit.
 class ReturnToDialog : public QObject {
  public:
   using QObject::QObject;
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() != QEvent::KeyPress) return false;
-    const int key = static_cast<QKeyEvent*>(event)->key();
-    if (key != Qt::Key_Return && key != Qt::Key_Enter) return false;
-    auto* edit = qobject_cast<QWidget*>(watched);
+    const auto* press = static_cast<QKeyEvent*>(event);
+    if (press->key() != Qt::Key_Return && press->key() != Qt::Key_Enter) return false;
+    auto* edit = qobject_cast<QPlainTextEdit*>(watched);
     if (!edit) return false;
+    if (press->modifiers() & Qt::ControlModifier) {
+      if (!edit->isReadOnly()) edit->insertPlainText("\n");
+      return true;
+    }
     for (QPushButton* button : edit->window()->findChildren<QPushButton*>()) {
       if (button->isDefault() && button->isVisible()) {
         if (button->isEnabled()) button->click();

@@ -79,7 +79,7 @@ class CRerazWorklistServerDlg : public MCDialogEx {
   // The QueryResults index of each selected row, in list order; rows without a record are skipped.
   std::vector<std::size_t> SelectedResults() const;
   // How long a fill adds rows before it handles the waiting events, the user's input among them.
-  static inline std::atomic<int> fillDispatchIntervalMs{40};
+  static inline std::atomic<int> fillDispatchIntervalMs{25};
 
   // Texts and language.
   void CaptureOriginalTexts();

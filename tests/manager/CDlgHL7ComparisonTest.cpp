@@ -2,15 +2,21 @@
 // box's close-up and after a browse, missing and unreadable files, and the exported page's bytes.
 #include "manager/dialogs/CDlgHL7Comparison.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QLabel>
+#include <QMimeData>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
 #include <QTimer>
+#include <QUrl>
 
 #include "manager/dialogs/HL7MessagePage.h"
 #include "manager/dialogs/QtDialogFactory.h"
 #include "manager/ui/CButtonColor.h"
 #include "manager/ui/CDropFilesCombo.h"
+#include "platform/SettingsStore.h"
 #include "platform/Text.h"
 #include "tests/manager/ManagerTestFixture.h"
 
@@ -48,15 +54,27 @@ class HL7ComparisonTest : public ManagerDialogTest {
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
   }
-  // The box's list closes (CDropFilesCombo keeps its override protected).
-  static void CloseUp(QComboBox* box) { box->hidePopup(); }
-  // Picks the item as the mouse does: the selection, then the list closes.
+  // Opens the box's list with a click, as a user does.
+  void OpenList(Side side) {
+    if (!dialog_.isVisible()) {
+      dialog_.show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog_));
+    }
+    QTest::mouseClick(Box(side), Qt::LeftButton);
+    ASSERT_TRUE(Box(side)->view()->isVisible());
+    // The list takes no release that follows its opening as closely as a double click's would.
+    QTest::qWait(QApplication::doubleClickInterval() + 50);
+  }
+  // Clicks the item in the box's open list; the close-up's comparison follows.
   void Choose(Side side, const std::string& path) {
-    CDropFilesCombo* box = Box(side);
-    const int index = CDlgHL7Comparison::FindComboItem(box, path);
+    const int index = CDlgHL7Comparison::FindComboItem(Box(side), path);
     ASSERT_GE(index, 0) << path;
-    box->setCurrentIndex(index);
-    CloseUp(box);
+    OpenList(side);
+    QAbstractItemView* list = Box(side)->view();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      list->visualRect(list->model()->index(index, 0)).center());
+    ASSERT_FALSE(list->isVisible());
+    QApplication::processEvents();
   }
   void Browse(Side side, const std::string& path) {
     desktop.openAnswers.push_back(path);
@@ -161,10 +179,20 @@ TEST_F(HL7ComparisonTest, ComparesAtCloseUpInTheDefaultCharacterSet) {
   WriteProfileString(kSecondSection, "HL7File1", second);
   dialog_.Create();
 
-  // A selection made with the arrow keys on a closed box runs nothing until its list closes.
-  Box(Side::First)->setCurrentIndex(CDlgHL7Comparison::FindComboItem(Box(Side::First), first));
+  // The arrow keys on a closed box change its selection and run nothing until its list is opened
+  // and closed again.
+  dialog_.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog_));
+  Box(Side::First)->setFocus();
+  QTest::keyClick(Box(Side::First), Qt::Key_Down);
+  ASSERT_EQ(Box(Side::First)->currentText().toStdString(), first);
+  QApplication::processEvents();
   EXPECT_EQ(dialog_.m_path1, "");
-  CloseUp(Box(Side::First));
+  EXPECT_EQ(dialog_.m_html, HL7PageSkeleton("#f0faff", ""));
+  QTest::keyClick(Box(Side::First), Qt::Key_F4);
+  ASSERT_TRUE(Box(Side::First)->view()->isVisible());
+  QTest::keyClick(Box(Side::First)->view(), Qt::Key_F4);
+  QApplication::processEvents();
   EXPECT_EQ(dialog_.m_path1, first);
   EXPECT_EQ(dialog_.m_text1, "MSH|^~\\&|RIS\rPID|1||P1||M\xc3\xbcller^Jane\r");
   EXPECT_EQ(dialog_.m_path2, "");
@@ -188,6 +216,43 @@ TEST_F(HL7ComparisonTest, ComparesAtCloseUpInTheDefaultCharacterSet) {
   Button(CDlgHL7Comparison::kBrowseSecondId)->click();
   EXPECT_EQ(desktop.openRequests.back().initialPath, second);
   EXPECT_EQ(dialog_.m_html, page);
+}
+
+// The first click on a recent file compares that file, once; closing the dialog compares nothing.
+TEST_F(HL7ComparisonTest, AClickedFileIsComparedOnceAndClosingReadsNothing) {
+  const std::string first = WriteBytes("first.hl7", "MSH|^~\\&|RIS\r");
+  const std::string other = WriteBytes("other.hl7", "MSH|^~\\&|LAB\r");
+  WriteProfileString(kFirstSection, "HL7File1", first);
+  WriteProfileString(kFirstSection, "HL7File2", other);
+  dialog_.Create();
+  QSignalSpy closeUps(Box(Side::First), &CDropFilesCombo::ClosedUp);
+  Choose(Side::First, first);
+  EXPECT_EQ(closeUps.count(), 1);
+  EXPECT_EQ(dialog_.m_path1, first) << "the file clicked, not the one chosen before";
+  EXPECT_EQ(dialog_.m_text1, "MSH|^~\\&|RIS\r");
+
+  std::filesystem::remove(first);
+  const std::string profile = ReadFile(SettingsStore::UserFile(g_ProgramName.Get()));
+  QTest::mouseClick(Button(IDCANCEL), Qt::LeftButton);
+  QApplication::processEvents();
+  EXPECT_FALSE(dialog_.isVisible());
+  EXPECT_EQ(closeUps.count(), 1);
+  EXPECT_TRUE(desktop.messages.empty()) << "the deleted file was not looked for";
+  EXPECT_EQ(ReadFile(SettingsStore::UserFile(g_ProgramName.Get())), profile);
+}
+
+// A path dropped on the sorted second box takes its place there and is the box's choice.
+TEST_F(HL7ComparisonTest, ADropOnTheSortedBoxChoosesTheDroppedPath) {
+  WriteProfileString(kSecondSection, "HL7File1", "/z.hl7");
+  dialog_.Create();
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile("/a.hl7")});
+  QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(Box(Side::Second), &enter);
+  QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(Box(Side::Second), &drop);
+  EXPECT_EQ(Items(Box(Side::Second)), (std::vector<std::string>{"/a.hl7", "/z.hl7"}));
+  EXPECT_EQ(Box(Side::Second)->currentText().toStdString(), "/a.hl7");
 }
 
 TEST_F(HL7ComparisonTest, ExportWritesThePageInUtf8WithCrLf) {

@@ -146,31 +146,53 @@ TEST_F(HL7SenderTest, LoadFromFileAndPasteReplaceTheMessage) {
   EXPECT_FALSE(Send()->isEnabled());
 }
 
-// The program's own HL7 port takes the order and applies it; Enter in the message field sends.
-TEST_F(HL7SenderTest, OrderSentToTheOwnHL7PortIsApplied) {
+// The program's own HL7 port takes an order typed segment by segment, Ctrl+Return ending each line,
+// and applies it; Return in the message field sends, and so does the keypad's Enter.
+TEST_F(HL7SenderTest, OrderTypedAndSentToTheOwnHL7PortIsApplied) {
   ASSERT_TRUE(theApp.CreateWorklistDatabase());
   ASSERT_TRUE(theApp.CreateServiceLogFile());
   const int port = FreeLoopbackPort();
   StartServer(kServerCoreName, "1", 0, "RERAZ", port, 0, g_ServerStrings[kServerDatabasePath]);
   ASSERT_EQ(WaitForListenerBind(g_HL7Listener, 5000), 0);
   Open("127.0.0.1", port);
-  const std::string order = BuildHL7OrderMessage(Item("P-7", "DOE^JANE", "CT", "CT1"), "WL", "RAD");
-  Message()->setPlainText(QString::fromStdString(ReplaceAll(order, "\r\n", "\n")));
-  EXPECT_EQ(dialog_.m_message, order);
-
   dialog_.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog_));
+  const std::string order = BuildHL7OrderMessage(Item("P-7", "DOE^JANE", "CT", "CT1"), "WL", "RAD");
+  std::vector<std::string> segments;
+  std::string typed;  // what the field then holds, CR LF between the segments
+  for (std::size_t start = 0, end; start < order.size(); start = end + 2) {
+    end = std::min(order.find("\r\n", start), order.size());
+    segments.push_back(order.substr(start, end - start));
+    typed += (typed.empty() ? "" : "\r\n") + segments.back();
+  }
+  ASSERT_GE(segments.size(), 2u);
+  Message()->setFocus();
+  for (std::size_t at = 0; at < segments.size(); ++at) {
+    if (at > 0) QTest::keyClick(Message(), Qt::Key_Return, Qt::ControlModifier);
+    QTest::keyClicks(Message(), QString::fromStdString(segments[at]));
+  }
+  EXPECT_TRUE(desktop.messages.empty()) << "Ctrl+Return sends nothing";
+  EXPECT_EQ(Message()->document()->blockCount(), static_cast<int>(segments.size()));
+  EXPECT_EQ(dialog_.m_message, typed);
+
   QTest::keyClick(Message(), Qt::Key_Return);
   ASSERT_EQ(desktop.messages.size(), 1u);
   EXPECT_EQ(desktop.messages[0].text, "The message was sent successfully");
   EXPECT_EQ(desktop.messages[0].icon, MessageIcon::Information);
   EXPECT_EQ(Message()->toPlainText().toStdString(), ReplaceAll(dialog_.m_message, "\r\n", "\n"))
       << "the message stays for another send";
+  QTest::keyClick(Message(), Qt::Key_Enter, Qt::KeypadModifier);
+  ASSERT_EQ(desktop.messages.size(), 2u);
+  EXPECT_EQ(desktop.messages[1].text, "The message was sent successfully");
 
+  // One new order per send, each read from its segments.
   const std::vector<WorklistItem> rows =
       WaitForWorklistRows(BuildWorklistSelect("", "P-7", "", "", "", "", "", ""));
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].PATIENT_NAME, "DOE^JANE");
-  EXPECT_EQ(rows[0].MODALITY, "CT");
+  ASSERT_EQ(rows.size(), 2u);
+  for (const WorklistItem& row : rows) {
+    EXPECT_EQ(row.PATIENT_NAME, "DOE^JANE");
+    EXPECT_EQ(row.MODALITY, "CT");
+  }
 }
 
 TEST_F(HL7SenderTest, FailedSendStillStoresHostAndPort) {

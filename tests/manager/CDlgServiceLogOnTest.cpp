@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
 
 #include "manager/app/ServicePassword.h"
 #include "platform/SettingsStore.h"
@@ -77,6 +78,29 @@ TEST_F(ServiceLogOnTest, OpensInEnglishWithTheStoredAccountAndAnEmptyPassword) {
   Radio(CDlgServiceLogOn::kLocalSystemId)->click();
   EXPECT_FALSE(Field(CDlgServiceLogOn::kUserId)->isEnabled());
   EXPECT_EQ(Field(CDlgServiceLogOn::kUserId)->text(), ".\\bob") << "the texts stay";
+}
+
+// A stored radio index outside the two radios counts as absent: the Local System account, its
+// fields disabled, and OK writes 0, which the install takes as no account.
+TEST_F(ServiceLogOnTest, AStoredLogOnOutOfRangeIsTheLocalSystemAccount) {
+  ASSERT_TRUE(WriteProfileString(kServiceSection, "Service user", ".\\bob"));
+  const struct {
+    const char* stored;
+    int mode;
+  } cases[] = {{"-1", 0}, {"0", 0}, {"1", 1}, {"2", 0}, {"5", 0}, {"account", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    ASSERT_TRUE(WriteProfileString(kServiceSection, "Service log on", c.stored));
+    CDlgServiceLogOn dialog;
+    dialog.Create();
+    const int local = CDlgServiceLogOn::kLocalSystemId, account = CDlgServiceLogOn::kThisAccountId;
+    EXPECT_TRUE(qobject_cast<QRadioButton*>(dialog.Control(c.mode == 0 ? local : account))->isChecked());
+    EXPECT_EQ(dialog.Control(CDlgServiceLogOn::kUserId)->isEnabled(), c.mode == 1);
+    dialog.show();
+    QTest::mouseClick(qobject_cast<QPushButton*>(dialog.Control(IDOK)), Qt::LeftButton);
+    EXPECT_EQ(dialog.result(), IDOK);
+    EXPECT_EQ(GetProfileInt(kServiceSection, "Service log on", -100), c.mode);
+  }
 }
 
 TEST_F(ServiceLogOnTest, CancelWritesNothing) {

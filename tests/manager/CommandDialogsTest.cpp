@@ -4,6 +4,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
 
 #include "manager/app/AETitlesConfig.h"
 #include "manager/dialogs/CDlgAutoUI.h"
@@ -219,6 +220,29 @@ TEST_F(AutoStudyUITest, OkPublishesRootListAndModeAndAnEmptyListTurnsModeTwoInto
   LoadAETitlesConfig();  // what the file holds now
   EXPECT_EQ(g_StudyUIDRoot.Get(), "1.2.826.0.1.99");
   EXPECT_EQ(g_AutoStudyUIDAETitles.Get(), std::vector<std::string>{"CT01"});
+}
+
+// A stored mode outside the three radios counts as absent: mode 1, checked and written back by OK.
+TEST_F(AutoStudyUITest, AStoredModeOutOfRangeIsTheDefault) {
+  g_AutoStudyUIDAETitles.Set({"CT01"});  // mode 2 keeps its list
+  SaveAETitlesConfig();
+  const struct {
+    const char* stored;
+    int mode;
+  } cases[] = {{"-1", 1}, {"0", 0}, {"1", 1}, {"2", 2}, {"5", 1}, {"all", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    WriteProfileString(kSettingsSection, "Create Study UI", c.stored);
+    CDlgAutoUI dialog;
+    dialog.Create();
+    EXPECT_EQ(CheckedMode(dialog), c.mode);
+    EXPECT_EQ(List(dialog)->isEnabled(), c.mode == 2);
+    dialog.show();
+    QTest::mouseClick(Button(dialog, IDOK), Qt::LeftButton);
+    EXPECT_EQ(dialog.result(), IDOK);
+    EXPECT_EQ(GetProfileInt(kSettingsSection, "Create Study UI", -100), c.mode);
+    EXPECT_EQ(g_CreateStudyUID, c.mode != 0 ? 1 : 0);
+  }
 }
 
 TEST_F(AutoStudyUITest, CancelLeavesTheProcessValuesAndTheFile) {

@@ -360,7 +360,9 @@ TEST_F(ManagerTest, TheServiceRunsAsTheLoggedOnUserOnlyWithoutItsPassword) {
   ASSERT_TRUE(WriteProfileInt(kSettingsSection, "HL7 Port", 0));
   ASSERT_TRUE(WriteProfileString(kServiceSection, "Service user", ".\\bob"));
   ASSERT_TRUE(WriteProfileString(kServiceSection, "Service password", "c2VjcmV0"));
-  for (const auto& [logOn, account] : {std::pair<int, const char*>{0, ""}, {1, ".\\bob"}}) {
+  // A stored index outside the two radios is the Local System account, as the log-on dialog shows it.
+  for (const auto& [logOn, account] :
+       {std::pair<int, const char*>{0, ""}, {1, ".\\bob"}, {-1, ""}, {2, ""}}) {
     control_ = FakeServiceControl();
     ASSERT_TRUE(WriteProfileInt(kServiceSection, "Service log on", logOn));
     EXPECT_TRUE(InstallAndStartService());

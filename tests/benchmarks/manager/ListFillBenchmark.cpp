@@ -1,0 +1,199 @@
+// The main window's list filled with 1,000, 10,000 and 50,000 records while a keyboard presses a key
+// every 20 ms. Reports the time of one fill and, as "longest_input_gap_ms", the longest time during
+// the fill between two key presses handled (the fill's start and end count as such), and as
+// "presses" how many of them the fill handled. The presses come through the window system on a
+// thread of their own, as a real keyboard's do, so input that a fill holds back shows as a gap.
+// Runs offscreen on a temporary data folder; a QApplication of its own, hence a main of its own.
+#include <benchmark/benchmark.h>
+#include <qpa/qwindowsysteminterface.h>
+#include <stdlib.h>
+
+#include <QApplication>
+#include <QInputDevice>
+#include <QKeyEvent>
+#include <QWindow>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "manager/ui/DesktopServices.h"
+#include "manager/window/CRerazWorklistServerDlg.h"
+#include "net/ServerRuntime.h"
+#include "platform/Text.h"
+#include "tests/support/DesktopServicesDouble.h"
+#include "tests/support/TemporaryFolder.h"
+#include "tests/support/WorklistItems.h"
+#include "worklist/DatabaseFiles.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kPressInterval = std::chrono::milliseconds(20);
+constexpr int kPressedKey = Qt::Key_F24;  // means nothing to any control
+
+// A worklist row with every listed column filled, as an order from a RIS gives it.
+WorklistItem Record(int n) {
+  WorklistItem item = Item(Format("P%07d", n), Format("PATIENT%d^FIRST^MIDDLE", n), "CT", "CT01", "20261215");
+  item.WORKLIST_PRKEY = n + 1;
+  item.PATIENT_BIRTHDATE = "19700312";
+  item.PATIENT_SEX = n % 2 ? "F" : "M";
+  item.PATIENT_TELEPHONE_NUMBER = "+1 555 0100";
+  item.PATIENT_ADDRESS = "1 MAIN STREET^^SPRINGFIELD";
+  item.ACCESSION_NUMBER = Format("A%07d", n);
+  item.STUDY_DESCRIPTION = "CT HEAD WITHOUT CONTRAST";
+  item.START_TIME = "093000";
+  for (std::string* physician : {&item.NAME_OF_PHYSICIAN_READING_STUDY, &item.REQUESTING_PHYSICIAN_NAME,
+                                 &item.REFERRING_PHYSICIAN_NAME, &item.SCHEDULED_PERFORMING_PHYSICIAN_NAME})
+    *physician = "DOE^DORA";
+  item.REQUESTED_PROCEDURE_DESCRIPTION = "HEAD";
+  item.SCHEDULED_PROCEDURE_STATUS = "SCHEDULED";
+  item.SCHEDULED_STATION_NAME = "CT ROOM 1";
+  item.REQUESTED_PROCEDURE_ID = Format("RP%07d", n);
+  return item;
+}
+
+// The times at which the window received a key press.
+class PressLog : public QObject {
+ public:
+  std::vector<Clock::time_point> Take() {
+    const std::lock_guard lock(mutex_);
+    return std::exchange(times_, {});
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    // Once per press: the window system hands it to the window, which passes it to the focus.
+    if (event->type() == QEvent::KeyPress && qobject_cast<QWindow*>(watched) &&
+        static_cast<QKeyEvent*>(event)->key() == kPressedKey) {
+      const std::lock_guard lock(mutex_);
+      times_.push_back(Clock::now());
+    }
+    return false;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Clock::time_point> times_;
+};
+
+// Presses and releases the key every 20 ms until it goes.
+class Keyboard {
+ public:
+  explicit Keyboard(QWindow* window)
+      : device_(QInputDevice::primaryKeyboard()),  // made here, on the GUI thread, as its child
+        thread_([this, window] {
+          while (!stop_) {
+            QWindowSystemInterface::handleKeyEvent<QWindowSystemInterface::AsynchronousDelivery>(
+                window, QEvent::KeyPress, kPressedKey, Qt::NoModifier);
+            QWindowSystemInterface::handleKeyEvent<QWindowSystemInterface::AsynchronousDelivery>(
+                window, QEvent::KeyRelease, kPressedKey, Qt::NoModifier);
+            std::this_thread::sleep_for(kPressInterval);
+          }
+        }) {}
+  ~Keyboard() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  const QInputDevice* device_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// The window of the program over an empty worklist file in a data folder of its own.
+class Program {
+ public:
+  Program() {
+    ::setenv("XDG_CONFIG_HOME", folder_.File("config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", folder_.File("data").c_str(), 1);
+    const std::string database = folder_.File("WorklistDB.db");
+    CreateWorklistDatabaseFile(database);
+    UpgradeWorklistDatabase(database);
+    InitServer("RerazWorklistServer", "1.0", "RERAZ", database);
+    SetDesktopServices(&desktop_);
+    window = std::make_unique<CRerazWorklistServerDlg>();
+    window->Create();
+    window->setWindowState(Qt::WindowNoState);
+    window->resize(1600, 1000);
+    window->show();
+    window->activateWindow();
+    QApplication::processEvents();
+    QApplication::instance()->installEventFilter(&presses);
+  }
+  ~Program() {
+    QApplication::instance()->removeEventFilter(&presses);
+    window.reset();
+    SetDesktopServices(nullptr);
+  }
+
+  std::unique_ptr<CRerazWorklistServerDlg> window;
+  PressLog presses;
+
+ private:
+  TemporaryFolder folder_{"reraz-list-fill"};
+  DesktopServicesDouble desktop_;
+};
+
+Program* g_program = nullptr;
+
+void BM_FillRecordList(benchmark::State& state) {
+  Program& program = *g_program;
+  const int rows = static_cast<int>(state.range(0));
+  program.window->QueryResults.clear();
+  for (int n = 0; n < rows; ++n) program.window->QueryResults.push_back(Record(n));
+  double longestGapMs = 0;
+  std::size_t handled = 0;
+  for (auto _ : state) {
+    Clock::time_point start;
+    Clock::time_point end;
+    {
+      const Keyboard keyboard(program.window->windowHandle());
+      std::this_thread::sleep_for(kPressInterval);  // a press is waiting when the fill starts
+      program.presses.Take();
+      start = Clock::now();
+      program.window->FillRecordList();
+      end = Clock::now();
+    }
+    std::vector<Clock::time_point> times = program.presses.Take();
+    times.erase(std::remove_if(times.begin(), times.end(), [&](Clock::time_point t) { return t > end; }),
+                times.end());
+    handled += times.size();
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    times.insert(times.begin(), start);
+    times.push_back(end);
+    for (std::size_t at = 1; at < times.size(); ++at) {
+      const double gap = std::chrono::duration<double, std::milli>(times[at] - times[at - 1]).count();
+      longestGapMs = std::max(longestGapMs, gap);
+    }
+    QApplication::processEvents();  // the presses left over, outside the measure
+    program.presses.Take();
+  }
+  state.counters["longest_input_gap_ms"] = longestGapMs;
+  state.counters["presses"] =
+      benchmark::Counter(static_cast<double>(handled), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_FillRecordList)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(50000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  QApplication application(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  Program program;
+  g_program = &program;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
