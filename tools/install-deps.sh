@@ -13,6 +13,9 @@ packages=(
   # A desktop's fonts: fontconfig resolves the fixed font to Noto Sans Mono, whose fixed-pitch flag
   # is unset; the HL7 viewer's tests run against it.
   fonts-noto-mono
+  # The fonts the dialogs' texts are measured in: the dialog face (DejaVu Sans) and, for Chinese,
+  # Japanese and Korean, Noto CJK; without them fontconfig falls back to whatever a machine has.
+  fonts-dejavu-core fonts-noto-cjk
   # The manager's desktop test: a display, a window manager, a notification area and the tools that
   # drive and look at them.
   xvfb openbox trayer xdotool x11-utils
