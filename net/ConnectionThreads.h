@@ -17,8 +17,10 @@ inline constexpr int kMaxIdleThreads = 32;
 // be started; `serve` has then not run.
 bool Run(std::function<void()> serve);
 
-// Ends the threads that wait for a connection (at shut-down); those serving one go on.
-void EndWaiting();
+// At shut-down: ends the threads that wait for a connection, and those whose connection ends within
+// `servingMs`, and returns once they have ended. A thread still serving then goes on; it is joined
+// by a later Run or EndWaiting.
+void EndWaiting(int servingMs = 0);
 
 // Threads that wait for a connection now.
 int Waiting();

@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -33,12 +32,11 @@ std::mutex g_AccessMutex;
 std::shared_ptr<const ServerAccess> g_ServerAccess = std::make_shared<const ServerAccess>();
 
 std::mutex g_ThreadsMutex;
-std::condition_variable g_ThreadsChanged;
 int g_ConnectionThreads = 0;
 
 std::uint32_t CurrentThreadId() { return static_cast<std::uint32_t>(::syscall(SYS_gettid)); }
 
-// Counts a connection thread from its start to its end, so that a shut-down can wait for it.
+// Counts the connections being served, from the start of their thread's work to its end.
 class ConnectionThreadCount {
  public:
   static void Started() {
@@ -48,7 +46,6 @@ class ConnectionThreadCount {
   static void Ended() {
     std::lock_guard<std::mutex> lock(g_ThreadsMutex);
     --g_ConnectionThreads;
-    g_ThreadsChanged.notify_all();
   }
 };
 
@@ -269,14 +266,11 @@ void ShutdownServer() {
   StopServer();
   WaitForListener(g_DicomListener, g_ShutdownWaitMs);
   WaitForListener(g_HL7Listener, g_ShutdownWaitMs);
-  {
-    // A connection thread must not use a server mutex after it has been closed.
-    std::unique_lock<std::mutex> lock(g_ThreadsMutex);
-    g_ThreadsChanged.wait_for(lock, std::chrono::milliseconds(g_ShutdownWaitMs),
-                              [] { return g_ConnectionThreads == 0; });
-  }
-  ConnectionThreads::EndWaiting();
+  // With the listeners and the HL7 waiter gone, no connection thread starts any more.
   HL7KeptConnections::EndWaiting();
+  // A connection thread must not use a server mutex after it has been closed, nor run on into the
+  // process's end, where the libraries it uses are torn down under it.
+  ConnectionThreads::EndWaiting(g_ShutdownWaitMs);
   KeptWorklistConnections::CloseAll();
   // The associations that ended during the stop are stored too, not lost with the process.
   FlushServiceRecords();

@@ -41,8 +41,8 @@ class HL7TlsPeerTest : public HL7IntakeFixture {
     ASSERT_TRUE(ConfigureServerAccess(access, error)) << error;
     port_ = FreeLoopbackPort();
     StartServer("RerazWorklistService", "1.0", 0, "RERAZ", port_, 1, databasePath_);
-    for (int attempt = 0; attempt < 200 && !LoopbackPortAnswers(port_); ++attempt)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Waited for without a probe: on a TLS port a probe is a handshake that fails.
+    ASSERT_EQ(WaitForListenerBind(g_HL7Listener, 5000), 0);
   }
 
   static ServerAccessSettings Hl7Tls() { return Certificates().ServerTls(false, true); }
@@ -69,7 +69,7 @@ class HL7TlsPeerTest : public HL7IntakeFixture {
 };
 
 TEST_F(HL7TlsPeerTest, OrderOverTlsIsStoredAndAnsweredAA) {
-  Start(Hl7Tls());
+  ASSERT_NO_FATAL_FAILURE(Start(Hl7Tls()));
   EXPECT_NE(Send(1, "client").find("MSA|AA|CTLP00001"), std::string::npos);
   const auto rows = Rows();
   ASSERT_EQ(rows.size(), 1u);
@@ -80,7 +80,7 @@ TEST_F(HL7TlsPeerTest, OrderOverTlsIsStoredAndAnsweredAA) {
 }
 
 TEST_F(HL7TlsPeerTest, PlainSenderOnTheTlsPortStoresNothingAndTheNextTlsSenderIsServed) {
-  Start(Hl7Tls());
+  ASSERT_NO_FATAL_FAILURE(Start(Hl7Tls()));
   EXPECT_EQ(Send(1, "--plain").find("MSA|"), std::string::npos);
   EXPECT_TRUE(Rows().empty());
   EXPECT_TRUE(MessageFiles().empty());
@@ -91,7 +91,7 @@ TEST_F(HL7TlsPeerTest, PlainSenderOnTheTlsPortStoresNothingAndTheNextTlsSenderIs
 }
 
 TEST_F(HL7TlsPeerTest, OwnSenderSendsUnderTls) {
-  Start(Hl7Tls());
+  ASSERT_NO_FATAL_FAILURE(Start(Hl7Tls()));
   const auto client = Certificates().Client("client");
   ASSERT_TRUE(client);
   const std::string frame = MllpFrame(OrderBytes(Order(1), "NW", "AL"));
@@ -111,8 +111,9 @@ TEST_F(HL7TlsPeerTest, OwnSenderSendsUnderTls) {
 // A sender that connects and sends its first order later than the receive time-out is served as
 // in the clear: after the handshake the connection waits quietly, as any kept connection does.
 TEST_F(HL7TlsPeerTest, FirstOrderLongAfterTheHandshakeIsServed) {
-  const ScopedSetting<std::atomic<int>> receiveTimeout(g_HL7ConnectionTimeoutMs, 300);
-  Start(Hl7Tls());
+  // Long enough for a handshake on a machine busy with other tests, which the order then outwaits.
+  const ScopedSetting<std::atomic<int>> receiveTimeout(g_HL7ConnectionTimeoutMs, 1000);
+  ASSERT_NO_FATAL_FAILURE(Start(Hl7Tls()));
   const auto client = Certificates().Client("client");
   ASSERT_TRUE(client);
   const int socket = ConnectToLoopback(port_);
@@ -120,7 +121,7 @@ TEST_F(HL7TlsPeerTest, FirstOrderLongAfterTheHandshakeIsServed) {
   Connection link(socket);
   std::string error;
   ASSERT_TRUE(link.ConnectTls(*client, "127.0.0.1", 5000, error)) << error;
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
   const std::string frame = MllpFrame(OrderBytes(Order(1), "NW", "AL"));
   ASSERT_TRUE(link.SendAll(frame.data(), frame.size()));
   std::string answer;
@@ -138,7 +139,7 @@ TEST_F(HL7TlsPeerTest, FirstOrderLongAfterTheHandshakeIsServed) {
 TEST_F(HL7TlsPeerTest, SenderFromAnUnlistedAddressIsClosedBeforeAnyByte) {
   ServerAccessSettings settings;
   settings.allowedHL7Hosts = "127.0.0.1/32";
-  Start(settings);
+  ASSERT_NO_FATAL_FAILURE(Start(settings));
   const std::string frame = MllpFrame(OrderBytes(Order(1), "NW", "AL"));
   const auto sendFrom = [&](const char* source) {
     const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -46,7 +46,7 @@ class HL7SenderTest : public ManagerDialogTest {
 
 TEST_F(HL7SenderTest, SendFollowsHostPortAndMessage) {
   UseFixtureLanguage({{"Send HL7 Message", "Envoyer un message HL7"}});
-  Open("ris.example", 0);
+  ASSERT_NO_FATAL_FAILURE(Open("ris.example", 0));
   EXPECT_EQ(Host()->text(), "ris.example");
   EXPECT_EQ(Port()->text(), "0");
   EXPECT_EQ(dialog_.ControlAs<CButtonColor>(CDlgSendHL7Message::kHeaderId)->Caption(),
@@ -76,7 +76,7 @@ TEST_F(HL7SenderTest, SendFollowsHostPortAndMessage) {
 }
 
 TEST_F(HL7SenderTest, PortTakesDigitsAndPromptsOnceAboveTheLastPort) {
-  Open("127.0.0.1", 2575);
+  ASSERT_NO_FATAL_FAILURE(Open("127.0.0.1", 2575));
   Message()->setPlainText("MSH|^~\\&");
   Port()->clear();
   QTest::keyClicks(Port(), "7a0");
@@ -113,7 +113,7 @@ TEST_F(HL7SenderTest, LoadMessageFileTable) {
       {"a trailing 0x1C 0x0D goes", "MSH|a\rPID|b\x1c\r", "MSH|a\r\nPID|b"},
       {"a leading 0x0B becomes a blank", "\x0bMSH|a\r", " MSH|a"},
   };
-  Open("127.0.0.1", 2575);
+  ASSERT_NO_FATAL_FAILURE(Open("127.0.0.1", 2575));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(dialog_.LoadMessageFile(WriteBytes("message.hl7", c.bytes)));
@@ -129,7 +129,7 @@ TEST_F(HL7SenderTest, LoadMessageFileTable) {
 
 TEST_F(HL7SenderTest, LoadFromFileAndPasteReplaceTheMessage) {
   g_DefaultCharsetIndex = 0;  // ISO_IR 100
-  Open("127.0.0.1", 2575);
+  ASSERT_NO_FATAL_FAILURE(Open("127.0.0.1", 2575));
   desktop.openAnswers.push_back(WriteBytes("latin.hl7", "MSH|a\rPID|||Jos\xe9\r"));
   dialog_.ControlAs<QPushButton>(CDlgSendHL7Message::kLoadFromFileId)->click();
   ASSERT_EQ(desktop.openRequests.size(), 1u);
@@ -154,7 +154,7 @@ TEST_F(HL7SenderTest, OrderTypedAndSentToTheOwnHL7PortIsApplied) {
   const int port = FreeLoopbackPort();
   StartServer(kServerCoreName, "1", 0, "RERAZ", port, 0, g_ServerStrings[kServerDatabasePath]);
   ASSERT_EQ(WaitForListenerBind(g_HL7Listener, 5000), 0);
-  Open("127.0.0.1", port);
+  ASSERT_NO_FATAL_FAILURE(Open("127.0.0.1", port));
   dialog_.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog_));
   const std::string order = BuildHL7OrderMessage(Item("P-7", "DOE^JANE", "CT", "CT1"), "WL", "RAD");
@@ -198,7 +198,7 @@ TEST_F(HL7SenderTest, OrderTypedAndSentToTheOwnHL7PortIsApplied) {
 TEST_F(HL7SenderTest, FailedSendStillStoresHostAndPort) {
   int port = 0;
   ::close(ListenOnLoopback(port));  // a port nobody listens on
-  Open("ris.example", 0);
+  ASSERT_NO_FATAL_FAILURE(Open("ris.example", 0));
   Host()->setText("127.0.0.1");
   Port()->setText(QString::number(port));
   Message()->setPlainText("MSH|^~\\&");
@@ -259,7 +259,7 @@ class HL7SenderPeerTest : public HL7SenderTest {
 };
 
 TEST_F(HL7SenderPeerTest, BytesAreExactInTheDefaultCharacterSetAndTheAckComesBack) {
-  Open("", 0);
+  ASSERT_NO_FATAL_FAILURE(Open("", 0));
   struct Case {
     int charset;
     const char* encoding;

@@ -232,7 +232,7 @@ TEST_F(WorklistProvider, RequestsThatEndTheAssociation) {
     EXPECT_EQ(finished.row, c.row);
     EXPECT_NE(finished.log.find(c.logLine), std::string::npos) << finished.log;
   }
-  ExpectNextModalityServed();
+  ASSERT_NO_FATAL_FAILURE(ExpectNextModalityServed());
 }
 
 TEST_F(WorklistProvider, GarbageAndBrokenPeersLeaveTheServerServing) {
@@ -265,7 +265,7 @@ TEST_F(WorklistProvider, GarbageAndBrokenPeersLeaveTheServerServing) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ASSERT_TRUE(server.SettleRecords());
-  ExpectNextModalityServed();
+  ASSERT_NO_FATAL_FAILURE(ExpectNextModalityServed());
 }
 
 TEST_F(WorklistProvider, RequestLargerThanTheLimitFails) {
@@ -306,7 +306,7 @@ TEST_F(WorklistProvider, StopServerClosesLiveAssociationsAndStartServerResumes) 
   StartServer("RerazWorklistServer", "1.0", server.port, "RERAZ", 0, 0, server.database);
   StartServer("RerazWorklistServer", "1.0", server.port, "RERAZ", 0, 0, server.database);
   ASSERT_TRUE(WaitUntil([&] { return PortAnswers(server.port); }));
-  ExpectNextModalityServed();
+  ASSERT_NO_FATAL_FAILURE(ExpectNextModalityServed());
 }
 
 TEST_F(WorklistProvider, InterruptEndsAnAssociationWaitingForARequest) {
@@ -355,7 +355,7 @@ TEST_F(WorklistProviderTimeOut, SilentPeersTimeOut) {
     EXPECT_NE(finished.log.find("# Waiting for service request...\r\n# Service time-out\r\n\r\n"),
               std::string::npos);
   }
-  ExpectNextModalityServed();
+  ASSERT_NO_FATAL_FAILURE(ExpectNextModalityServed());
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Loopback ports for tests and benchmarks, chosen by the system so that parallel runs never clash.
+// Loopback ports for tests and benchmarks, chosen by the system and held, so that parallel runs never clash.
 #pragma once
 
 #include <arpa/inet.h>
@@ -22,11 +22,25 @@ inline int ListenOnLoopback(int& port, int backlog = 5) {
   return listening;
 }
 
-// A port that was free a moment ago (for a server that binds it itself), and that nobody listens on.
+// A port for a server that binds it itself (ours, dcmtk's, a Python peer's), and that nobody listens
+// on yet. The port stays this process's until it ends: a socket bound to it with SO_REUSEADDR, which
+// never listens, is kept open. A server that sets SO_REUSEADDR as well may still bind and listen
+// there, while the system gives the port to no other bind to port 0 and to no outgoing connection,
+// so that a test running beside this one cannot take it between the choice and the server's bind.
 inline int FreeLoopbackPort() {
-  int port = 0;
-  ::close(ListenOnLoopback(port));
-  return port;
+  const int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int yes = 1;
+  ::setsockopt(held, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  socklen_t length = sizeof address;
+  if (::bind(held, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(held, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ::close(held);
+    return 0;
+  }
+  return ntohs(address.sin_port);  // `held` is never closed
 }
 
 // A socket connected to a loopback port, or -1 when nobody listens there.

@@ -121,6 +121,14 @@ void Stop(pid_t& pid) {
   pid = -1;
 }
 
+// Whether a helper process still runs, or how it ended, for the message of a desktop that did not come up.
+std::string HowItStands(pid_t pid) {
+  int status = 0;
+  if (::waitpid(pid, &status, WNOHANG) != pid) return "it runs";
+  return WIFEXITED(status) ? "it exited with " + std::to_string(WEXITSTATUS(status))
+                           : "it was killed by signal " + std::to_string(WTERMSIG(status));
+}
+
 // ---- the X display as xprop and xwininfo show it ----
 
 std::string X(const std::string& command) { return RunCommand(command + " 2>/dev/null"); }
@@ -247,7 +255,8 @@ class DesktopSession : public ::testing::Environment {
     openbox_ = Spawn({"openbox", "--sm-disable"}, "/dev/null", folder_.File("openbox.err"));
     if (!WaitFor(
             [] { return X("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos; }))
-      return Fail("openbox did not take the display: " + ReadFile(folder_.File("openbox.err")));
+      return Fail("openbox did not take display :" + display + ", " + HowItStands(openbox_) + ": " +
+                  ReadFile(folder_.File("openbox.err")));
     trayer_ = Spawn({"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request", "--height",
                      "24", "--SetDockType", "true", "--SetPartialStrut", "true"},
                     "/dev/null", folder_.File("trayer.err"));
@@ -456,13 +465,13 @@ class ManagerOnADesktop : public ::testing::TestWithParam<Language> {
 };
 
 TEST_P(ManagerOnADesktop, HidesToTheTrayServesWhileHiddenComesBackAndExits) {
-  StartProgram();
+  ASSERT_NO_FATAL_FAILURE(StartProgram());
   EXPECT_EQ(IconSizesOf(window_), (std::vector<std::string>{"16x16", "24x24", "32x32", "48x48", "64x64"}))
       << "the program's icon, in the sizes X carries";
   const WindowGeometry client = GeometryOf(window_);
   DesktopSession::Screenshot(Shot("window"), QRect(0, 0, 320, client.y + 8));
 
-  MinimizeToTray();
+  ASSERT_NO_FATAL_FAILURE(MinimizeToTray());
   // The icon shows the program's picture, never an empty square.
   const QImage icon = DesktopSession::PictureOf(TrayIcons().front());
   int accent = 0;
@@ -494,7 +503,7 @@ TEST_P(ManagerOnADesktop, HidesToTheTrayServesWhileHiddenComesBackAndExits) {
   EXPECT_FALSE(GeometryOf(window_).viewable) << "all of it while hidden";
   ASSERT_TRUE(Running()) << Errors();
 
-  RestoreFromTray();
+  ASSERT_NO_FATAL_FAILURE(RestoreFromTray());
   ClickInto(ButtonPlace(kExitButton));
   EXPECT_EQ(ExitCode(), 0);
   EXPECT_EQ(Errors(), "");
@@ -511,10 +520,10 @@ INSTANTIATE_TEST_SUITE_P(Languages, ManagerOnADesktop,
 class ManagerOnADesktopAgain : public ManagerOnADesktop {};
 
 TEST_P(ManagerOnADesktopAgain, HidesComesBackHidesAgainAndEndsCleanlyWhileHidden) {
-  StartProgram();
-  MinimizeToTray();
-  RestoreFromTray();
-  MinimizeToTray();
+  ASSERT_NO_FATAL_FAILURE(StartProgram());
+  ASSERT_NO_FATAL_FAILURE(MinimizeToTray());
+  ASSERT_NO_FATAL_FAILURE(RestoreFromTray());
+  ASSERT_NO_FATAL_FAILURE(MinimizeToTray());
   ASSERT_EQ(::kill(pid_, SIGTERM), 0);
   EXPECT_EQ(ExitCode(), 0);
   EXPECT_EQ(Errors(), "");
