@@ -14,13 +14,6 @@ class ImportHL7MessageFileTest : public RecordCommandsFixture {
       if (text.compare(start, 4, "ORC|") != 0) out += text.substr(start, end - start + 1);
     return out;
   }
-  // The order text with OBR-21, the station AE title, set (the order builder leaves it out).
-  static std::string WithStation(const std::string& text, const std::string& station) {
-    const std::size_t obr = text.find("\rOBR|") + 1;
-    std::size_t at = obr;
-    for (int bar = 0; bar < 21; ++bar) at = text.find('|', at) + 1;
-    return text.substr(0, at) + station + text.substr(text.find('|', at));
-  }
 };
 
 TEST_F(ImportHL7MessageFileTest, TheOrderControlChoosesPreviewOperationAndMessage) {
@@ -86,7 +79,9 @@ TEST_F(ImportHL7MessageFileTest, OnlyANewOrderOfAListedStationGetsAStudyUIDBefor
     SCOPED_TRACE(c.what);
     dialogs.editorCalls.clear();
     dialogs.results["RecordEditor"] = {IDCANCEL};  // the preview is what counts
-    ImportHL7MessageFile(File("order.hl7", WithStation(OrderBytes(Order(++n), c.orderControl), c.station)));
+    // OBR-21 is the station AE title; the order builder leaves it out.
+    ImportHL7MessageFile(
+        File("order.hl7", WithField(OrderBytes(Order(++n), c.orderControl), "OBR", 21, c.station)));
     ASSERT_EQ(dialogs.editorCalls.size(), 1u);
     EXPECT_EQ(dialogs.editorCalls[0].second.SCHEDULED_STATION_AE_TITLE, c.station);
     const std::string uid = dialogs.editorCalls[0].second.STUDY_INSTANCE_UID;

@@ -65,24 +65,27 @@ class HL7IntakeFixture : public ::testing::Test {
     stamp.tm_mon = 11;
     stamp.tm_mday = 15;
     stamp.tm_hour = 8;
-    std::string text = BuildHL7OrderMessage(item, "RIS", "RADIOLOGY", stamp);
-    std::vector<std::string> lines;
+    std::string text = ReplaceAll(BuildHL7OrderMessage(item, "RIS", "RADIOLOGY", stamp), "\r\n", "\r");
+    text = WithField(text, "MSH", 9, "CTL" + item.PATIENT_ID);  // MSH-10, the message control id
+    text = WithField(text, "MSH", 15, acceptAcknowledgement);   // MSH-16 (MSH-1 is the separator itself)
+    return WithField(text, "ORC", 1, orderControl);
+  }
+
+  // The text (segments ending in CR) with field `field` of each segment named `segment` set to the
+  // value; in MSH the bar itself is MSH-1, so field n there is MSH-(n+1).
+  static std::string WithField(const std::string& text, const std::string& segment, std::size_t field,
+                               const std::string& value) {
     std::istringstream stream(text);
     std::string out;
-    for (std::string line; std::getline(stream, line);) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
+    for (std::string line; std::getline(stream, line, '\r');) {
       std::vector<std::string> fields;
       std::size_t start = 0;
       for (std::size_t bar; (bar = line.find('|', start)) != std::string::npos; start = bar + 1)
         fields.push_back(line.substr(start, bar - start));
       fields.push_back(line.substr(start));
-      if (fields[0] == "MSH") {
-        fields.resize(std::max<std::size_t>(fields.size(), 16));
-        fields[9] = "CTL" + item.PATIENT_ID;  // MSH-10, the message control id
-        fields[15] = acceptAcknowledgement;   // MSH-16 (MSH-1 is the separator itself)
-      } else if (fields[0] == "ORC") {
-        fields.resize(std::max<std::size_t>(fields.size(), 2));
-        fields[1] = orderControl;
+      if (fields[0] == segment) {
+        fields.resize(std::max(fields.size(), field + 1));
+        fields[field] = value;
       }
       for (std::size_t i = 0; i < fields.size(); ++i) out += (i == 0 ? "" : "|") + fields[i];
       out += "\r";
