@@ -114,6 +114,29 @@ void NormalizeStoredPriority(WorklistItem& item) {
   item.REQUESTED_PROCEDURE_PRIORITY = NormalizePriority(AsciiUpper(Trim(item.REQUESTED_PROCEDURE_PRIORITY)));
 }
 
+// The column holds the text exactly, as it came or trimmed: an order's rows hold its texts as they
+// came, padding and all, and the station AE title and the operator's records hold them trimmed.
+// The UPPER term is implied by the exact one and lets SQLite use the index on that expression; the
+// "+" keeps SQLite from putting the bound text in place of the column there, which would lose it.
+void AddExactCondition(const char* column, const std::string& text, bool indexed,
+                       std::vector<std::string>& conditions, std::vector<std::string>& parameters) {
+  const std::string trimmed = Trim(text);
+  if (trimmed.empty()) return;
+  std::vector<std::string> forms = {trimmed};
+  std::string list = "?", upperList = "UPPER(?)";
+  if (text != trimmed) {
+    forms.push_back(text);
+    list += ", ?";
+    upperList += ", UPPER(?)";
+  }
+  if (indexed) {
+    conditions.push_back(std::string("UPPER(") + column + ") IN (" + upperList + ")");
+    parameters.insert(parameters.end(), forms.begin(), forms.end());
+  }
+  conditions.push_back(std::string("+") + column + " IN (" + list + ")");
+  parameters.insert(parameters.end(), forms.begin(), forms.end());
+}
+
 }  // namespace
 
 bool ShouldGenerateStudyUID(const WorklistItem& item) {
@@ -175,6 +198,28 @@ WorklistSelect BuildSamePatientSelect(const WorklistItem& item) {
       {item.PATIENT_NAME, item.PATIENT_ID}};
 }
 
+WorklistSelect BuildOrderIdentitySelect(const WorklistItem& item) {
+  std::vector<std::string> conditions;
+  WorklistSelect select;
+  AddExactCondition("PATIENT_ID", item.PATIENT_ID, true, conditions, select.parameters);
+  AddExactCondition("PATIENT_NAME", item.PATIENT_NAME, true, conditions, select.parameters);
+  AddExactCondition("PATIENT_BIRTHDATE", item.PATIENT_BIRTHDATE, false, conditions, select.parameters);
+  AddExactCondition("ACCESSION_NUMBER", item.ACCESSION_NUMBER, false, conditions, select.parameters);
+  AddExactCondition("MODALITY", item.MODALITY, false, conditions, select.parameters);
+  AddExactCondition("SCHEDULED_STATION_AE_TITLE", item.SCHEDULED_STATION_AE_TITLE, false, conditions,
+                    select.parameters);
+  AddExactCondition("SCHEDULED_STATION_NAME", item.SCHEDULED_STATION_NAME, false, conditions,
+                    select.parameters);
+  // Without any text the order names no row; every row would otherwise be its own.
+  if (conditions.empty()) conditions.push_back("0");
+
+  select.sql = SelectColumns();
+  for (std::size_t i = 0; i < conditions.size(); ++i)
+    select.sql += (i == 0 ? " WHERE " : " AND ") + conditions[i];
+  select.sql += " ORDER BY WORKLIST_PRKEY";
+  return select;
+}
+
 void WorklistDatabase::SelectItems(WorklistSelect select, std::vector<WorklistItem>& items) {
   if (!IsOpen()) return;
   SqliteStatement statement(db_, select.sql);
@@ -221,10 +266,7 @@ bool WorklistDatabase::InsertItem(WorklistItem& item, std::int64_t& key) {
 bool WorklistDatabase::UpdateItem(WorklistItem& item) {
   if (!IsOpen()) return false;
   std::vector<WorklistItem> identified;
-  SelectItems(
-      BuildWorklistSelect(item.PATIENT_NAME, item.PATIENT_ID, item.PATIENT_BIRTHDATE, item.ACCESSION_NUMBER,
-                          item.MODALITY, item.SCHEDULED_STATION_AE_TITLE, item.SCHEDULED_STATION_NAME, ""),
-      identified);
+  SelectItems(BuildOrderIdentitySelect(item), identified);
   if (!identified.empty()) item.WORKLIST_PRKEY = identified.front().WORKLIST_PRKEY;
   // An order update without a Study Instance UID must not split the study the insert began.
   return WriteItemByKey(item, EmptyStudyUID::KeepsTheStoredOne);

@@ -44,6 +44,13 @@ WorklistSelect BuildWorklistSelect(std::string patientName, std::string patientI
 // case of its letters, the patient's id (the comparison itself is exact). Served by the index.
 WorklistSelect BuildSamePatientSelect(const WorklistItem& item);
 
+// The rows of the one order that an update changes: the item's patient name, patient id, birth date,
+// accession number, modality, station AE title and station name, each that is not empty once
+// trimmed, equal to its column exactly (case, "*", "%" and "_" as they stand), in the form it came in
+// or trimmed. An item with none of them names no row. Served by the indexes of the patient searches.
+// Rows come in ascending key order.
+WorklistSelect BuildOrderIdentitySelect(const WorklistItem& item);
+
 // Closed when it goes out of scope.
 class WorklistDatabase {
  public:
@@ -60,7 +67,8 @@ class WorklistDatabase {
   // Inserts the item unless an equal row exists (then true, nothing inserted, keys untouched).
   // The item is normalised in place: priority, trimmed UID and station, a generated Study UID.
   bool InsertItem(WorklistItem& item, std::int64_t& key);
-  // Writes the item into the row it identifies (by its identity fields, else by its own key).
+  // Writes the item into the row it identifies (the first of BuildOrderIdentitySelect, else the one
+  // with its own key).
   // An empty Study Instance UID keeps the one stored in the row.
   bool UpdateItem(WorklistItem& item);
   // Replaces the row with the item's own key by the item, as it stands (the operator's edit of a

@@ -34,8 +34,7 @@ std::int64_t KeyOfEqualRow(const WorklistItem& record) {
   WorklistDatabase database;
   if (!database.Open(g_ServerStrings[kServerDatabasePath])) return 0;
   std::vector<WorklistItem> rows;
-  database.SelectItems(BuildWorklistSelect(record.PATIENT_NAME, record.PATIENT_ID, "", "", "", "", "", ""),
-                       rows);
+  database.SelectItems(BuildSamePatientSelect(record), rows);
   for (const WorklistItem& row : rows)
     if (row == record) return row.WORKLIST_PRKEY;
   return 0;

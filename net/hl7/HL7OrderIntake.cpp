@@ -71,19 +71,19 @@ bool OnWorklistDatabase(Step step) {
   return done;
 }
 
-// Whether a row already holds this very message: a second import of one order changes nothing.
-bool AlreadyApplied(const WorklistItem& item, const std::string& dateRange) {
+// Whether a row of this order already holds this very message: a second import of one order changes
+// nothing. With `sameStartDate` only a row that still has the order's start date counts.
+bool AlreadyApplied(const WorklistItem& item, bool sameStartDate) {
   std::vector<WorklistItem> rows;
   OnWorklistDatabase([&](WorklistDatabase& database) {
-    database.SelectItems(
-        BuildWorklistSelect(item.PATIENT_NAME, item.PATIENT_ID, item.PATIENT_BIRTHDATE, item.ACCESSION_NUMBER,
-                            item.MODALITY, item.SCHEDULED_STATION_AE_TITLE, item.SCHEDULED_STATION_NAME,
-                            dateRange),
-        rows);
+    database.SelectItems(BuildOrderIdentitySelect(item), rows);
     return true;
   });
-  return std::any_of(rows.begin(), rows.end(),
-                     [&](const WorklistItem& row) { return row.MESSAGE == item.MESSAGE; });
+  const std::string startDate = Trim(item.START_DATE);
+  return std::any_of(rows.begin(), rows.end(), [&](const WorklistItem& row) {
+    return row.MESSAGE == item.MESSAGE &&
+           (!sameStartDate || startDate.empty() || row.START_DATE == startDate);
+  });
 }
 
 bool HasExtension(const std::string& name, const char* extension) {
@@ -252,7 +252,7 @@ bool ImportHL7File(const std::string& path) {
   WorklistItem item = message.item;
   if (item.IsEmpty()) return false;
   const bool serviceForm = g_ServiceFileIntake.load();
-  if (AlreadyApplied(item, serviceForm ? item.START_DATE : std::string())) return true;
+  if (AlreadyApplied(item, serviceForm)) return true;
   const bool insertWhenMissing = !serviceForm && g_CreateNewRecordIfUpdateFailed.load();
   return OnWorklistDatabase([&](WorklistDatabase& database) {
     return ApplyOn(database, message.GetOrderControl(), item, insertWhenMissing);

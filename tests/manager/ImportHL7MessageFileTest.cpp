@@ -25,6 +25,11 @@ TEST_F(ImportHL7MessageFileTest, TheOrderControlChoosesPreviewOperationAndMessag
     std::size_t rowsAfter;
   };
   const WorklistItem order = Order(1);
+  // Another patient whose texts begin the stored order's: such an update once overwrote its row.
+  WorklistItem otherPatient = order;
+  otherPatient.PATIENT_ID = "P0000";
+  otherPatient.PATIENT_NAME = "M\xC3\xBCller^Hans";
+  otherPatient.ACCESSION_NUMBER = "A0000";
   const Case cases[] = {
       {"nw and a blank inserts", OrderBytes(order, "nw "), 1, "The message was imported successfully", 1},
       {"no ORC inserts", WithoutOrc(OrderBytes(Order(2))), 1, "The message was imported successfully", 2},
@@ -33,6 +38,8 @@ TEST_F(ImportHL7MessageFileTest, TheOrderControlChoosesPreviewOperationAndMessag
       {"RE updates", OrderBytes(order, "RE"), 2, "The message was updated successfully", 2},
       {"an update without its row fails", OrderBytes(Order(7), "SC"), 2, "The message could not be updated",
        2},
+      {"an update of another patient fails", OrderBytes(otherPatient, "SC"), 2,
+       "The message could not be updated", 2},
       {"CA deletes", OrderBytes(order, "CA"), 3, "The message was deleted successfully", 1},
       {"CA of a missing row says deleted", OrderBytes(order, "CA"), 3, "The message was deleted successfully",
        1},

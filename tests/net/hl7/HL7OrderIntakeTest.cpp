@@ -85,6 +85,58 @@ TEST_F(HL7OrderIntakeTest, UpdateOfAnOrderWithoutRow) {
   EXPECT_EQ(Rows().size(), 1u);
 }
 
+// An update file once overwrote the row of another patient whose texts began the file's own.
+TEST_F(HL7OrderIntakeTest, UpdateFileInTheFolderChangesOnlyTheRowOfItsOrder) {
+  const auto order = [](const char* id, const char* name, const char* accession, const char* step) {
+    WorklistItem item = Order();
+    item.PATIENT_ID = id;
+    item.PATIENT_NAME = name;
+    item.ACCESSION_NUMBER = accession;
+    item.SCHEDULED_PROCEDURE_STEP_DESCRIPTION = step;
+    return item;
+  };
+  const auto steps = [this] {
+    std::vector<std::string> found;
+    for (const WorklistItem& row : Rows())
+      found.push_back(row.PATIENT_ID + " " + row.SCHEDULED_PROCEDURE_STEP_DESCRIPTION);
+    return found;
+  };
+  Drop("NEW.hl7", OrderBytes(order("1234", "DOE^JOHNNY", "A10", "CT HEAD")));
+  ScanMonitoringFolder(inbox_, false);
+  ASSERT_EQ(steps(), std::vector<std::string>{"1234 CT HEAD"});
+
+  const std::string otherPatient = OrderBytes(order("123", "DOE^JOHN", "A1", "CT CHEST"), "SC");
+  Drop("OTHER.hl7", otherPatient);
+  ScanMonitoringFolder(inbox_, false);
+  EXPECT_EQ(steps(), std::vector<std::string>{"1234 CT HEAD"});
+  g_CreateNewRecordIfUpdateFailed.store(true);
+  Drop("OTHER.txt", otherPatient);
+  ScanMonitoringFolder(inbox_, false);
+  EXPECT_EQ(steps(), (std::vector<std::string>{"1234 CT HEAD", "123 CT CHEST"}));
+
+  Drop("SAME.hl7", OrderBytes(order("1234", "DOE^JOHNNY", "A10", "CT HEAD WITH CONTRAST"), "SC"));
+  ScanMonitoringFolder(inbox_, false);
+  EXPECT_EQ(steps(), (std::vector<std::string>{"1234 CT HEAD WITH CONTRAST", "123 CT CHEST"}));
+  EXPECT_EQ(Inbox(),
+            (std::vector<std::string>{"NEW.hl7.DON", "OTHER.hl7.ERR", "OTHER.txt.DON", "SAME.hl7.DON"}));
+}
+
+// The service's form counts a file as applied only while its row keeps the file's start date.
+TEST_F(HL7OrderIntakeTest, ServiceFormFindsAnAppliedOrderByItsStartDate) {
+  g_ServiceFileIntake = true;
+  const std::string path = folder_ + "order.hl7";
+  WriteFile(path, OrderBytes(Order()));
+  ASSERT_TRUE(ImportHL7File(path));
+  ASSERT_TRUE(ImportHL7File(path));
+  ASSERT_EQ(Rows().size(), 1u) << "already applied";
+
+  WorklistItem moved = Rows()[0];
+  moved.START_DATE = "20261216";
+  ASSERT_TRUE(UpdateWorklistRecordByKey(moved));
+  EXPECT_TRUE(ImportHL7File(path));
+  EXPECT_EQ(Rows().size(), 2u) << "the row of another day is not the file's";
+}
+
 TEST_F(HL7OrderIntakeTest, PassRenamesAppliedAndRefusedFiles) {
   const std::string order = OrderBytes(Order(1));
   Drop("ORDER1.hl7", order);
