@@ -39,6 +39,20 @@ class MllpPeerTest : public HL7IntakeFixture {
   }
   static std::string ControlId(const std::string& text) { return HL7Message(text).msh[9]; }
 
+  // mllp_send delivers the order; its answer must carry the code for the order's control id.
+  void Deliver(const std::string& text, const char* code) {
+    const std::string order = folder_ + "order.hl7";
+    const std::string answer = folder_ + "answer.txt";
+    WriteFile(order, MllpFrame(ConvertMessageToCharset(text, DefaultCharset())));
+    ASSERT_EQ(RunProgram({DEBIAN_PYTHON3, kMllpSend, "-p", std::to_string(port_), "-f", order, "127.0.0.1"},
+                         answer, PeerErrors::Shown),
+              0);
+    EXPECT_EQ(RunProgram({DEBIAN_PYTHON3, kPeerScript, "check-ack", answer, ControlId(text), code},
+                         folder_ + "out", PeerErrors::Shown),
+              0)
+        << ReadFile(folder_ + "out");
+  }
+
   int port_ = 0;
 };
 
@@ -51,23 +65,33 @@ TEST_F(MllpPeerTest, MllpSendDeliversOrdersAndReadsTheAcknowledgements) {
   const Case cases[] = {{1, "NW", "AA"}, {2, "NW", "AA"}, {1, "SC", "AA"}, {3, "OC", "AE"}, {2, "CA", "AA"}};
   for (const Case& test : cases) {
     SCOPED_TRACE(test.orderControl);
-    const std::string text = OrderText(Order(test.order), test.orderControl, "AL");
-    const std::string order = folder_ + "order.hl7";
-    const std::string answer = folder_ + "answer.txt";
-    WriteFile(order, MllpFrame(ConvertMessageToCharset(text, DefaultCharset())));
-    ASSERT_EQ(RunProgram({DEBIAN_PYTHON3, kMllpSend, "-p", std::to_string(port_), "-f", order, "127.0.0.1"},
-                         answer, PeerErrors::Shown),
-              0);
-    EXPECT_EQ(RunProgram({DEBIAN_PYTHON3, kPeerScript, "check-ack", answer, ControlId(text), test.code},
-                         folder_ + "out", PeerErrors::Shown),
-              0)
-        << ReadFile(folder_ + "out");
+    Deliver(OrderText(Order(test.order), test.orderControl, "AL"), test.code);
   }
   const auto rows = Rows();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].ACCESSION_NUMBER, Order(1).ACCESSION_NUMBER);
   EXPECT_EQ(rows[0].PATIENT_NAME, Order(1).PATIENT_NAME);
   EXPECT_EQ(MessageFiles().size(), std::size(cases));
+}
+
+// An update for another patient once overwrote the stored order whose texts its own began.
+TEST_F(MllpPeerTest, UpdateOfAnotherPatientIsRefusedAndLeavesTheStoredOrder) {
+  WorklistItem stored = Order();
+  stored.PATIENT_ID = "1234";
+  stored.PATIENT_NAME = "DOE^JOHNNY";
+  stored.ACCESSION_NUMBER = "A10";
+  WorklistItem other = stored;
+  other.PATIENT_ID = "123";
+  other.PATIENT_NAME = "DOE^JOHN";
+  other.ACCESSION_NUMBER = "A1";
+  other.SCHEDULED_PROCEDURE_STEP_DESCRIPTION = "CT CHEST";
+  Deliver(OrderText(stored, "NW", "AL"), "AA");
+  Deliver(OrderText(other, "SC", "AL"), "AE");
+  const auto rows = Rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].PATIENT_ID, "1234");
+  EXPECT_EQ(rows[0].PATIENT_NAME, "DOE^JOHNNY");
+  EXPECT_EQ(rows[0].SCHEDULED_PROCEDURE_STEP_DESCRIPTION, stored.SCHEDULED_PROCEDURE_STEP_DESCRIPTION);
 }
 
 TEST_F(MllpPeerTest, OrderInSegmentsSentApartIsAppliedAndAcknowledged) {
