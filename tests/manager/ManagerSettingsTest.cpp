@@ -137,7 +137,7 @@ TEST_F(ManagerSettingsTest, SavingTheMappingFileNamesItInTheKey) {
 // ended cleanly.
 class RunningService {
  public:
-  RunningService(const std::string& tracesFile, int dicomPort, const std::string& aeTitle)
+  RunningService(const std::string& tracesFile, int dicomPort, int hl7Port, const std::string& aeTitle)
       : traces(tracesFile) {
     pid = fork();
     if (pid == 0) {
@@ -151,6 +151,9 @@ class RunningService {
       echoed = RunPeerCommand(echo);
       if (!echoed.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    // The HL7 port has a listener of its own, which may bind after the DICOM one answered.
+    for (int i = 0; i < 200 && !LoopbackPortAnswers(hl7Port); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ~RunningService() {
     if (pid > 0) Stop();
@@ -234,7 +237,7 @@ TEST_F(RealServiceTest, TheRealServiceServesFromTheKeyTheManagerWrote) {
   SaveAETitlesConfig();
   ASSERT_TRUE(theApp.WriteServiceSettings());
 
-  RunningService service(traces, dicomPort, "SITEWL");
+  RunningService service(traces, dicomPort, hl7Port, "SITEWL");
   EXPECT_EQ(service.echoed, "");
   for (const char* id : {"LISTED", "OTHER"}) {
     const std::string answer = RunningService::SendOrder(
@@ -267,7 +270,7 @@ TEST_F(RealServiceTest, AFolderNameWithALineBreakNeverReachesTheServiceKey) {
   EXPECT_EQ(databaseLines, 1u) << key;
   EXPECT_EQ(key.find("[Other]"), std::string::npos) << key;
 
-  RunningService service(traces, dicomPort, "SITEWL");
+  RunningService service(traces, dicomPort, hl7Port, "SITEWL");
   EXPECT_EQ(service.echoed, "");
   const std::string answer = RunningService::SendOrder(hl7Port, FramedOrder("NAMED", "CT_ROOM1"));
   EXPECT_NE(answer.find("MSA|AA|NAMED"), std::string::npos) << answer;
