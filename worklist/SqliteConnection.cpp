@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "platform/CaseFolding.h"
 #include "platform/Files.h"
 #include "worklist/SqliteStatement.h"
 
@@ -15,6 +16,15 @@ namespace {
 void StopMemoryCounting() {
   static std::once_flag once;
   std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
+// FOLD_CASE(text): the text with its letters' case removed (platform/CaseFolding.h), NULL for NULL.
+void FoldCaseFunction(sqlite3_context* context, int, sqlite3_value** arguments) {
+  const unsigned char* text = sqlite3_value_text(arguments[0]);
+  if (text == nullptr) return sqlite3_result_null(context);
+  const std::string folded = FoldCase(std::string_view(
+      reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_value_bytes(arguments[0]))));
+  sqlite3_result_text(context, folded.data(), static_cast<int>(folded.size()), SQLITE_TRANSIENT);
 }
 
 }  // namespace
@@ -31,6 +41,10 @@ bool SqliteConnection::Open(const std::string& path) {
       // would survive a crash or a power cut (also in write-ahead-log mode, whose default is laxer
       // in some builds).
       sqlite3_exec(db_, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
+      // The searches' case folding lives on the connection only: no index, trigger or view of the
+      // file uses it, so the sqlite3 tool and earlier programs read and write the file as before.
+      sqlite3_create_function_v2(db_, "FOLD_CASE", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+                                 nullptr, FoldCaseFunction, nullptr, nullptr, nullptr);
       return true;
     }
     sqlite3_close(db_);  // a failed open may still have allocated a handle

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "dicom/UidGenerator.h"
+#include "platform/CaseFolding.h"
 #include "platform/Text.h"
 #include "worklist/SqliteStatement.h"
 #include "worklist/WorklistTable.h"
@@ -32,15 +33,26 @@ const std::string& SelectColumns() {
   return columns;
 }
 
-// A search text as a LIKE prefix pattern in which "%", "_" and the escape character match themselves.
-std::string PrefixPattern(std::string_view text) {
+// A search key as DICOM reads it: "*" any run of characters, none included, and "?" exactly one;
+// a key with either matches the whole value, one without is a prefix. As a LIKE pattern, in which
+// "%", "_" and the escape character "\" of the key match themselves.
+std::string KeyPattern(std::string_view key) {
   std::string pattern;
-  for (char c : text) {
+  bool wildcard = false;
+  for (char c : key) {
+    if (c == '*' || c == '?') {
+      pattern += c == '*' ? '%' : '_';
+      wildcard = true;
+      continue;
+    }
     if (c == '%' || c == '_' || c == '\\') pattern += '\\';
     pattern += c;
   }
-  return pattern + "%";
+  return wildcard ? pattern : pattern + "%";
 }
+
+// Universal matching: a key that is empty or only "*" restricts nothing (a NULL column included).
+bool MatchesEverything(std::string_view key) { return key.find_first_not_of('*') == std::string_view::npos; }
 
 // The smallest text greater than every text that starts with `prefix` (byte order); empty when
 // there is none.
@@ -48,6 +60,35 @@ std::string PrefixUpperBound(std::string prefix) {
   while (!prefix.empty() && static_cast<unsigned char>(prefix.back()) == 0xFF) prefix.pop_back();
   if (!prefix.empty()) prefix.back() = static_cast<char>(static_cast<unsigned char>(prefix.back()) + 1);
   return prefix;
+}
+
+// Each range of UPPER(column) costs an index search; past this many the prefix is cut shorter.
+constexpr std::size_t kMaxPrefixRanges = 8;
+
+// What SQLite's UPPER(column), which upper-cases ASCII letters only, begins with for every value
+// whose folded text begins as the key's does before its first wildcard: one text per choice among
+// the case variants of each character. Cut where the choices would pass kMaxPrefixRanges; empty
+// when nothing narrows the search.
+std::vector<std::string> UpperCasePrefixes(std::string_view key) {
+  std::vector<std::string> prefixes = {""};
+  for (char32_t codePoint : DecodeUtf8(key.substr(0, key.find_first_of("*?")))) {
+    // Invalid UTF-8 in the key: the column's bytes there are not known.
+    if (codePoint == 0xFFFD) break;
+    std::vector<std::string> images;
+    for (char32_t variant : CaseVariants(codePoint)) {
+      std::string image;
+      AppendUtf8(image, variant);
+      image = AsciiUpper(image);
+      if (std::find(images.begin(), images.end(), image) == images.end()) images.push_back(image);
+    }
+    if (prefixes.size() * images.size() > kMaxPrefixRanges) break;
+    std::vector<std::string> longer;
+    for (const std::string& prefix : prefixes)
+      for (const std::string& image : images) longer.push_back(prefix + image);
+    prefixes = std::move(longer);
+  }
+  if (prefixes.front().empty()) return {};
+  return prefixes;
 }
 
 void RemoveStars(std::string& text) { std::erase(text, '*'); }
@@ -74,30 +115,38 @@ void AddDateCondition(const std::string& dateRange, std::vector<std::string>& co
   if (from == 0 && to == 0) conditions.push_back("0");
 }
 
-// The upper-cased column starts with the upper-cased text. The range on UPPER(column) says the
-// same and lets SQLite use the index on that expression; the LIKE is the condition itself.
-void AddUpperPrefixCondition(const char* column, const std::string& text, bool indexed,
-                             std::vector<std::string>& conditions, std::vector<std::string>& parameters) {
+// The column's folded text matches the folded key (KeyPattern): case ignored for every letter that
+// has one. With `indexed`, ranges of UPPER(column) that every such value lies in come first, so
+// SQLite reads them from the index on that expression instead of folding every row.
+void AddFoldedCondition(const char* column, const std::string& key, bool indexed,
+                        std::vector<std::string>& conditions, std::vector<std::string>& parameters) {
   const std::string upper = std::string("UPPER(") + column + ")";
-  if (indexed) {
-    const std::string bound = PrefixUpperBound(AsciiUpper(text));
-    conditions.push_back(upper + " >= ?");
-    parameters.push_back(AsciiUpper(text));
+  std::string ranges;
+  for (const std::string& prefix : indexed ? UpperCasePrefixes(key) : std::vector<std::string>{}) {
+    const std::string bound = PrefixUpperBound(prefix);
+    ranges += ranges.empty() ? "(" : " OR (";
+    ranges += upper + " >= ?";
+    parameters.push_back(prefix);
     if (!bound.empty()) {
-      conditions.push_back(upper + " < ?");
+      ranges += " AND " + upper + " < ?";
       parameters.push_back(bound);
     }
+    ranges += ")";
   }
-  conditions.push_back(upper + " LIKE UPPER(?) ESCAPE '\\'");
-  parameters.push_back(PrefixPattern(text));
+  if (!ranges.empty()) conditions.push_back("(" + ranges + ")");
+  // Folded in the statement: with a bare parameter right of LIKE, SQLite prepares a kept statement
+  // again for every new value bound to it.
+  conditions.push_back(std::string("FOLD_CASE(") + column + ") LIKE FOLD_CASE(?) ESCAPE '\\'");
+  parameters.push_back(KeyPattern(key));
 }
 
-void AddPrefixCondition(const char* column, const std::string& text, bool orEmpty,
-                        std::vector<std::string>& conditions, std::vector<std::string>& parameters) {
+// SQLite's LIKE: case ignored for ASCII letters only.
+void AddLikeCondition(const char* column, const std::string& key, bool orEmpty,
+                      std::vector<std::string>& conditions, std::vector<std::string>& parameters) {
   std::string condition = std::string(column) + " LIKE ? ESCAPE '\\'";
   if (orEmpty) condition = "(" + condition + " OR " + column + " = '')";
   conditions.push_back(condition);
-  parameters.push_back(PrefixPattern(text));
+  parameters.push_back(KeyPattern(key));
 }
 
 void BindAll(SqliteStatement& statement, const std::vector<std::string>& parameters) {
@@ -155,32 +204,29 @@ WorklistSelect BuildWorklistSelect(std::string patientName, std::string patientI
                                       &modality,    &stationAETitle, &stationName};
   for (std::string* key : keys) {
     *key = Trim(*key);
-    RemoveStars(*key);
+    if (MatchesEverything(*key)) key->clear();
   }
+  // The birth date is compared whole: its stars go, as they always did.
+  RemoveStars(birthDate);
   dateRange = Trim(dateRange);
 
   std::vector<std::string> conditions;
   WorklistSelect select;
   if (!dateRange.empty()) AddDateCondition(dateRange, conditions, select.parameters);
-  if (!patientId.empty())
-    AddUpperPrefixCondition("PATIENT_ID", patientId, true, conditions, select.parameters);
-  if (!patientName.empty()) {
-    AddUpperPrefixCondition("PATIENT_NAME", patientName, true, conditions, select.parameters);
-  }
+  if (!patientId.empty()) AddFoldedCondition("PATIENT_ID", patientId, true, conditions, select.parameters);
+  if (!patientName.empty())
+    AddFoldedCondition("PATIENT_NAME", patientName, true, conditions, select.parameters);
   if (!birthDate.empty()) {
     conditions.push_back("PATIENT_BIRTHDATE = ?");
     select.parameters.push_back(birthDate);
   }
-  if (!accessionNumber.empty()) {
-    AddPrefixCondition("ACCESSION_NUMBER", accessionNumber, false, conditions, select.parameters);
-  }
-  if (!modality.empty()) AddUpperPrefixCondition("MODALITY", modality, false, conditions, select.parameters);
-  if (!stationAETitle.empty()) {
-    AddPrefixCondition("SCHEDULED_STATION_AE_TITLE", stationAETitle, true, conditions, select.parameters);
-  }
-  if (!stationName.empty()) {
-    AddPrefixCondition("SCHEDULED_STATION_NAME", stationName, true, conditions, select.parameters);
-  }
+  if (!accessionNumber.empty())
+    AddLikeCondition("ACCESSION_NUMBER", accessionNumber, false, conditions, select.parameters);
+  if (!modality.empty()) AddFoldedCondition("MODALITY", modality, false, conditions, select.parameters);
+  if (!stationAETitle.empty())
+    AddLikeCondition("SCHEDULED_STATION_AE_TITLE", stationAETitle, true, conditions, select.parameters);
+  if (!stationName.empty())
+    AddLikeCondition("SCHEDULED_STATION_NAME", stationName, true, conditions, select.parameters);
 
   select.sql = SelectColumns();
   for (std::size_t i = 0; i < conditions.size(); ++i)

@@ -32,8 +32,12 @@ struct WorklistSelect {
   std::vector<std::string> parameters;
 };
 
-// The one search statement of the system. Texts are trimmed, "*" removed (not from dateRange);
-// each non-empty text restricts the rows, "%", "_" and "\" in it matching themselves. dateRange is
+// The one search statement of the system. Texts are trimmed; each that is neither empty nor only
+// "*" restricts the rows. In the six keys other than the birth date, "*" stands for any run of
+// characters and "?" for exactly one, and a key with either matches the whole value; one without
+// is a prefix. "%", "_" and "\" match themselves. Case is ignored for every letter in the patient
+// name, patient ID and modality, for ASCII letters in the accession number and the station keys,
+// which also match an empty column. The birth date is compared whole, its "*" removed. dateRange is
 // YYYYMMDD or a from-to range with either side optional. Rows come in ascending key order.
 WorklistSelect BuildWorklistSelect(std::string patientName, std::string patientId, std::string birthDate,
                                    std::string accessionNumber, std::string modality,

@@ -267,6 +267,33 @@ TEST_F(MainWindowTest, SearchesReadTheFieldsAndTheDates) {
   EXPECT_TRUE(Names(*window).empty());
 }
 
+TEST_F(MainWindowTest, SearchTextsTakeWildcardsAndIgnoreTheCaseOfEveryLetter) {
+  const char* const joerg = "M\u00DCLLER^J\u00D6RG";
+  const char* const anna = "M\u00FCller^Anna";
+  const char* const ivanov = "\u0418\u0412\u0410\u041D\u041E\u0412^\u0418\u0412\u0410\u041D";
+  Seed({Order(joerg, "A1", "CT", "20261215"), Order(anna, "A2", "MR", "20261215"),
+        Order(ivanov, "\u04113", "CT", "20261215")});
+  auto window = OpenWindow();
+  struct Case {
+    const char* name;
+    const char* id;
+    std::vector<std::string> found;
+  };
+  const Case cases[] = {
+      {"m\u00FCller*", "", {joerg, anna}},
+      {"M\u00DC", "", {joerg, anna}},
+      {"*anna", "", {anna}},
+      {"\u0438\u0432\u0430\u043D\u043E\u0432", "", {ivanov}},
+      {"", "\u0431?", {ivanov}},
+  };
+  for (const Case& c : cases) {
+    Type(*window, 1235, c.name);
+    Type(*window, 1236, c.id);
+    window->OnSearchAll();
+    EXPECT_EQ(Names(*window), c.found) << c.name << "|" << c.id;
+  }
+}
+
 TEST_F(MainWindowTest, AModalityWithoutRowsSaysSoUntranslatedAndIsRemembered) {
   Seed({Order("DOE^JANE", "1234", "MR", "20261215")});
   auto window = OpenWindow();

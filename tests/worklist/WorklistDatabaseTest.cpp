@@ -120,7 +120,9 @@ TEST_F(WorklistDatabaseTest, SearchTable) {
   };
   const Case cases[] = {
       {"prefix, ASCII case ignored", S("doe", "", "", "", "", ""), {"1", "2"}},
-      {"stars removed", S("D*OE", "", "", "", "", ""), {"1", "2"}},
+      // A key with a star matches the whole value: D*OE no longer stands for the prefix DOE.
+      {"a star, then the whole value", S("D*OE", "", "", "", "", ""), {}},
+      {"stars inside and at the end", S("D*E*", "", "", "", "", ""), {"1", "2"}},
       {"a lone star matches all",
        S("*", "", "", "", "", ""),
        {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13"}},
@@ -132,6 +134,13 @@ TEST_F(WorklistDatabaseTest, SearchTable) {
        S("", "", "", "", "CT1", ""),
        {"1", "2", "3", "6", "7", "8", "9", "10", "11", "12", "13"}},
       {"accession prefix", S("", "", "A12", "", "", ""), {"12"}},
+      {"accession with a leading star", S("", "", "*A12", "", "", ""), {"13"}},
+      {"accession with a question mark", S("", "", "A1?3", "", "", ""), {"12"}},
+      {"station pattern or none",
+       S("", "", "", "", "CT?", ""),
+       {"1", "3", "5", "6", "7", "8", "9", "10", "11", "12", "13"}},
+      {"modality pattern, any case", S("", "", "", "m?", "", ""), {"1", "2"}},
+      {"patient ID pattern", S("", "1?", "", "", "", ""), {"10", "11", "12", "13"}},
       {"one month", S("", "", "", "", "", "20240101-20240131"), {"8", "9", "10"}},
       {"from a day on", S("", "", "", "", "", "20240101-"), {"8", "9", "10", "11"}},
       // The comparison is on text: an empty start date lies before every day.
@@ -158,6 +167,103 @@ TEST_F(WorklistDatabaseTest, SearchTable) {
   EXPECT_TRUE(birth.empty()) << "the birth date is matched exactly";
   database.SelectItems(BuildWorklistSelect("", "", "19700101", "", "", "", "", ""), birth);
   EXPECT_EQ(Ids(birth), std::vector<std::string>{"B"});
+}
+
+TEST_F(WorklistDatabaseTest, WildcardsAndCaseOverEveryScript) {
+  Seed({Item("de1", "M\u00DCLLER^J\u00D6RG"), Item("de2", "M\u00FCller^Anna"), Item("en1", "SMITH^JOHN"),
+        Item("en2", "SMTH"),
+        Item("el1", "\u039F\u0394\u03A5\u03A3\u03A3\u0395\u03A5\u03A3^\u039D\u0399\u039A\u039F\u03A3"),
+        Item("el2",
+             "\u03A0\u03B1\u03C0\u03B1\u03B4\u03CC\u03C0\u03BF\u03C5\u03BB\u03BF\u03C2^"
+             "\u0393\u03B9\u03CE\u03C1\u03B3\u03BF\u03C2"),
+        Item("ru1", "\u0418\u0412\u0410\u041D\u041E\u0412^\u0418\u0412\u0410\u041D"),
+        Item("ja1", "\u5C71\u7530^\u592A\u90CE"), Item("ja2", "\u5C71\u672C^\u82B1\u5B50"),
+        // Letters outside ASCII whose case partners are ASCII: long s, the Kelvin sign.
+        Item("x1", "\u017FCHULZ^LONG"), Item("x2", "\u212AIM^KELVIN"), Item("\u00DCX1", "ID")});
+  struct Case {
+    const char* what;
+    std::string name, id;
+    std::vector<std::string> ids;
+  };
+  const Case cases[] = {
+      {"Latin-1 letters in the other case", "m\u00FCller*", "", {"de1", "de2"}},
+      {"a prefix in capitals finds small letters", "M\u00DC", "", {"de1", "de2"}},
+      // Every star was removed, so a leading star found nothing but the rest as a prefix.
+      {"a leading star", "*\u00D6RG", "", {"de1"}},
+      {"a star matches no character too", "SM*TH*", "", {"en1", "en2"}},
+      {"a star with the whole value", "SM*TH", "", {"en2"}},
+      {"a question mark is one character of two bytes", "M?LLER*", "", {"de1", "de2"}},
+      {"a question mark is never one byte", "M??LLER*", "", {}},
+      {"Cyrillic in small letters", "\u0438\u0432\u0430\u043D\u043E\u0432*", "", {"ru1"}},
+      {"Cyrillic prefix without a wildcard, past the ranges' limit",
+       "\u0438\u0432\u0430\u043D\u043E\u0432^\u0438\u0432",
+       "",
+       {"ru1"}},
+      {"Greek in capitals with an accent",
+       "\u03A0\u0391\u03A0\u0391\u0394\u038C\u03A0\u039F\u03A5\u039B\u039F\u03A3^*",
+       "",
+       {"el2"}},
+      {"Greek final sigma meets capital sigma",
+       "\u03BF\u03B4\u03C5\u03C3\u03C3\u03B5\u03C5\u03C2^*",
+       "",
+       {"el1"}},
+      {"a question mark is one CJK character", "\u5C71?^*", "", {"ja1", "ja2"}},
+      {"CJK after a leading star", "*^\u82B1\u5B50", "", {"ja2"}},
+      {"long s is a small s", "schulz", "", {"x1"}},
+      {"the Kelvin sign is a K", "kim", "", {"x2"}},
+      {"patient ID in the other case", "", "\u00FCx?", {"\u00DCX1"}},
+  };
+  WorklistDatabase database;
+  ASSERT_TRUE(database.Open(path));
+  for (const Case& c : cases) {
+    std::vector<WorklistItem> items;
+    const WorklistSelect select = BuildWorklistSelect(c.name, c.id, "", "", "", "", "", "");
+    database.SelectItems(select, items);
+    EXPECT_EQ(Ids(items), c.ids) << c.what << "\n" << select.sql;
+  }
+}
+
+TEST_F(WorklistDatabaseTest, NameAndIdSearchesUseTheIndexUnlessTheKeyBeginsWithAWildcard) {
+  struct Case {
+    const char* what;
+    std::string name, id;
+    const char* plan;  // a text the plan holds
+  };
+  const Case cases[] = {
+      {"one patient's ID", "", "P00012", "USING INDEX WORKLIST_PATIENT_ID"},
+      {"a name whose first letter has a partner outside ASCII", "SCHULZ", "",
+       "USING INDEX WORKLIST_PATIENT_NAME"},
+      {"a name beginning outside ASCII", "\u00FC*", "", "USING INDEX WORKLIST_PATIENT_NAME"},
+      {"a leading star scans", "*4242", "", "SCAN WORKLIST"},
+  };
+  SqliteConnection db(path);
+  for (const Case& c : cases) {
+    SqliteStatement explain(
+        db, "EXPLAIN QUERY PLAN " + BuildWorklistSelect(c.name, c.id, "", "", "", "", "", "").sql);
+    std::string plan;
+    while (explain.Step() == SQLITE_ROW) plan += explain.ColumnText(3) + "\n";
+    EXPECT_NE(plan.find(c.plan), std::string::npos) << c.what << "\n" << plan;
+  }
+}
+
+// Regression: a bare parameter right of LIKE made SQLite prepare the kept one-patient search again
+// for every new key, which tripled its cost.
+TEST_F(WorklistDatabaseTest, AKeptSearchIsNotPreparedAgainForAnotherKey) {
+  SqliteConnection kept(path);
+  kept.KeepStatements();
+  const std::string sql = BuildWorklistSelect("DOE", "P1", "", "", "MR", "", "", "").sql;
+  for (const char* id : {"P1", "P2", "P3"}) {
+    const WorklistSelect select = BuildWorklistSelect("DOE", id, "", "", "MR", "", "", "");
+    ASSERT_EQ(select.sql, sql);
+    SqliteStatement statement(kept, select.sql);
+    for (std::size_t i = 0; i < select.parameters.size(); ++i)
+      statement.BindText(static_cast<int>(i + 1), select.parameters[i]);
+    EXPECT_EQ(statement.Step(), SQLITE_DONE);
+  }
+  sqlite3_stmt* statement = kept.TakeKeptStatement(sql);
+  ASSERT_NE(statement, nullptr);
+  EXPECT_EQ(sqlite3_stmt_status(statement, SQLITE_STMTSTATUS_REPREPARE, 0), 0);
+  sqlite3_finalize(statement);
 }
 
 TEST_F(WorklistDatabaseTest, SelectAppendsAndAppliesThePriorityRuleToStoredText) {

@@ -234,6 +234,35 @@ TEST_F(WorklistMatchingTest, NameAndIdKeysAreReadInTheRequestsCharacterSet) {
   }
 }
 
+TEST_F(WorklistMatchingTest, WildcardsAndCaseInKeysOfEachSet) {
+  Seed({Item("EL1", "\u039F\u0394\u03A5\u03A3\u03A3\u0395\u03A5\u03A3^\u039D\u0399\u039A\u039F\u03A3"),
+        Item("RU1", "\u0418\u0412\u0410\u041D\u041E\u0412^\u0418\u0412\u0410\u041D"),
+        Item("JA1", "\u5C71\u7530^\u592A\u90CE"), Item("JA2", "\u5C71\u672C^\u82B1\u5B50")});
+  struct Case {
+    const char* what;
+    const char* charset;
+    std::string name;  // the key's bytes
+    std::vector<std::string> ids;
+  };
+  const Case cases[] = {
+      {"Latin-1, small letters", "ISO_IR 100", "m\xFCller*", {"P5"}},
+      {"Latin-1, one character for the umlaut", "ISO_IR 100", "M?LLER", {"P5"}},
+      {"UTF-8, one character of two bytes", "ISO_IR 192", "M?LLER", {"P5"}},
+      {"Greek, small letters and final sigma", "ISO_IR 126", "\xEF\xE4\xF5\xF3\xF3\xE5\xF5\xF2^*", {"EL1"}},
+      {"Greek, a leading star", "ISO_IR 126", "*^\xCD\xC9\xCA\xCF\xD3", {"EL1"}},
+      {"Cyrillic, small letters", "ISO_IR 144", "\xD8\xD2\xD0\xDD\xDE\xD2*", {"RU1"}},
+      {"Cyrillic in UTF-8", "ISO_IR 192", "\u0438\u0432\u0430\u043D\u043E\u0432*", {"RU1"}},
+      {"CJK in GB18030, one character of two bytes", "GB18030", "\xC9\xBD?^*", {"JA1", "JA2"}},
+      {"CJK in UTF-8, a leading star", "ISO_IR 192", "*^\u82B1\u5B50", {"JA2"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Ids(Find(Request({Text(0x0008, 0x0005, c.charset), Text(0x0010, 0x0020, ""),
+                                Text(0x0010, 0x0010, c.name)}))),
+              c.ids)
+        << c.what;
+  }
+}
+
 TEST_F(WorklistMatchingTest, ClosedSocketEmptiesTheResultsAndAMissingDatabaseLeavesThem) {
   EXPECT_TRUE(Find(Request({Text(0x0010, 0x0020, "")}), "ANY", -1).empty());
 
