@@ -1,4 +1,5 @@
-// C-FIND matching against a 100,000-row worklist: one patient, one day's modality, and no keys.
+// C-FIND matching against a 100,000-row worklist: one patient, one patient by a key with a leading
+// "*" (which no index serves), one day's modality, and no keys.
 // Reports the time per query and, as "per_row", the time per returned row.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -98,6 +99,7 @@ void Match(benchmark::State& state, const MCNetFieldArray& request) {
 }
 
 void WorklistMatchOnePatient(benchmark::State& state) { Match(state, Request("P0054321", "", "")); }
+void WorklistMatchLeadingStar(benchmark::State& state) { Match(state, Request("*054321", "", "")); }
 void WorklistMatchOneDaysModality(benchmark::State& state) { Match(state, Request("", "CT", "20240315")); }
 void WorklistMatchNoKeys(benchmark::State& state) { Match(state, Request("", "", "")); }
 
@@ -105,5 +107,6 @@ void WorklistMatchNoKeys(benchmark::State& state) { Match(state, Request("", "",
 
 // Building the 100,000 rows takes seconds: the CTest smoke run of the benchmarks leaves these out.
 BENCHMARK(WorklistMatchOnePatient)->Unit(benchmark::kMicrosecond);
+BENCHMARK(WorklistMatchLeadingStar)->Unit(benchmark::kMillisecond);
 BENCHMARK(WorklistMatchOneDaysModality)->Unit(benchmark::kMillisecond);
 BENCHMARK(WorklistMatchNoKeys)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -117,6 +117,7 @@ sleep 1
 run "one association, 5,000 one-patient C-FINDs" stream "$dicom_port" 5000 P04242
 run "new association + C-ECHO + release, $threads threads" echo "$dicom_port" "$threads" "$seconds"
 run "association + one-patient C-FIND + release, $threads threads" find "$dicom_port" "$threads" "$seconds" P04242
+run "association + leading-* one-patient C-FIND + release, $threads threads" find "$dicom_port" "$threads" "$seconds" '*04242'
 before=$(rows_of "$data/WorklistDB.db" WORKLIST)
 run "HL7 orders with AA, 1 sender, $rows rows" hl7 "$hl7_port" 1 "$seconds" 1000000
 acked=$(count_of done)
