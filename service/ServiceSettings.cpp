@@ -1,5 +1,7 @@
 #include "service/ServiceSettings.h"
 
+#include <charconv>
+#include <cstdio>
 #include <optional>
 
 #include "dicom/CharacterSets.h"
@@ -45,6 +47,21 @@ std::int32_t ReadIndex(const std::string& name, std::int32_t count) {
   return value >= 0 && value < count ? value : 0;
 }
 
+// "Default Charset", read trimmed since a key edited by hand may hold a blank. A value that is no
+// index of the table leaves one line on standard error and reads as 0; an absent one reads as 0.
+std::int32_t ReadDefaultCharset() {
+  const auto text = ReadText("Default Charset");
+  if (!text) return 0;
+  const std::string value = Trim(*text);
+  std::int32_t index = -1;
+  const char* end = value.data() + value.size();
+  const auto [stop, error] = std::from_chars(value.data(), end, index);
+  if (error == std::errc() && stop == end && index >= 0 && index < kCharsetCount) return index;
+  std::fprintf(stderr, "%s: \"Default Charset\" is \"%s\", not a number from 0 to %d: 0 applies\n",
+               g_ServiceName.c_str(), text->c_str(), kCharsetCount - 1);
+  return 0;
+}
+
 }  // namespace
 
 std::string g_ServiceName = kProductServiceName;
@@ -80,7 +97,7 @@ void ReadNetworkSettings() {
   s.aeTitle = AsciiUpper(ReadText("DICOM AE Title").value_or("VELTOSRV1"));
   s.dicomPort = ReadNumberOr("DICOM Port", 11131);
   s.hl7Port = ReadNumberOr("HL7 Port", 787);
-  g_DefaultCharsetIndex = ReadIndex("Default Charset", kCharsetCount);
+  g_DefaultCharsetIndex = ReadDefaultCharset();
   g_AutoDeleteRecords = ReadIndex("Auto Delete Records", kAutoDeleteChoices);
   s.sendAcknowledgement = ReadNumberOr("Send Acknowledgement", 0);
   s.monitoringFolder = ReadSettingText("Monitoring Folder");

@@ -100,6 +100,34 @@ TEST_F(ServiceSettingsTest, OutOfRangeIndexesAndOverlongTextsReadAsAbsent) {
   EXPECT_EQ(g_AutoDeleteRecords, 4);
 }
 
+// Regression: "10 " (a trailing blank), "17" and "abc" all started the service on Latin-1 and said
+// nothing, so a UTF-8 order was then stored as Latin-1.
+TEST_F(ServiceSettingsTest, DefaultCharsetIsReadTrimmedAndAnUnusableOneIsReported) {
+  const struct {
+    const char* line;
+    std::int32_t index;
+    const char* error;  // what standard error says, empty for nothing
+  } cases[] = {
+      {"Default Charset=10 \n", 10, ""},
+      {"Default Charset= 16\n", 16, ""},
+      {"Default Charset=17\n", 0,
+       "WL2: \"Default Charset\" is \"17\", not a number from 0 to 16: 0 applies\n"},
+      {"Default Charset=abc\n", 0,
+       "WL2: \"Default Charset\" is \"abc\", not a number from 0 to 16: 0 applies\n"},
+      {"Default Charset=-1\n", 0,
+       "WL2: \"Default Charset\" is \"-1\", not a number from 0 to 16: 0 applies\n"},
+      {"DICOM Port=104\n", 0, ""},
+  };
+  for (const auto& c : cases) {
+    WriteKey(c.line);
+    g_DefaultCharsetIndex = 5;
+    ::testing::internal::CaptureStderr();
+    ReadNetworkSettings();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.error) << c.line;
+    EXPECT_EQ(g_DefaultCharsetIndex, c.index) << c.line;
+  }
+}
+
 TEST_F(ServiceSettingsTest, AETitlesFileGivesTheRootAndTheTitles) {
   auto record = [](const std::u16string& text) {
     std::string bytes(128, '\0');
