@@ -28,18 +28,6 @@ TransferSyntax SyntaxOf(std::uint8_t code) {
   return {true, code == kExplicitVRBigEndian};  // 3 to 6 as explicit VR little endian
 }
 
-bool IsTextVR(const MCNetField& field) {
-  for (const char* vr : {"AE", "AS", "CS", "DA", "DS", "DT", "IS", "LO", "LT", "PN", "SH", "ST", "TM", "UC",
-                         "UI", "UR", "UT"}) {
-    if (field.HasVR(vr)) return true;
-  }
-  return false;
-}
-
-bool ValueHoldsSemicolon(const MCNetField& field) {
-  return field.value && std::memchr(field.value.get(), ';', field.ValueLength()) != nullptr;
-}
-
 class ByteWriter {
  public:
   ByteWriter(std::vector<std::uint8_t>& out, bool bigEndian) : out(out), bigEndian(bigEndian) {}
@@ -440,10 +428,7 @@ bool MCNetFieldArray::Decode(std::uint8_t code, const std::uint8_t* bytes, std::
     keep(std::move(field));
   }
   handOver();
-
-  // Text values holding ";" are not taken from a data set; command elements are never dropped.
-  std::erase_if(fields, [](const std::unique_ptr<MCNetField>& field) {
-    return field->group != 0x0000 && IsTextVR(*field) && ValueHoldsSemicolon(*field);
-  });
+  // Every value is kept as received, ";" included: values reach SQL only as bound parameters, and
+  // a kanji's JIS bytes may hold 0x3B.
   return position == count;
 }

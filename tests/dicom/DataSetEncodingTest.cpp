@@ -250,32 +250,23 @@ TEST(Decode, UnknownCodes) {
   EXPECT_TRUE(set.fields.empty());
 }
 
-TEST(Decode, DropsTextValuesHoldingSemicolonsFromDataSetsOnly) {
-  MCNetField name = Text(0x0010, 0x0010, "A;B");
+// Regression: a top-level text value holding ";" was dropped, so 山田 (JIS bytes ";3ED") vanished
+// from a name key and the query returned every row.
+TEST(Decode, KeepsTextValuesHoldingSemicolons) {
+  const std::string yamada = "\x1B$B;3ED\x1B(B";
+  MCNetField name = Text(0x0010, 0x0010, yamada);
   MCNetFieldArray identifier = WorklistIdentifier(false, false);
   identifier.SetField(&name);
-  const MCNetField rows = UShortField(0x0028, 0x0010, 59);  // 3B 00: binary, kept
-  identifier.SetField(&rows);
-  MCNetField& step = *identifier.FindField(0x0040, 0x0100);
-  MCNetField item = step.items[0];
-  const MCNetField inner = Text(0x0040, 0x0010, "X;Y");
-  item.AddItem(false, &inner);
-  step.items.clear();
-  step.AddItem(false, &item);
+  const MCNetField comments = Text(0x0010, 0x4000, "A;B");
+  identifier.SetField(&comments);
   const Bytes bytes = EncodeSet(identifier, 0);
 
   MCNetFieldArray set;
   ASSERT_TRUE(set.Decode(0, bytes.data(), bytes.size()));
-  EXPECT_EQ(set.FindField(0x0010, 0x0010), nullptr);
-  EXPECT_NE(set.FindField(0x0028, 0x0010), nullptr);
-  EXPECT_NE(set.FindField(0x0010, 0x0020), nullptr);
-  const MCNetField& items = set.FindField(0x0040, 0x0100)->items[0];
-  EXPECT_EQ(ValueString(items.items.back()), "X;Y ");
-
-  MCNetFieldArray command;
-  const Bytes commandBytes = Hex("00 00 10 01 02 00 00 00 3B 00 00 00 02 09 04 00 00 00 'a;b '");
-  ASSERT_TRUE(command.Decode(0, commandBytes.data(), commandBytes.size()));
-  EXPECT_EQ(command.fields.size(), 2u);
+  ASSERT_NE(set.FindField(0x0010, 0x0010), nullptr);
+  EXPECT_EQ(ValueString(*set.FindField(0x0010, 0x0010)), yamada);
+  ASSERT_NE(set.FindField(0x0010, 0x4000), nullptr);
+  EXPECT_EQ(ValueString(*set.FindField(0x0010, 0x4000)), "A;B ");
 }
 
 TEST(Decode, ImplicitUndefinedLengthIsASequenceOnlyByTheDictionary) {
