@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "dicom/Iso2022JpCodec.h"
 #include "platform/Text.h"
 
 const std::array<CharacterSet, kCharacterSetCount> g_CharacterSets = {{
@@ -29,7 +28,6 @@ std::atomic<std::int32_t> g_DefaultCharsetIndex{0};
 
 namespace {
 
-constexpr std::string_view kLatin1Term = "ISO_IR 100";
 constexpr std::string_view kUtf8Term = "ISO_IR 192";
 constexpr std::string_view kKoreanDesignation = "\x1B\x24\x29\x43";
 constexpr char kEsc = 0x1B;
@@ -56,70 +54,13 @@ const std::vector<CodePageTerms>& CodePageLookup() {
       {{"ISO_IR 149", "ISO 2022 IR 149"}, kCodePageKorean},
       {{"ISO_IR 192", "ISO 2022 IR 192", "ISO_IR 196", "ISO 2022 IR 196"}, kCodePageUtf8},
       {{"GB18030"}, kCodePageGb18030},
+      {{"GBK"}, kCodePageGbk},
       {{"ISO_IR 166", "ISO 2022 IR 166"}, kCodePageThai},
       {{"ISO_IR 13", "ISO 2022 IR 13"}, kCodePageShiftJis},
       {{"ISO_IR 14", "ISO 2022 IR 14"}, kCodePageShiftJis},
       {{"ISO_IR 87", "ISO 2022 IR 87", "ISO_IR 159", "ISO 2022 IR 159"}, kCodePageIso2022Jp},
   };
   return lookup;
-}
-
-// The code pages of the three component groups of a person name under a (multi-valued) set.
-std::array<unsigned, 3> GroupCodePages(std::string_view charset) {
-  const auto upTo = [](std::string_view text) {
-    const auto cut = text.find('\\');
-    return cut == std::string_view::npos ? text : text.substr(0, cut);
-  };
-  const auto after = [](std::string_view text) {
-    const auto cut = text.find('\\');
-    return cut == std::string_view::npos ? text : text.substr(cut + 1);
-  };
-  const bool multiValued = charset.find('\\') != std::string_view::npos;
-  std::string_view first = multiValued ? upTo(charset) : std::string_view();
-  const std::string_view rest = after(charset);
-  std::string_view second = upTo(rest);
-  std::string_view third = after(rest);  // a fourth value stays inside the third
-  if (first.empty()) first = kLatin1Term;
-  if (second.empty()) second = first;
-  if (third.empty()) third = second;
-  return {CharsetToCodePage(first), CharsetToCodePage(second), CharsetToCodePage(third)};
-}
-
-// Where the first two group separators stand (npos when absent). Under ISO-2022-JP an "=" byte
-// inside a two-byte run is half of a Kanji, not a separator.
-std::array<std::size_t, 2> FindGroupSeparators(std::string_view bytes, bool iso2022Jp) {
-  std::array<std::size_t, 2> separators{std::string_view::npos, std::string_view::npos};
-  if (iso2022Jp) {
-    const auto found = FindIso2022JpSingleBytes(bytes, '=');
-    for (std::size_t i = 0; i < found.size() && i < 2; ++i) separators[i] = found[i];
-  } else {
-    separators[0] = bytes.find('=');
-    if (separators[0] != std::string_view::npos) separators[1] = bytes.find('=', separators[0] + 1);
-  }
-  return separators;
-}
-
-// The three groups between the separators; the third keeps any further "=".
-std::array<std::string_view, 3> CutGroups(std::string_view value,
-                                          const std::array<std::size_t, 2>& separators) {
-  if (separators[0] == std::string_view::npos) return {value, {}, {}};
-  if (separators[1] == std::string_view::npos)
-    return {value.substr(0, separators[0]), value.substr(separators[0] + 1), {}};
-  return {value.substr(0, separators[0]), value.substr(separators[0] + 1, separators[1] - separators[0] - 1),
-          value.substr(separators[1] + 1)};
-}
-
-// Converts each non-empty group on its own and joins the results with the separators there were.
-template <typename ConvertGroup>
-std::string ConvertGroups(std::string_view value, const std::array<std::size_t, 2>& separators,
-                          ConvertGroup convert) {
-  const auto groups = CutGroups(value, separators);
-  std::string out;
-  for (std::size_t i = 0; i < groups.size(); ++i) {
-    if (!groups[i].empty()) out += convert(groups[i], i);
-    if (i < separators.size() && separators[i] != std::string_view::npos) out += '=';
-  }
-  return out;
 }
 
 // A designation of the Korean set after every "^" and "=" from the first "=" on that is followed by
@@ -151,10 +92,8 @@ std::string RemoveKoreanEscapes(std::string_view bytes) {
 
 std::string_view UpToNul(std::string_view bytes) { return bytes.substr(0, bytes.find('\0')); }
 
-std::string DecodeGroup(std::string_view bytes, unsigned codePage) {
-  if (codePage == kCodePageKorean) return DecodeFromCodePage(RemoveKoreanEscapes(bytes), codePage);
-  return DecodeFromCodePage(bytes, codePage);
-}
+// One set in a single code page; several in ISO 2022 code extensions.
+bool IsMultiValued(std::string_view charset) { return charset.find('\\') != std::string_view::npos; }
 
 }  // namespace
 
@@ -174,52 +113,37 @@ unsigned CharsetToCodePage(std::string_view charset) {
   return kCodePageDefault;
 }
 
-std::string ConvertToCharset(std::string_view text, std::string_view charset) {
-  std::string value = Trim(charset);
+std::string ConvertToCharset(std::string_view text, std::string_view charset, ValueKind kind) {
+  const std::string value = Trim(charset);
   if (value == kUtf8Term) return EncodeInCodePage(text, kCodePageUtf8);
-  if (value.starts_with('\\')) value.insert(0, kLatin1Term);
-  if (text.find('=') == std::string_view::npos) return WideToCodePage(text, value);
-
-  const auto codePages = GroupCodePages(value);
-  const std::size_t firstEquals = text.find('=');
-  const std::array<std::size_t, 2> separators{firstEquals, text.find('=', firstEquals + 1)};
-  return ConvertGroups(text, separators, [&](std::string_view group, std::size_t i) {
-    return EncodeInCodePage(group, codePages[i]);
-  });
+  if (IsMultiValued(value)) return EncodeWithCodeExtensions(text, value, kind);
+  return WideToCodePage(text, value);
 }
 
-std::string ConvertToCharsetWithin(std::string_view text, std::string_view charset, std::size_t maxBytes) {
-  std::string bytes = ConvertToCharset(text, charset);
+std::string ConvertToCharsetWithin(std::string_view text, std::string_view charset, ValueKind kind,
+                                   std::size_t maxBytes) {
+  std::string bytes = ConvertToCharset(text, charset, kind);
   if (bytes.size() <= maxBytes) return bytes;
   // Every character takes at least one byte, so at most maxBytes of them can fit; drop characters
   // from the end until the encoded text fits.
   std::u32string characters = DecodeUtf8(text);
   if (characters.size() > maxBytes) {
     characters.resize(maxBytes);
-    bytes = ConvertToCharset(EncodeUtf8(characters), charset);
+    bytes = ConvertToCharset(EncodeUtf8(characters), charset, kind);
   }
   while (bytes.size() > maxBytes) {
     characters.pop_back();
-    bytes = ConvertToCharset(EncodeUtf8(characters), charset);
+    bytes = ConvertToCharset(EncodeUtf8(characters), charset, kind);
   }
   return bytes;
 }
 
-std::string ConvertFromCharset(std::string_view bytes, std::string_view charset) {
+std::string ConvertFromCharset(std::string_view bytes, std::string_view charset, ValueKind kind) {
   const std::string value = Trim(charset);
   bytes = UpToNul(bytes);
   if (value == kUtf8Term) return DecodeFromCodePage(bytes, kCodePageUtf8);
-
-  const auto codePages = GroupCodePages(value);
-  const bool iso2022Jp = CharsetToCodePage(value) == kCodePageIso2022Jp ||
-                         codePages[0] == kCodePageIso2022Jp || codePages[1] == kCodePageIso2022Jp ||
-                         codePages[2] == kCodePageIso2022Jp;
-  const auto separators = FindGroupSeparators(bytes, iso2022Jp);
-  if (separators[0] == std::string_view::npos) return CodePageToWide(bytes, value);
-
-  return ConvertGroups(bytes, separators, [&](std::string_view group, std::size_t i) {
-    return DecodeGroup(group, codePages[i]);
-  });
+  if (IsMultiValued(value)) return DecodeWithCodeExtensions(bytes, value, kind);
+  return CodePageToWide(bytes, value);
 }
 
 std::string WideToCodePage(std::string_view text, std::string_view charset) {
@@ -230,7 +154,10 @@ std::string WideToCodePage(std::string_view text, std::string_view charset) {
 }
 
 std::string CodePageToWide(std::string_view bytes, std::string_view charset) {
-  return DecodeGroup(UpToNul(bytes), CharsetToCodePage(charset));
+  const unsigned codePage = CharsetToCodePage(charset);
+  bytes = UpToNul(bytes);
+  if (codePage == kCodePageKorean) return DecodeFromCodePage(RemoveKoreanEscapes(bytes), codePage);
+  return DecodeFromCodePage(bytes, codePage);
 }
 
 std::string ConvertMessageToCharset(std::string_view text, std::string_view charset) {

@@ -1,10 +1,11 @@
 // DICOM Specific Character Set conversion. Texts in memory are UTF-8; bytes in other character sets
 // exist only at the edges (DICOM element values, HL7 messages) and pass through these functions.
 //
-// The DICOM functions know the three component groups of a person name (split at "=") and the
-// Korean ISO 2022 designation after each name delimiter. HL7 messages are not person names: they go
-// through ConvertMessageToCharset and ConvertMessageFromCharset, which use the single code page of
-// the set for the whole text.
+// A single-valued set is one code page for the whole value (the Korean one with its ISO 2022
+// designation after each name delimiter); a multi-valued one is written and read with ISO 2022 code
+// extensions (dicom/CodeExtensions.h), where a person name's delimiters put the first value's sets
+// back in force. HL7 messages are not DICOM values: they go through ConvertMessageToCharset and
+// ConvertMessageFromCharset, which use the single code page of the set for the whole text.
 #pragma once
 
 #include <array>
@@ -13,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "dicom/CodeExtensions.h"
 #include "dicom/CodePages.h"
 
 // One choice of default Specific Character Set: its display name and its DICOM defined term.
@@ -35,15 +37,16 @@ std::string DefaultCharset();
 // The code page for a Specific Character Set value; 0 for an empty or unrecognised value.
 unsigned CharsetToCodePage(std::string_view charset);
 
-// Text to bytes under a Specific Character Set value, group by group for a person name.
-// Unrepresentable characters become "?" (or the code page's best fit).
-std::string ConvertToCharset(std::string_view text, std::string_view charset);
+// Text to bytes under a Specific Character Set value. Unrepresentable characters become "?" (or the
+// code page's best fit).
+std::string ConvertToCharset(std::string_view text, std::string_view charset, ValueKind kind);
 // ConvertToCharset, losing characters from the end until the bytes fit `maxBytes`, so a value is
 // never cut inside a character or an escape sequence.
-std::string ConvertToCharsetWithin(std::string_view text, std::string_view charset, std::size_t maxBytes);
+std::string ConvertToCharsetWithin(std::string_view text, std::string_view charset, ValueKind kind,
+                                   std::size_t maxBytes);
 // Bytes to text under a Specific Character Set value. The bytes end at the first NUL, as a
 // NUL-terminated value does; invalid byte sequences become U+FFFD.
-std::string ConvertFromCharset(std::string_view bytes, std::string_view charset);
+std::string ConvertFromCharset(std::string_view bytes, std::string_view charset, ValueKind kind);
 
 // Text to bytes in the single code page of the whole value, with the Korean designations after
 // "^" and "=" when that code page is 949.

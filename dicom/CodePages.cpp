@@ -33,6 +33,8 @@ const char* IconvName(unsigned codePage) {
       return "CP949";
     case kCodePageGb18030:
       return "GB18030";
+    case kCodePageGbk:
+      return "GBK";
     case kCodePageThai:
       return "CP874";
     case kCodePageShiftJis:

@@ -12,6 +12,7 @@ inline constexpr unsigned kCodePageCyrillic = 28595;
 inline constexpr unsigned kCodePageKorean = 949;
 inline constexpr unsigned kCodePageUtf8 = 65001;
 inline constexpr unsigned kCodePageGb18030 = 54936;
+inline constexpr unsigned kCodePageGbk = 936;
 inline constexpr unsigned kCodePageThai = 874;
 inline constexpr unsigned kCodePageShiftJis = 932;
 inline constexpr unsigned kCodePageIso2022Jp = 50222;

@@ -70,8 +70,9 @@ std::string DecodeJis0212(unsigned char first, unsigned char second) {
   return OneCharacter(DecodeWithIconv(std::string_view(euc, 3), "EUC-JP"));
 }
 
-// The JIS X 0208 row and cell of a character, or false when it has none.
-bool EncodeJis0208(char32_t codePoint, unsigned char& first, unsigned char& second) {
+}  // namespace
+
+bool EncodeJisX0208(char32_t codePoint, unsigned char& first, unsigned char& second) {
   std::string utf8;
   AppendUtf8(utf8, codePoint);
   const std::string euc = EncodeWithIconv(utf8, "EUC-JP");
@@ -101,8 +102,6 @@ bool EncodeJis0208(char32_t codePoint, unsigned char& first, unsigned char& seco
   return true;
 }
 
-}  // namespace
-
 std::string EncodeIso2022Jp(std::string_view text) {
   std::string out;
   JisSet set = JisSet::Ascii;
@@ -129,7 +128,7 @@ std::string EncodeIso2022Jp(std::string_view text) {
         shifted = true;
       }
       out += static_cast<char>(cp - kFirstHalfWidthKatakana + 0x21);
-    } else if (EncodeJis0208(cp, first, second)) {
+    } else if (EncodeJisX0208(cp, first, second)) {
       useSet(JisSet::Jis0208);
       out += static_cast<char>(first);
       out += static_cast<char>(second);

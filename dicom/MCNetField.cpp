@@ -173,7 +173,15 @@ std::string MCNetField::GetValueText() const {
   if (!value) return {};
   std::string_view bytes(reinterpret_cast<const char*>(value.get()), ValueLength());
   bytes = bytes.substr(0, bytes.find('\0'));  // a value padded with NUL ends there
-  return ConvertFromCharset(bytes, charset);
+  return ConvertFromCharset(bytes, charset, TextKind());
+}
+
+bool MCNetField::IsTextVR() const {
+  for (const char* text : {"AE", "AS", "CS", "DA", "DS", "DT", "IS", "LO", "LT", "PN", "SH", "ST", "TM", "UC",
+                           "UI", "UR", "UT"}) {
+    if (HasVR(text)) return true;
+  }
+  return false;
 }
 
 bool MCNetField::LookupVR() {

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "dicom/CodeExtensions.h"
+
 inline constexpr std::uint32_t kUndefinedLength = 0xFFFFFFFF;
 
 inline constexpr std::uint16_t kItemGroup = 0xFFFE;
@@ -63,6 +65,10 @@ class MCNetField {
   std::uint32_t ValueLength() const { return length16 > length32 ? length16 : length32; }
   bool HasTag(std::uint16_t g, std::uint16_t e) const { return group == g && element == e; }
   bool HasVR(std::string_view text) const { return text == vr; }
+  // How the value's text is converted: a person name by its delimiters, everything else whole.
+  ValueKind TextKind() const { return KindOfVR(vr); }
+  // Whether the VR is one of text (AE, AS, CS, DA, DS, DT, IS, LO, LT, PN, SH, ST, TM, UC, UI, UR, UT).
+  bool IsTextVR() const;
   bool IsItem() const { return HasTag(kItemGroup, kItemElement); }
 
   std::uint16_t group = 0;

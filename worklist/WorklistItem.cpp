@@ -106,7 +106,7 @@ std::string DecodeValue(const MCNetField& element, const std::string& charset) {
   if (!element.value) return {};
   const std::string_view bytes(reinterpret_cast<const char*>(element.value.get()),
                                std::min<std::size_t>(element.ValueLength(), kMaxValueBytes));
-  std::string text = ConvertFromCharset(bytes, charset);
+  std::string text = ConvertFromCharset(bytes, charset, element.TextKind());
   text.erase(text.find_last_not_of(' ') + 1);
   return text;
 }

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "dicom/CharacterSets.h"
+#include "dicom/DicomDictionary.h"
 #include "platform/ServerState.h"
 #include "platform/Text.h"
 #include "worklist/KeptWorklistConnections.h"
@@ -108,7 +109,7 @@ std::string KeyCharset(const MCNetFieldArray& request) {
 MatchingKeys ReadMatchingKeys(const MCNetFieldArray& request) {
   const std::string keyCharset = KeyCharset(request);
   const auto asKeyCharset = [&](const MCNetField* field) {
-    return field ? ConvertFromCharset(KeyBytes(*field), keyCharset) : std::string();
+    return field ? ConvertFromCharset(KeyBytes(*field), keyCharset, field->TextKind()) : std::string();
   };
   const auto asCodePage0 = [](const MCNetField& field) {
     return DecodeFromCodePage(KeyBytes(field), kCodePageDefault);
@@ -161,11 +162,11 @@ MCNetField MakeResponseElement(const ResponseValue& value, const WorklistItem& r
   } else if (value.field != nullptr) {
     text = value.personName ? AsPersonName(row.*value.field) : row.*value.field;
   }
-  const std::string bytes = EncodeResponseValue(text, charset);
+  const auto group = static_cast<std::uint16_t>(value.tag >> 16);
+  const auto number = static_cast<std::uint16_t>(value.tag & 0xFFFF);
+  const std::string bytes = EncodeResponseValue(text, charset, GetDictionaryVR(group, number));
   MCNetField element;
-  element.SetValue(static_cast<std::uint16_t>(value.tag >> 16),
-                   static_cast<std::uint16_t>(value.tag & 0xFFFF), static_cast<std::uint32_t>(bytes.size()),
-                   bytes.data());
+  element.SetValue(group, number, static_cast<std::uint32_t>(bytes.size()), bytes.data());
   element.charset = charset;
   return element;
 }
@@ -199,8 +200,8 @@ bool IsClosed(const std::atomic<int>* socket) { return socket != nullptr && sock
 
 }  // namespace
 
-std::string EncodeResponseValue(const std::string& text, const std::string& charset) {
-  return ConvertToCharsetWithin(text, charset, kResponseValueBufferSize - 1);
+std::string EncodeResponseValue(const std::string& text, const std::string& charset, const std::string& vr) {
+  return ConvertToCharsetWithin(text, charset, KindOfVR(vr), kResponseValueBufferSize - 1);
 }
 
 void MirrorRequestItems(bool explicitVR, const MCNetField& request, MCNetField& response) {

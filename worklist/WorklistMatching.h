@@ -20,9 +20,10 @@ inline constexpr std::size_t kResponseValueBufferSize = 512;
 void FindWorklistMatches(bool explicitVR, std::string callingAETitle, const MCNetFieldArray& request,
                          std::vector<MCNetFieldArray>& responses, const std::atomic<int>* socket);
 
-// The text in the bytes of `charset`, cut on a character boundary to fit the value buffer (at most
-// 511 bytes), so a value's 16-bit length never wraps.
-std::string EncodeResponseValue(const std::string& text, const std::string& charset);
+// The text in the bytes of `charset`, as a value of `vr` (a person name by its delimiters), cut on a
+// character boundary to fit the value buffer (at most 511 bytes), so a value's 16-bit length never
+// wraps.
+std::string EncodeResponseValue(const std::string& text, const std::string& charset, const std::string& vr);
 
 // When the request element holds items: gives the response element one item that holds an empty
 // element of each tag of every request item, in order, itself mirrored the same way.

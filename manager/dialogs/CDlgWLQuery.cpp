@@ -14,6 +14,7 @@
 #include "dicom/AETitle.h"
 #include "dicom/CharacterSets.h"
 #include "dicom/DateTimeDisplay.h"
+#include "dicom/DicomDictionary.h"
 #include "dicom/MCNetField.h"
 #include "dicom/ModalityTable.h"
 #include "manager/app/ClientTls.h"
@@ -107,9 +108,11 @@ MCNetFieldArray BuildQueryIdentifier(const std::string& patientName, const std::
   for (const auto& key : keys) {
     if (key.text.empty()) continue;
     // The values travel in the bytes of the set the identifier names, not in UTF-8.
-    const std::string value = key.group == 0x0008 && key.element == 0x0005
-                                  ? key.text
-                                  : ConvertToCharsetWithin(key.text, charset, kMaxValueBytes);
+    const std::string value =
+        key.group == 0x0008 && key.element == 0x0005
+            ? key.text
+            : ConvertToCharsetWithin(key.text, charset, KindOfVR(GetDictionaryVR(key.group, key.element)),
+                                     kMaxValueBytes);
     MCNetField field;
     field.SetValue(key.group, key.element, static_cast<std::uint32_t>(value.size()), value.data());
     field.charset = charset;

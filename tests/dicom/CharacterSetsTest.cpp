@@ -38,7 +38,7 @@ TEST(CharsetToCodePage, FirstMatchingRowInTableOrderBySubstring) {
       {"ISO 2022 IR 6", 0},
       {"ISO_IR 203", 0},
       {"ISO 2022 IR 58", 0},
-      {"GBK", 0},
+      {"GBK", 936},
   };
   for (const auto& c : cases) EXPECT_EQ(CharsetToCodePage(c.charset), c.codePage) << c.charset;
 }
@@ -71,16 +71,28 @@ const ConversionCase kRoundTrips[] = {
     {"Müller", "ISO_IR 100 ", "M\xFCller"},
     {"€", "iso_ir 100", "\x80"},  // unrecognised: Windows-1252
     {"€", "", "\x80"},
-    {"Ж=Ж=Ж", "ISO_IR 144", "?=\xB6=\xB6"s},  // first group under the default ISO_IR 100
+    // Regression: under one set other than Latin-1 the first group was written in Latin-1 ("?").
+    {"Ж=Ж=Ж", "ISO_IR 144", "\xB6=\xB6=\xB6"s},
     {"Müller=ミュラー", "ISO_IR 192", "M\xC3\xBCller=\xE3\x83\x9F\xE3\x83\xA5\xE3\x83\xA9\xE3\x83\xBC"},
     {"a=b=c=d", "ISO_IR 100", "a=b=c=d"},
     {"a==c", "ISO_IR 100", "a==c"},
     {"=b", "ISO_IR 100", "=b"},
     {"a=", "ISO_IR 100", "a="},
-    {"€=山田=やまだ", "ISO 2022 IR 6\\ISO 2022 IR 87", "\x80=\x1B$B;3ED\x1B(B=\x1B$B$d$^$@\x1B(B"},
+    {"Yamada=山田=やまだ", "ISO 2022 IR 6\\ISO 2022 IR 87", "Yamada=\x1B$B;3ED\x1B(B=\x1B$B$d$^$@\x1B(B"},
     {"Yamada^Tarou=山田^太郎=やまだ^たろう", "\\ISO 2022 IR 87",
      "Yamada^Tarou=\x1B$B;3ED\x1B(B^\x1B$BB@O:\x1B(B=\x1B$B$d$^$@\x1B(B^\x1B$B$?$m$&\x1B(B"},
-    {"Dvořák=Дворжак", "ISO_IR 101\\ISO_IR 144", "Dvo\xF8\xE1k=\xB4\xD2\xDE\xE0\xD6\xD0\xDA"},
+    // Code extensions: the first value's G1 set needs no escape; another one is designated, and the
+    // first one again before the value ends.
+    {"Dvořák=Дворжак", "ISO_IR 101\\ISO_IR 144", "Dvo\xF8\xE1k=\x1B-L\xB4\xD2\xDE\xE0\xD6\xD0\xDA\x1B-B"},
+    {"Hong^Gildong=洪^吉洞=홍^길동", "\\ISO 2022 IR 149",
+     "Hong^Gildong=\x1B$)C\xFB\xF3^\x1B$)C\xD1\xCE\xD4\xD7=\x1B$)C\xC8\xAB^\x1B$)C\xB1\xE6\xB5\xBF"},
+    {"홍^길동", "ISO 2022 IR 6\\ISO 2022 IR 149", "\x1B$)C\xC8\xAB^\x1B$)C\xB1\xE6\xB5\xBF"},
+    {"MÜLLER^JÖRG", "ISO 2022 IR 6\\ISO 2022 IR 100", "M\x1B-A\xDCLLER^J\x1B-A\xD6RG"},
+    {"ﾔﾏﾀﾞ^ﾀﾛｳ=山田^太郎", "ISO 2022 IR 13\\ISO 2022 IR 87",
+     "\xD4\xCF\xC0\xDE^\xC0\xDB\xB3=\x1B$B;3ED\x1B(B^\x1B$BB@O:\x1B(B"},
+    // Each character in the first set that holds it (Ж is in JIS X 0208, Ђ only in ISO 8859-5);
+    // G0 and G1 are designated apart.
+    {"山^ЖЂ", "\\ISO 2022 IR 87\\ISO 2022 IR 144", "\x1B$B;3\x1B(B^\x1B$B'(\x1B-L\xA2\x1B(B"},
     {"홍길동", "ISO_IR 149", "\xC8\xAB\xB1\xE6\xB5\xBF"},
     {"HONG^", "ISO_IR 149", "HONG^"},
     {"Wang^XiaoDong=王^小东", "GB18030", "Wang^XiaoDong=\xCD\xF5^\xD0\xA1\xB6\xAB"},
@@ -88,26 +100,81 @@ const ConversionCase kRoundTrips[] = {
     {"ﾔﾏﾀﾞ^ﾀﾛｳ", "ISO_IR 13", "\xD4\xCF\xC0\xDE^\xC0\xDB\xB3"},
 };
 
-TEST(ConvertToCharset, EncodesEachGroupUnderItsOwnValue) {
+TEST(ConvertToCharset, EncodesPersonNamesAsTheStandardsExamples) {
   for (const auto& c : kRoundTrips)
-    EXPECT_EQ(ConvertToCharset(c.text, c.charset), c.bytes) << c.text << " / " << c.charset;
+    EXPECT_EQ(ConvertToCharset(c.text, c.charset, ValueKind::PersonName), c.bytes)
+        << c.text << " / " << c.charset;
 }
 
-TEST(ConvertFromCharset, DecodesEachGroupUnderItsOwnValue) {
+TEST(ConvertFromCharset, DecodesPersonNamesRunByRun) {
   for (const auto& c : kRoundTrips) {
     if (c.bytes.find('?') != std::string::npos) continue;
-    EXPECT_EQ(ConvertFromCharset(c.bytes, c.charset), c.text) << c.text << " / " << c.charset;
+    EXPECT_EQ(ConvertFromCharset(c.bytes, c.charset, ValueKind::PersonName), c.text)
+        << c.text << " / " << c.charset;
   }
 }
 
-TEST(ConvertToCharset, OneCharsetSideOnlyEncodingsDiffer) {
-  // The encoder puts ISO_IR 100 before a set that begins with "\"; the decoder does not.
-  EXPECT_EQ(ConvertToCharset("山田", "\\ISO 2022 IR 87"), "??");
-  EXPECT_EQ(ConvertFromCharset("\x1B$B;3ED\x1B(B", "\\ISO 2022 IR 87"), "山田");
-  // Unrepresentable characters become "?", in one group as in a whole text.
-  EXPECT_EQ(ConvertToCharset("€😀x", "ISO_IR 100"), "??x");
-  EXPECT_EQ(ConvertToCharset("Ж=€", "ISO_IR 144"), "?=?");
-  EXPECT_EQ(ConvertToCharset("", "ISO_IR 149"), "");
+TEST(ConvertToCharset, UnrepresentableCharactersBecomeQuestionMarks) {
+  // Regression: a set beginning with "\\" was taken as ISO_IR 100 first, so every kanji became "?".
+  EXPECT_EQ(ConvertToCharset("山田", "\\ISO 2022 IR 87", ValueKind::PersonName), "\x1B$B;3ED\x1B(B");
+  EXPECT_EQ(ConvertToCharset("€😀x", "ISO_IR 100", ValueKind::Text), "??x");
+  EXPECT_EQ(ConvertToCharset("Ж=€", "ISO_IR 144", ValueKind::PersonName), "\xB6=?");
+  EXPECT_EQ(ConvertToCharset("€^山", "\\ISO 2022 IR 87", ValueKind::PersonName), "?^\x1B$B;3\x1B(B");
+  EXPECT_EQ(ConvertToCharset("", "ISO_IR 149", ValueKind::PersonName), "");
+}
+
+// Regression: every value was split at "=" as a person name is, so "МРТ ГОЛОВЫ=КОНТРАСТ" under
+// ISO_IR 144 lost the letters before the "=".
+TEST(ConvertToCharset, OnlyAPersonNameHasGroupsAndDelimiters) {
+  const struct {
+    const char* what;
+    std::string text;
+    std::string charset;
+    ValueKind kind;
+    std::string bytes;
+  } cases[] = {
+      {"text under one set", "МРТ ГОЛОВЫ=КОНТРАСТ", "ISO_IR 144", ValueKind::Text,
+       "\xBC\xC0\xC2 \xB3\xBE\xBB\xBE\xB2\xCB=\xBA\xBE\xBD\xC2\xC0\xB0\xC1\xC2"},
+      {"text keeps G1 over a \"^\"", "홍^길동", "\\ISO 2022 IR 149", ValueKind::Text,
+       "\x1B$)C\xC8\xAB^\xB1\xE6\xB5\xBF"},
+      {"a person name designates G1 after it", "홍^길동", "\\ISO 2022 IR 149", ValueKind::PersonName,
+       "\x1B$)C\xC8\xAB^\x1B$)C\xB1\xE6\xB5\xBF"},
+      {"text returns to ASCII before a line break", "山\r\n田", "\\ISO 2022 IR 87", ValueKind::Text,
+       "\x1B$B;3\x1B(B\r\n\x1B$BED\x1B(B"},
+      {"text keeps JIS X 0208 over an \"=\"", "山=田", "\\ISO 2022 IR 87", ValueKind::Text,
+       "\x1B$B;3\x1B(B=\x1B$BED\x1B(B"},
+      {"GBK", "王^小明", "GBK", ValueKind::PersonName, "\xCD\xF5^\xD0\xA1\xC3\xF7"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ConvertToCharset(c.text, c.charset, c.kind), c.bytes) << c.what;
+    EXPECT_EQ(ConvertFromCharset(c.bytes, c.charset, c.kind), c.text) << c.what;
+  }
+  // Read as a person name, the text's bytes after the "^" are in no set.
+  EXPECT_EQ(ConvertFromCharset("\x1B$)C\xC8\xAB^\xB1\xE6", "\\ISO 2022 IR 149", ValueKind::PersonName),
+            "홍^\uFFFD\uFFFD");
+}
+
+TEST(ConvertFromCharset, CodeExtensionsReadEachRunInItsSet) {
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string charset;
+    std::string text;
+  } cases[] = {
+      {"ESC ( J after a kanji, as peers write it", "\xD4\xCF=\x1B$B;3ED\x1B(J",
+       "ISO 2022 IR 13\\ISO 2022 IR 87", "ﾔﾏ=山田"},
+      {"Latin-1 without its escape is in no set", "M\xDCLLER", "ISO 2022 IR 6\\ISO 2022 IR 100",
+       "M\uFFFDLLER"},
+      {"Latin-1 as the first value needs none", "M\xDCLLER", "ISO 2022 IR 100\\ISO 2022 IR 87", "MÜLLER"},
+      {"an unknown escape", "A\x1B%GB", "\\ISO 2022 IR 87", "A\uFFFD%GB"},
+      {"a kanji cut short", "\x1B$B;", "\\ISO 2022 IR 87", "\uFFFD"},
+      {"JIS X 0212", "\x1B$(D\x30\x21\x1B(B", "\\ISO 2022 IR 159", "丂"},
+      {"a Korean byte cut short", "\x1B$)C\xC8", "\\ISO 2022 IR 149", "\uFFFD"},
+      {"Chinese in G1", "\x1B$)A\xCD\xF5", "\\ISO 2022 IR 58", "王"},
+      {"a fourth value", "\x1B-F\xE1", "\\ISO 2022 IR 87\\ISO 2022 IR 149\\ISO 2022 IR 126", "α"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ConvertFromCharset(c.bytes, c.charset, ValueKind::PersonName), c.text) << c.what;
 }
 
 TEST(ConvertToCharset, KoreanDesignationFollowsEachDelimiterOnce) {
@@ -119,10 +186,9 @@ TEST(ConvertToCharset, KoreanDesignationFollowsEachDelimiterOnce) {
       {"A^^B", "ISO_IR 149", "A^\x1B$)C^\x1B$)CB"},
       {"A^\x1B$)CB", "ISO_IR 149", "A^\x1B$)CB"},
       {"홍^길동", "ISO 2022 IR 149", "\xC8\xAB^\x1B$)C\xB1\xE6\xB5\xBF"},
-      // A person name goes group by group and gets no designation.
-      {"Hong^Gildong=洪^吉洞", "\\ISO 2022 IR 149", "Hong^Gildong=\xFB\xF3^\xD1\xCE\xD4\xD7"},
   };
-  for (const auto& c : cases) EXPECT_EQ(ConvertToCharset(c.text, c.charset), c.bytes) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(ConvertToCharset(c.text, c.charset, ValueKind::PersonName), c.bytes) << c.text;
   // Called directly with an "=", only delimiters from the first "=" on are followed.
   EXPECT_EQ(WideToCodePage("A^B=C^D", "ISO_IR 149"), "A^B=\x1B$)CC^\x1B$)CD");
 }
@@ -135,27 +201,31 @@ TEST(ConvertFromCharset, KoreanEscapesAreRemovedWhole) {
       {"Hong^Gildong=洪^吉洞=홍^길동", "\\ISO 2022 IR 149",
        "Hong^Gildong=\x1B$)C\xFB\xF3^\x1B$)C\xD1\xCE\xD4\xD7=\x1B$)C\xC8\xAB^\x1B$)C\xB1\xE6\xB5\xBF"},
   };
-  for (const auto& c : cases) EXPECT_EQ(ConvertFromCharset(c.bytes, c.charset), c.text) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(ConvertFromCharset(c.bytes, c.charset, ValueKind::PersonName), c.text) << c.text;
   EXPECT_EQ(CodePageToWide("\x1B$)C\xC8\xAB", "ISO_IR 149"), "홍");
 }
 
 TEST(ConvertFromCharset, EqualsInsideAKanjiIsNoGroupSeparator) {
+  constexpr ValueKind kName = ValueKind::PersonName;
   // 予 is the JIS X 0208 bytes "M=".
-  EXPECT_EQ(ConvertFromCharset("A=\x1B$BM=\x1B(B=B", "\\ISO 2022 IR 87"), "A=予=B");
-  EXPECT_EQ(ConvertFromCharset("\x1B$BM=\x1B(B", "ISO 2022 IR 87"), "予");
-  EXPECT_EQ(ConvertToCharset("A=予=B", "\\ISO 2022 IR 87"), "A=\x1B$BM=\x1B(B=B");
+  EXPECT_EQ(ConvertFromCharset("A=\x1B$BM=\x1B(B=B", "\\ISO 2022 IR 87", kName), "A=予=B");
+  EXPECT_EQ(ConvertFromCharset("\x1B$BM=\x1B(B", "ISO 2022 IR 87", kName), "予");
+  EXPECT_EQ(ConvertToCharset("A=予=B", "\\ISO 2022 IR 87", kName), "A=\x1B$BM=\x1B(B=B");
   // Under a set without ISO 2022 JP an "=" byte always separates.
-  EXPECT_EQ(ConvertFromCharset("M=N", "ISO_IR 100"), "M=N");
+  EXPECT_EQ(ConvertFromCharset("M=N", "ISO_IR 100", kName), "M=N");
 }
 
 TEST(ConvertFromCharset, EmptyNulTerminatedAndInvalidBytes) {
-  EXPECT_EQ(ConvertFromCharset(std::string_view(), "ISO_IR 149"), "");
-  EXPECT_EQ(ConvertFromCharset("", "ISO_IR 100"), "");
-  EXPECT_EQ(ConvertFromCharset("AB\0CD"s, "ISO_IR 100"), "AB");
-  EXPECT_EQ(ConvertFromCharset("\xA5", "ISO_IR 109"), "\uFFFD");    // a hole in ISO 8859-3
-  EXPECT_EQ(ConvertFromCharset("A\xC8", "ISO_IR 149"), "A\uFFFD");  // cut off after a lead byte
-  EXPECT_EQ(ConvertFromCharset("\xFF\xFE", "ISO_IR 192"), "\uFFFD\uFFFD");
-  EXPECT_EQ(ConvertFromCharset("\x81", "ISO_IR 6"), "\uFFFD");
+  constexpr ValueKind kText = ValueKind::Text;
+  EXPECT_EQ(ConvertFromCharset(std::string_view(), "ISO_IR 149", kText), "");
+  EXPECT_EQ(ConvertFromCharset("", "ISO_IR 100", kText), "");
+  EXPECT_EQ(ConvertFromCharset("AB\0CD"s, "ISO_IR 100", kText), "AB");
+  EXPECT_EQ(ConvertFromCharset("AB\0\x1B$B;3"s, "\\ISO 2022 IR 87", kText), "AB");
+  EXPECT_EQ(ConvertFromCharset("\xA5", "ISO_IR 109", kText), "\uFFFD");    // a hole in ISO 8859-3
+  EXPECT_EQ(ConvertFromCharset("A\xC8", "ISO_IR 149", kText), "A\uFFFD");  // cut off after a lead byte
+  EXPECT_EQ(ConvertFromCharset("\xFF\xFE", "ISO_IR 192", kText), "\uFFFD\uFFFD");
+  EXPECT_EQ(ConvertFromCharset("\x81", "ISO_IR 6", kText), "\uFFFD");
 }
 
 TEST(ConvertMessage, WholeTextInTheSingleCodePage) {
@@ -163,7 +233,8 @@ TEST(ConvertMessage, WholeTextInTheSingleCodePage) {
   const std::string czech = "PID|||Dvořák=Dvořák";
   EXPECT_EQ(ConvertMessageToCharset(czech, "ISO_IR 101"), "PID|||Dvo\xF8\xE1k=Dvo\xF8\xE1k");
   EXPECT_EQ(ConvertMessageFromCharset("PID|||Dvo\xF8\xE1k=Dvo\xF8\xE1k", "ISO_IR 101"), czech);
-  EXPECT_EQ(ConvertToCharset(czech, "ISO_IR 101"), "PID|||Dvo?\xE1k=Dvo\xF8\xE1k");
+  EXPECT_EQ(ConvertToCharset(czech, "ISO_IR 101", ValueKind::Text),
+            ConvertMessageToCharset(czech, "ISO_IR 101"));
 
   const std::string cyrillic = "OBX|1|ST|||a=Иван";
   EXPECT_EQ(ConvertMessageFromCharset(ConvertMessageToCharset(cyrillic, "ISO_IR 144"), "ISO_IR 144"),

@@ -32,10 +32,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                           : kCharsets[choice - kCharacterSetCount];
   const std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
 
-  const std::string text = ConvertFromCharset(bytes, charset);
+  // Its top bit picks how the value is read: a person name or any other text.
+  const ValueKind kind = data[0] & 0x80 ? ValueKind::PersonName : ValueKind::Text;
+  const std::string text = ConvertFromCharset(bytes, charset, kind);
   ExpectValidUtf8(text);
   ExpectValidUtf8(ConvertMessageFromCharset(bytes, charset));
-  ConvertToCharset(text, charset);
+  ConvertToCharset(text, charset, kind);
   ConvertMessageToCharset(text, charset);
   return 0;
 }

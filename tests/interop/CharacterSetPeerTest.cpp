@@ -126,17 +126,56 @@ TEST(CharacterSetPeer, MultiValuedPersonNamesDecodeAsPydicomDecodesThem) {
       {"ISO 2022 IR 13\\ISO 2022 IR 87",
        "\xD4\xCF\xC0\xDE^\xC0\xDB\xB3=\x1B$B;3ED\x1B(B^\x1B$BB@O:\x1B(B=\x1B$B$d$^$@\x1B(B^\x1B$B$?$m$&\x1B("
        "B"},
+      {"ISO 2022 IR 13\\ISO 2022 IR 87",
+       "\xD4\xCF\xC0\xDE^\xC0\xDB\xB3=\x1B$B;3ED\x1B(J^\x1B$BB@O:\x1B(J=\x1B$B$d$^$@\x1B(J^\x1B$B$?$m$&\x1B("
+       "J"},
       {"\\ISO 2022 IR 149",
        "Hong^Gildong=\x1B$)C\xFB\xF3^\x1B$)C\xD1\xCE\xD4\xD7=\x1B$)C\xC8\xAB^\x1B$)C\xB1\xE6\xB5\xBF"},
       {"GB18030", "Wang^XiaoDong=\xCD\xF5^\xD0\xA1\xB6\xAB"},
+      {"GBK", "\xCD\xF5^\xD0\xA1\xC3\xF7"},
   };
   std::vector<std::string> requests;
   for (const auto& [charset, bytes] : names) requests.push_back("pn\t" + charset + "\t" + Hex(bytes));
   const auto answers = AskPeer(requests);
   ASSERT_EQ(answers.size(), requests.size());
   for (std::size_t i = 0; i < answers.size(); ++i) {
-    EXPECT_EQ(ConvertFromCharset(names[i].second, names[i].first), Unhex(answers[i].at(0))) << names[i].first;
+    EXPECT_EQ(ConvertFromCharset(names[i].second, names[i].first, ValueKind::PersonName),
+              Unhex(answers[i].at(0)))
+        << names[i].first;
   }
+}
+
+// What the server writes under each set, read back by pydicom under that set: the text it meant.
+TEST(CharacterSetPeer, PydicomReadsWhatWeWriteUnderEachSet) {
+  const struct {
+    const char* kind;  // "pn": a person name, "lo": any other text
+    const char* charset;
+    std::string text;
+  } cases[] = {
+      {"pn", "\\ISO 2022 IR 87", "Yamada^Tarou=山田^太郎=やまだ^たろう"},
+      {"pn", "ISO 2022 IR 6\\ISO 2022 IR 87", "山田^太郎"},
+      {"pn", "\\ISO 2022 IR 149", "Hong^Gildong=洪^吉洞=홍^길동"},
+      {"pn", "ISO 2022 IR 6\\ISO 2022 IR 149", "홍^길동"},
+      {"pn", "ISO 2022 IR 6\\ISO 2022 IR 100", "MÜLLER^JÖRG"},
+      {"pn", "ISO 2022 IR 13\\ISO 2022 IR 87", "ﾔﾏﾀﾞ^ﾀﾛｳ=山田^太郎=やまだ^たろう"},
+      {"pn", "ISO 2022 IR 100\\ISO 2022 IR 144", "Müller=Мюллер"},
+      {"pn", "GBK", "王^小明"},
+      {"pn", "ISO_IR 144", "Иванов^Иван=Иванов"},
+      {"lo", "ISO_IR 144", "МРТ ГОЛОВЫ=КОНТРАСТ"},
+      {"lo", "\\ISO 2022 IR 149", "흉부^복부 CT"},
+      {"lo", "\\ISO 2022 IR 87", "頭部=造影 MRI"},
+  };
+  std::vector<std::string> requests;
+  for (const auto& c : cases) {
+    const ValueKind kind = std::string(c.kind) == "pn" ? ValueKind::PersonName : ValueKind::Text;
+    const std::string bytes = ConvertToCharset(c.text, c.charset, kind);
+    EXPECT_EQ(ConvertFromCharset(bytes, c.charset, kind), c.text) << c.charset;
+    requests.push_back(std::string(c.kind) + "\t" + c.charset + "\t" + Hex(bytes));
+  }
+  const auto answers = AskPeer(requests);
+  ASSERT_EQ(answers.size(), requests.size());
+  for (std::size_t i = 0; i < answers.size(); ++i)
+    EXPECT_EQ(Unhex(answers[i].at(0)), cases[i].text) << cases[i].kind << " under " << cases[i].charset;
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 Input lines (tab-separated, texts and bytes in hex):
   encode <codec> <utf8 text> <bytes made by the server>
   decode <codec> <bytes>
-  pn <specific character set> <bytes>
+  pn <specific character set> <bytes>     (a Patient's Name)
+  lo <specific character set> <bytes>     (a Study Description, LO)
 Output: one line per input line with the peer's answer in hex (for encode: the peer's bytes, then
 its decoding of the server's bytes).
 """
@@ -25,8 +26,9 @@ def main(source, target):
                 out.write(theirs.hex() + "\t" + back.hex() + "\n")
             elif kind == "decode":
                 out.write(bytes.fromhex(rest[0]).decode(first, "replace").encode("utf-8").hex() + "\n")
-            elif kind == "pn":
-                element = DataElement(0x00100010, "PN", bytes.fromhex(rest[0]))
+            elif kind in ("pn", "lo"):
+                tag, vr = (0x00100010, "PN") if kind == "pn" else (0x00081030, "LO")
+                element = DataElement(tag, vr, bytes.fromhex(rest[0]))
                 decode_element(element, first.split("\\"))
                 out.write(str(element.value).encode("utf-8").hex() + "\n")
 

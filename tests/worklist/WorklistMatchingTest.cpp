@@ -274,13 +274,13 @@ TEST_F(WorklistMatchingTest, ClosedSocketEmptiesTheResultsAndAMissingDatabaseLea
 }
 
 TEST(EncodeResponseValue, CapsOnACharacterBoundary) {
-  EXPECT_EQ(EncodeResponseValue("abc", "ISO_IR 192"), "abc");
+  EXPECT_EQ(EncodeResponseValue("abc", "ISO_IR 192", "LO"), "abc");
   std::string longText;
   for (int i = 0; i < 400; ++i) longText += "\xC3\xA9";  // é, two bytes in UTF-8
-  const std::string bytes = EncodeResponseValue(longText, "ISO_IR 192");
+  const std::string bytes = EncodeResponseValue(longText, "ISO_IR 192", "LO");
   EXPECT_EQ(bytes.size(), 510u);
   EXPECT_EQ(bytes, longText.substr(0, 510));
-  EXPECT_EQ(EncodeResponseValue(std::string(600, 'a'), "ISO_IR 192").size(), 511u);
+  EXPECT_EQ(EncodeResponseValue(std::string(600, 'a'), "ISO_IR 192", "LO").size(), 511u);
 }
 
 TEST(WorklistItemFromDataSet, TakesTheResponseValuesUnderItsCharacterSet) {
