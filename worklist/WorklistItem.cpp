@@ -49,9 +49,6 @@ namespace {
 // Every text but the last (MESSAGE) takes part in comparison and emptiness.
 constexpr std::size_t kComparedTextCount = WorklistItem::kTextCount - 1;
 
-// A value is taken as at most 511 bytes, as it passes through a 512-byte buffer.
-constexpr std::size_t kMaxValueBytes = 511;
-
 struct TagField {
   std::uint16_t group;
   std::uint16_t element;
@@ -104,8 +101,7 @@ WorklistItem::TextField FieldFor(const TagField (&table)[N], const MCNetField& e
 // pad, "P1001" from another server is the same text as "P1001" from an HL7 order.
 std::string DecodeValue(const MCNetField& element, const std::string& charset) {
   if (!element.value) return {};
-  const std::string_view bytes(reinterpret_cast<const char*>(element.value.get()),
-                               std::min<std::size_t>(element.ValueLength(), kMaxValueBytes));
+  const std::string_view bytes(reinterpret_cast<const char*>(element.value.get()), element.ValueLength());
   std::string text = ConvertFromCharset(bytes, charset, element.TextKind());
   text.erase(text.find_last_not_of(' ') + 1);
   return text;

@@ -6,6 +6,7 @@
 
 #include "dicom/CharacterSets.h"
 #include "dicom/DicomDictionary.h"
+#include "dicom/ValueMaximum.h"
 #include "platform/ServerState.h"
 #include "platform/Text.h"
 #include "worklist/KeptWorklistConnections.h"
@@ -80,11 +81,10 @@ const ResponseValue* FindResponseValue(const ResponseValue (&table)[N], Tag tag)
   return found != std::end(table) ? found : nullptr;
 }
 
-// The value bytes as a key reads them: at most 511, ending at a NUL.
+// The value bytes as a key reads them: whole, ending at a NUL.
 std::string_view KeyBytes(const MCNetField& field) {
   if (!field.value) return {};
-  std::string_view bytes(reinterpret_cast<const char*>(field.value.get()),
-                         std::min<std::size_t>(field.ValueLength(), kResponseValueBufferSize - 1));
+  std::string_view bytes(reinterpret_cast<const char*>(field.value.get()), field.ValueLength());
   return bytes.substr(0, bytes.find('\0'));
 }
 
@@ -196,12 +196,44 @@ MCNetField BuildSequence(bool explicitVR, const MCNetField& request, const Workl
   return sequence;
 }
 
+// Whether a text value holds a byte that ASCII does not read alike: one of the upper half, or an
+// ISO 2022 escape or shift (the Japanese sets are written in seven bits).
+bool HoldsNonAsciiText(const MCNetField& field) {
+  for (const MCNetField& item : field.items)
+    if (HoldsNonAsciiText(item)) return true;
+  if (!field.value || !field.IsTextVR()) return false;
+  const auto* bytes = field.value.get();
+  return std::any_of(bytes, bytes + field.ValueLength(), [](std::uint8_t byte) {
+    return byte >= 0x80 || byte == 0x1B || byte == 0x0E || byte == 0x0F;
+  });
+}
+
+// A response to a request without (0008,0005) is encoded in the default set; when its bytes are not
+// plain ASCII it names that set, so a peer reads them as what they are.
+void NameTheDefaultSetWhereNeeded(MCNetFieldArray& response, const std::string& charset) {
+  const bool nonAscii = std::any_of(response.fields.begin(), response.fields.end(),
+                                    [](const auto& field) { return HoldsNonAsciiText(*field); });
+  if (!nonAscii) return;
+  MCNetField specificCharacterSet;
+  specificCharacterSet.SetValue(0x0008, 0x0005, static_cast<std::uint32_t>(charset.size()), charset.data());
+  specificCharacterSet.charset = charset;
+  response.SetField(&specificCharacterSet);
+}
+
 bool IsClosed(const std::atomic<int>* socket) { return socket != nullptr && socket->load() == -1; }
 
 }  // namespace
 
 std::string EncodeResponseValue(const std::string& text, const std::string& charset, const std::string& vr) {
-  return ConvertToCharsetWithin(text, charset, KindOfVR(vr), kResponseValueBufferSize - 1);
+  const ValueKind kind = KindOfVR(vr);
+  std::string bytes = ConvertToCharset(text, charset, kind);
+  if (bytes.size() < kResponseValueBufferSize) return bytes;
+  // Longer values travel up to their VR's maximum, and never shorter than they always did.
+  std::string withinBuffer = ConvertToCharsetWithin(text, charset, kind, kResponseValueBufferSize - 1);
+  const auto withinMaximum = CutToVRMaximum(text, vr);
+  if (!withinMaximum) return withinBuffer;
+  bytes = ConvertToCharset(*withinMaximum, charset, kind);
+  return bytes.size() > withinBuffer.size() ? bytes : withinBuffer;
 }
 
 void MirrorRequestItems(bool explicitVR, const MCNetField& request, MCNetField& response) {
@@ -234,8 +266,11 @@ void WorklistDatabase::FindMatches(bool explicitVR, std::string callingAETitle,
                                   keys.modality, keys.stationAETitle, keys.stationName, keys.dateRange),
               rows);
 
+  // An empty (0008,0005), as a return key, names no set either: the answer is in the default set,
+  // which its (0008,0005) then names.
   const MCNetField* requestCharset = request.FindField(0x0008, 0x0005);
-  const std::string charset = requestCharset ? Trim(requestCharset->GetValueText()) : DefaultCharset();
+  std::string charset = requestCharset ? Trim(requestCharset->GetValueText()) : std::string();
+  if (charset.empty()) charset = DefaultCharset();
 
   responses.reserve(rows.size());
   for (const WorklistItem& row : rows) {
@@ -253,6 +288,7 @@ void WorklistDatabase::FindMatches(bool explicitVR, std::string callingAETitle,
         response.SetField(element.get());
       }
     }
+    if (requestCharset == nullptr) NameTheDefaultSetWhereNeeded(response, charset);
   }
   // An association closed while matching gets no responses.
   if (IsClosed(socket)) responses.clear();

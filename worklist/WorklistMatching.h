@@ -20,9 +20,10 @@ inline constexpr std::size_t kResponseValueBufferSize = 512;
 void FindWorklistMatches(bool explicitVR, std::string callingAETitle, const MCNetFieldArray& request,
                          std::vector<MCNetFieldArray>& responses, const std::atomic<int>* socket);
 
-// The text in the bytes of `charset`, as a value of `vr` (a person name by its delimiters), cut on a
-// character boundary to fit the value buffer (at most 511 bytes), so a value's 16-bit length never
-// wraps.
+// The text in the bytes of `charset`, as a value of `vr` (a person name by its delimiters). A value
+// longer than the 511 bytes of the value buffer is cut on a character boundary at the larger of
+// those and the VR's maximum (dicom/ValueMaximum.h), so it travels whole up to that maximum and a
+// 16-bit value length never wraps.
 std::string EncodeResponseValue(const std::string& text, const std::string& charset, const std::string& vr);
 
 // When the request element holds items: gives the response element one item that holds an empty

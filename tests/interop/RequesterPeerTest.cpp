@@ -37,6 +37,7 @@
 #include "platform/ServerState.h"
 #include "tests/support/DcmtkWorklistServer.h"
 #include "tests/support/ServerHarness.h"
+#include "worklist/WorklistItem.h"
 
 namespace {
 
@@ -253,6 +254,47 @@ TEST_F(RequesterPeer, WorklistQueryReturnsTheMatchingItems) {
                "    - A-RELEASE-RQ was sent", "", "# Waiting for A-RELEASE-AC...",
                "    - A-RELEASE-AC was received from AE Title \"WORKLIST\"", "",
                "# Connection is closed (Service Duration: *"}}));
+}
+
+// Regression: the query client read a person name under code extensions with the first group in
+// Latin-1 and dropped one whose JIS bytes held ";", and it cut every value at 511 bytes.
+TEST_F(RequesterPeer, WorklistQueryReadsEveryCharacterSetWhole) {
+  std::string longGroup;
+  for (int i = 0; i < 64; ++i) longGroup += "山";
+  const std::string longName = longGroup + "=" + longGroup + "=" + longGroup;
+  const struct {
+    const char* charset;
+    std::string bytes;
+    std::string name;
+  } cases[] = {
+      {"\\ISO 2022 IR 87",
+       "Yamada^Tarou=\x1B$B;3ED\x1B(B^\x1B$BB@O:\x1B(B=\x1B$B$d$^$@\x1B(B^\x1B$B$?$m$&\x1B(B",
+       "Yamada^Tarou=山田^太郎=やまだ^たろう"},
+      {"ISO 2022 IR 6\\ISO 2022 IR 87", "\x1B$B;3ED\x1B(B^\x1B$BB@O:\x1B(B", "山田^太郎"},
+      {"\\ISO 2022 IR 149",
+       "Hong^Gildong=\x1B$)C\xFB\xF3^\x1B$)C\xD1\xCE\xD4\xD7=\x1B$)C\xC8\xAB^\x1B$)C\xB1\xE6\xB5\xBF",
+       "Hong^Gildong=洪^吉洞=홍^길동"},
+      {"ISO 2022 IR 6\\ISO 2022 IR 100", "M\x1B-A\xDCLLER^J\x1B-A\xD6RG", "MÜLLER^JÖRG"},
+      {"GBK", "\xCD\xF5^\xD0\xA1\xC3\xF7", "王^小明"},
+      {"ISO_IR 192", longName, longName},
+  };
+  std::vector<Item> items;
+  std::vector<std::string> expected;
+  for (const auto& c : cases) {
+    items.push_back({c.bytes.c_str(), "PID", "MR"});
+    items.back().characterSet = c.charset;
+    expected.push_back(c.name);
+  }
+  WorklistServer server(root, items, true);
+  ASSERT_TRUE(server.Ready());
+
+  std::vector<MCNetFieldArray> rows;
+  ASSERT_TRUE(RunWorklistQuery("WORKLIST", "127.0.0.1", server.port, MCNetFieldArray(), "", "", "", &rows));
+  std::vector<std::string> names;
+  for (const MCNetFieldArray& row : rows) names.push_back(WorklistItem::SetFromDataSet(row).PATIENT_NAME);
+  std::sort(names.begin(), names.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
 }
 
 TEST_F(RequesterPeer, UnknownCalledTitleIsRejected) {

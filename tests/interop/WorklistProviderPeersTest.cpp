@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <future>
 #include <set>
+#include <sstream>
 
 #include "dicom/CharacterSets.h"
 #include "net/hl7/HL7OrderIntake.h"
@@ -155,10 +156,13 @@ TEST_F(WorklistProviderPeers, FindscuCancelAndStorescuEndTheirAssociations) {
 
 // Regression: the name key was read in the default set whatever the request said, so findscu's
 // UTF-8 query for M\xC3\x9CLLER* under ISO_IR 192 got 0 responses while Latin-1 under ISO_IR 100 got 1.
-TEST_F(WorklistProviderPeers, FindscuNameKeysAreReadInTheRequestsCharacterSet) {
+// Regression: a key whose JIS bytes held ";" (山田) was dropped and every row came back; the sets
+// with code extensions lost every character outside Latin-1; GBK went out as Windows-1252; an answer
+// to a request without (0008,0005) did not name its set; a long name came back cut at 511 bytes.
+TEST_F(WorklistProviderPeers, FindscuKeysAndAnswersInEveryCharacterSet) {
   const ScopedSetting defaultCharset(g_DefaultCharsetIndex, 0);  // ISO_IR 100
   server.SeedWorklist(1);
-  // Two orders as HL7 files in the default set of their time: Latin-1, then Japanese (ISO_IR 87).
+  // The orders as HL7 files in the default set of their time: Latin-1, Japanese (ISO_IR 87), UTF-8.
   const auto importOrder = [&](const std::string& id, const std::string& name, int charsetIndex) {
     g_DefaultCharsetIndex = charsetIndex;
     const std::string text = "MSH|^~\\&|HIS|HOSP|WL|RAD|20261215101500||ORM^O01|" + id + "|P|2.3\rPID|1||" +
@@ -169,24 +173,60 @@ TEST_F(WorklistProviderPeers, FindscuNameKeysAreReadInTheRequestsCharacterSet) {
     EXPECT_TRUE(ImportHL7File(path)) << id;
     g_DefaultCharsetIndex = 0;
   };
-  importOrder("P-DE", "M\xC3\x9CLLER^J\xC3\x96RG", 0);
-  // No kanji here whose JIS bytes hold 0x3B: the decoder drops every text value holding ";".
-  importOrder("P-JA", "\xE7\x94\xB0\xE4\xB8\xAD^\xE5\xA4\xAA\xE9\x83\x8E", 15);
+  constexpr int kUtf8 = 10;
+  std::string longGroup;
+  for (int i = 0; i < 64; ++i) longGroup += "山";
+  const std::string longName = longGroup + "=" + longGroup + "=" + longGroup;  // 578 bytes of UTF-8
+  importOrder("P-DE", "MÜLLER^JÖRG", 0);
+  importOrder("P-JA", "田中^太郎", 15);
+  importOrder("P-YA", "山田^太郎", kUtf8);
+  importOrder("P-H3", "Yamada^Tarou=山田^太郎=やまだ^たろう", kUtf8);
+  importOrder("P-KO", "Hong^Gildong=洪^吉洞=홍^길동", kUtf8);
+  importOrder("P-HG", "홍^길동", kUtf8);
+  importOrder("P-GB", "王^小明", kUtf8);
+  importOrder("P-LONG", longName, kUtf8);
 
   struct Case {
     const char* what;
-    std::string charset;  // empty: no (0008,0005)
-    std::string name;     // the key's bytes
-    std::string found;    // the names of the responses as pydicom decodes them, one a line
+    std::string charset;               // empty: no (0008,0005)
+    std::string name;                  // the name key's bytes
+    std::string id;                    // the ID key
+    std::string found;                 // the names of the responses as pydicom decodes them, one a line
+    std::string bytes;                 // the first response's name bytes, when given (pad removed)
+    std::string answeredCharset = "";  // the first response's (0008,0005), when given
   };
-  const std::string mueller = "M\xC3\x9CLLER^J\xC3\x96RG\n";
+  const std::string mueller = "MÜLLER^JÖRG\n";
+  const std::string h31 =
+      "Yamada^Tarou=\x1B$B;3ED\x1B(B^\x1B$BB@O:\x1B(B=\x1B$B$d$^$@\x1B(B^\x1B$B$?$m$&\x1B(B";
+  const std::string annexI =
+      "Hong^Gildong=\x1B$)C\xFB\xF3^\x1B$)C\xD1\xCE\xD4\xD7=\x1B$)C\xC8\xAB^\x1B$)C\xB1\xE6\xB5\xBF";
   const Case cases[] = {
-      {"ISO_IR 192, UTF-8", "ISO_IR 192", "M\xC3\x9CLLER*", mueller},
-      {"ISO_IR 100, Latin-1", "ISO_IR 100", "M\xDCLLER*", mueller},
-      {"no (0008,0005), Latin-1 under the default", "", "M\xDCLLER*", mueller},
-      {"ISO 2022 IR 87, Japanese", "ISO 2022 IR 6\\ISO 2022 IR 87", "\x1B$BEDCf\x1B(B*",
-       "\xE7\x94\xB0\xE4\xB8\xAD^\xE5\xA4\xAA\xE9\x83\x8E\n"},
-      {"an unknown term keeps the default reading", "ISO_IR 999", "M\xDCLLER*", mueller},
+      {"ISO_IR 192, UTF-8", "ISO_IR 192", "M\xC3\x9CLLER*", "", mueller, ""},
+      {"ISO_IR 100, Latin-1", "ISO_IR 100", "M\xDCLLER*", "", mueller, "M\xDCLLER^J\xD6RG"},
+      {"no (0008,0005): Latin-1, and the answer names it", "", "M\xDCLLER*", "", mueller, "M\xDCLLER^J\xD6RG",
+       "ISO_IR 100"},
+      {"an unknown term keeps the default reading", "ISO_IR 999", "M\xDCLLER*", "", mueller, ""},
+      {"ISO 2022 IR 87 key", "ISO 2022 IR 6\\ISO 2022 IR 87", "\x1B$BEDCf\x1B(B*", "", "田中^太郎\n", ""},
+      {"山田^太郎 as key, ';' in its JIS bytes", "ISO 2022 IR 6\\ISO 2022 IR 87",
+       "\x1B$B;3ED\x1B(B^\x1B$BB@O:\x1B(B", "", "山田^太郎\n", "\x1B$B;3ED\x1B(B^\x1B$BB@O:\x1B(B"},
+      {"山田^太郎 as return key", "ISO 2022 IR 6\\ISO 2022 IR 87", "", "P-YA", "山田^太郎\n",
+       "\x1B$B;3ED\x1B(B^\x1B$BB@O:\x1B(B"},
+      {"three groups as the JIS X 0208 example", "\\ISO 2022 IR 87", "", "P-H3",
+       "Yamada^Tarou=山田^太郎=やまだ^たろう\n", h31},
+      {"three groups as the Korean example", "\\ISO 2022 IR 149", "", "P-KO",
+       "Hong^Gildong=洪^吉洞=홍^길동\n", annexI},
+      {"Korean with ISO 2022 IR 6 first", "ISO 2022 IR 6\\ISO 2022 IR 149", "Hong*", "",
+       "Hong^Gildong=洪^吉洞=홍^길동\n", annexI},
+      {"a Korean key", "\\ISO 2022 IR 149", "\x1B$)C\xC8\xAB*", "", "홍^길동\n",
+       "\x1B$)C\xC8\xAB^\x1B$)C\xB1\xE6\xB5\xBF"},
+      {"a kanji key with an empty first value", "\\ISO 2022 IR 87", "\x1B$B;3ED\x1B(B*", "", "山田^太郎\n",
+       ""},
+      {"Latin-1 in G1", "ISO 2022 IR 6\\ISO 2022 IR 100", "M\x1B-A\xDCLLER*", "", mueller,
+       "M\x1B-A\xDCLLER^J\x1B-A\xD6RG"},
+      {"katakana and kanji", "ISO 2022 IR 13\\ISO 2022 IR 87", "\x1B$B;3ED\x1B(B*", "", "山田^太郎\n",
+       "\x1B$B;3ED\x1B(B^\x1B$BB@O:\x1B(B"},
+      {"GBK", "GBK", "\xCD\xF5*", "", "王^小明\n", "\xCD\xF5^\xD0\xA1\xC3\xF7"},
+      {"three groups of 64 characters travel whole", "ISO_IR 192", "", "P-LONG", longName + "\n", longName},
   };
   int caseNumber = 0;
   for (const Case& c : cases) {
@@ -196,20 +236,45 @@ TEST_F(WorklistProviderPeers, FindscuNameKeysAreReadInTheRequestsCharacterSet) {
     const std::string query = out + "query";
     std::ofstream(query + ".dump", std::ios::binary)
         << (c.charset.empty() ? "" : "(0008,0005) CS [" + c.charset + "]\n") << "(0010,0010) PN [" << c.name
-        << "]\n(0010,0020) LO []\n";
+        << "]\n(0010,0020) LO [" << c.id << "]\n";
     harness::Run("dump2dcm '" + query + ".dump' '" + query + ".dcm'");
     int exitCode = -1;
     const std::string log =
         Peer("findscu", "-W -aet FINDER -aec RERAZ -X -od '" + out + "'", &exitCode, "'" + query + ".dcm'");
     EXPECT_EQ(exitCode, 0) << c.what << "\n" << log;
-    const std::string names = Python(
+    // Per response: its (0008,0005), the name as pydicom decodes it, the name's bytes as they came.
+    const std::string answers = Python(
         "import glob, sys, warnings, pydicom\n"
         "warnings.simplefilter('ignore')\n"
         "for f in sorted(glob.glob('" +
         out +
         "rsp*.dcm')):\n"
-        "    sys.stdout.buffer.write(str(pydicom.dcmread(f).PatientName).encode('utf-8') + b'\\n')\n");
-    EXPECT_EQ(names, c.found) << c.what << "\n" << harness::Run("dcmdump '" + out + "'rsp* 2>&1");
+        "    ds = pydicom.dcmread(f)\n"
+        "    raw = ds.get_item(0x00100010).value.rstrip(b' ')\n"
+        "    cs = ds.get('SpecificCharacterSet', '')\n"
+        "    cs = cs if isinstance(cs, str) else '\\\\'.join(cs)\n"
+        "    sys.stdout.buffer.write(cs.encode() + b'\\t' + str(ds.PatientName).encode('utf-8') + b'\\t' +"
+        " raw + b'\\n')\n");
+    std::string names;
+    std::vector<std::vector<std::string>> rows;
+    std::stringstream lines(answers);
+    for (std::string line; std::getline(lines, line);) {
+      std::vector<std::string> columns;
+      std::stringstream fields(line);
+      for (std::string field; std::getline(fields, field, '\t');) columns.push_back(field);
+      columns.resize(3);
+      names += columns[1] + "\n";
+      rows.push_back(columns);
+    }
+    const std::string dump = harness::Run("dcmdump '" + out + "'rsp* 2>&1");
+    EXPECT_EQ(names, c.found) << c.what << "\n" << answers << dump;
+    if (rows.empty()) continue;
+    if (!c.bytes.empty()) {
+      EXPECT_EQ(rows[0][2], c.bytes) << c.what << "\n" << dump;
+    }
+    if (!c.answeredCharset.empty()) {
+      EXPECT_EQ(rows[0][0], c.answeredCharset) << c.what;
+    }
   }
 }
 

@@ -31,7 +31,10 @@ struct DcmtkWorklistItem {
 // one complete item per entry, made by dump2dcm.
 class DcmtkWorklistServer {
  public:
-  DcmtkWorklistServer(const std::string& root, const std::vector<DcmtkWorklistItem>& items) {
+  // `keepCharacterSets`: answer each item under its own (0008,0005) (wlmscpfs -csk); otherwise
+  // wlmscpfs answers without one.
+  DcmtkWorklistServer(const std::string& root, const std::vector<DcmtkWorklistItem>& items,
+                      bool keepCharacterSets = false) {
     folder = root + "/wlm";
     std::filesystem::create_directories(folder + "/WORKLIST");
     std::ofstream(folder + "/WORKLIST/lockfile").put('\n');
@@ -65,7 +68,9 @@ class DcmtkWorklistServer {
     }
     port = static_cast<std::uint16_t>(FreeLoopbackPort());
     const std::string portText = std::to_string(port);
-    pid = SpawnQuietly({"wlmscpfs", "-dfp", folder, portText});
+    std::vector<std::string> command = {"wlmscpfs", "-dfp", folder, portText};
+    if (keepCharacterSets) command.insert(command.begin() + 1, "-csk");
+    pid = SpawnQuietly(command);
     for (int attempt = 0; attempt < 500 && pid > 0 && !LoopbackPortAnswers(port); ++attempt)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

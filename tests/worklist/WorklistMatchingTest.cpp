@@ -9,6 +9,7 @@
 
 #include "dicom/CharacterSets.h"
 #include "tests/support/DataSetTestHelpers.h"
+#include "tests/support/ScopedSetting.h"
 #include "tests/support/TemporaryDatabase.h"
 #include "tests/support/WorklistItems.h"
 
@@ -194,12 +195,31 @@ TEST_F(WorklistMatchingTest, SequenceItemsAreMergedAndLengthsFollowTheRequest) {
 }
 
 TEST_F(WorklistMatchingTest, CharacterSets) {
-  // Without (0008,0005): values in the default set, and no (0008,0005) in the answer.
+  // Regression: without (0008,0005) the Latin-1 bytes went out unnamed and peers read them as
+  // another set. The bytes stay those of the default set; they now say so.
   std::vector<MCNetFieldArray> responses =
       Find(Request({Text(0x0010, 0x0020, "P5"), Text(0x0010, 0x0010, "")}));
   ASSERT_EQ(responses.size(), 1u);
   EXPECT_EQ(Value(responses[0], 0x0010, 0x0010), "M\xDCLLER");
+  EXPECT_EQ(Value(responses[0], 0x0008, 0x0005), "ISO_IR 100");
+  // Regression: an empty (0008,0005) return key got Windows-1252 bytes under an empty set.
+  responses = Find(Request({Text(0x0008, 0x0005, ""), Text(0x0010, 0x0020, "P5"), Text(0x0010, 0x0010, "")}));
+  ASSERT_EQ(responses.size(), 1u);
+  EXPECT_EQ(Value(responses[0], 0x0010, 0x0010), "M\xDCLLER");
+  EXPECT_EQ(Value(responses[0], 0x0008, 0x0005), "ISO_IR 100");
+  // A pure ASCII answer stays without one, also when the request's own copied bytes are binary.
+  responses = Find(
+      Request({Text(0x0010, 0x0020, "P3"), Text(0x0010, 0x0010, ""), UShortField(0x0028, 0x0010, 0xFFFF)}));
+  ASSERT_EQ(responses.size(), 1u);
   EXPECT_EQ(responses[0].FindField(0x0008, 0x0005), nullptr);
+  // A non-ASCII byte in a sequence item counts, and so do the escapes of a seven-bit default set.
+  {
+    const ScopedSetting japanese(g_DefaultCharsetIndex, 15);  // ISO_IR 87
+    responses =
+        Find(Request({Text(0x0010, 0x0020, "P3"), Sequence({{Text(0x0040, 0x1400, "\x1B$B;3\x1B(B")}})}));
+    ASSERT_EQ(responses.size(), 1u);
+    EXPECT_EQ(Value(responses[0], 0x0008, 0x0005), "ISO_IR 87");
+  }
 
   // With ISO_IR 192: UTF-8 values, and (0008,0005) says the set they were encoded in, whatever
   // the row recorded.
@@ -281,6 +301,32 @@ TEST(EncodeResponseValue, CapsOnACharacterBoundary) {
   EXPECT_EQ(bytes.size(), 510u);
   EXPECT_EQ(bytes, longText.substr(0, 510));
   EXPECT_EQ(EncodeResponseValue(std::string(600, 'a'), "ISO_IR 192", "LO").size(), 511u);
+}
+
+// Regression: every value was cut at 511 bytes, so a three-group name of 64 characters a group came
+// back as 193 bytes of UTF-8 and a 601-byte LT as 511.
+TEST(EncodeResponseValue, ValuesTravelWholeUpToTheirVRsMaximum) {
+  std::string group;
+  for (int i = 0; i < 64; ++i) group += "\xE5\xB1\xB1";  // 山, three bytes in UTF-8
+  const std::string name = group + "=" + group + "=" + group;
+  const struct {
+    const char* what;
+    std::string text;
+    const char* vr;
+    std::string bytes;
+  } cases[] = {
+      {"three full PN groups", name, "PN", name},
+      {"a fourth character too many in each group", group + "x=" + group + "y=" + group + "z", "PN", name},
+      {"LT of 601 bytes", std::string(601, 'a'), "LT", std::string(601, 'a')},
+      {"LT beyond 10,240 characters", std::string(10241, 'a'), "LT", std::string(10240, 'a')},
+      {"ST beyond 1,024 characters", std::string(1100, 'a'), "ST", std::string(1024, 'a')},
+      {"UT has no maximum", std::string(70000, 'a'), "UT", std::string(70000, 'a')},
+      {"no VR: the buffer's 511 bytes", std::string(600, 'a'), "", std::string(511, 'a')},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EncodeResponseValue(c.text, "ISO_IR 192", c.vr), c.bytes) << c.what;
+  // JIS X 0208 under code extensions: 64 kanji a group, each group in and out of ESC $ B.
+  const std::string jis = EncodeResponseValue(name, "\\ISO 2022 IR 87", "PN");
+  EXPECT_EQ(ConvertFromCharset(jis, "\\ISO 2022 IR 87", ValueKind::PersonName), name);
 }
 
 TEST(WorklistItemFromDataSet, TakesTheResponseValuesUnderItsCharacterSet) {
