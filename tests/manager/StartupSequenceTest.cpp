@@ -75,6 +75,10 @@ class StartupProgramNames : public StartupSequenceTest,
 
 TEST_P(StartupProgramNames, NameTheServiceItsKeyAndTheFolders) {
   const ProgramFileCase& c = GetParam();
+  // Each program has a profile of its own: without these its listeners would take the default
+  // ports, which the other cases, running beside it, take too.
+  ASSERT_NO_FATAL_FAILURE(WriteProfileIntFor("DICOM Port", 0, c.program));
+  ASSERT_NO_FATAL_FAILURE(WriteProfileIntFor("HL7 Port", 0, c.program));
   Start(c.program);
   EXPECT_EQ(g_ProgramName.Get(), c.program);
   EXPECT_EQ(theApp.ServiceName, c.service);
