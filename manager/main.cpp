@@ -8,9 +8,11 @@
 #include "manager/ui/DesktopServices.h"
 #include "manager/ui/ProgramIcon.h"
 #include "manager/window/CRerazWorklistServerDlg.h"
+#include "platform/DescriptorLimit.h"
 #include "platform/SystemdServiceControl.h"
 
 int main(int argc, char** argv) {
+  RaiseDescriptorLimit();  // the manager may serve the ports itself
   QApplication application(argc, argv);
   // The dialogs opened from the main window carry the program's icon too.
   QApplication::setWindowIcon(ProgramIcon());

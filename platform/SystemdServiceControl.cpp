@@ -125,6 +125,8 @@ int SystemdServiceControl::UnitText(const ServiceDefinition& definition, std::st
 
   text = "[Service]\nType=notify\nExecStart=" + QuotedUnitWord(path) + "\n";
   if (!account.empty()) text += "User=" + account + "\n";
+  // systemd's default of 1,024 descriptors is what a handful of idle peers could exhaust.
+  text += "LimitNOFILE=65536\n";
   text += "\n[Install]\nWantedBy=multi-user.target\n";
   return ERROR_SUCCESS;
 }

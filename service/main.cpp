@@ -4,6 +4,7 @@
 
 #include "net/ServerRuntime.h"
 #include "net/hl7/HL7OrderIntake.h"
+#include "platform/DescriptorLimit.h"
 #include "platform/Files.h"
 #include "platform/ServerState.h"
 #include "platform/ServiceDispatcher.h"
@@ -14,6 +15,7 @@
 
 int main(int, char** argv) {
   BlockStopSignals();  // before any thread exists, so only the dispatcher receives the stop signals
+  RaiseDescriptorLimit();
 
   SetServiceNameFromProgram(argv[0]);
   ReadAETitlesFile();

@@ -69,6 +69,7 @@ TEST(SystemdUnitText, QuotesAndEscapesThePathAndNamesTheUser) {
             "Type=notify\n"
             "ExecStart=\"/opt/My \\\"Lab\\\" 100%%/$$HOME\\\\Lab Service\"\n"
             "User=bob\n"
+            "LimitNOFILE=65536\n"
             "\n"
             "[Install]\n"
             "WantedBy=multi-user.target\n");

@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -327,6 +328,27 @@ TEST_F(ServiceProgramTest, TwoProgramsAndAWriterShareOneDatabase) {
   EXPECT_NE(foundBySecond("P500").find("ROE^JANE"), std::string::npos);
 
   EXPECT_EQ(Terminate(second), 0);
+  EXPECT_EQ(Stop(), 0);
+}
+
+// The soft limit a unit starts with (1,024) let a few hundred idle peers lock every sender out.
+TEST_F(ServiceProgramTest, RunsWithTheHardDescriptorLimit) {
+  rlimit inherited{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &inherited), 0);
+  rlimit lowered = inherited;
+  lowered.rlim_cur = 256;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  Start();
+  setrlimit(RLIMIT_NOFILE, &inherited);
+  std::ifstream limits("/proc/" + std::to_string(pid_) + "/limits");
+  std::string line;
+  while (std::getline(limits, line) && line.rfind("Max open files", 0) != 0) {
+  }
+  std::istringstream fields(line.substr(std::string("Max open files").size()));
+  unsigned long long soft = 0, hard = 0;
+  fields >> soft >> hard;
+  EXPECT_EQ(soft, inherited.rlim_max) << line;
+  EXPECT_EQ(hard, inherited.rlim_max) << line;
   EXPECT_EQ(Stop(), 0);
 }
 
