@@ -2,10 +2,12 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <charconv>
 
 #include "platform/ServerState.h"
 #include "platform/ServiceDispatcher.h"
+#include "platform/SettingsStore.h"
 #include "platform/Text.h"
 
 namespace {
@@ -56,10 +58,16 @@ const std::vector<ServerAccessSettings::Entry>& ServerAccessSettings::Entries() 
   return entries;
 }
 
-ServerAccessSettings ServerAccessSettings::Read(
-    const std::function<std::optional<std::string>(const std::string&)>& read) {
+ServerAccessSettings ServerAccessSettings::Read(const SettingsStore& store, const std::string& section) {
   ServerAccessSettings settings;
-  for (const Entry& entry : Entries()) settings.*entry.field = read(entry.name).value_or("");
+  const std::vector<std::string> repeated = store.RepeatedNames(section);
+  for (const Entry& entry : Entries()) {
+    settings.*entry.field = store.GetString(section, entry.name).value_or("");
+    const bool twice = std::any_of(repeated.begin(), repeated.end(), [&](const std::string& name) {
+      return AsciiLower(name) == AsciiLower(entry.name);
+    });
+    if (twice) settings.repeated.push_back(entry.name);
+  }
   return settings;
 }
 
@@ -130,6 +138,10 @@ bool AETitleList::Allows(const std::string& callingAETitle) const {
 std::shared_ptr<const ServerAccess> ServerAccess::Make(const ServerAccessSettings& settings,
                                                        std::string& error) {
   auto access = std::make_shared<ServerAccess>();
+  if (!settings.repeated.empty()) {
+    error = Format("\"%s\" is set more than once", settings.repeated.front().c_str());
+    return nullptr;
+  }
   bool dicomTls = false, hl7Tls = false;
   if (!ReadSwitch("DICOM TLS", settings.dicomTls, dicomTls, error)) return nullptr;
   if (!ReadSwitch("HL7 TLS", settings.hl7Tls, hl7Tls, error)) return nullptr;

@@ -18,6 +18,8 @@
 
 #include "net/tls/TlsContext.h"
 
+class SettingsStore;
+
 // The settings as stored, one text each; empty when absent.
 struct ServerAccessSettings {
   std::string dicomTls;                // "DICOM TLS": 0 or 1
@@ -28,6 +30,9 @@ struct ServerAccessSettings {
   std::string allowedCallingAETitles;  // "Allowed Calling AE Titles": comma-separated, empty for all
   std::string allowedDicomHosts;       // "Allowed DICOM Hosts": IPv4 addresses and CIDR ranges
   std::string allowedHL7Hosts;         // "Allowed HL7 Hosts": the same
+  // Those of the settings above that their section gives more than once: which line was meant is
+  // anybody's guess, so none is taken.
+  std::vector<std::string> repeated;
 
   // The setting names, each with its field, in the order the README lists them.
   struct Entry {
@@ -35,8 +40,8 @@ struct ServerAccessSettings {
     std::string ServerAccessSettings::*field;
   };
   static const std::vector<Entry>& Entries();
-  // Every setting read through `read` (a value, or nothing when absent).
-  static ServerAccessSettings Read(const std::function<std::optional<std::string>(const std::string&)>& read);
+  // Every setting of the section of a loaded store.
+  static ServerAccessSettings Read(const SettingsStore& store, const std::string& section);
   TlsFiles Files() const { return {certificateFile, privateKeyFile, caFile}; }
 };
 

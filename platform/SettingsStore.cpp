@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/ServiceDispatcher.h"
 #include "platform/Text.h"
 
 namespace {
@@ -21,6 +22,17 @@ std::string EnvironmentOr(const char* variable, const std::string& fallback) {
 }
 
 std::string HomeFolder() { return EnvironmentOr("HOME", "/root"); }
+
+// Without the blanks and tabs at either end: those an editor leaves around "=" and at a line's end.
+std::string WithoutBlanks(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return std::string(text.substr(first, text.find_last_not_of(" \t") - first + 1));
+}
+
+void Forget(std::vector<std::string>& names, const std::string& name) {
+  std::erase_if(names, [&](const std::string& n) { return SameName(n, name); });
+}
 
 }  // namespace
 
@@ -42,20 +54,24 @@ bool SettingsStore::Load() {
   Section* current = nullptr;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    line = WithoutBlanks(line);
     if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
       current = &SectionFor(line.substr(1, line.size() - 2));
       continue;
     }
     const std::size_t equals = line.find('=');
     if (current == nullptr || equals == std::string::npos) continue;  // comments and stray lines
-    const std::string name = line.substr(0, equals);
-    const std::string value = line.substr(equals + 1);
+    const std::string name = WithoutBlanks(std::string_view(line).substr(0, equals));
+    const std::string value = WithoutBlanks(std::string_view(line).substr(equals + 1));
     auto it = std::find_if(current->values.begin(), current->values.end(),
                            [&](const auto& v) { return SameName(v.first, name); });
-    if (it == current->values.end())
+    if (it == current->values.end()) {
       current->values.emplace_back(name, value);
-    else
-      it->second = value;
+      continue;
+    }
+    it->second = value;
+    Forget(current->repeated, it->first);
+    current->repeated.push_back(it->first);
   }
   return !in.bad();
 }
@@ -96,7 +112,7 @@ const SettingsStore::Section* SettingsStore::FindSection(const std::string& name
 
 SettingsStore::Section& SettingsStore::SectionFor(const std::string& name) {
   if (const Section* found = FindSection(name)) return const_cast<Section&>(*found);
-  sections_.push_back(Section{name, {}});
+  sections_.push_back(Section{name, {}, {}});
   return sections_.back();
 }
 
@@ -109,6 +125,11 @@ std::optional<std::string> SettingsStore::GetString(const std::string& section,
   for (const auto& [key, value] : found->values)
     if (SameName(key, name)) return value;
   return std::nullopt;
+}
+
+std::vector<std::string> SettingsStore::RepeatedNames(const std::string& section) const {
+  const Section* found = FindSection(section);
+  return found == nullptr ? std::vector<std::string>() : found->repeated;
 }
 
 std::optional<std::uint32_t> SettingsStore::GetNumber(const std::string& section,
@@ -125,6 +146,7 @@ std::optional<std::uint32_t> SettingsStore::GetNumber(const std::string& section
 bool SettingsStore::SetString(const std::string& section, const std::string& name, const std::string& value) {
   if (HoldsLineBreak(section) || HoldsLineBreak(name) || HoldsLineBreak(value)) return false;
   Section& target = SectionFor(section);
+  Forget(target.repeated, name);
   for (auto& [key, stored] : target.values)
     if (SameName(key, name)) {
       stored = value;
@@ -140,11 +162,18 @@ bool SettingsStore::SetNumber(const std::string& section, const std::string& nam
 
 void SettingsStore::RemoveValue(const std::string& section, const std::string& name) {
   if (const Section* found = FindSection(section)) {
-    auto& values = const_cast<Section*>(found)->values;
-    std::erase_if(values, [&](const auto& v) { return SameName(v.first, name); });
+    Section& target = const_cast<Section&>(*found);
+    std::erase_if(target.values, [&](const auto& v) { return SameName(v.first, name); });
+    Forget(target.repeated, name);
   }
 }
 
 void SettingsStore::RemoveSection(const std::string& section) {
   std::erase_if(sections_, [&](const Section& s) { return SameName(s.name, section); });
+}
+
+void ReportRepeatedNames(const SettingsStore& store, const std::string& section, const std::string& program) {
+  for (const std::string& name : store.RepeatedNames(section))
+    DebugTrace(Format("%s: \"%s\" appears more than once in [%s] of %s", program.c_str(), name.c_str(),
+                      section.c_str(), store.Path().c_str()));
 }

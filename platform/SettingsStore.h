@@ -4,6 +4,11 @@
 //
 // A value is one line of the file, so no text holding a line break (CR or LF) is ever taken: read
 // back, it would become two values, or a section, that nobody wrote.
+//
+// Read back, the blanks and tabs around "=" and at the ends of a line are not part of the name or
+// the value: "DICOM TLS =1" is "DICOM TLS" set to "1", as whoever wrote it meant. A name that
+// appears twice in its section takes its last line; the store remembers that it was repeated, so
+// that a setting where a silent choice would be unsafe can refuse to choose.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +34,9 @@ class SettingsStore {
   const std::string& Path() const { return path_; }
   bool HasSection(const std::string& section) const;
   std::optional<std::string> GetString(const std::string& section, const std::string& name) const;
+  // The names that the file gave more than once in the section, as first spelled; a value set or
+  // removed since is no longer among them.
+  std::vector<std::string> RepeatedNames(const std::string& section) const;
   // A number value: decimal text that fits 32 bits; anything else counts as absent.
   std::optional<std::uint32_t> GetNumber(const std::string& section, const std::string& name) const;
   // False, changing nothing, when the section, the name or the value holds CR or LF.
@@ -41,6 +49,7 @@ class SettingsStore {
   struct Section {
     std::string name;
     std::vector<std::pair<std::string, std::string>> values;
+    std::vector<std::string> repeated;
   };
   const Section* FindSection(const std::string& name) const;
   Section& SectionFor(const std::string& name);
@@ -48,3 +57,7 @@ class SettingsStore {
   std::string path_;
   std::vector<Section> sections_;
 };
+
+// One line on standard error (the journal) for each name repeated in the section of the store's
+// file, so that whoever edited it learns which of two lines was not taken; `program` begins it.
+void ReportRepeatedNames(const SettingsStore& store, const std::string& section, const std::string& program);

@@ -112,10 +112,13 @@ void ReadNetworkSettings() {
 std::string ReadDatabaseFile() { return ReadSettingText("Database File"); }
 
 ServerAccessSettings ReadAccessSettings() {
-  return ServerAccessSettings::Read([](const std::string& name) -> std::optional<std::string> {
-    SettingsKey key;
-    return key.opens ? key.store.GetString(kSettingsSection, name) : std::nullopt;
-  });
+  const SettingsKey key;
+  return key.opens ? ServerAccessSettings::Read(key.store, kSettingsSection) : ServerAccessSettings{};
+}
+
+void ReportRepeatedSettings() {
+  const SettingsKey key;
+  if (key.opens) ReportRepeatedNames(key.store, kSettingsSection, g_ServiceName);
 }
 
 void ReadCreateStudyUID() { g_CreateStudyUID = ReadNumberOr("Create Study UI", 0) != 0 ? 1 : 0; }

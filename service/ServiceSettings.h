@@ -38,5 +38,7 @@ std::string ReadSettingText(const std::string& name);
 // "DICOM TLS" to "Allowed HL7 Hosts" as they stand, without the 511-character limit of the other
 // texts: a long allow-list cut to nothing would let everyone in.
 ServerAccessSettings ReadAccessSettings();
+// One journal line for each setting the key gives more than once.
+void ReportRepeatedSettings();
 // "Create Study UI" into g_CreateStudyUID.
 void ReadCreateStudyUID();

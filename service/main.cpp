@@ -28,6 +28,7 @@ int main(int, char** argv) {
   PrepareServiceDatabases(g_ServiceSettings.databasePath);
 
   ServiceTrace("Main: Entry");
+  ReportRepeatedSettings();
   // Nothing is served when the access settings cannot be used: not in the clear, not to everyone.
   std::string accessError;
   if (!ConfigureServerAccess(ReadAccessSettings(), accessError)) {

@@ -77,6 +77,13 @@ std::optional<std::string> GetProfileValue(const std::string& section, const std
   return profile.GetString(section, name);
 }
 
+ServerAccessSettings ReadProfileAccessSettings() {
+  SettingsStore profile(ProfileFile());
+  profile.Load();
+  ReportRepeatedNames(profile, kSettingsSection, g_ProgramName.Get());
+  return ServerAccessSettings::Read(profile, kSettingsSection);
+}
+
 bool WriteProfileInt(const std::string& section, const std::string& name, int value) {
   SettingsStore profile(ProfileFile());
   profile.Load();

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "net/ServerAccess.h"
+
 inline constexpr const char* kSettingsSection = "Settings";
 inline constexpr const char* kServiceSection = "Service";
 
@@ -23,6 +25,8 @@ std::string GetProfileString(const std::string& section, const std::string& name
                              const std::string& fallback);
 // The text of a value as stored; nothing when absent.
 std::optional<std::string> GetProfileValue(const std::string& section, const std::string& name);
+// Who may connect, from the profile's [Settings]; the journal names each setting given twice there.
+ServerAccessSettings ReadProfileAccessSettings();
 // False when the profile file cannot be written, or when the text holds a line break (the file is
 // then not touched); the value keeps what it was.
 bool WriteProfileInt(const std::string& section, const std::string& name, int value);

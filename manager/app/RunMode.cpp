@@ -141,8 +141,7 @@ RunModeSettings ReadRunModeSettings() {
       GetProfileInt(kSettingsSection, "Create New Record If Update Failed", 0) != 0;
   s.sendAcknowledgement = GetProfileInt(kSettingsSection, "Send Acknowledgement", 0) != 0;
   s.createStudyUID = ReadCreateStudyUISetting() != 0;
-  s.access = ServerAccessSettings::Read(
-      [](const std::string& name) { return GetProfileValue(kSettingsSection, name); });
+  s.access = ReadProfileAccessSettings();
   return s;
 }
 

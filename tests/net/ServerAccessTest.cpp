@@ -4,10 +4,13 @@
 
 #include <arpa/inet.h>
 
+#include <fstream>
 #include <ostream>
 
 #include "net/ServerAccess.h"
+#include "platform/SettingsStore.h"
 #include "tests/support/CaseNames.h"
+#include "tests/support/TemporaryFolder.h"
 #include "tests/support/TlsCertificates.h"
 
 namespace {
@@ -138,6 +141,32 @@ INSTANTIATE_TEST_SUITE_P(
                     [](Files) { return std::string("CT1,SEVENTEEN_CHARS_X"); },
                     "\"Allowed Calling AE Titles\"", "at most 16"}),
     NameByWhat());
+
+// "DICOM TLS=1" and then "DICOM TLS=0" gave a port in the clear: of two lines for who may connect,
+// neither is taken, and the start stops naming the setting. Each is given twice with one value, so
+// that only the repetition can refuse it; a repeated ordinary setting stays harmless.
+TEST(ServerAccess, ASettingGivenTwiceInItsSectionStopsTheStartNamingIt) {
+  const TemporaryFolder folder{"reraz-access-twice"};
+  const auto make = [&](const std::string& lines, std::string& error) {
+    std::ofstream(folder.File("key.conf"), std::ios::binary) << "[Settings]\n" << lines << "[Other]\n";
+    SettingsStore store(folder.File("key.conf"));
+    EXPECT_TRUE(store.Load());
+    return ServerAccess::Make(ServerAccessSettings::Read(store, "Settings"), error);
+  };
+  const std::string values[] = {"0", "0", "", "", "", "CT1", "10.0.0.0/8", "10.0.0.1"};
+  std::size_t index = 0;
+  for (const ServerAccessSettings::Entry& entry : ServerAccessSettings::Entries()) {
+    const std::string line = std::string(entry.name) + "=" + values[index++] + "\n";
+    std::string error;
+    EXPECT_FALSE(make(line + "HL7 Port=1\n" + line, error)) << entry.name;
+    EXPECT_EQ(error, "\"" + std::string(entry.name) + "\" is set more than once");
+    EXPECT_TRUE(make(line + "[Other]\n" + line, error)) << entry.name << ": " << error;
+  }
+  std::string error;
+  const auto access = make("HL7 Port=1\nAllowed DICOM Hosts = 10.0.0.1\nHL7 Port=2\n", error);
+  ASSERT_TRUE(access) << error;
+  EXPECT_FALSE(access->dicomHosts.Allows(Address("10.0.0.2")));
+}
 
 TEST(ServerAccess, ServerFilesMakeOneContextForBothPorts) {
   ASSERT_TRUE(TlsCertificates::Shared().Made());

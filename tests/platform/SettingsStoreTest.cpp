@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "tests/support/ScopedSetting.h"
 #include "tests/support/TemporaryFolder.h"
@@ -40,18 +41,18 @@ TEST_F(SettingsStoreTest, RootsFollowTheirEnvironmentVariables) {
 TEST_F(SettingsStoreTest, SavedValuesReadBackWithBlanksAndAnyCase) {
   SettingsStore store(File("sub/a.conf"));
   EXPECT_FALSE(store.Load());
-  ASSERT_TRUE(store.SetString("Settings", "DICOM AE Title", "velto srv = 1 "));
+  ASSERT_TRUE(store.SetString("Settings", "DICOM AE Title", "velto srv = 1"));
   ASSERT_TRUE(store.SetNumber("Settings", "DICOM Port", 11131));
   ASSERT_TRUE(store.SetString("Service", "Account", ""));
   ASSERT_TRUE(store.Save());
   EXPECT_EQ(ReadAll(File("sub/a.conf")),
-            "[Settings]\nDICOM AE Title=velto srv = 1 \nDICOM Port=11131\n\n[Service]\nAccount=\n\n");
+            "[Settings]\nDICOM AE Title=velto srv = 1\nDICOM Port=11131\n\n[Service]\nAccount=\n\n");
 
   SettingsStore again(File("sub/a.conf"));
   ASSERT_TRUE(again.Load());
   EXPECT_TRUE(again.HasSection("settings"));
   EXPECT_FALSE(again.HasSection("HL7 Host"));
-  EXPECT_EQ(again.GetString("Settings", "dicom ae title"), "velto srv = 1 ");
+  EXPECT_EQ(again.GetString("Settings", "dicom ae title"), "velto srv = 1");
   EXPECT_EQ(again.GetNumber("Settings", "DICOM Port"), 11131u);
   EXPECT_EQ(again.GetString("Service", "Account"), "");
   EXPECT_FALSE(again.GetString("Settings", "HL7 Port"));
@@ -90,7 +91,7 @@ struct ValueCase {
 TEST_F(SettingsStoreTest, AValueWithALineBreakIsRefusedAndTheFileStaysAsItWas) {
   const ValueCase cases[] = {
       {"plain", "/srv/wl/in/", true},
-      {"blanks around", "  in folder  ", true},
+      {"blanks inside", "in  folder", true},  // those at the ends are not read back
       {"equals inside", "a=b=c", true},
       {"brackets", "[Settings]", true},
       {"CR", "in\rout", false},
@@ -125,4 +126,46 @@ TEST_F(SettingsStoreTest, AValueWithALineBreakIsRefusedAndTheFileStaysAsItWas) {
   EXPECT_FALSE(store.SetString("Settings", "A\nB", "1"));
   EXPECT_FALSE(store.SetNumber("Settings\r", "DICOM Port", 1));
   EXPECT_FALSE(store.HasSection("Settings\r"));
+}
+
+// A blank before "=" ("DICOM TLS =1") made a name nobody asks for: the port then ran in the clear.
+TEST_F(SettingsStoreTest, LinesAreReadWithoutTheBlanksAroundTheEqualsSignAndAtTheirEnds) {
+  const struct {
+    const char* what;
+    const char* line;
+    const char* name;
+    const char* value;
+  } cases[] = {
+      {"blank before the equals sign", "DICOM TLS =1", "DICOM TLS", "1"},
+      {"blanks on both sides", "Allowed Calling AE Titles = CT1", "Allowed Calling AE Titles", "CT1"},
+      {"tabs on both sides", "DICOM TLS\t=\t1", "DICOM TLS", "1"},
+      {"blanks and a tab at the ends", " \tHL7 TLS=1 \t", "HL7 TLS", "1"},
+      {"carriage return after a blank", "HL7 Port=2575 \r", "HL7 Port", "2575"},
+      {"blanks inside are kept", "Monitoring Folder = /srv/in box/ ", "Monitoring Folder", "/srv/in box/"},
+      {"an equals sign in the value", "Sending Application = A = B", "Sending Application", "A = B"},
+      {"only blanks after the equals sign", "TLS CA File=  ", "TLS CA File", ""},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(File("a.conf"), std::ios::binary) << " [Settings] \n" << c.line << "\n";
+    SettingsStore store(File("a.conf"));
+    ASSERT_TRUE(store.Load()) << c.what;
+    EXPECT_EQ(store.GetString("Settings", c.name), c.value) << c.what;
+    EXPECT_TRUE(store.RepeatedNames("Settings").empty()) << c.what;
+  }
+}
+
+TEST_F(SettingsStoreTest, ARepeatedNameTakesItsLastLineAndIsNamedAsRepeated) {
+  std::ofstream(File("a.conf"), std::ios::binary) << "[Settings]\nDICOM TLS=1\nHL7 Port=1\ndicom tls = 0\n"
+                                                  << "[Other]\nHL7 Port=2\n[Settings]\nHL7 Port =3\n";
+  SettingsStore store(File("a.conf"));
+  ASSERT_TRUE(store.Load());
+  EXPECT_EQ(store.GetString("Settings", "DICOM TLS"), "0");
+  EXPECT_EQ(store.GetString("Settings", "HL7 Port"), "3");
+  EXPECT_EQ(store.RepeatedNames("Settings"), (std::vector<std::string>{"DICOM TLS", "HL7 Port"}));
+  EXPECT_TRUE(store.RepeatedNames("Other").empty());
+
+  // Once written anew, the value is one line again.
+  ASSERT_TRUE(store.SetString("Settings", "DICOM TLS", "1"));
+  store.RemoveValue("Settings", "HL7 Port");
+  EXPECT_TRUE(store.RepeatedNames("Settings").empty());
 }

@@ -106,6 +106,26 @@ class ServiceProgramTest : public ::testing::Test {
 
   void Start() { pid_ = Launch(folder_ + "/etc", dicomPort_); }
 
+  // Runs the program to its end, expecting exit code 1 (not started); what it wrote to the journal.
+  std::string TracesOfARefusedStart() const {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      setenv("RERAZ_MACHINE_CONFIG_DIR", (folder_ + "/etc").c_str(), 1);
+      freopen((folder_ + "/traces.txt").c_str(), "a", stderr);
+      execl(RERAZ_SERVICE_EXE, RERAZ_SERVICE_EXE, nullptr);
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    return Traces();
+  }
+
+  std::string Traces() const {
+    std::ifstream traces(folder_ + "/traces.txt");
+    return std::string((std::istreambuf_iterator<char>(traces)), std::istreambuf_iterator<char>());
+  }
+
   // SIGTERM, as systemd stops it; the exit code.
   static int Terminate(pid_t pid) {
     kill(pid, SIGTERM);
@@ -357,18 +377,7 @@ TEST_F(ServiceProgramTest, RunsWithTheHardDescriptorLimit) {
 TEST_F(ServiceProgramTest, UnusableAccessSettingStopsTheStartWithItsName) {
   std::ofstream(folder_ + "/etc/Corvane/RerazWorklistService.conf", std::ios::app)
       << "DICOM TLS=1\nTLS Certificate File=" << folder_ << "/missing.pem\n";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setenv("RERAZ_MACHINE_CONFIG_DIR", (folder_ + "/etc").c_str(), 1);
-    freopen((folder_ + "/traces.txt").c_str(), "a", stderr);
-    execl(RERAZ_SERVICE_EXE, RERAZ_SERVICE_EXE, nullptr);
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-  std::ifstream traces(folder_ + "/traces.txt");
-  const std::string text((std::istreambuf_iterator<char>(traces)), std::istreambuf_iterator<char>());
+  const std::string text = TracesOfARefusedStart();
   EXPECT_NE(text.find("not started: \"TLS Certificate File\" (" + folder_ +
                       "/missing.pem) cannot be read: No such "
                       "file or directory"),
@@ -376,4 +385,23 @@ TEST_F(ServiceProgramTest, UnusableAccessSettingStopsTheStartWithItsName) {
       << text;
   EXPECT_FALSE(LoopbackPortAnswers(dicomPort_));
   EXPECT_FALSE(LoopbackPortAnswers(hl7Port_));
+}
+
+// A repeated line of who may connect stops the start, like an unusable one; a repeated ordinary
+// setting takes its last line, and the journal names it.
+TEST_F(ServiceProgramTest, RepeatedSettingsAreNamedAndAnAccessSettingGivenTwiceStopsTheStart) {
+  const std::string key = folder_ + "/etc/Corvane/RerazWorklistService.conf";
+  std::ofstream(key, std::ios::app) << "DICOM Port = 1\nDICOM Port=" << dicomPort_ << " \n";
+  Start();
+  EXPECT_EQ(Stop(), 0);
+  EXPECT_NE(
+      Traces().find("RerazWorklistService: \"DICOM Port\" appears more than once in [Settings] of " + key),
+      std::string::npos)
+      << Traces();
+
+  std::ofstream(key, std::ios::app) << "Allowed DICOM Hosts=127.0.0.1\n\tallowed dicom hosts = 127.0.0.1\n";
+  EXPECT_NE(TracesOfARefusedStart().find("not started: \"Allowed DICOM Hosts\" is set more than once"),
+            std::string::npos)
+      << Traces();
+  EXPECT_FALSE(LoopbackPortAnswers(dicomPort_));
 }
