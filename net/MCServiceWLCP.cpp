@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "dicom/UidGenerator.h"
+#include "net/ConnectionLimits.h"
 #include "net/MCNetCEchoSCP.h"
 #include "net/MCNetCFindSCP.h"
 #include "net/MCNetNCreateSCP.h"
@@ -127,6 +128,8 @@ MCServiceWLCP::~MCServiceWLCP() { Close(); }
 
 void MCServiceWLCP::Serve(const ConnectionRecord* connection) {
   peerAddress_ = connection != nullptr ? DottedAddress(connection->peerAddress.sin_addr) : std::string();
+  setUpEnds_ = (connection != nullptr ? connection->acceptedAt : std::chrono::steady_clock::now()) +
+               std::chrono::milliseconds(g_SetUpDeadlineMs.load());
   AppendLog(Format("# Connected with peer %s\r\n", peerAddress_.c_str()));
   SetTimeOuts(Socket(), g_ServiceTimeoutMs.load());
   SetRole("SCP");
@@ -175,7 +178,7 @@ void MCServiceWLCP::Serve(const ConnectionRecord* connection) {
 
 bool MCServiceWLCP::StartTls(const TlsContext& context) {
   std::string error;
-  if (Link().AcceptTls(context, g_ServiceTimeoutMs.load(), error)) {
+  if (Link().AcceptTls(context, MillisecondsLeft(setUpEnds_, g_ServiceTimeoutMs.load()), error)) {
     AppendLog(Link().Resumed() ? "# TLS connection established (session resumed)\r\n"
                                : "# TLS connection established\r\n");
     return true;
@@ -327,6 +330,13 @@ bool MCServiceWLCP::ReceiveAssociateRequest(MCNetAAssociate& associate,
   std::vector<std::uint8_t> bytes;
   std::uint8_t chunk[kReceiveChunk];
   for (;;) {
+    // The request must come whole by the set-up deadline, however slowly its bytes trickle in.
+    const int left = MillisecondsLeft(setUpEnds_, g_ServiceTimeoutMs.load());
+    if (left == 0) {
+      LogTimeOut();
+      return false;
+    }
+    SetTimeOuts(Socket(), left);
     const std::uint32_t startTick = TickCountMs();
     const int received = Receive(chunk);
     if (received <= 0) {
@@ -339,6 +349,7 @@ bool MCServiceWLCP::ReceiveAssociateRequest(MCNetAAssociate& associate,
     const bool parsed = associate.ParseAssociateRequest(bytes.data(), bytes.size(), InterruptFlag(),
                                                         requestHeader, association, consumed);
     if (parsed) {
+      SetTimeOuts(Socket(), g_ServiceTimeoutMs.load());
       SetPeerAETitle(association.callingAETitle);
       AppendLog(Format("# A-ASSOCIATE-RQ was received from AE Title \"%s\"\r\n",
                        association.callingAETitle.c_str()) +

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -77,6 +78,8 @@ class MCServiceWLCP : public MCService {
   // The requests as they arrive, each no larger than g_MaxRequestBytes.
   DimseMessageAssembler assembler_{g_MaxRequestBytes.load()};
   std::string peerAddress_;
+  // The TLS handshake and the whole A-ASSOCIATE-RQ must have come by then (g_SetUpDeadlineMs).
+  std::chrono::steady_clock::time_point setUpEnds_ = std::chrono::steady_clock::time_point::max();
   bool commandUnreadable_ = false;
   bool malformed_ = false;
 };

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,6 +26,8 @@ struct ConnectionRecord {
   int socket = -1;
   std::uint32_t threadId = 0;
   sockaddr_in peerAddress{};
+  // When it was accepted: its set-up deadline runs from here.
+  std::chrono::steady_clock::time_point acceptedAt = std::chrono::steady_clock::now();
   // Who may connect, as it stood when the connection was accepted.
   std::shared_ptr<const ServerAccess> access;
 };

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "net/ConnectionLimits.h"
 #include "net/ServerAccess.h"
 #include "net/Socket.h"
 #include "net/hl7/Mllp.h"
@@ -16,13 +17,17 @@ std::atomic<int> g_HL7IdleTimeoutMs{kHL7IdleTimeoutMs};
 namespace {
 
 constexpr std::size_t kReceiveChunk = 16384;
+using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
 HL7Connection::HL7Connection(int socket, std::shared_ptr<const TlsContext> tls, std::string peer)
-    : socket_(socket), link_(socket), tls_(std::move(tls)), peer_(std::move(peer)) {
-  const int timeout = g_HL7ConnectionTimeoutMs.load();
-  SetSocketTimeouts(socket_, timeout, timeout);
+    : socket_(socket),
+      link_(socket),
+      tls_(std::move(tls)),
+      peer_(std::move(peer)),
+      receiveTimeoutMs_(g_HL7ConnectionTimeoutMs.load()) {
+  SetSocketTimeouts(socket_, receiveTimeoutMs_, receiveTimeoutMs_);
 }
 
 HL7Connection::~HL7Connection() {
@@ -46,6 +51,18 @@ long HL7Connection::ReadSome(char* into, std::size_t size) {
 }
 
 bool HL7Connection::ReadableAtOnce() { return link_.Readable(); }
+
+void HL7Connection::SetReceiveTimeout(int milliseconds) {
+  if (milliseconds == receiveTimeoutMs_) return;
+  SetSocketTimeouts(socket_, milliseconds, g_HL7ConnectionTimeoutMs.load());
+  receiveTimeoutMs_ = milliseconds;
+}
+
+bool HL7Connection::WithinMessageDeadline() {
+  const int left = MillisecondsLeft(messageEnds_, g_HL7ConnectionTimeoutMs.load());
+  if (left > 0) SetReceiveTimeout(left);
+  return left > 0;
+}
 
 bool HL7Connection::Send(std::string_view bytes) { return link_.SendAll(bytes.data(), bytes.size()); }
 
@@ -73,6 +90,8 @@ MllpReceive HL7Connection::Receive(std::string& message) {
         }
         message.assign(buffer_, 0, length);
         buffer_.erase(0, length);
+        // The next message began with the bytes behind this one.
+        messageEnds_ = Clock::now() + std::chrono::milliseconds(g_HL7MessageDeadlineMs.load());
         // An idle connection keeps no memory of its last message.
         if (buffer_.empty()) std::string().swap(buffer_);
         return MllpReceive::Message;
@@ -90,10 +109,18 @@ MllpReceive HL7Connection::Receive(std::string& message) {
         return message.empty() ? MllpReceive::Nothing : MllpReceive::Unended;
       }
     }
+    if (buffer_.empty()) {
+      SetReceiveTimeout(g_HL7ConnectionTimeoutMs.load());
+    } else if (!WithinMessageDeadline()) {
+      peerDone = true;  // a sender trickling bytes holds the thread no longer
+      continue;
+    }
     const long received = ReadSome(chunk.data(), chunk.size());
     if (received <= 0) {
       peerDone = true;
     } else {
+      if (buffer_.empty())
+        messageEnds_ = Clock::now() + std::chrono::milliseconds(g_HL7MessageDeadlineMs.load());
       buffer_.append(chunk.data(), static_cast<std::size_t>(received));
     }
   }

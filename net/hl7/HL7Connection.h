@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -74,6 +75,10 @@ class HL7Connection {
   // The TLS handshake of a TLS port; false (logged) when it failed or stalled.
   bool Handshake();
   bool ReadableAtOnce();
+  // Before a read inside a message: lowers the receive time-out to what is left of the message's
+  // deadline (g_HL7MessageDeadlineMs from its first byte); false once nothing is left.
+  bool WithinMessageDeadline();
+  void SetReceiveTimeout(int milliseconds);
 
   const int socket_;
   // The socket in the clear, or under TLS once the handshake has run.
@@ -83,4 +88,7 @@ class HL7Connection {
   // Bytes read and not yet handed out as a message; `scanned_` of them hold no end byte.
   std::string buffer_;
   std::size_t scanned_ = 0;
+  // When the message whose first bytes `buffer_` holds must have come whole.
+  std::chrono::steady_clock::time_point messageEnds_;
+  int receiveTimeoutMs_;
 };
