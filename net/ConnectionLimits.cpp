@@ -1,7 +1,20 @@
 #include "net/ConnectionLimits.h"
 
+#include "platform/DescriptorLimit.h"
+
 std::atomic<int> g_SetUpDeadlineMs{kSetUpDeadlineMs};
 std::atomic<int> g_HL7MessageDeadlineMs{kHL7MessageDeadlineMs};
+std::atomic<int> g_MaxSetUpConnectionsPerAddress{kMaxSetUpConnectionsPerAddress};
+std::atomic<int> g_MaxOpenConnections{0};
+std::atomic<int> g_TracedRefusalsPerMinute{kTracedRefusalsPerMinute};
+std::atomic<int> g_RefusalMinuteMs{60000};
+
+int MaxOpenConnections() {
+  const int set = g_MaxOpenConnections.load();
+  if (set > 0) return set;
+  const long half = DescriptorLimit() / 2;
+  return half > 1 << 30 ? 1 << 30 : static_cast<int>(half);
+}
 
 int MillisecondsLeft(std::chrono::steady_clock::time_point deadline, int limit) {
   const auto now = std::chrono::steady_clock::now();

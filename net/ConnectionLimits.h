@@ -19,3 +19,23 @@ extern std::atomic<int> g_HL7MessageDeadlineMs;
 
 // Milliseconds from now until `deadline`, at most `limit` and at least 0.
 int MillisecondsLeft(std::chrono::steady_clock::time_point deadline, int limit);
+
+// At most this many connections from one peer address may be in set-up at once (accepted, and not
+// yet past their A-ASSOCIATE-RQ or first HL7 message), both ports together; beyond it that address's
+// new connections are closed at once. A burst of 200 modalities behind one NAT still fits.
+inline constexpr int kMaxSetUpConnectionsPerAddress = 256;
+extern std::atomic<int> g_MaxSetUpConnectionsPerAddress;
+
+// Open connections of both ports together take at most half the descriptor limit, leaving the rest
+// for the databases, the log files and the listeners. Tests may set a number instead (0: the half).
+extern std::atomic<int> g_MaxOpenConnections;
+int MaxOpenConnections();
+
+// Of the connections from one address that are refused (by a cap, an allow-list or TLS) or closed
+// before their first PDU, the first this many in a minute leave their whole trace: the journal
+// line and, on the DICOM port, the association's text file and row. The rest of that minute are
+// counted, and one journal line per address gives the count.
+inline constexpr int kTracedRefusalsPerMinute = 10;
+extern std::atomic<int> g_TracedRefusalsPerMinute;
+// The length of that minute; tests may shorten it.
+extern std::atomic<int> g_RefusalMinuteMs;

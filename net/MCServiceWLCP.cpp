@@ -153,6 +153,7 @@ void MCServiceWLCP::Serve(const ConnectionRecord* connection) {
     EndWith(Result() == "Failed (time out)" ? "Failed (time out)" : "Failed");
     return;
   }
+  if (connection != nullptr && connection->admission) connection->admission->EndSetUp();
   if (!access.callingAETitles.Allows(association.callingAETitle)) {
     RejectCallingAETitle();
     return;

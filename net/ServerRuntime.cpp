@@ -13,8 +13,10 @@
 #include <memory>
 #include <mutex>
 
+#include "net/ConnectionAdmission.h"
 #include "net/ConnectionThreads.h"
 #include "net/MCServiceWLCP.h"
+#include "net/RefusalTrace.h"
 #include "net/ServiceRegistry.h"
 #include "net/Socket.h"
 #include "net/hl7/HL7Connection.h"
@@ -100,18 +102,36 @@ void StartDicomConnectionThread(ConnectionRecord* connection) {
   }
 }
 
+// A place for the connection under the caps; null, the connection closed and the refusal counted,
+// when it has none.
+std::unique_ptr<ConnectionAdmission> Admit(int accepted, const sockaddr_in& peer, const char* port) {
+  std::string refusal;
+  std::unique_ptr<ConnectionAdmission> admission = ConnectionAdmission::Admit(peer.sin_addr, refusal);
+  if (!admission) {
+    if (RefusalTrace::Count(peer.sin_addr))
+      ReportRefusal(Format("the %s connection from %s is closed at once: %s", port,
+                           DottedAddress(peer.sin_addr).c_str(), refusal.c_str()));
+    ::close(accepted);
+  }
+  return admission;
+}
+
 // An HL7 connection gets no thread until its first message arrives. One from an address not allowed
 // is closed at once, before a byte of it is read.
 void KeepHL7Connection(int accepted, const sockaddr_in& peer, const ServerAccess& access) {
   const std::string address = DottedAddress(peer.sin_addr);
   if (!access.hl7Hosts.Allows(peer.sin_addr)) {
-    ReportRefusal(Format("the HL7 connection from %s is refused: the address is not in \"Allowed HL7 Hosts\"",
-                         address.c_str()));
+    if (RefusalTrace::Count(peer.sin_addr))
+      ReportRefusal(
+          Format("the HL7 connection from %s is refused: the address is not in \"Allowed HL7 Hosts\"",
+                 address.c_str()));
     ::close(accepted);
     return;
   }
-  std::unique_ptr<HL7Connection> connection(new (std::nothrow)
-                                                HL7Connection(accepted, access.hl7Tls, address));
+  std::unique_ptr<ConnectionAdmission> admission = Admit(accepted, peer, "HL7");
+  if (!admission) return;
+  std::unique_ptr<HL7Connection> connection(
+      new (std::nothrow) HL7Connection(accepted, access.hl7Tls, address, std::move(admission)));
   if (connection == nullptr) {
     ::close(accepted);
     return;
@@ -184,11 +204,14 @@ void ListenerThread(ListenerRecord* record) {
         KeepHL7Connection(accepted, peer, *access);
         continue;
       }
+      std::unique_ptr<ConnectionAdmission> admission = Admit(accepted, peer, "DICOM");
+      if (!admission) continue;
       ConnectionRecord* connection = new (std::nothrow) ConnectionRecord{};
       if (connection == nullptr) {
         ::close(accepted);
         continue;
       }
+      connection->admission = std::move(admission);
       connection->socket = accepted;
       connection->peerAddress = peer;
       connection->access = std::move(access);

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "net/ConnectionAdmission.h"
 #include "net/ServerAccess.h"
 #include "platform/ServerState.h"
 
@@ -30,6 +31,8 @@ struct ConnectionRecord {
   std::chrono::steady_clock::time_point acceptedAt = std::chrono::steady_clock::now();
   // Who may connect, as it stood when the connection was accepted.
   std::shared_ptr<const ServerAccess> access;
+  // Its place under the caps of connections in set-up and open; released with the record.
+  std::unique_ptr<ConnectionAdmission> admission;
 };
 
 inline constexpr int kListenerBindPending = -1;

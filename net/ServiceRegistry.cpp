@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "net/MCService.h"
+#include "net/RefusalTrace.h"
 #include "platform/ServerState.h"
 #include "platform/Text.h"
 #include "worklist/ServiceLog.h"
@@ -159,6 +160,7 @@ void SaveFinishedServiceRecords() {
     finished = g_ServiceRecords.TakeDisconnected();
   }
   ReportDroppedRecords(0, false);
+  RefusalTrace::ReportCounted(false);
   std::vector<ServiceLogEntry> rows;
   rows.reserve(finished.size());
   for (MCServiceData& record : finished) {
@@ -172,6 +174,7 @@ void SaveFinishedServiceRecords() {
 void FlushServiceRecords() {
   SaveFinishedServiceRecords();
   ReportDroppedRecords(0, true);
+  RefusalTrace::ReportCounted(true);
 }
 
 std::int32_t ManageLiveServices(std::int32_t operation, MCService* service, std::int32_t sequenceNumber) {

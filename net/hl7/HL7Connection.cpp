@@ -21,11 +21,13 @@ using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
-HL7Connection::HL7Connection(int socket, std::shared_ptr<const TlsContext> tls, std::string peer)
+HL7Connection::HL7Connection(int socket, std::shared_ptr<const TlsContext> tls, std::string peer,
+                             std::unique_ptr<ConnectionAdmission> admission)
     : socket_(socket),
       link_(socket),
       tls_(std::move(tls)),
       peer_(std::move(peer)),
+      admission_(std::move(admission)),
       receiveTimeoutMs_(g_HL7ConnectionTimeoutMs.load()) {
   SetSocketTimeouts(socket_, receiveTimeoutMs_, receiveTimeoutMs_);
 }
@@ -65,6 +67,10 @@ bool HL7Connection::WithinMessageDeadline() {
 }
 
 bool HL7Connection::Send(std::string_view bytes) { return link_.SendAll(bytes.data(), bytes.size()); }
+
+void HL7Connection::EndSetUp() {
+  if (admission_) admission_->EndSetUp();
+}
 
 void HL7Connection::WakeUp() { ::shutdown(socket_, SHUT_RDWR); }
 

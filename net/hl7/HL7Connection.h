@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "net/Connection.h"
+#include "net/ConnectionAdmission.h"
 #include "net/tls/TlsContext.h"
 
 // The receive time-out inside a message and the send time-out of an answer, in milliseconds.
@@ -47,13 +48,17 @@ class HL7Connection {
   // `tls` (a TLS port) the first Receive runs the TLS handshake, on the connection thread its first
   // bytes woke, bounded by the receive time-out; a failed one is logged and reads as Nothing.
   // `peer` is the sender's address, for that log line.
-  explicit HL7Connection(int socket, std::shared_ptr<const TlsContext> tls = nullptr, std::string peer = "");
+  // `admission` is its place under the caps of connections in set-up and open (none in tests).
+  explicit HL7Connection(int socket, std::shared_ptr<const TlsContext> tls = nullptr, std::string peer = "",
+                         std::unique_ptr<ConnectionAdmission> admission = nullptr);
   ~HL7Connection();
   HL7Connection(const HL7Connection&) = delete;
   HL7Connection& operator=(const HL7Connection&) = delete;
 
   // Reads the next message. The receive time-out applies to each wait for bytes.
   MllpReceive Receive(std::string& message);
+  // Its first message has come whole: it no longer counts as a connection in set-up.
+  void EndSetUp();
   // Sends every byte in one send call; false when the connection failed first.
   bool Send(std::string_view bytes);
 
@@ -85,6 +90,7 @@ class HL7Connection {
   Connection link_;
   std::shared_ptr<const TlsContext> tls_;
   const std::string peer_;
+  std::unique_ptr<ConnectionAdmission> admission_;
   // Bytes read and not yet handed out as a message; `scanned_` of them hold no end byte.
   std::string buffer_;
   std::size_t scanned_ = 0;

@@ -35,6 +35,7 @@ bool ServeMessage(HL7Connection& connection) {
   const MllpReceive outcome = connection.Receive(received);
   if (outcome == MllpReceive::Established) return true;
   if (outcome == MllpReceive::Nothing || outcome == MllpReceive::Overlong) return false;
+  if (outcome == MllpReceive::Message) connection.EndSetUp();
   if (received.size() > 1) WriteHL7MessageFile(received);
 
   std::string payload;

@@ -43,9 +43,19 @@ inline int FreeLoopbackPort() {
   return ntohs(address.sin_port);  // `held` is never closed
 }
 
-// A socket connected to a loopback port, or -1 when nobody listens there.
-inline int ConnectToLoopback(int port) {
+// A socket connected to a loopback port, or -1 when nobody listens there. `from`: the loopback
+// address it comes from (any of 127.0.0.0/8), as a peer of another address would.
+inline int ConnectToLoopback(int port, const char* from = nullptr) {
   const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (from != nullptr) {
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &source.sin_addr);
+    if (::bind(socket, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+      ::close(socket);
+      return -1;
+    }
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

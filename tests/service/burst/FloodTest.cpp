@@ -1,0 +1,179 @@
+// The service program under a flood, with the descriptors systemd would give it without its unit's
+// LimitNOFILE (prlimit --nofile=1024): 5,000 idle connections to each port from 127.0.0.2. Meanwhile
+// dcmtk's echoscu and an MLLP sender from 127.0.0.1 are answered, long before the flood's
+// connections reach their set-up deadline; the service's threads stay bounded, and every
+// descriptor the flood took is given back once it ends. In the clear and under TLS.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "net/ConnectionLimits.h"
+#include "net/hl7/Mllp.h"
+#include "tests/support/HL7IntakeFixture.h"
+#include "tests/support/LoopbackPorts.h"
+#include "tests/support/PeerProcesses.h"
+#include "tests/support/ServerHarness.h"
+#include "tests/support/TemporaryFolder.h"
+#include "tests/support/TlsCertificates.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kFloodPerPort = 5000;
+// The flood's own threads (one a connection in set-up) and the service's fixed ones.
+constexpr int kMostThreads = kMaxSetUpConnectionsPerAddress + 64;
+
+std::string ProcessStatus(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(field + ":", 0) == 0) return line.substr(field.size() + 1);
+  return "";
+}
+
+int Threads(pid_t pid) { return std::stoi("0" + ProcessStatus(pid, "Threads")); }
+
+int Descriptors(pid_t pid) {
+  std::error_code ignored;
+  int count = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored);
+       it != std::filesystem::directory_iterator(); it.increment(ignored))
+    ++count;
+  return count;
+}
+
+class Flood : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Certificates().Made());
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    saved_ = limit;
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+    ASSERT_GT(limit.rlim_cur, 2u * kFloodPerPort + 100) << "the flood needs its own descriptors";
+  }
+  void TearDown() override {
+    for (const int socket : flood_) ::close(socket);
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+
+  static const TlsCertificates& Certificates() { return TlsCertificates::Shared(); }
+  bool Tls() const { return GetParam(); }
+
+  void Launch() {
+    std::filesystem::create_directories(folder_ + "/etc/Corvane");
+    std::ofstream settings(folder_ + "/etc/Corvane/RerazWorklistService.conf");
+    settings << "[Settings]\nDICOM AE Title=RERAZ\nDICOM Port=" << dicomPort_ << "\nHL7 Port=" << hl7Port_
+             << "\nDatabase File=" << folder_ << "/WorklistDB.db\nSend Acknowledgement=1\n";
+    if (Tls())
+      settings << "DICOM TLS=1\nHL7 TLS=1\nTLS Certificate File=" << Certificates().Certificate("server")
+               << "\nTLS Private Key File=" << Certificates().Key("server")
+               << "\nTLS CA File=" << Certificates().Certificate("ca") << "\n";
+    settings.close();
+    pid_ = fork();
+    if (pid_ == 0) {
+      setenv("RERAZ_MACHINE_CONFIG_DIR", (folder_ + "/etc").c_str(), 1);
+      freopen((folder_ + "/journal.txt").c_str(), "a", stderr);
+      execlp("prlimit", "prlimit", "--nofile=1024", "--", RERAZ_SERVICE_EXE, nullptr);
+      _exit(127);
+    }
+    ASSERT_TRUE(
+        harness::WaitUntil([&] { return Journal().find("Waiting for Worker Thread") != std::string::npos; }));
+  }
+
+  std::string Journal() const { return harness::ReadFile(folder_ + "/journal.txt"); }
+
+  void FloodPort(int port) {
+    for (int i = 0; i < kFloodPerPort; ++i) {
+      const int socket = ConnectToLoopback(port, "127.0.0.2");
+      if (socket >= 0) flood_.push_back(socket);
+    }
+  }
+
+  // echoscu from 127.0.0.1; its exit code.
+  int Echo() const {
+    const std::string tls = Tls() ? "+tls '" + Certificates().Key("client") + "' '" +
+                                        Certificates().Certificate("client") + "' +cf '" +
+                                        Certificates().Certificate("ca") + "' "
+                                  : "";
+    int exitCode = -1;
+    RunCommand("echoscu " + tls + "-aec RERAZ 127.0.0.1 " + std::to_string(dicomPort_) + " >/dev/null 2>&1",
+               &exitCode);
+    return exitCode;
+  }
+
+  // One order sent with Python's MLLP peer from 127.0.0.1; what it printed.
+  std::string Order() const {
+    const std::string order = folder_ + "/order.hl7";
+    std::ofstream(order, std::ios::binary)
+        << MllpFrame(HL7IntakeFixture::OrderBytes(HL7IntakeFixture::Order(1), "NW", "AL"));
+    std::vector<std::string> arguments = {"/usr/bin/python3",
+                                          RERAZ_SOURCE_DIR "/tests/interop/tls_mllp_peer.py", "127.0.0.1",
+                                          std::to_string(hl7Port_), order};
+    if (Tls())
+      arguments.insert(arguments.end(), {Certificates().Certificate("ca"),
+                                         Certificates().Certificate("client"), Certificates().Key("client")});
+    else
+      arguments.push_back("--plain");
+    RunProgram(arguments, folder_ + "/answer.txt", PeerErrors::Shown);
+    return harness::ReadFile(folder_ + "/answer.txt");
+  }
+
+  const TemporaryFolder temporary_{"reraz-flood"};
+  const std::string folder_ = temporary_.Path();
+  const int dicomPort_ = FreeLoopbackPort();
+  const int hl7Port_ = FreeLoopbackPort();
+  pid_t pid_ = -1;
+  std::vector<int> flood_;
+  rlimit saved_{};
+};
+
+TEST_P(Flood, PeersOfAnotherAddressAreAnsweredAndTheFloodIsReleased) {
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  const int descriptorsBefore = Descriptors(pid_);
+  FloodPort(dicomPort_);
+  FloodPort(hl7Port_);
+  ASSERT_EQ(flood_.size(), 2u * kFloodPerPort);
+
+  const auto start = Clock::now();
+  EXPECT_EQ(Echo(), 0);
+  EXPECT_NE(Order().find("MSA|AA|"), std::string::npos);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  // Served amid the flood, not once its connections reached their deadline.
+  EXPECT_LT(took.count(), kSetUpDeadlineMs);
+  RecordProperty("echo_and_order_ms", std::to_string(took.count()));
+  EXPECT_LE(Threads(pid_), kMostThreads);
+
+  for (const int socket : flood_) ::close(socket);
+  flood_.clear();
+  EXPECT_TRUE(harness::WaitUntil([&] { return Descriptors(pid_) <= descriptorsBefore + 8; }, 60000))
+      << Descriptors(pid_) << " descriptors, " << descriptorsBefore << " before the flood";
+  EXPECT_EQ(Echo(), 0);
+
+  // The journal counts the connections closed at once (at the latest when the service stops).
+  kill(pid_, SIGTERM);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const std::string journal = Journal();
+  EXPECT_NE(journal.find("from 127.0.0.2 were refused or closed before their first PDU"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, Flood, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Tls" : "Clear"; });
+
+}  // namespace
