@@ -54,7 +54,7 @@ void DumpField(std::string& out, const std::string& prefix, const MCNetField& fi
                   ValueNumber(field));
   } else {
     out += Format("%s%04X\t %04X\t %s\t %d\t ", p, field.group, field.element, field.vr, size);
-    out += field.GetValueText();
+    out += EscapeControlCharacters(field.GetValueText());  // the values came off the wire
     out += "\r\n";
   }
   const std::string inner = prefix + "        ";

@@ -95,10 +95,12 @@ bool DataSetExpected(const MCNetFieldArray& command) {
 std::string ContextLines(const std::vector<PresentationContext>& contexts, const char* how) {
   std::string lines;
   for (const PresentationContext& context : contexts) {
-    lines += Format("    - Presentation Context %d: %s\r\n", context.id, context.abstractSyntax.c_str());
+    lines += Format("    - Presentation Context %d: %s\r\n", context.id,
+                    EscapeControlCharacters(context.abstractSyntax).c_str());
     int number = 1;
     for (const std::string& syntax : context.transferSyntaxes)
-      lines += Format("        - %s transfer syntax %d: %s\r\n", how, number++, syntax.c_str());
+      lines += Format("        - %s transfer syntax %d: %s\r\n", how, number++,
+                      EscapeControlCharacters(syntax).c_str());
   }
   return lines + "\r\n";
 }
@@ -351,9 +353,8 @@ bool MCServiceWLCP::ReceiveAssociateRequest(MCNetAAssociate& associate,
                                                         requestHeader, association, consumed);
     if (parsed) {
       SetTimeOuts(Socket(), g_ServiceTimeoutMs.load());
-      SetPeerAETitle(association.callingAETitle);
-      AppendLog(Format("# A-ASSOCIATE-RQ was received from AE Title \"%s\"\r\n",
-                       association.callingAETitle.c_str()) +
+      SetPeerAETitle(CallingAETitle());
+      AppendLog(Format("# A-ASSOCIATE-RQ was received from AE Title \"%s\"\r\n", CallingAETitle().c_str()) +
                 ContextLines(association.contexts, "Proposed"));
       UpdateRecord(this);
       return true;
@@ -520,7 +521,8 @@ bool MCServiceWLCP::HandleFind(MCNetFieldArray command, MCNetData& data) {
   UpdateRecord(this);
 
   std::vector<MCNetFieldArray> matches;
-  FindWorklistMatches(transferSyntaxCode != 0, CallingAETitle(), identifier, matches, &SocketHandle());
+  FindWorklistMatches(transferSyntaxCode != 0, association.callingAETitle, identifier, matches,
+                      &SocketHandle());
   if (Socket() == kNoSocket) return false;
   AppendLog("    - Creating C-FIND-RSP message\r\n");
 

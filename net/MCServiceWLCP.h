@@ -18,6 +18,7 @@
 #include "net/MCNetData.h"
 #include "net/MCService.h"
 #include "net/ServerRuntime.h"
+#include "platform/Text.h"
 
 // Receive and send time-out of a provider association, in milliseconds; tests lower it.
 extern std::atomic<int> g_ServiceTimeoutMs;
@@ -72,7 +73,8 @@ class MCServiceWLCP : public MCService {
   bool ReceiveTimedOut(std::uint32_t startTick, int received) const;
   bool SendAll(const MCNetData& pdus);
   void LookUpTransferSyntax();
-  std::string CallingAETitle() const { return association.callingAETitle; }
+  // The calling AE title as the logs show it (control characters escaped); matching uses it as sent.
+  std::string CallingAETitle() const { return EscapeControlCharacters(association.callingAETitle); }
   void ResetRequest();
 
   // The requests as they arrive, each no larger than g_MaxRequestBytes.

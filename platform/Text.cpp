@@ -175,3 +175,18 @@ std::string Format(const char* format, ...) {
 }
 
 bool HoldsLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+
+std::string EscapeControlCharacters(std::string_view text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      static const char kHex[] = "0123456789ABCDEF";
+      escaped += {'\\', 'x', kHex[byte >> 4], kHex[byte & 0x0F]};
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
+}

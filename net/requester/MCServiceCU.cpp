@@ -152,7 +152,8 @@ bool MCServiceCU::ReceiveAssociateResponse() {
         lines += Format("    - Presentation Context %d\r\n", context.id);
         int number = 0;
         for (const std::string& syntax : context.transferSyntaxes)
-          lines += Format("        - Accepted transfer syntax %d: %s\r\n", ++number, syntax.c_str());
+          lines += Format("        - Accepted transfer syntax %d: %s\r\n", ++number,
+                          EscapeControlCharacters(syntax).c_str());  // as the peer sent it
       }
       AppendLog(lines + "\r\n");
       return WaitStep::Succeeded;

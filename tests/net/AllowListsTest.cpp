@@ -163,3 +163,43 @@ TEST(AllowLists, MalformedListAtStartServesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A calling AE title with a line feed and an escape sequence forged a line of the logs and steered
+// the terminal showing them: every log shows such characters as \xNN. dcmtk's echoscu sends it.
+TEST(PeerTexts, ControlCharactersOfACallingAETitleAreEscapedInEveryLog) {
+  const std::string escaped = "Z\\x0AReraz\\x1B[2J";
+  for (const char* list : {"", "CT1"}) {
+    Server server(60000, Lists(list, ""));
+    ASSERT_EQ(server.accessError, "");
+    testing::internal::CaptureStderr();
+    int exitCode = -1;
+    const std::string echo =
+        harness::Run("echoscu -aet \"$(printf 'Z\\nReraz\\033[2J')\" -aec RERAZ 127.0.0.1 " +
+                         std::to_string(server.port) + " 2>&1",
+                     &exitCode);
+    ASSERT_TRUE(server.SettleRecords());
+    const std::string journal = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(exitCode == 0, *list == '\0') << echo;
+
+    EXPECT_EQ(server.SqlValue("SELECT PEER_AE_TITLE FROM SERVICE"), escaped) << list;
+    const std::string row = server.SqlValue("SELECT SERVICE_MESSAGE FROM SERVICE");
+    EXPECT_NE(row.find("A-ASSOCIATE-RQ was received from AE Title \"" + escaped + "\""), std::string::npos)
+        << row;
+    const std::vector<std::string> files = server.AssociationFiles();
+    ASSERT_EQ(files.size(), 1u);
+    const std::string file = ReadFile(files[0]);
+    EXPECT_NE(file.find("AE Title \"" + escaped + "\""), std::string::npos) << file;
+    for (const std::string& log : {row, file, journal}) {
+      EXPECT_EQ(log.find("Z\n"), std::string::npos) << log;
+      EXPECT_EQ(log.find('\x1B'), std::string::npos) << log;
+    }
+    if (*list != '\0') {
+      EXPECT_NE(journal.find("AE Title \"" + escaped + "\" from 127.0.0.1 is rejected"), std::string::npos)
+          << journal;
+    }
+  }
+}
+
+}  // namespace

@@ -64,3 +64,19 @@ TEST(Text, FormatIsPrintfStyle) {
   EXPECT_EQ(Format("%02d%02d%02d - Service %04XH", 9, 5, 7, 0x2a), "090507 - Service 002AH");
   EXPECT_EQ(Format("%s", std::string(5000, 'x').c_str()).size(), 5000u);
 }
+
+TEST(EscapeControlCharacters, WritesControlCharactersAsHexAndKeepsTheRest) {
+  const struct {
+    const char* what;
+    std::string text;
+    std::string escaped;
+  } cases[] = {
+      {"line feed and escape", "Z\nRe\x1B[2J", "Z\\x0ARe\\x1B[2J"},
+      {"carriage return, tab and NUL", std::string("a\r\tb\0c", 6), "a\\x0D\\x09b\\x00c"},
+      {"DEL and the last control", "\x7F\x1F", "\\x7F\\x1F"},
+      {"printable ASCII and a backslash", "CT_1 \\ ~", "CT_1 \\ ~"},
+      {"UTF-8 stays whole", "M\xC3\xBCller \xE3\x81\x82", "M\xC3\xBCller \xE3\x81\x82"},
+      {"empty", "", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EscapeControlCharacters(c.text), c.escaped) << c.what;
+}
