@@ -10,6 +10,7 @@
 #include "manager/dialogs/CDlgAutoUI.h"
 #include "manager/dialogs/CDlgHL7Host.h"
 #include "manager/dialogs/CDlgWLReceiving.h"
+#include "platform/Text.h"
 #include "tests/manager/ManagerTestFixture.h"
 #include "tests/support/CaseNames.h"
 #include "tests/support/WidgetFixture.h"
@@ -64,7 +65,8 @@ TEST_P(HL7HostTable, RefusesOrStores) {
   if (c.message.empty()) {
     EXPECT_TRUE(desktop.messages.empty());
     EXPECT_EQ(dialog.result(), IDOK);
-    EXPECT_EQ(GetProfileString("HL7 Host", "IP Address", ""), c.host);
+    // A settings line is read without the blanks at its ends, so blanks read back as nothing.
+    EXPECT_EQ(GetProfileString("HL7 Host", "IP Address", ""), Trim(c.host));
     EXPECT_EQ(GetProfileInt("HL7 Host", "Port", 0), std::stoi(c.port));
     return;
   }
