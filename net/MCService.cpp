@@ -90,7 +90,7 @@ MCService::~MCService() {
 
   const std::string role = Role();
   // In a log folder that is gone the file cannot be made, and nothing is written.
-  if (!role.empty()) {
+  if (!role.empty() && leavesTrace_) {
     const std::string firstName = Format("%s%s.txt", logFolder.c_str(), associationName.c_str());
     if (WriteFileBytes(firstName, WithCrLfLineEnds(LogText()))) {
       const std::string finalName =
@@ -101,7 +101,10 @@ MCService::~MCService() {
   }
 
   SetActivityText("");
-  FinishRecord(this);
+  if (leavesTrace_)
+    FinishRecord(this);
+  else
+    DiscardRecord(this);
   ManageLiveServices(LiveServicesRemove, this, 0);
 
   // No state change here, but no descriptor may outlive its association either.

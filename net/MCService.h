@@ -82,6 +82,10 @@ class MCService : public MCNetUtilities {
   bool Interrupted() const { return interruptFlag_.load(); }
   const std::atomic<bool>& InterruptFlag() const { return interruptFlag_; }
 
+  // The association ends without its text file and its Service.log row: one of a flood of refused
+  // connections, which is counted in the journal instead (RefusalTrace).
+  void LeaveNoTrace() { leavesTrace_ = false; }
+
   // Set by the constructor before the association is listed, then only read.
   std::int32_t sequenceNumber = 0;
   std::string associationName;
@@ -103,6 +107,7 @@ class MCService : public MCNetUtilities {
   std::uint32_t startTick_;
   std::atomic<bool> interruptFlag_{false};
   bool receiveTimedOut_ = false;
+  bool leavesTrace_ = true;
 
   mutable std::recursive_mutex fieldsLock_;
   std::string serviceName_;

@@ -14,6 +14,7 @@
 #include "net/MCNetCFindSCP.h"
 #include "net/MCNetNCreateSCP.h"
 #include "net/MCNetNGetSCP.h"
+#include "net/RefusalTrace.h"
 #include "net/ServiceRegistry.h"
 #include "net/UpperLayerPdu.h"
 #include "platform/Text.h"
@@ -141,17 +142,19 @@ void MCServiceWLCP::Serve(const ConnectionRecord* connection) {
   static const ServerAccess openAccess;
   const ServerAccess& access = connection != nullptr && connection->access ? *connection->access : openAccess;
   if (!access.dicomHosts.Allows(connection != nullptr ? connection->peerAddress.sin_addr : in_addr{})) {
+    CountEndBeforeAssociation(connection);
     LogRefusal(Format("The connection from %s is refused: the address is not in \"Allowed DICOM Hosts\"",
                       peerAddress_.c_str()));
     EndWith("Rejected");
     return;
   }
-  if (access.dicomTls && !StartTls(*access.dicomTls)) return;
+  if (access.dicomTls && !StartTls(*access.dicomTls, connection)) return;
 
   MCNetAAssociate associate;
   AppendLog("# Receiving A-ASSOCIATE-RQ...\r\n");
   AssociateRequestHeader requestHeader{};
   if (!ReceiveAssociateRequest(associate, requestHeader)) {
+    CountEndBeforeAssociation(connection);
     EndWith(Result() == "Failed (time out)" ? "Failed (time out)" : "Failed");
     return;
   }
@@ -179,21 +182,28 @@ void MCServiceWLCP::Serve(const ConnectionRecord* connection) {
   }
 }
 
-bool MCServiceWLCP::StartTls(const TlsContext& context) {
+bool MCServiceWLCP::StartTls(const TlsContext& context, const ConnectionRecord* connection) {
   std::string error;
   if (Link().AcceptTls(context, MillisecondsLeft(setUpEnds_, g_ServiceTimeoutMs.load()), error)) {
     AppendLog(Link().Resumed() ? "# TLS connection established (session resumed)\r\n"
                                : "# TLS connection established\r\n");
     return true;
   }
+  CountEndBeforeAssociation(connection);
   LogRefusal(Format("TLS handshake with peer %s failed: %s", peerAddress_.c_str(), error.c_str()));
   EndWith("Failed");
   return false;
 }
 
+void MCServiceWLCP::CountEndBeforeAssociation(const ConnectionRecord* connection) {
+  if (connection == nullptr) return;
+  traced_ = RefusalTrace::Count(connection->peerAddress.sin_addr);
+  if (!traced_) LeaveNoTrace();
+}
+
 void MCServiceWLCP::LogRefusal(const std::string& text) {
   AppendLog("# " + text + "\r\n\r\n");
-  ReportRefusal(text);
+  if (traced_) ReportRefusal(text);
 }
 
 void MCServiceWLCP::RejectCallingAETitle() {

@@ -52,9 +52,12 @@ class MCServiceWLCP : public MCService {
  private:
   void Serve(const ConnectionRecord* connection);
   // The TLS handshake of a TLS port; false (logged, result "Failed") when it failed or stalled.
-  bool StartTls(const TlsContext& context);
+  bool StartTls(const TlsContext& context, const ConnectionRecord* connection);
   // A-ASSOCIATE-RJ for a calling AE title that is not allowed; the association ends "Rejected".
   void RejectCallingAETitle();
+  // A connection that ends before its A-ASSOCIATE-RQ: counted per address, and beyond the first few
+  // in a minute it leaves no file, no row and no journal line (RefusalTrace).
+  void CountEndBeforeAssociation(const ConnectionRecord* connection);
   // A connection refused or failed before it was served: in the association's log and the service's.
   void LogRefusal(const std::string& text);
   // false: the association ends.
@@ -80,6 +83,7 @@ class MCServiceWLCP : public MCService {
   // The requests as they arrive, each no larger than g_MaxRequestBytes.
   DimseMessageAssembler assembler_{g_MaxRequestBytes.load()};
   std::string peerAddress_;
+  bool traced_ = true;
   // The TLS handshake and the whole A-ASSOCIATE-RQ must have come by then (g_SetUpDeadlineMs).
   std::chrono::steady_clock::time_point setUpEnds_ = std::chrono::steady_clock::time_point::max();
   bool commandUnreadable_ = false;

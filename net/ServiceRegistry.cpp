@@ -93,6 +93,12 @@ void FinishRecord(const MCService* service) {
   if (dropped != 0) ReportDroppedRecords(dropped, false);
 }
 
+void DiscardRecord(const MCService* service) {
+  if (service == nullptr) return;
+  RecordsLock lock;
+  g_ServiceRecords.Erase(service->sequenceNumber);
+}
+
 void GetServiceLogText(std::int32_t sequenceNumber, std::string& text) {
   RecordsLock lock;
   const MCServiceData* listed = g_ServiceRecords.Find(sequenceNumber);

@@ -39,6 +39,8 @@ void UpdateRecord(const MCService* service);
 // The association's last update (its destructor): from then on its record waits for the periodic
 // pass, within the bound below.
 void FinishRecord(const MCService* service);
+// In place of FinishRecord, for an association that leaves no row: its record leaves the list.
+void DiscardRecord(const MCService* service);
 
 // Finished records that have not reached "Service.log" (the file missing, locked by another writer,
 // or slower than the associations) are kept up to these bounds; past them the oldest are dropped,

@@ -1,11 +1,13 @@
 #include "net/hl7/HL7Connection.h"
 
+#include <arpa/inet.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <vector>
 
 #include "net/ConnectionLimits.h"
+#include "net/RefusalTrace.h"
 #include "net/ServerAccess.h"
 #include "net/Socket.h"
 #include "net/hl7/Mllp.h"
@@ -42,7 +44,9 @@ bool HL7Connection::Handshake() {
   std::string error;
   const bool established = link_.AcceptTls(*tls_, g_HL7ConnectionTimeoutMs.load(), error);
   tls_.reset();  // one handshake; after a failed one every read fails
-  if (!established)
+  in_addr peer{};
+  ::inet_pton(AF_INET, peer_.c_str(), &peer);
+  if (!established && RefusalTrace::Count(peer))
     ReportRefusal(Format("TLS handshake with HL7 peer %s failed: %s", peer_.c_str(), error.c_str()));
   return established;
 }

@@ -11,7 +11,10 @@
 
 #include <ostream>
 
+#include "net/ConnectionLimits.h"
+#include "net/ServiceRegistry.h"
 #include "tests/support/CaseNames.h"
+#include "tests/support/ScopedSetting.h"
 #include "tests/support/ServerHarness.h"
 
 namespace {
@@ -200,6 +203,55 @@ TEST(PeerTexts, ControlCharactersOfACallingAETitleAreEscapedInEveryLog) {
           << journal;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// 11,000 refused connections left 11,389 association files: per address and minute only the
+// first few that end before their A-ASSOCIATE-RQ leave a file, a row and a journal line, and one
+// line counts the rest. Associations that reach their A-ASSOCIATE-RQ keep their logs.
+TEST(RefusedFlood, LeavesABoundedTraceAndACountInTheJournal) {
+  constexpr int kTraced = 3;
+  constexpr int kEach = 12;
+  const ScopedSetting<std::atomic<int>> traced(g_TracedRefusalsPerMinute, kTraced);
+  Server server(60000, Lists("CT1", "127.0.0.1, 127.0.0.3, 127.0.0.4"));
+  ASSERT_EQ(server.accessError, "");
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < kEach; ++i) {
+    EXPECT_TRUE(AnswerToAssociateRequest(server.port, "CT1", "127.0.0.2").empty());  // address not listed
+    const int silent = ConnectFrom("127.0.0.3", server.port);                        // closed before any PDU
+    ::close(silent);
+    if (i < 5) {
+      EXPECT_EQ(ToHex(AnswerToAssociateRequest(server.port, "US9", "127.0.0.4")),
+                ToHex(kCallingAETitleRejected));
+    }
+  }
+  ASSERT_TRUE(server.SettleRecords());
+  FlushServiceRecords();
+  const std::string journal = testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(server.SqlValue("SELECT count(*) FROM SERVICE WHERE instr(SERVICE_MESSAGE, '127.0.0.2') > 0"),
+            std::to_string(kTraced));
+  EXPECT_EQ(server.SqlValue("SELECT count(*) FROM SERVICE WHERE instr(SERVICE_MESSAGE, '127.0.0.3') > 0"),
+            std::to_string(kTraced));
+  EXPECT_EQ(server.SqlValue("SELECT count(*) FROM SERVICE WHERE SERVICE_RESULT = 'Rejected' AND "
+                            "instr(SERVICE_MESSAGE, '127.0.0.4') > 0"),
+            "5");
+  EXPECT_EQ(server.AssociationFiles().size(), 2u * kTraced + 5u);
+  int refusalLines = 0;
+  for (std::size_t at = journal.find("from 127.0.0.2 is refused"); at != std::string::npos;
+       at = journal.find("from 127.0.0.2 is refused", at + 1))
+    ++refusalLines;
+  EXPECT_EQ(refusalLines, kTraced) << journal;
+  for (const char* address : {"127.0.0.2", "127.0.0.3"})
+    EXPECT_NE(
+        journal.find(Format("%d more connection(s) from %s were refused or closed before their first PDU",
+                            kEach - kTraced, address)),
+        std::string::npos)
+        << journal;
+  EXPECT_EQ(journal.find("from 127.0.0.4 were refused"), std::string::npos) << journal;
 }
 
 }  // namespace

@@ -9,8 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -96,10 +98,17 @@ class Flood : public ::testing::TestWithParam<bool> {
 
   std::string Journal() const { return harness::ReadFile(folder_ + "/journal.txt"); }
 
+  // kFloodPerPort connections to the port; a connect the loaded machine drops is tried again.
   void FloodPort(int port) {
-    for (int i = 0; i < kFloodPerPort; ++i) {
+    int made = 0;
+    for (int attempt = 0; made < kFloodPerPort && attempt < 2 * kFloodPerPort; ++attempt) {
       const int socket = ConnectToLoopback(port, "127.0.0.2");
-      if (socket >= 0) flood_.push_back(socket);
+      if (socket < 0) {
+        lastConnectError_ = errno;
+        continue;
+      }
+      flood_.push_back(socket);
+      ++made;
     }
   }
 
@@ -138,6 +147,7 @@ class Flood : public ::testing::TestWithParam<bool> {
   const int hl7Port_ = FreeLoopbackPort();
   pid_t pid_ = -1;
   std::vector<int> flood_;
+  int lastConnectError_ = 0;
   rlimit saved_{};
 };
 
@@ -146,7 +156,7 @@ TEST_P(Flood, PeersOfAnotherAddressAreAnsweredAndTheFloodIsReleased) {
   const int descriptorsBefore = Descriptors(pid_);
   FloodPort(dicomPort_);
   FloodPort(hl7Port_);
-  ASSERT_EQ(flood_.size(), 2u * kFloodPerPort);
+  ASSERT_EQ(flood_.size(), 2u * kFloodPerPort) << std::strerror(lastConnectError_);
 
   const auto start = Clock::now();
   EXPECT_EQ(Echo(), 0);
@@ -163,7 +173,8 @@ TEST_P(Flood, PeersOfAnotherAddressAreAnsweredAndTheFloodIsReleased) {
       << Descriptors(pid_) << " descriptors, " << descriptorsBefore << " before the flood";
   EXPECT_EQ(Echo(), 0);
 
-  // The journal counts the connections closed at once (at the latest when the service stops).
+  // The journal: a few refusals in full, then one line that counts the rest (at the latest when
+  // the service stops).
   kill(pid_, SIGTERM);
   int status = 0;
   waitpid(pid_, &status, 0);
@@ -171,6 +182,22 @@ TEST_P(Flood, PeersOfAnotherAddressAreAnsweredAndTheFloodIsReleased) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   const std::string journal = Journal();
   EXPECT_NE(journal.find("from 127.0.0.2 were refused or closed before their first PDU"), std::string::npos);
+  int lines = 0;
+  for (std::size_t at = journal.find("127.0.0.2"); at != std::string::npos;
+       at = journal.find("127.0.0.2", at + 1))
+    ++lines;
+  EXPECT_LE(lines, kTracedRefusalsPerMinute + 2) << journal;
+
+  // A few association files and rows of the flood, not thousands.
+  int files = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder_ + "/.Log Files"))
+    files +=
+        entry.is_regular_file() && entry.path().filename().string().find(" - Service ") != std::string::npos;
+  EXPECT_LE(files, kTracedRefusalsPerMinute + 2);
+  EXPECT_EQ(RunCommand("sqlite3 '" + folder_ + "/.Log Files/Service.log' \"SELECT count(*) <= " +
+                       std::to_string(kTracedRefusalsPerMinute) +
+                       " FROM SERVICE WHERE instr(SERVICE_MESSAGE, '127.0.0.2') > 0\""),
+            "1\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Ports, Flood, ::testing::Values(false, true),
