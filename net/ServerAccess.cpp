@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 
+#include <errno.h>
+
 #include <algorithm>
 #include <charconv>
 
@@ -35,6 +37,18 @@ bool ReadSwitch(const char* name, const std::string& text, bool& on, std::string
   if (value.empty() || value == "0" || value == "1") return true;
   error = Format("\"%s\" is \"%s\": 0 or 1 expected", name, value.c_str());
   return false;
+}
+
+// A certificate about to expire is the operator's to renew before the modalities refuse it; one
+// that has expired still serves, as refusing to start would stop the worklist as surely.
+void WarnOfCertificateExpiry(const TlsContext& context, const std::string& file) {
+  int daysLeft = 0;
+  std::string notAfter;
+  if (!context.CertificateExpiry(daysLeft, notAfter) || daysLeft >= kCertificateWarningDays) return;
+  const std::string when = daysLeft < 0 ? "expired on " + notAfter
+                                        : Format("expires on %s, in %d day(s)", notAfter.c_str(), daysLeft);
+  DebugTrace(Format("%s: warning: the server certificate of \"TLS Certificate File\" (%s) %s",
+                    program_invocation_short_name, file.c_str(), when.c_str()));
 }
 
 // A list that says something must name something: "," alone would otherwise allow everyone.
@@ -163,6 +177,7 @@ std::shared_ptr<const ServerAccess> ServerAccess::Make(const ServerAccessSetting
     std::shared_ptr<TlsContext> context =
         TlsContext::Create(TlsContext::Side::Server, settings.Files(), error);
     if (!context) return nullptr;
+    WarnOfCertificateExpiry(*context, settings.certificateFile);
     if (dicomTls) access->dicomTls = context;
     if (hl7Tls) access->hl7Tls = context;
   }

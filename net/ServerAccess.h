@@ -74,6 +74,8 @@ class AETitleList {
   std::vector<std::string> titles_;
 };
 
+inline constexpr int kCertificateWarningDays = 30;
+
 struct ServerAccess {
   std::shared_ptr<TlsContext> dicomTls;  // null: the DICOM port speaks in the clear
   std::shared_ptr<TlsContext> hl7Tls;    // null: the HL7 port does
@@ -82,7 +84,8 @@ struct ServerAccess {
   AddressList hl7Hosts;
 
   // Checks every setting and loads the TLS files. Null when one cannot be used, with `error`
-  // naming the setting and the cause.
+  // naming the setting and the cause. A server certificate that has expired, or expires within
+  // kCertificateWarningDays, is used all the same, with a warning on standard error.
   static std::shared_ptr<const ServerAccess> Make(const ServerAccessSettings& settings, std::string& error);
 };
 

@@ -175,3 +175,19 @@ void TlsContext::KeepSession(SSL_SESSION* session) {
   if (lastSession_ != nullptr) SSL_SESSION_free(lastSession_);
   lastSession_ = session;
 }
+
+bool TlsContext::CertificateExpiry(int& daysLeft, std::string& notAfter) const {
+  X509* certificate = SSL_CTX_get0_certificate(context_);
+  const ASN1_TIME* end = certificate != nullptr ? X509_get0_notAfter(certificate) : nullptr;
+  int days = 0, seconds = 0;
+  if (end == nullptr || ASN1_TIME_diff(&days, &seconds, nullptr, end) != 1) return false;
+  daysLeft = days - (days <= 0 && seconds < 0 ? 1 : 0);
+  BIO* text = BIO_new(BIO_s_mem());
+  if (text != nullptr && ASN1_TIME_print(text, end) == 1) {
+    char* bytes = nullptr;
+    const long length = BIO_get_mem_data(text, &bytes);
+    notAfter.assign(bytes, static_cast<std::size_t>(length));
+  }
+  BIO_free(text);
+  return true;
+}

@@ -36,6 +36,10 @@ class TlsContext {
   SSL_CTX* Handle() const { return context_; }
   Side GetSide() const { return side_; }
 
+  // The days from now until this side's certificate expires (negative once it has; rounded down)
+  // and its "notAfter" as OpenSSL prints it; false when the context holds no certificate.
+  bool CertificateExpiry(int& daysLeft, std::string& notAfter) const;
+
   // Client side: the session to offer on the next connection (a new reference, or null), and the
   // one the server just gave.
   SSL_SESSION* TakeSessionToResume() const;

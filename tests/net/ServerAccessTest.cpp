@@ -168,6 +168,40 @@ TEST(ServerAccess, ASettingGivenTwiceInItsSectionStopsTheStartNamingIt) {
   EXPECT_FALSE(access->dicomHosts.Allows(Address("10.0.0.2")));
 }
 
+// An expired server certificate started without a word: a certificate that has expired, or expires
+// within 30 days, is used with a warning on standard error; the start is not refused.
+TEST(ServerAccess, ACertificateNearItsExpiryIsUsedWithAWarning) {
+  const TlsCertificates& files = TlsCertificates::Shared();
+  ASSERT_TRUE(files.Made());
+  const struct {
+    const char* what;
+    const char* certificate;
+    const char* warning;  // empty: none
+  } cases[] = {
+      {"expired yesterday", "expired", "expired on "},
+      {"expires in two days", "server", "expires on "},
+      {"expires in 400 days", "lasting", ""},
+  };
+  for (const auto& c : cases) {
+    ServerAccessSettings settings = files.ServerTls(true, false);
+    settings.certificateFile = files.Certificate(c.certificate);
+    settings.privateKeyFile = files.Key(c.certificate);
+    std::string error;
+    testing::internal::CaptureStderr();
+    const auto access = ServerAccess::Make(settings, error);
+    const std::string journal = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(access) << c.what << ": " << error;
+    if (*c.warning == '\0') {
+      EXPECT_EQ(journal, "") << c.what;
+    } else {
+      EXPECT_NE(journal.find("warning: the server certificate of \"TLS Certificate File\" (" +
+                             settings.certificateFile + ") " + c.warning),
+                std::string::npos)
+          << c.what << ": " << journal;
+    }
+  }
+}
+
 TEST(ServerAccess, ServerFilesMakeOneContextForBothPorts) {
   ASSERT_TRUE(TlsCertificates::Shared().Made());
   const ServerAccessSettings settings = TlsCertificates::Shared().ServerTls(true, true);

@@ -4,6 +4,7 @@
 #include "tests/support/LoopbackPorts.h"
 #include "tests/support/PeerProcesses.h"
 #include "tests/support/TemporaryFolder.h"
+#include "tests/support/TlsCertificates.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -404,4 +405,20 @@ TEST_F(ServiceProgramTest, RepeatedSettingsAreNamedAndAnAccessSettingGivenTwiceS
             std::string::npos)
       << Traces();
   EXPECT_FALSE(LoopbackPortAnswers(dicomPort_));
+}
+
+// An expired server certificate is the operator's to renew: the service starts with it and says so.
+TEST_F(ServiceProgramTest, AnExpiredServerCertificateIsAWarningAtStartNotARefusal) {
+  const TlsCertificates& files = TlsCertificates::Shared();
+  ASSERT_TRUE(files.Made());
+  std::ofstream(folder_ + "/etc/Corvane/RerazWorklistService.conf", std::ios::app)
+      << "DICOM TLS=1\nTLS Certificate File=" << files.Certificate("expired")
+      << "\nTLS Private Key File=" << files.Key("expired") << "\n";
+  Start();
+  EXPECT_NE(
+      Traces().find("RerazWorklistService: warning: the server certificate of \"TLS Certificate File\" (" +
+                    files.Certificate("expired") + ") expired on "),
+      std::string::npos)
+      << Traces();
+  EXPECT_EQ(Stop(), 0);
 }

@@ -18,6 +18,7 @@ class TlsCertificates {
     MakeLeaf("server", "ca", "localhost", 2);
     MakeLeaf("client", "ca", "MODALITY", 2);
     MakeLeaf("expired", "ca", "EXPIRED", -1);
+    MakeLeaf("lasting", "ca", "localhost", 400);  // far from its expiry
     MakeLeaf("foreign", "foreign-ca", "FOREIGN", 2);
     // A key of the right form that belongs to no certificate here.
     Openssl("genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out '" + Key("other") + "'");
@@ -48,7 +49,7 @@ class TlsCertificates {
     return TlsContext::Create(TlsContext::Side::Client, files, error);
   }
 
-  // <name>.pem and <name>.key for ca, foreign-ca, server, client, expired, foreign; other.key.
+  // <name>.pem and <name>.key for ca, foreign-ca, server, client, expired, lasting, foreign; other.key.
   std::string Certificate(const std::string& name) const { return folder_.Path() + "/" + name + ".pem"; }
   std::string Key(const std::string& name) const { return folder_.Path() + "/" + name + ".key"; }
   std::string Folder() const { return folder_.Path(); }
