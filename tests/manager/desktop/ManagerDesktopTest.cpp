@@ -252,11 +252,13 @@ class DesktopSession : public ::testing::Environment {
     display.pop_back();
     ::setenv("DISPLAY", (":" + display).c_str(), 1);
 
-    openbox_ = Spawn({"openbox", "--sm-disable"}, "/dev/null", folder_.File("openbox.err"));
+    // openbox writes its messages to standard output.
+    openbox_ = Spawn({"openbox", "--sm-disable"}, folder_.File("openbox.out"), folder_.File("openbox.err"));
     if (!WaitFor(
             [] { return X("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos; }))
       return Fail("openbox did not take display :" + display + ", " + HowItStands(openbox_) + ": " +
-                  ReadFile(folder_.File("openbox.err")));
+                  ReadFile(folder_.File("openbox.out")) + ReadFile(folder_.File("openbox.err")) +
+                  "; Xvfb: " + HowItStands(xvfb_) + ": " + ReadFile(folder_.File("xvfb.err")));
     trayer_ = Spawn({"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request", "--height",
                      "24", "--SetDockType", "true", "--SetPartialStrut", "true"},
                     "/dev/null", folder_.File("trayer.err"));
