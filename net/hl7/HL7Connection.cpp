@@ -87,26 +87,27 @@ MllpReceive HL7Connection::Receive(std::string& message) {
   std::vector<char> chunk(kReceiveChunk);
   bool peerDone = false;
   for (;;) {
-    const std::size_t end = buffer_.find(kMllpEndByte, scanned_);
-    if (end != std::string::npos) {
-      // A lone 0x1C as the last byte so far may still have its 0x0D behind it.
-      const bool last = end + 1 == buffer_.size();
-      if (!last || peerDone || !ReadableAtOnce()) {
-        const std::size_t length = end + 1 + (!last && buffer_[end + 1] == kMllpCarriageReturn ? 1 : 0);
-        scanned_ = 0;
-        if (length > kMaxHL7MessageSize) {
-          buffer_.erase(0, length);
-          return MllpReceive::Overlong;
-        }
-        message.assign(buffer_, 0, length);
+    const MllpFrameScan scan = MllpScanFrame(buffer_, behindEndBlock_, scanned_);
+    buffer_.erase(0, scan.between);
+    if (!buffer_.empty()) behindEndBlock_ = false;
+    if (scan.end == MllpFrameScan::End::Ended ||
+        (scan.end == MllpFrameScan::End::EndByteLast && (peerDone || !ReadableAtOnce()))) {
+      const std::size_t length = scan.frameEnd - scan.between;
+      scanned_ = 0;
+      behindEndBlock_ = true;
+      if (length > kMaxHL7MessageSize) {
         buffer_.erase(0, length);
-        // The next message began with the bytes behind this one.
-        messageEnds_ = Clock::now() + std::chrono::milliseconds(g_HL7MessageDeadlineMs.load());
-        // An idle connection keeps no memory of its last message.
-        if (buffer_.empty()) std::string().swap(buffer_);
-        return MllpReceive::Message;
+        return MllpReceive::Overlong;
       }
-    } else {
+      message.assign(buffer_, 0, length);
+      buffer_.erase(0, length);
+      // The next message began with the bytes behind this one.
+      messageEnds_ = Clock::now() + std::chrono::milliseconds(g_HL7MessageDeadlineMs.load());
+      // An idle connection keeps no memory of its last message.
+      if (buffer_.empty()) std::string().swap(buffer_);
+      return MllpReceive::Message;
+    }
+    if (scan.end == MllpFrameScan::End::None) {
       scanned_ = buffer_.size();
       if (buffer_.size() > kMaxHL7MessageSize) {
         buffer_.clear();
@@ -117,6 +118,11 @@ MllpReceive HL7Connection::Receive(std::string& message) {
         message.swap(buffer_);
         buffer_.clear();
         return message.empty() ? MllpReceive::Nothing : MllpReceive::Unended;
+      }
+      // Only bytes between frames had come: no message has begun, and none is awaited here.
+      if (buffer_.empty() && behindEndBlock_ && !ReadableAtOnce()) {
+        std::string().swap(buffer_);
+        return MllpReceive::BetweenFrames;
       }
     }
     if (buffer_.empty()) {

@@ -40,6 +40,9 @@ enum class MllpReceive {
   Overlong,
   // A TLS handshake was all that had come: the connection waits quietly for its first message.
   Established,
+  // Only bytes between frames had come (behind an end block, before the next start byte), and were
+  // dropped: the connection waits quietly for its next message.
+  BetweenFrames,
 };
 
 class HL7Connection {
@@ -97,4 +100,6 @@ class HL7Connection {
   // When the message whose first bytes `buffer_` holds must have come whole.
   std::chrono::steady_clock::time_point messageEnds_;
   int receiveTimeoutMs_;
+  // A message has ended and the next has not begun: bytes before a start byte are dropped.
+  bool behindEndBlock_ = false;
 };

@@ -33,7 +33,7 @@ std::string WithApplicationError(std::string acknowledgement) {
 bool ServeMessage(HL7Connection& connection) {
   std::string received;
   const MllpReceive outcome = connection.Receive(received);
-  if (outcome == MllpReceive::Established) return true;
+  if (outcome == MllpReceive::Established || outcome == MllpReceive::BetweenFrames) return true;
   if (outcome == MllpReceive::Nothing || outcome == MllpReceive::Overlong) return false;
   if (outcome == MllpReceive::Message) connection.EndSetUp();
   if (received.size() > 1) WriteHL7MessageFile(received);

@@ -17,6 +17,28 @@ bool MllpEndsWithEndBlock(std::string_view received) {
          received[received.size() - 2] == kMllpEndByte;
 }
 
+MllpFrameScan MllpScanFrame(std::string_view received, bool behindEndBlock, std::size_t scanned) {
+  MllpFrameScan scan;
+  if (behindEndBlock) {
+    scan.between = received.find(kMllpStartByte);
+    if (scan.between == std::string_view::npos) {
+      scan.between = received.size();
+      return scan;
+    }
+    scanned = 0;
+  }
+  const std::size_t end = received.find(kMllpEndByte, scan.between + scanned);
+  if (end == std::string_view::npos) return scan;
+  if (end + 1 == received.size()) {
+    scan.end = MllpFrameScan::End::EndByteLast;
+    scan.frameEnd = received.size();
+    return scan;
+  }
+  scan.end = MllpFrameScan::End::Ended;
+  scan.frameEnd = end + 1 + (received[end + 1] == kMllpCarriageReturn ? 1 : 0);
+  return scan;
+}
+
 bool MllpUnframe(std::string_view received, std::string& payload) {
   const std::size_t size = received.size();
   const bool endsWithBlock =

@@ -16,6 +16,31 @@ std::string MllpFrame(std::string_view payload);
 // Whether the bytes received so far end in an end block: 0x1C 0x0D, or 0x1C as the last byte.
 bool MllpEndsWithEndBlock(std::string_view received);
 
+// Where the next frame lies in the bytes a receiver holds, as MLLP receivers read a stream of frames.
+// Behind an end block a frame begins only at a start byte: the bytes before it lie between frames (the
+// LF of a sender that ends its frames with CR LF, the 0x0D of an end block that came in a later
+// segment, noise) and are no message. At the start of a connection the start byte is optional, and
+// the frame begins with the first byte.
+struct MllpFrameScan {
+  enum class End {
+    // No end byte yet: the frame, if one has begun, is still arriving.
+    None,
+    // The end byte is the last byte held: its 0x0D may still be on its way.
+    EndByteLast,
+    // The frame ends with its end block (0x1C, and the 0x0D behind it).
+    Ended,
+  };
+  // The bytes before the frame, between frames: all of them when no frame has begun.
+  std::size_t between = 0;
+  End end = End::None;
+  // One past the frame's last byte (EndByteLast, Ended), counted from the first byte held.
+  std::size_t frameEnd = 0;
+};
+// `behindEndBlock`: the bytes follow an end block. `scanned`: so many bytes of a frame that has
+// begun at the first byte are known to hold no end byte (a long frame is not searched again from
+// its start at every read).
+MllpFrameScan MllpScanFrame(std::string_view received, bool behindEndBlock, std::size_t scanned = 0);
+
 // The frame test of a received message and its unwrapping. Accepted are at least 3 bytes ending in
 // 0x1C 0x0D and at least 2 bytes ending in 0x1C; the payload is then everything before the first
 // 0x1C, less one leading 0x0B. False, payload untouched, for anything else.

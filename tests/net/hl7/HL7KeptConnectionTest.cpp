@@ -2,9 +2,11 @@
 // answered in the order sent, each answer the one a connection of its own would get; the cases that
 // close a connection still close it, after what came before was applied and answered; quiet
 // connections are closed, and cost no thread while they wait.
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -52,6 +54,8 @@ std::vector<std::string> InThreePieces(const std::string& framed) {
 struct Step {
   std::vector<std::string> pieces;
   std::vector<int> answered;
+  // Then the peer says nothing for longer than the receive time-out, as a sender does between orders.
+  bool thenQuiet = false;
 };
 
 struct KeptCase {
@@ -61,28 +65,43 @@ struct KeptCase {
   bool peerStopsSending;
   // The server closes the connection after the last step; else it still serves the next order.
   bool closes;
-  std::size_t rows;
+  // The orders that have a row.
+  std::vector<int> stored;
   std::size_t messageFiles;
+  // The receive time-out is short (kShortReceiveTimeout), so that a quiet pause, or a frame that
+  // never ends, outlasts it soon. Only for cases that send no frame in pieces.
+  bool shortReceiveTimeout = false;
 };
 void PrintTo(const KeptCase& test, std::ostream* out) { *out << test.what; }
 
+constexpr auto kShortReceiveTimeout = 300ms;
+
 // Built when the tests are listed, not at static initialisation: the orders need the character sets.
 std::vector<KeptCase> KeptCases() {
-  const std::string withoutEndBlock = "\x0b" + HL7IntakeFixture::OrderBytes(HL7IntakeFixture::Order(2));
+  const auto unended = [](int n) {
+    return "\x0b" + HL7IntakeFixture::OrderBytes(HL7IntakeFixture::Order(n));
+  };
   const std::string emptyItem = MllpFrame("MSH|^~\\&|HIS|H|RIS|R|20261215||ORM^O01|9|P|2.3.1||||AL\r");
+  const std::string first = FramedOrder(1);
   return {
       {"three orders one after another",
        {{{FramedOrder(1)}, {1}}, {{FramedOrder(2)}, {2}}, {{FramedOrder(3)}, {3}}},
        false,
        false,
-       3,
+       {1, 2, 3},
        3},
-      {"two orders in one segment", {{{FramedOrder(1) + FramedOrder(2)}, {1, 2}}}, false, false, 2, 2},
+      {"two orders in one segment", {{{FramedOrder(1) + FramedOrder(2)}, {1, 2}}}, false, false, {1, 2}, 2},
+      {"two orders ended CR LF in one segment",
+       {{{FramedOrder(1) + "\r\n" + FramedOrder(2) + "\r\n"}, {1, 2}}},
+       false,
+       false,
+       {1, 2},
+       2},
       {"the second order begins in the segment of the first",
        {{{FramedOrder(1) + FramedOrder(2).substr(0, 20), FramedOrder(2).substr(20)}, {1, 2}}},
        false,
        false,
-       2,
+       {1, 2},
        2},
       {"the third order in three segments, then a fourth",
        {{{FramedOrder(1)}, {1}},
@@ -91,34 +110,71 @@ std::vector<KeptCase> KeptCases() {
         {{FramedOrder(4)}, {4}}},
        false,
        false,
-       4,
+       {1, 2, 3, 4},
        4},
       {"acknowledgements off, both applied",
        {{{FramedOrder(1, ""), FramedOrder(2, "")}, {}}},
        false,
        false,
-       2,
+       {1, 2},
        2},
-      {"a good order, then a frame without its end block",
-       {{{FramedOrder(1)}, {1}}, {{withoutEndBlock}, {}}},
-       true,
-       true,
+      // Regression: the LF was read as the next message, which the connection thread waited for
+      // until the receive time-out and then closed the connection.
+      {"an order ended CR LF, then quiet", {{{first + "\r\n"}, {1}, true}}, false, false, {1}, 1, true},
+      // Regression: the late CR was read as the next message, as the LF above.
+      {"an end block in two segments, then quiet",
+       {{{first.substr(0, first.size() - 1), "\r"}, {1}, true}},
+       false,
+       false,
+       {1},
        1,
+       true},
+      {"stray bytes before a start block",
+       {{{FramedOrder(1)}, {1}}, {{"\r\nnoise\r" + FramedOrder(2)}, {2}}},
+       false,
+       false,
+       {1, 2},
        2},
+      {"stray bytes before the first start block", {{{"\r\nnoise" + first}, {1}}}, false, false, {1}, 1},
+      {"a good order, then a frame without its end block",
+       {{{FramedOrder(1)}, {1}}, {{unended(2)}, {}}},
+       true,
+       true,
+       {1},
+       2},
+      {"a good order, then a frame that never ends",
+       {{{FramedOrder(1)}, {1}}, {{unended(2)}, {}}},
+       false,
+       true,
+       {1},
+       2,
+       true},
       {"a good order, then a text without MSH",
        {{{FramedOrder(1)}, {1}}, {{MllpFrame("PID|1||X||Doe^John\r")}, {}}},
        false,
        true,
-       1,
+       {1},
        2},
-      {"a good order, then an empty item", {{{FramedOrder(1)}, {1}}, {{emptyItem}, {}}}, false, true, 1, 2},
+      {"a good order, then an empty item", {{{FramedOrder(1)}, {1}}, {{emptyItem}, {}}}, false, true, {1}, 2},
   };
 }
 
-class HL7KeptConnectionTest : public HL7ServerFixture, public ::testing::WithParamInterface<KeptCase> {};
+class HL7KeptConnectionTest : public HL7ServerFixture, public ::testing::WithParamInterface<KeptCase> {
+ protected:
+  // The orders that have a row, by the number in their patient id.
+  std::vector<int> StoredOrders() const {
+    std::vector<int> stored;
+    for (const WorklistItem& row : Rows()) stored.push_back(std::stoi(row.PATIENT_ID.substr(1)));
+    std::sort(stored.begin(), stored.end());
+    return stored;
+  }
+};
 
 TEST_P(HL7KeptConnectionTest, OrdersOnOneConnection) {
   const KeptCase& test = GetParam();
+  const ScopedSetting<std::atomic<int>> receiveTimeout(
+      g_HL7ConnectionTimeoutMs, test.shortReceiveTimeout ? static_cast<int>(kShortReceiveTimeout.count())
+                                                         : g_HL7ConnectionTimeoutMs.load());
   MllpPeer peer(port_);
   ASSERT_TRUE(peer.Connected());
   for (const Step& step : test.steps) {
@@ -127,9 +183,14 @@ TEST_P(HL7KeptConnectionTest, OrdersOnOneConnection) {
       ASSERT_TRUE(peer.Send(step.pieces[i]));
     }
     for (const int n : step.answered) EXPECT_EQ(peer.Answer(), Acceptance(n)) << "order " << n;
+    if (step.thenQuiet) {
+      // Quiet means waiting without a thread; a thread still reading would close it at its time-out.
+      EXPECT_TRUE(WaitUntil([] { return RunningConnectionThreads() == 0; }));
+      std::this_thread::sleep_for(2 * std::chrono::milliseconds(g_HL7ConnectionTimeoutMs.load()));
+    }
   }
   if (test.peerStopsSending) peer.CloseSending();
-  std::size_t rows = test.rows;
+  std::vector<int> stored = test.stored;
   std::size_t files = test.messageFiles;
   if (test.closes) {
     EXPECT_TRUE(peer.ClosedByServer());
@@ -137,10 +198,10 @@ TEST_P(HL7KeptConnectionTest, OrdersOnOneConnection) {
     // Still open and serving: one more order, answered once every order before it was applied.
     ASSERT_TRUE(peer.Send(FramedOrder(9)));
     EXPECT_EQ(peer.Answer(), Acceptance(9));
-    ++rows;
+    stored.push_back(9);
     ++files;
   }
-  EXPECT_EQ(Rows().size(), rows);
+  EXPECT_EQ(StoredOrders(), stored);
   EXPECT_EQ(MessageFiles().size(), files) << "one raw file per message, not per connection";
 }
 
