@@ -46,7 +46,8 @@ bool MllpUnframe(std::string_view received, std::string& payload) {
   const bool endsWithEndByte = size >= 2 && received[size - 1] == kMllpEndByte;
   if (!endsWithBlock && !endsWithEndByte) return false;
   std::string_view message = received.substr(0, received.find(kMllpEndByte));
-  if (!message.empty() && message.front() == kMllpStartByte) message.remove_prefix(1);
+  const std::size_t start = message.rfind(kMllpStartByte);
+  if (start != std::string_view::npos) message.remove_prefix(start + 1);
   payload.assign(message);
   return true;
 }

@@ -43,5 +43,7 @@ MllpFrameScan MllpScanFrame(std::string_view received, bool behindEndBlock, std:
 
 // The frame test of a received message and its unwrapping. Accepted are at least 3 bytes ending in
 // 0x1C 0x0D and at least 2 bytes ending in 0x1C; the payload is then everything before the first
-// 0x1C, less one leading 0x0B. False, payload untouched, for anything else.
+// 0x1C, from behind the last start byte before it: a start byte inside an unfinished frame begins
+// the frame again, and the broken part before it is no message. False, payload untouched, for
+// anything else.
 bool MllpUnframe(std::string_view received, std::string& payload);

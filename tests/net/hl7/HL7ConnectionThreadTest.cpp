@@ -37,7 +37,10 @@ TEST(MllpFraming, FrameTestAndPayload) {
       {"three bytes with end block", "\x0b\x1c\x0d", true, ""},
       {"no end block", "\x0bMSH|x", false, ""},
       {"CR without FS", "MSH|x\x0d", false, ""},
-      {"only one start byte skipped", "\x0b\x0bMSH\x1c\x0d", true, "\x0bMSH"},
+      // Regression: a broken frame and the order behind it were parsed as one message, the broken
+      // order's header first.
+      {"a start byte begins the frame again", "\x0b\x0bMSH\x1c\x0d", true, "MSH"},
+      {"a broken frame before a good one", "\x0bMSH|a\x1d\x0d\x0bMSH|b\x1c\x0d", true, "MSH|b"},
       {"cut at the first FS", "MSH|a\x1cjunk\x1c\x0d", true, "MSH|a"},
   };
   for (const UnframeCase& test : cases) {

@@ -136,6 +136,21 @@ std::vector<KeptCase> KeptCases() {
        {1, 2},
        2},
       {"stray bytes before the first start block", {{{"\r\nnoise" + first}, {1}}}, false, false, {1}, 1},
+      // Regression: the broken frame and the order behind it were one message: one row with the broken
+      // order's fields, answered AA with its control id, and no answer for the second order. The
+      // broken part's bytes stay in the second order's raw file.
+      {"a broken end block, then a good order",
+       {{{unended(1) + "\x1d\r", FramedOrder(2)}, {2}}},
+       false,
+       false,
+       {2},
+       1},
+      {"a broken frame and a good order in one segment",
+       {{{unended(1) + FramedOrder(2)}, {2}}},
+       false,
+       false,
+       {2},
+       1},
       {"a good order, then a frame without its end block",
        {{{FramedOrder(1)}, {1}}, {{unended(2)}, {}}},
        true,
