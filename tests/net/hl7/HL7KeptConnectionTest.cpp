@@ -227,11 +227,13 @@ class HL7QuietConnectionTest : public HL7ServerFixture {};
 TEST_F(HL7QuietConnectionTest, QuietConnectionIsClosedAfterTheIdleTime) {
   const ScopedSetting<std::atomic<int>> idle(g_HL7IdleTimeoutMs, 300);
   MllpPeer peer(port_);
+  // The quiet time begins after the order has arrived; the peer reads the answer at some later
+  // moment, which a loaded machine may put close to the close.
+  const auto sent = std::chrono::steady_clock::now();
   ASSERT_TRUE(peer.Send(FramedOrder(1)));
   EXPECT_EQ(peer.Answer(), Acceptance(1));
-  const auto answered = std::chrono::steady_clock::now();
   EXPECT_TRUE(peer.ClosedByServer());
-  EXPECT_GE(std::chrono::steady_clock::now() - answered, 250ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - sent, 300ms);
   EXPECT_TRUE(WaitUntil([] { return HL7KeptConnections::Open() == 0; }));
   EXPECT_EQ(Rows().size(), 1u);
 }
