@@ -163,7 +163,10 @@ std::string HL7Message::BuildAcknowledgement() const {
     text += entry;
     text += '|';
   }
-  text += "\r\nMSA|AA|";
+  // Each segment ends with CR alone, as HL7 ends segments: a parser reads CR LF as an LF that
+  // begins the next segment's name.
+  text += "\rMSA|AA|";
   text += header[9];  // MSH-10: the message control id being answered
+  text += '\r';
   return text;
 }

@@ -35,7 +35,8 @@ class HL7Message {
   // Entry 0 is the segment name, entry k the k-th field behind it (for MSH, entry k is MSH-(k+1)).
   // Every occurrence of a kind is appended to its list; empty when the message has none.
   HL7FieldList msh, sch, pid, al1, pv1, orc, obr, obx, zds;
-  // The acknowledgement (application accept); empty without an MSH segment.
+  // The acknowledgement (application accept): the MSH and the MSA segment, each ending with CR;
+  // empty without an MSH segment.
   std::string ack;
   // The lists by segment index (HL7SegmentIndex).
   const std::array<HL7FieldList*, HL7_SEGMENT_KIND_COUNT> segments;

@@ -127,7 +127,8 @@ def samples(folder):
 
 def check_ack(order_path, ack_path):
     order = parse(read(order_path))
-    ack = parse(read(ack_path))
+    # Read as written: its segments end with CR, as HL7 ends them.
+    ack = hl7.parse(read(ack_path))
     check("acknowledgement segments", [str(s[0]) for s in ack], ["MSH", "MSA"])
     check("MSA-1", ack.extract_field("MSA", 1, 1), "AA")
     check("MSA-2", ack.extract_field("MSA", 1, 2), order.extract_field("MSH", 1, 10))

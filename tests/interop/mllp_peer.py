@@ -37,8 +37,9 @@ def check(what, got, expected):
 def check_ack(answer, control_id, code):
     check("start byte", answer[:1], b"\x0b")
     check("end block", answer[-2:], b"\x1c\r")
-    # python-hl7 ends segments only at CR; the acknowledgement ends them with CR LF.
-    text = answer.strip(b"\x0b\x1c\r\n").decode("latin-1").replace("\r\n", "\r")
+    # Read as it came: HL7 ends every segment with CR, and python-hl7 reads an LF as part of a name.
+    text = answer[1:-2].decode("latin-1")
+    check("segments", text.split("\r"), [text.split("\r")[0], "MSA|%s|%s" % (code, control_id), ""])
     message = hl7.parse(text)
     check("message type", str(message.segment("MSH")[9]), "ACK^O01")
     msa = message.segment("MSA")

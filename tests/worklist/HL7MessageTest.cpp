@@ -221,14 +221,14 @@ TEST(HL7MessageSplit, ComponentExtraction) {
 
 TEST(HL7MessageAcknowledgement, AnswersTheHeaderWithSenderAndReceiverSwapped) {
   const HL7Message message("MSH|^~\\&|APP1|FAC1|APP2|FAC2|T1||ORM^O01|M1|P|2.3.1\rPID|1||X\rORC|NW");
-  EXPECT_EQ(message.ack, "MSH|^~\\&|APP2|FAC2|APP1|FAC1|T1||ACK^O01|M1|P|2.3.1|||||\r\nMSA|AA|M1");
+  EXPECT_EQ(message.ack, "MSH|^~\\&|APP2|FAC2|APP1|FAC1|T1||ACK^O01|M1|P|2.3.1|||||\rMSA|AA|M1\r");
 }
 
 TEST(HL7MessageAcknowledgement, ShortAndRepeatedHeaders) {
-  EXPECT_EQ(HL7Message("MSH|^~\\&|A").ack, "MSH|^~\\&|||A||||ACK^O01||||||||\r\nMSA|AA|");
+  EXPECT_EQ(HL7Message("MSH|^~\\&|A").ack, "MSH|^~\\&|||A||||ACK^O01||||||||\rMSA|AA|\r");
   // The second header's entries follow the first one's padded entries.
   EXPECT_EQ(HL7Message("MSH|^~\\&|A1|F1|A2|F2||||C1\rMSH|^~\\&|B1").ack,
-            "MSH|^~\\&|A2|F2|A1|F1|||ACK^O01|C1|||||||MSH|^~\\&|B1|\r\nMSA|AA|C1");
+            "MSH|^~\\&|A2|F2|A1|F1|||ACK^O01|C1|||||||MSH|^~\\&|B1|\rMSA|AA|C1\r");
   EXPECT_EQ(HL7Message("PID|1||X\rORC|NW").ack, "");
 }
 

@@ -90,7 +90,7 @@ TEST_F(HL7ConnectionThreadTest, NewOrderIsInsertedAndAcknowledgedFramed) {
   ASSERT_GE(reply.size(), 3u);
   EXPECT_EQ(reply.front(), '\x0b');
   EXPECT_EQ(reply.substr(reply.size() - 2), "\x1c\x0d");
-  EXPECT_NE(reply.find("\nMSA|AA|"), std::string::npos);
+  EXPECT_NE(reply.find("\rMSA|AA|"), std::string::npos);
   const auto rows = Rows();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].PATIENT_NAME, order.PATIENT_NAME);  // converted from Latin 1 ("ü" is one byte)

@@ -40,7 +40,7 @@ TEST_F(HL7NoOrderLostTest, ConcurrentSendersFolderPassesAndReaders) {
             break;
           std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        if (reply.find("\nMSA|AA|") != std::string::npos) ++accepted;
+        if (reply.find("\rMSA|AA|") != std::string::npos) ++accepted;
       }
       --sendersLeft;
     });

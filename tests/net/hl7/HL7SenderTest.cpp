@@ -141,7 +141,7 @@ TEST_F(HL7SenderTest, OrderToOurOwnServerIsAppliedAndAnswered) {
   std::string reply;
   EXPECT_TRUE(SendHL7Message("127.0.0.1", port, message.data(), static_cast<int>(message.size()), reply));
   ShutdownServer();
-  EXPECT_NE(reply.find("\nMSA|AA|"), std::string::npos) << reply;
+  EXPECT_NE(reply.find("\rMSA|AA|"), std::string::npos) << reply;
   EXPECT_EQ(Rows().size(), 1u);
   // The order as received and the answer as received: two files, two sequence numbers.
   EXPECT_EQ(MessageFiles().size(), 2u);
