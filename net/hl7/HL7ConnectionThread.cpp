@@ -36,6 +36,7 @@ bool ServeMessage(HL7Connection& connection) {
   if (outcome == MllpReceive::Established || outcome == MllpReceive::BetweenFrames) return true;
   if (outcome == MllpReceive::Nothing || outcome == MllpReceive::Overlong) return false;
   if (outcome == MllpReceive::Message) connection.EndSetUp();
+  ReceivedHL7Order order;
   if (received.size() > 1) WriteHL7MessageFile(received);
 
   std::string payload;
@@ -52,7 +53,7 @@ bool ServeMessage(HL7Connection& connection) {
   if (item.IsEmpty()) return false;
 
   // Returns only once the row is on the disk, so an answer never runs ahead of its order.
-  const bool applied = ApplyHL7Order(message.GetOrderControl(), item);
+  const bool applied = order.Apply(message.GetOrderControl(), item);
   if (!acknowledge || message.ack.empty()) return true;
   return connection.Send(MllpFrame(
       ConvertMessageToCharset(applied ? message.ack : WithApplicationError(message.ack), DefaultCharset())));

@@ -25,6 +25,7 @@
 
 std::atomic<bool> g_CreateNewRecordIfUpdateFailed{false};
 std::atomic<bool> g_ServiceFileIntake{false};
+std::atomic<int> g_HL7OrderGatherMs{kHL7OrderGatherMs};
 
 namespace {
 
@@ -171,36 +172,45 @@ struct GroupedOrder {
 // its own group's commit is on the disk (or failed), so an acknowledgement never runs ahead of its
 // row.
 //
-// Senders on kept connections send their next order as soon as the last is answered. Left alone,
-// they settle into two halves that take turns, each order waiting for the other half's commit
-// before its own. So a group's first order waits, at most kGatherMs, for as many orders as are on
-// their way: those of the last group, just answered, and those that came during its commit. A
-// lone sender expects only itself and never waits.
+// A group waits only for what is waiting: as many orders as were received and still being read
+// (ReceivedHL7Order) when it was about to commit, g_HL7OrderGatherMs at most. It never waits for
+// orders that have not come, nor for those that come during its wait (under many senders the wait
+// would never end before its limit): senders on kept connections, whose next orders follow their
+// answers, settle into groups that take turns, and waiting for them would cost more than the syncs
+// it saves. A lone sender's order commits at once.
 class OrderCommitGroups {
  public:
+  void Received() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++received_;
+  }
+  // A received order that will not be applied.
+  void Dropped() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Settled();
+  }
+
+  // The order was counted by Received.
   bool Apply(const std::string& orderControl, WorklistItem& item) {
     GroupedOrder order{orderControl, item};
     std::unique_lock<std::mutex> lock(mutex_);
     queued_.push_back(&order);
-    if (committing_) ++arrivedMeanwhile_;
-    arrived_.notify_one();
+    Settled();
     while (!order.done) {
       if (committing_) {
         committed_.wait(lock);
         continue;
       }
       committing_ = true;
-      const std::size_t expected = lastGroup_ + arrivedMeanwhile_;
-      arrived_.wait_for(lock, std::chrono::milliseconds(kGatherMs),
-                        [&] { return queued_.size() >= expected; });
+      const std::uint64_t awaited = settled_ + received_;
+      arrived_.wait_for(lock, std::chrono::milliseconds(g_HL7OrderGatherMs.load()),
+                        [&] { return settled_ >= awaited; });
       std::vector<GroupedOrder*> group;
       group.swap(queued_);
-      arrivedMeanwhile_ = 0;
       lock.unlock();
       Commit(group);
       lock.lock();
       for (GroupedOrder* grouped : group) grouped->done = true;
-      lastGroup_ = group.size();
       committing_ = false;
       committed_.notify_all();
     }
@@ -208,6 +218,13 @@ class OrderCommitGroups {
   }
 
  private:
+  // A received order has queued or been dropped; under the lock.
+  void Settled() {
+    --received_;
+    ++settled_;
+    arrived_.notify_one();
+  }
+
   static void Commit(const std::vector<GroupedOrder*>& group) {
     const bool insertWhenMissing = g_CreateNewRecordIfUpdateFailed.load();
     std::vector<bool> applied(group.size(), false);
@@ -224,25 +241,34 @@ class OrderCommitGroups {
     for (std::size_t i = 0; i < group.size(); ++i) group[i]->applied = committed && applied[i];
   }
 
-  // Far below a sync of the disk (milliseconds), far above a sender's turn from answer to order.
-  static constexpr int kGatherMs = 2;
-
   std::mutex mutex_;
   std::condition_variable committed_;
   std::condition_variable arrived_;
   std::vector<GroupedOrder*> queued_;
   bool committing_ = false;
-  // The size of the last group, and the orders that have queued since it was taken.
-  std::size_t lastGroup_ = 0;
-  std::size_t arrivedMeanwhile_ = 0;
+  // Orders received and not yet queued or dropped, and those that have settled so, ever.
+  std::uint64_t received_ = 0;
+  std::uint64_t settled_ = 0;
 };
+
+OrderCommitGroups& TheCommitGroups() {
+  // Never destroyed: a connection thread may still apply an order while the process ends.
+  static OrderCommitGroups* groups = new OrderCommitGroups;
+  return *groups;
+}
 
 }  // namespace
 
-bool ApplyHL7Order(const std::string& orderControl, WorklistItem& item) {
-  // Never destroyed: a connection thread may still apply an order while the process ends.
-  static OrderCommitGroups* groups = new OrderCommitGroups;
-  return groups->Apply(orderControl, item);
+ReceivedHL7Order::ReceivedHL7Order() { TheCommitGroups().Received(); }
+
+ReceivedHL7Order::~ReceivedHL7Order() {
+  if (pending_) TheCommitGroups().Dropped();
+}
+
+bool ReceivedHL7Order::Apply(const std::string& orderControl, WorklistItem& item) {
+  if (!pending_) return false;
+  pending_ = false;
+  return TheCommitGroups().Apply(orderControl, item);
 }
 
 bool ImportHL7File(const std::string& path) {

@@ -27,10 +27,30 @@ bool UpdateWorklistRecordByKey(WorklistItem& item);
 // title, start date and start time. True whether or not a row matched.
 bool DeleteWorklistRecord(const WorklistItem& item);
 
-// Applies one parsed order by its order control code: "NW" or empty insert; "SC", "XO" and "RE"
-// update; "CA" deletes; any other code fails. Orders applied at the same time from several
-// connections share one transaction; true only once this order's commit is on the disk.
-bool ApplyHL7Order(const std::string& orderControl, WorklistItem& item);
+// The longest a group of orders about to commit waits for orders that have been received and are
+// still being read, in milliseconds: far below a sync of the disk, far above the reading of an
+// order. Benchmarks set 0 to compare.
+inline constexpr int kHL7OrderGatherMs = 2;
+extern std::atomic<int> g_HL7OrderGatherMs;
+
+// An order received on an HL7 connection, from its receipt to its commit: meanwhile a group about
+// to commit waits for it (g_HL7OrderGatherMs at most) rather than commit without it. An order that
+// is dropped unapplied stops that wait when it is destroyed.
+class ReceivedHL7Order {
+ public:
+  ReceivedHL7Order();
+  ~ReceivedHL7Order();
+  ReceivedHL7Order(const ReceivedHL7Order&) = delete;
+  ReceivedHL7Order& operator=(const ReceivedHL7Order&) = delete;
+
+  // Applies the parsed order, once, by its order control code: "NW" or empty insert; "SC", "XO"
+  // and "RE" update; "CA" deletes; any other code fails. Orders applied at the same time from
+  // several connections share one transaction; true only once this order's commit is on the disk.
+  bool Apply(const std::string& orderControl, WorklistItem& item);
+
+ private:
+  bool pending_ = true;
+};
 
 // Applies the order of one HL7 file (bytes in the default character set). True when it was applied,
 // or had been applied before (a row holds the very same message).

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <unordered_set>
@@ -18,11 +17,13 @@
 
 #include "dicom/CharacterSets.h"
 #include "net/ServerRuntime.h"
+#include "net/hl7/HL7OrderIntake.h"
 #include "net/hl7/HL7Sender.h"
 #include "net/hl7/Mllp.h"
 #include "platform/Text.h"
 #include "tests/support/LoopbackPorts.h"
 #include "tests/support/MllpPeer.h"
+#include "tests/support/ScopedSetting.h"
 #include "tests/support/TemporaryFolder.h"
 #include "worklist/DatabaseFiles.h"
 #include "worklist/WorklistDatabase.h"
@@ -139,6 +140,69 @@ void MllpOrderBesideQuietConnections(benchmark::State& state) {
 }
 BENCHMARK(MllpOrderBesideQuietConnections)->ArgName("quiet")->Arg(0)->Arg(200)->UseRealTime();
 
+// One order after another from each of `count` senders, for `run`, each order sent as soon as the
+// last was answered: the orders each sender got accepted, and the failures.
+struct SendersRun {
+  std::vector<std::vector<int>> acceptedBySender;
+  std::int64_t failed = 0;
+
+  std::int64_t Accepted(int fromSender, int toSender) const {
+    std::int64_t accepted = 0;
+    for (int s = fromSender; s < toSender; ++s)
+      accepted += static_cast<std::int64_t>(acceptedBySender[s].size());
+    return accepted;
+  }
+  std::vector<int> AllAccepted() const {
+    std::vector<int> all;
+    for (const std::vector<int>& mine : acceptedBySender) all.insert(all.end(), mine.begin(), mine.end());
+    return all;
+  }
+};
+
+// `makeSender(sender)` gives the callable (int order) -> accepted of one sender, made on the
+// sender's own thread, so that it can hold that sender's connection.
+template <typename MakeSender>
+SendersRun RunSenders(int count, std::chrono::seconds run, MakeSender makeSender) {
+  SendersRun result;
+  result.acceptedBySender.resize(static_cast<std::size_t>(count));
+  std::atomic<std::int64_t> failed{0};
+  const auto end = std::chrono::steady_clock::now() + run;
+  std::vector<std::thread> senders;
+  for (int s = 0; s < count; ++s) {
+    senders.emplace_back([&, s] {
+      auto send = makeSender(s);
+      while (std::chrono::steady_clock::now() < end) {
+        const int n = ++g_NextOrder;
+        if (send(n)) {
+          result.acceptedBySender[static_cast<std::size_t>(s)].push_back(n);
+        } else {
+          ++failed;
+        }
+      }
+    });
+  }
+  for (std::thread& sender : senders) sender.join();
+  result.failed = failed.load();
+  return result;
+}
+
+// Sends orders on one connection that it keeps, and opens again after a failure.
+class KeptSender {
+ public:
+  explicit KeptSender(int port) : port_(port) {}
+  bool operator()(int n) {
+    if (!peer_) peer_ = std::make_unique<MllpPeer>(port_);
+    const bool accepted =
+        peer_->Send(OrderMessage(n, true)) && peer_->Answer().find("MSA|AA|") != std::string::npos;
+    if (!accepted) peer_.reset();
+    return accepted;
+  }
+
+ private:
+  const int port_;
+  std::unique_ptr<MllpPeer> peer_;
+};
+
 // Orders per second with acknowledgements, on the machine's disk, from 8 senders that keep their
 // connection beside 8 that open a new one for each order, all at once for a few seconds. Every
 // acknowledged order is then looked for in the worklist: "lost" counts those missing.
@@ -147,47 +211,75 @@ void MllpKeptBesideNewConnections(benchmark::State& state) {
   constexpr auto kRun = std::chrono::seconds(3);
   BenchmarkServer& server = Server(Storage::OnDisk);
   for (auto _ : state) {
-    std::atomic<std::int64_t> kept{0};
-    std::atomic<std::int64_t> fresh{0};
-    std::atomic<std::int64_t> failed{0};
-    std::mutex acceptedMutex;
-    std::vector<int> acceptedOrders;
-    const auto end = std::chrono::steady_clock::now() + kRun;
-    std::vector<std::thread> senders;
-    for (int s = 0; s < 2 * kSendersOfEachKind; ++s) {
-      senders.emplace_back([&, keeps = s < kSendersOfEachKind] {
-        std::vector<int> mine;
-        std::unique_ptr<MllpPeer> peer;
-        while (std::chrono::steady_clock::now() < end) {
-          const int n = ++g_NextOrder;
-          const std::string message = OrderMessage(n, true);
-          bool accepted = false;
-          if (keeps) {
-            if (!peer) peer = std::make_unique<MllpPeer>(server.port);
-            accepted = peer->Send(message) && peer->Answer().find("MSA|AA|") != std::string::npos;
-            if (!accepted) peer.reset();
-          } else {
-            accepted = SendOnNewConnection(server.port, message, true);
-          }
-          if (!accepted) {
-            ++failed;
-            continue;
-          }
-          mine.push_back(n);
-          ++(keeps ? kept : fresh);
-        }
-        std::lock_guard<std::mutex> lock(acceptedMutex);
-        acceptedOrders.insert(acceptedOrders.end(), mine.begin(), mine.end());
-      });
-    }
-    for (std::thread& sender : senders) sender.join();
+    const SendersRun sent = RunSenders(2 * kSendersOfEachKind, kRun, [&](int sender) {
+      return [keeps = sender < kSendersOfEachKind, kept = KeptSender(server.port),
+              port = server.port](int n) mutable {
+        return keeps ? kept(n) : SendOnNewConnection(port, OrderMessage(n, true), true);
+      };
+    });
     const double seconds = std::chrono::duration<double>(kRun).count();
-    state.counters["kept_orders_per_s"] = static_cast<double>(kept.load()) / seconds;
-    state.counters["new_connection_orders_per_s"] = static_cast<double>(fresh.load()) / seconds;
-    state.counters["failed"] = static_cast<double>(failed.load());
-    state.counters["lost"] = static_cast<double>(MissingOrders(server.database, acceptedOrders));
+    state.counters["kept_orders_per_s"] = static_cast<double>(sent.Accepted(0, kSendersOfEachKind)) / seconds;
+    state.counters["new_connection_orders_per_s"] =
+        static_cast<double>(sent.Accepted(kSendersOfEachKind, 2 * kSendersOfEachKind)) / seconds;
+    state.counters["failed"] = static_cast<double>(sent.failed);
+    state.counters["lost"] = static_cast<double>(MissingOrders(server.database, sent.AllAccepted()));
   }
 }
 BENCHMARK(MllpKeptBesideNewConnections)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// One-row commits per second on the disk the on-disk server uses, as one order alone costs: a
+// write-ahead-log commit synced in full, in a database file of its own beside the server's.
+double DiskCommitsPerSecond(const std::string& besideDatabase) {
+  constexpr auto kMeasure = std::chrono::seconds(1);
+  const std::string path = besideDatabase + ".commits";
+  std::filesystem::remove(path);
+  CreateWorklistDatabaseFile(path);
+  UpgradeWorklistDatabase(path);
+  std::int64_t commits = 0;
+  {
+    WorklistDatabase database;
+    if (!database.Open(path)) return 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (; std::chrono::steady_clock::now() - start < kMeasure; ++commits) {
+      WorklistItem item;
+      item.PATIENT_ID = Format("D%07lld", static_cast<long long>(commits));
+      item.PATIENT_NAME = "Disk^Rate";
+      std::int64_t key = 0;
+      database.InsertItem(item, key);
+    }
+  }
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
+  return static_cast<double>(commits) / std::chrono::duration<double>(kMeasure).count();
+}
+
+// Orders per second from senders that each keep one connection and send their next order as soon
+// as the last is answered, on the machine's disk, beside the disk's one-row commit rate measured
+// in the same run. Arg 0: senders; arg 1: 1 for the server's gather, 0 for none (a group commits
+// what has queued, never waiting for an order being read). "lost" counts acknowledged orders
+// without a row.
+void MllpKeptSenders(benchmark::State& state) {
+  constexpr auto kRun = std::chrono::seconds(2);
+  const ScopedSetting<std::atomic<int>> gather(g_HL7OrderGatherMs,
+                                               state.range(1) != 0 ? kHL7OrderGatherMs : 0);
+  BenchmarkServer& server = Server(Storage::OnDisk);
+  for (auto _ : state) {
+    const double diskRate = DiskCommitsPerSecond(server.database);
+    const int senders = static_cast<int>(state.range(0));
+    const SendersRun sent = RunSenders(senders, kRun, [&](int) { return KeptSender(server.port); });
+    const double ordersPerSecond =
+        static_cast<double>(sent.Accepted(0, senders)) / std::chrono::duration<double>(kRun).count();
+    state.counters["orders_per_s"] = ordersPerSecond;
+    state.counters["disk_commits_per_s"] = diskRate;
+    state.counters["of_disk_rate"] = diskRate > 0 ? ordersPerSecond / diskRate : 0;
+    state.counters["failed"] = static_cast<double>(sent.failed);
+    state.counters["lost"] = static_cast<double>(MissingOrders(server.database, sent.AllAccepted()));
+  }
+}
+BENCHMARK(MllpKeptSenders)
+    ->ArgNames({"senders", "gather"})
+    ->ArgsProduct({{1, 8, 32, 128}, {1, 0}})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
