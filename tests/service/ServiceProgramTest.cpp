@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/LoopbackPorts.h"
+#include "tests/support/MllpPeer.h"
 #include "tests/support/PeerProcesses.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/TlsCertificates.h"
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -162,6 +164,49 @@ class ServiceProgramTest : public ::testing::Test {
     return answer;
   }
 
+  // Senders send orders one after another until the service is killed in the middle of the stream;
+  // after a restart every order that was answered AA must be a row. `makeSender(s)` gives sender
+  // s's callable (order text) -> answer, made on that sender's thread.
+  template <typename MakeSender>
+  void ExpectEveryAcknowledgedOrderAfterAKill(int senderCount, MakeSender makeSender) {
+    Start();
+    std::atomic<bool> killed{false};
+    std::mutex acknowledgedMutex;
+    std::vector<std::string> acknowledged;
+    std::vector<std::thread> senders;
+    for (int s = 0; s < senderCount; ++s) {
+      senders.emplace_back([&, s] {
+        auto send = makeSender(s);
+        for (int i = 0; !killed; ++i) {
+          const std::string number = std::to_string(100000 + i);  // one width: no id is another's prefix
+          const std::string id = "K" + std::to_string(s) + "N" + number;
+          if (send(Order(id)).find("MSA|AA|MSG" + id) == std::string::npos) continue;
+          std::lock_guard<std::mutex> lock(acknowledgedMutex);
+          acknowledged.push_back(id);
+        }
+      });
+    }
+    EXPECT_TRUE(WaitUntil([&] {
+      std::lock_guard<std::mutex> lock(acknowledgedMutex);
+      return acknowledged.size() >= 100;
+    }));
+    // In the middle of the stream: orders are being received, applied and answered right now.
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    killed = true;
+    for (std::thread& sender : senders) sender.join();
+
+    Start();
+    const std::string stored = Sql(Database(), "SELECT PATIENT_ID FROM WORKLIST");
+    std::set<std::string> rows;
+    std::istringstream lines(stored);
+    for (std::string line; std::getline(lines, line);) rows.insert(line);
+    for (const std::string& id : acknowledged)
+      EXPECT_EQ(rows.count(id), 1u) << id << " got AA but is not stored";
+    EXPECT_EQ(Stop(), 0);
+  }
+
   std::string Sql(const std::string& database, const std::string& query) {
     return RunCommand("sqlite3 '" + database + "' \"" + query + "\" 2>/dev/null");
   }
@@ -267,41 +312,20 @@ TEST_F(ServiceProgramTest, ExistingDatabaseGetsItsIndexesAndTheWriteAheadLogAtSt
 }
 
 TEST_F(ServiceProgramTest, EveryAcknowledgedOrderSurvivesAKill) {
-  Start();
-  std::atomic<bool> killed{false};
-  std::mutex acknowledgedMutex;
-  std::vector<std::string> acknowledged;
-  std::vector<std::thread> senders;
-  for (int s = 0; s < 4; ++s) {
-    senders.emplace_back([&, s] {
-      for (int i = 0; !killed; ++i) {
-        const std::string number = std::to_string(100000 + i);  // one width: no id is another's prefix
-        const std::string id = "K" + std::to_string(s) + "N" + number;
-        if (SendOrder(Order(id)).find("MSA|AA|MSG" + id) == std::string::npos) continue;
-        std::lock_guard<std::mutex> lock(acknowledgedMutex);
-        acknowledged.push_back(id);
-      }
-    });
-  }
-  EXPECT_TRUE(WaitUntil([&] {
-    std::lock_guard<std::mutex> lock(acknowledgedMutex);
-    return acknowledged.size() >= 100;
-  }));
-  // In the middle of the stream: orders are being received, applied and answered right now.
-  kill(pid_, SIGKILL);
-  waitpid(pid_, nullptr, 0);
-  pid_ = -1;
-  killed = true;
-  for (std::thread& sender : senders) sender.join();
+  ExpectEveryAcknowledgedOrderAfterAKill(
+      4, [this](int) { return [this](const std::string& order) { return SendOrder(order); }; });
+}
 
-  Start();
-  const std::string stored = Sql(Database(), "SELECT PATIENT_ID FROM WORKLIST");
-  std::set<std::string> rows;
-  std::istringstream lines(stored);
-  for (std::string line; std::getline(lines, line);) rows.insert(line);
-  for (const std::string& id : acknowledged)
-    EXPECT_EQ(rows.count(id), 1u) << id << " got AA but is not stored";
-  EXPECT_EQ(Stop(), 0);
+// Orders from kept connections share commits: none of them is answered before its group is on the disk.
+TEST_F(ServiceProgramTest, EveryOrderAcknowledgedOnAKeptConnectionSurvivesAKill) {
+  ExpectEveryAcknowledgedOrderAfterAKill(32, [this](int) {
+    return [this, peer = std::unique_ptr<MllpPeer>()](const std::string& order) mutable {
+      if (!peer) peer = std::make_unique<MllpPeer>(hl7Port_);
+      const std::string answer = peer->Send("\x0b" + order + "\x1c\r") ? peer->Answer() : std::string();
+      if (answer.empty()) peer.reset();
+      return answer;
+    };
+  });
 }
 
 TEST_F(ServiceProgramTest, TwoProgramsAndAWriterShareOneDatabase) {
