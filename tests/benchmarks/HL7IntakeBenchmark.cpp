@@ -262,6 +262,8 @@ void MllpKeptSenders(benchmark::State& state) {
   const ScopedSetting<std::atomic<int>> gather(g_HL7OrderGatherMs,
                                                state.range(1) != 0 ? kHL7OrderGatherMs : 0);
   BenchmarkServer& server = Server(Storage::OnDisk);
+  // Not timed: the first case would otherwise pay for the server's first database connection.
+  KeptSender(server.port)(++g_NextOrder);
   for (auto _ : state) {
     const double diskRate = DiskCommitsPerSecond(server.database);
     const int senders = static_cast<int>(state.range(0));
