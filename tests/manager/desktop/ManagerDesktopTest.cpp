@@ -235,9 +235,12 @@ class DesktopSession : public ::testing::Environment {
 
     int pipeEnds[2];
     if (::pipe(pipeEnds) != 0) return Fail("no pipe for Xvfb");
-    xvfb_ =
-        Spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-dpi", "96", "-nolisten", "tcp"},
-              folder_.File("xvfb.out"), folder_.File("xvfb.err"), pipeEnds[1]);
+    // -noreset: by default the server resets when its last client leaves, and a poll below that
+    // comes before openbox has connected is such a client; openbox connecting during the reset
+    // loses its connection and exits.
+    xvfb_ = Spawn({"Xvfb", "-displayfd", "3", "-noreset", "-screen", "0", "1600x1000x24", "-dpi", "96",
+                   "-nolisten", "tcp"},
+                  folder_.File("xvfb.out"), folder_.File("xvfb.err"), pipeEnds[1]);
     ::close(pipeEnds[1]);
     std::string display;
     pollfd readable{pipeEnds[0], POLLIN, 0};
