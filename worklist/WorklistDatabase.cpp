@@ -186,6 +186,14 @@ void AddExactCondition(const char* column, const std::string& text, bool indexed
   parameters.insert(parameters.end(), forms.begin(), forms.end());
 }
 
+// The rows that meet every condition, in key order: the order of a table scan, said outright so
+// that an index never changes it.
+std::string SelectWhereAll(const std::vector<std::string>& conditions) {
+  std::string sql = SelectColumns();
+  for (std::size_t i = 0; i < conditions.size(); ++i) sql += (i == 0 ? " WHERE " : " AND ") + conditions[i];
+  return sql + " ORDER BY WORKLIST_PRKEY";
+}
+
 }  // namespace
 
 bool ShouldGenerateStudyUID(const WorklistItem& item) {
@@ -228,11 +236,7 @@ WorklistSelect BuildWorklistSelect(std::string patientName, std::string patientI
   if (!stationName.empty())
     AddLikeCondition("SCHEDULED_STATION_NAME", stationName, true, conditions, select.parameters);
 
-  select.sql = SelectColumns();
-  for (std::size_t i = 0; i < conditions.size(); ++i)
-    select.sql += (i == 0 ? " WHERE " : " AND ") + conditions[i];
-  // Key order is the order of a table scan; said outright so that an index never changes it.
-  select.sql += " ORDER BY WORKLIST_PRKEY";
+  select.sql = SelectWhereAll(conditions);
   return select;
 }
 
@@ -259,10 +263,7 @@ WorklistSelect BuildOrderIdentitySelect(const WorklistItem& item) {
   // Without any text the order names no row; every row would otherwise be its own.
   if (conditions.empty()) conditions.push_back("0");
 
-  select.sql = SelectColumns();
-  for (std::size_t i = 0; i < conditions.size(); ++i)
-    select.sql += (i == 0 ? " WHERE " : " AND ") + conditions[i];
-  select.sql += " ORDER BY WORKLIST_PRKEY";
+  select.sql = SelectWhereAll(conditions);
   return select;
 }
 
