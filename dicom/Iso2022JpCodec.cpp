@@ -204,20 +204,3 @@ std::string DecodeIso2022Jp(std::string_view bytes) {
   }
   return out;
 }
-
-std::vector<std::size_t> FindIso2022JpSingleBytes(std::string_view bytes, char byte) {
-  std::vector<std::size_t> positions;
-  JisSet set = JisSet::Ascii;
-  for (std::size_t pos = 0; pos < bytes.size();) {
-    if (bytes[pos] == kEsc) {
-      const std::size_t length = ReadEscape(bytes, pos, set);
-      pos += length ? length : 1;
-    } else if (IsTwoByte(set) && IsJisByte(static_cast<unsigned char>(bytes[pos]))) {
-      pos += 2;
-    } else {
-      if (bytes[pos] == byte) positions.push_back(pos);
-      ++pos;
-    }
-  }
-  return positions;
-}

@@ -4,16 +4,11 @@
 // G0), ESC $ @ (JIS C 6226) and ESC $ ( D (JIS X 0212).
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <string_view>
-#include <vector>
 
 std::string EncodeIso2022Jp(std::string_view text);
 std::string DecodeIso2022Jp(std::string_view bytes);
 
 // The row and cell bytes (0x21..0x7E each) of a JIS X 0208 character; false when it has none.
 bool EncodeJisX0208(char32_t codePoint, unsigned char& first, unsigned char& second);
-
-// Positions of `byte` where it stands for itself, not as half of a two-byte character.
-std::vector<std::size_t> FindIso2022JpSingleBytes(std::string_view bytes, char byte);

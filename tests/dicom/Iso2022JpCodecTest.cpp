@@ -49,10 +49,4 @@ TEST(Iso2022JpCodec, ReplacesWhatItCannotCarryOrRead) {
   EXPECT_EQ(DecodeIso2022Jp("\xFF"), "\uFFFD");
 }
 
-TEST(Iso2022JpCodec, FindsOnlyOneByteEquals) {
-  EXPECT_EQ(FindIso2022JpSingleBytes("A=\x1B$BM=\x1B(B=B", '='), (std::vector<std::size_t>{1, 10}));
-  EXPECT_EQ(FindIso2022JpSingleBytes("\x1B$@M=\x1B(J=", '='), (std::vector<std::size_t>{8}));
-  EXPECT_TRUE(FindIso2022JpSingleBytes("\x1B$(DM=", '=').empty());
-}
-
 }  // namespace
