@@ -18,6 +18,9 @@ struct ManagerStartup {
   MessageSink* messages = nullptr;
   WaitIndicator* waitCursor = nullptr;  // shown during the run-mode steps; may be null
   std::function<void()> runMainWindow;  // runs the main window until it closes; may be empty
+  // True once the program was asked to end from outside (SIGTERM, SIGINT): the start-up goes no
+  // further than the step it is in. May be empty.
+  std::function<bool()> endRequested;
 };
 
 // $XDG_DATA_HOME, else $HOME/.local/share, ending with "/"; empty when neither can be had.

@@ -99,13 +99,18 @@ bool CRerazWorklistServerApp::InitInstance(ManagerStartup startup) {
     ShowTranslatedMessage("The sevice log file could not be created", MessageIcon::Error);
     return false;
   }
+  // SIGTERM or SIGINT ends the start-up at its next step, as Exit ends the window.
+  const auto ending = [this] { return startup_.endRequested && startup_.endRequested(); };
+  if (ending()) return false;
   ReadProcessWideSettings();
   // Before the run mode, so that an in-process server starts with the saved root and list.
   LoadAETitlesConfig();
+  if (ending()) return false;
   StartServerByRunMode();
+  if (ending()) return false;
   LoadDefaultMappingFile();
   if (g_AutoDeleteRecords != 0) DeleteOldWorklistItems();
-  if (startup_.runMainWindow) startup_.runMainWindow();
+  if (startup_.runMainWindow && !ending()) startup_.runMainWindow();
   return false;
 }
 

@@ -143,7 +143,9 @@ bool CRerazWorklistServerDlg::OnInitDialog() {
     }
   }
   SetupListColumns();
+  // Shown now, before the first search: a message box of that search stands over the window.
   setWindowState(windowState() | Qt::WindowMaximized);
+  show();
   setAcceptDrops(true);
 
   if (QWidget* picker = Control(kBirthDatePickerId)) picker->setEnabled(birthDateChecked_ != 0);
@@ -238,25 +240,14 @@ void CRerazWorklistServerDlg::OnDropFiles(const std::vector<std::string>& paths)
 
 int CRerazWorklistServerDlg::Run() {
   Create();
-  // Not exec(): hiding a dialog ends its modal loop, and with it the program.
+  // SIGTERM or SIGINT during the set-up has closed the box it waited on: the window ends at once.
+  if (TerminationRequested()) return IDCANCEL;
+  // Not exec(): hiding a dialog ends its modal loop, and with it the program. A signal from now on
+  // ends the window through its reject, as Escape does (TerminationSignals.h).
   QEventLoop loop;
   connect(this, &QDialog::finished, &loop, &QEventLoop::exit);
-  const TerminationSignals endOnSignal([this] { EndFromOutside(); });
   show();
   return loop.exec();
-}
-
-void CRerazWorklistServerDlg::EndFromOutside() {
-  // The dialogs open over the window are cancelled first, the innermost first, so that their modal
-  // loops give way to the window's end.
-  for (QWidget* modal = QApplication::activeModalWidget(); modal && modal != this;
-       modal = QApplication::activeModalWidget()) {
-    auto* dialog = qobject_cast<QDialog*>(modal);
-    if (!dialog) break;
-    dialog->reject();
-    if (dialog->isVisible()) break;  // one that will not close ends the window when it does
-  }
-  EndDialog(IDCANCEL);
 }
 
 void CRerazWorklistServerDlg::OnMinimizeToTray() {

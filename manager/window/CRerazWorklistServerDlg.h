@@ -39,9 +39,10 @@ class CRerazWorklistServerDlg : public MCDialogEx {
   CRerazWorklistServerDlg();
   ~CRerazWorklistServerDlg() override;
 
-  // The program's window: Create, shown maximised, then the application's events until the window
-  // ends (Exit, Escape, the close button, or SIGTERM and SIGINT as Exit); its result. Unlike DoModal
-  // it goes on running while hidden in the notification area.
+  // The program's window: Create (which shows it maximised before its first search), then the
+  // application's events until the window ends (Exit, Escape, the close button, or SIGTERM and SIGINT
+  // as Exit, under the guard of TerminationSignals.h); its result. Unlike DoModal it goes on running
+  // while hidden in the notification area.
   int Run();
 
   bool OnInitDialog() override;
@@ -155,8 +156,6 @@ class CRerazWorklistServerDlg : public MCDialogEx {
   QDate birthDate_;
 
  private:
-  // SIGTERM or SIGINT: Exit, also while dialogs are open over the window.
-  void EndFromOutside();
   void SetButtonImages();
   void SetStripCaptions();
   void FillModalityCombo();

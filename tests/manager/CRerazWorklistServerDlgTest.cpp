@@ -14,6 +14,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QStyle>
 #include <QTest>
@@ -30,6 +31,8 @@
 #include "manager/ui/ControlText.h"
 #include "manager/ui/DialogTemplate.h"
 #include "manager/ui/ProductInfo.h"
+#include "manager/ui/QtDesktopServices.h"
+#include "manager/ui/TerminationSignals.h"
 #include "net/ServiceRegistry.h"
 #include "platform/ServerState.h"
 #include "tests/support/ScopedSetting.h"
@@ -566,6 +569,8 @@ TEST_F(MainWindowTest, RunGoesOnWhileHiddenAndEndsWithExitEscapeOrTheCloseButton
 TEST_F(MainWindowTest, TerminationSignalsEndTheRunningWindowWhileHiddenOrUnderADialog) {
   for (int signal : {SIGTERM, SIGINT}) {
     for (bool underDialog : {false, true}) {
+      TerminationSignals endOnSignal;  // as main holds it
+      endOnSignal.DeliverThroughEventLoop();
       RecordingWindow window;
       window.today = [] { return QDate(2026, 12, 15); };
       window.userUILanguage = [] { return std::uint16_t{0x0409}; };
@@ -585,7 +590,47 @@ TEST_F(MainWindowTest, TerminationSignalsEndTheRunningWindowWhileHiddenOrUnderAD
   }
   struct sigaction now {};
   ::sigaction(SIGTERM, nullptr, &now);
-  EXPECT_EQ(now.sa_handler, SIG_DFL) << "the default comes back once the window ran";
+  EXPECT_EQ(now.sa_handler, SIG_DFL) << "the default comes back with the guard";
+}
+
+// With DX chosen and no DX order today, the start's search raises "There are no results for DX
+// modality". SIGTERM while that box was up once ended the process by the default action, the
+// window not even shown. Now the window stands maximised behind the box, the signal closes the box
+// and a box that the rest of the set-up opens after it, and Run ends as Exit does.
+TEST_F(MainWindowTest, ASignalUnderTheStartsNoResultsBoxEndsTheWindowAsExitDoes) {
+  QtDesktopServices realBoxes;
+  SetDesktopServices(&realBoxes);
+  WriteProfileInt(kSettingsSection, "Worklist Selected Modality", 31);  // DX
+  TerminationSignals endOnSignal;
+  endOnSignal.DeliverThroughEventLoop();
+  std::vector<std::string> seen;
+  QTimer watch;
+  watch.setInterval(10);
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    const auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    watch.stop();
+    seen.push_back(box->text().toStdString());
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (auto* window = qobject_cast<CRerazWorklistServerDlg*>(top))
+        seen.push_back(window->isVisible() && window->isMaximized() ? "window maximised"
+                                                                    : "window not shown");
+    }
+    ::raise(SIGTERM);
+    // What comes up once the program is ending is closed as it shows.
+    QTimer::singleShot(
+        0, [] { Desktop().ShowMessage("after the signal", "", MessageIcon::Error, MessageButtons::Ok); });
+  });
+  watch.start();
+  RecordingWindow window;
+  window.today = [] { return QDate(2026, 12, 15); };
+  window.userUILanguage = [] { return std::uint16_t{0x0409}; };
+  EXPECT_EQ(window.Run(), IDCANCEL);
+  EXPECT_EQ(seen, (std::vector<std::string>{"There are no results for DX modality", "window maximised"}));
+  EXPECT_FALSE(window.isVisible());
+  QApplication::processEvents();
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  SetDesktopServices(&desktop);
 }
 
 // Step 10 of the set-up: the window's tool tips show after a second, Qt's own 700 ms being too eager.

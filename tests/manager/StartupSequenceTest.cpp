@@ -5,7 +5,10 @@
 #include <chrono>
 #include <thread>
 
+#include <csignal>
+
 #include "manager/app/AETitlesConfig.h"
+#include "manager/ui/TerminationSignals.h"
 #include "net/ServiceRegistry.h"
 #include "tests/manager/ManagerTestFixture.h"
 #include "tests/support/CaseNames.h"
@@ -204,6 +207,40 @@ TEST_F(StartupSequenceTest, LoadsTheAETitlesFileBeforeTheRunMode) {
   Start();
   EXPECT_EQ(rootWhenServing, "1.2.826.0.1.3680043.10.999");
   EXPECT_EQ(g_AutoStudyUIDAETitles.Get(), (std::vector<std::string>{"CT1", "MR2"}));
+}
+
+// SIGTERM during the start-up once ended the process by the default action, the in-process server
+// with it. Now the start-up goes no further than its step, the window never runs, and the server
+// that did start is stopped by ExitInstance: its port refuses the next peer.
+TEST_F(StartupSequenceTest, ASignalEndsTheStartUpAtItsStepAndTheServerStopsInOrder) {
+  struct Case {
+    const char* what;
+    bool beforeStart;  // else while the run mode starts the in-process server
+    bool serverStarted;
+  };
+  for (const Case& c : {Case{"before the start-up", true, false}, Case{"during the run mode", false, true}}) {
+    SCOPED_TRACE(c.what);
+    const int port = FreeLoopbackPort();
+    WriteProfileIntFor("DICOM Port", port);
+    const TerminationSignals endOnSignal;
+    bool started = false;
+    g_ServerCoreOperations.startServer = [&](auto&&... arguments) {
+      started = StartServer(arguments...);
+      ::raise(SIGTERM);
+      return started;
+    };
+    if (c.beforeStart) ::raise(SIGTERM);
+    ManagerStartup startup = Startup();
+    startup.endRequested = [] { return TerminationRequested(); };
+    bool windowRan = false;
+    startup.runMainWindow = [&] { windowRan = true; };
+    EXPECT_FALSE(theApp.InitInstance(std::move(startup)));
+    EXPECT_FALSE(windowRan);
+    EXPECT_EQ(started, c.serverStarted);
+    EXPECT_EQ(theApp.ExitInstance(), 0);
+    EXPECT_NE(RunPeerCommand("echoscu -to 5 -aec VELTOWL1 127.0.0.1 " + std::to_string(port) + " 2>&1"), "")
+        << "the port still answers";
+  }
 }
 
 struct CleanUpCase {

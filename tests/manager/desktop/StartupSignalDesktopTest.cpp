@@ -1,0 +1,76 @@
+// The manager ended from outside during its start-up. With the modality DX chosen and no DX order
+// today, the start's search raises "There are no results for DX modality". That box once came up
+// before the main window was even mapped, and SIGTERM while it was up ended the process by the
+// default action (status 143), the in-process server's ports unclosed. Now the window stands
+// maximised behind the box, and SIGTERM ends the program as Exit does: code 0, nothing on standard
+// error (the sanitizers' leak report among it), both ports closed.
+#include <gtest/gtest.h>
+
+#include "tests/manager/desktop/DesktopFixture.h"
+
+namespace {
+
+constexpr int kDxModality = 31;  // its row in the modality table, and so its index in combo 1085
+
+// Whether the window shows a picture yet: more than its black background.
+bool Painted(const std::string& window) {
+  const QImage picture = DesktopSession::PictureOf(window);
+  int lit = 0;
+  for (int y = 0; y < picture.height(); y += 4)
+    for (int x = 0; x < picture.width(); x += 4) lit += picture.pixelColor(x, y).lightness() > 128 ? 1 : 0;
+  return lit > (picture.width() / 4) * (picture.height() / 4) / 2;
+}
+
+// Whether something listens on the loopback port.
+bool Listening(int port) {
+  const int socket = ConnectToLoopback(port);
+  if (socket < 0) return false;
+  ::close(socket);
+  return true;
+}
+
+class ManagerEndedDuringStartUp : public ManagerOnADesktop {
+ protected:
+  void SetUp() override {
+    ManagerOnADesktop::SetUp();
+    std::ofstream(profile_.File("config/Corvane/RerazWorklistServer.conf"), std::ios::app)
+        << "Worklist Selected Modality=" << kDxModality << "\n";
+  }
+
+  // The program's one visible window of that exact title, or empty.
+  std::string VisibleWindowNamed(const std::string& title) {
+    std::string found =
+        X("xdotool search --onlyvisible --pid " + std::to_string(pid_) + " --name '^" + title + "$'");
+    return found.substr(0, found.find('\n'));
+  }
+};
+
+TEST_P(ManagerEndedDuringStartUp, BySigtermUnderTheNoResultsBoxEndsAsExitDoesWithThePortsClosed) {
+  pid_ = Spawn({RERAZ_MANAGER_EXE}, profile_.File("program.out"), profile_.File("program.err"));
+  ASSERT_GT(pid_, 0);
+  // The box carries the program's name; the main window its own title.
+  std::string box;
+  ASSERT_TRUE(WaitFor([&] { return !(box = VisibleWindowNamed("RerazWorklistServer")).empty(); }))
+      << "no box: " << Errors();
+  window_ = VisibleWindowNamed("Reraz Worklist Server");
+  ASSERT_FALSE(window_.empty()) << "the box came up before the main window was shown";
+  EXPECT_TRUE(WaitFor([&] { return IsMaximised(window_); })) << X("xprop -id " + window_ + " _NET_WM_STATE");
+  // Both painted: the box's loop serves the window behind it.
+  EXPECT_TRUE(WaitFor([&] { return Painted(box) && Painted(window_); }));
+  DesktopSession::Screenshot(Shot("no-results-box"));
+  EXPECT_TRUE(Listening(dicomPort_));
+  EXPECT_TRUE(Listening(hl7Port_));
+  ASSERT_TRUE(Running()) << Errors();
+  ASSERT_TRUE(GeometryOf(box).viewable) << "the box is still up when the signal comes";
+
+  ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+  EXPECT_EQ(ExitCode(), 0);
+  EXPECT_EQ(Errors(), "");
+  EXPECT_FALSE(Listening(dicomPort_));
+  EXPECT_FALSE(Listening(hl7Port_));
+}
+
+INSTANTIATE_TEST_SUITE_P(English, ManagerEndedDuringStartUp, ::testing::Values(Language{"English", 0}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+}  // namespace
