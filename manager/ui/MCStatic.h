@@ -1,5 +1,6 @@
-// A label that breaks its text into lines at blanks when it does not fit on one, always in the
-// dialog font, black, or grey while disabled.
+// A label that breaks its text into lines at blanks (and between the characters of Chinese and
+// Japanese, which have none) when it does not fit on one, always in the dialog font, black, or grey
+// while disabled.
 #pragma once
 
 #include <QLabel>
@@ -10,6 +11,9 @@
 
 // The words of a text: every word but the last ends with exactly one blank. Splitting stops at a
 // blank that leads what is left (so a run of blanks, or a leading blank, keeps the rest as one word).
+// Within a word, a run of Chinese or Japanese is cut wherever a line may break in it (Unicode's
+// line breaking: not before a prolonged sound mark, a small kana or a closing mark), each piece a
+// word of its own without a blank.
 std::vector<std::string> SplitTextIntoWords(std::string_view text);
 
 struct WrappedLine {

@@ -154,6 +154,13 @@ TEST_F(CustomControlsTest, SplitTextIntoWords) {
       {" lead", {" lead"}},
       {"end ", {"end ", ""}},
       {"", {""}},
+      {"E-Mail Adresse", {"E-Mail ", "Adresse"}},  // outside Chinese and Japanese only blanks break
+      // Japanese has no blanks: a line may end between its characters, but none begins with the
+      // prolonged sound mark or a small kana, and "HL7" stays whole.
+      {"データベースからHL7フィールドへのマッピング",
+       {"デー", "タ", "ベー", "ス", "か", "ら", "HL7", "フィー", "ル", "ド", "へ", "の", "マッ", "ピ", "ン",
+        "グ"}},
+      {"查询 其他工作列表。", {"查", "询 ", "其", "他", "工", "作", "列", "表。"}},  // nor a closing mark
   };
   for (const Case& c : cases) EXPECT_EQ(SplitTextIntoWords(c.text), c.words) << c.text;
 }

@@ -34,7 +34,6 @@ const std::set<std::pair<int, std::string>> kTooLong = {
     {6, "Sending Facility"},                                                              // 153 px in 123 px
     {8, "Minimize To Tray"},                                                              // 211 px in 102 px
     {8, "Sending Application"},                                                           // 145 px in 140 px
-    {13, "Database To HL7 Field Mapping"},                                                // 240 px in 215 px
     {15, "Auto delete HL7 records from DB"},                                              // 279 px in 263 px
     {16, "Auto delete HL7 records from DB"},                                              // 280 px in 263 px
     {17, "Auto delete HL7 records from DB"},                                              // 296 px in 263 px
