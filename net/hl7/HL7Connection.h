@@ -69,6 +69,8 @@ class HL7Connection {
   // that a wait on the socket would not see them. A TLS layer adds here the bytes it has
   // decrypted and not handed out yet: poll on the socket cannot see those either.
   bool HasBufferedBytes() const { return !buffer_.empty() || link_.HasPendingBytes(); }
+  // Whether bytes can be read without waiting: held in the buffer, or come on the socket.
+  bool HasBytesToRead() { return HasBufferedBytes() || ReadableAtOnce(); }
 
   // The descriptor an idle wait polls on; never read from or written to outside this class.
   int Descriptor() const { return socket_; }

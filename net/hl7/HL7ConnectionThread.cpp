@@ -1,5 +1,6 @@
 #include "net/hl7/HL7ConnectionThread.h"
 
+#include <memory>
 #include <string>
 
 #include "dicom/CharacterSets.h"
@@ -29,15 +30,24 @@ std::string WithApplicationError(std::string acknowledgement) {
   return acknowledgement;
 }
 
-// One message, from its receipt to its answer. False when the connection must close.
-bool ServeMessage(HL7Connection& connection) {
+// Creating a file can take longer than an order's commit (the file system's search for a free
+// inode): the raw file is written on a connection thread of its own, beside the connection's next
+// order, and here when no thread can be started. A stop waits for it as for any connection thread.
+void WriteBehind(std::unique_ptr<HL7MessageFile> file) {
+  const std::shared_ptr<HL7MessageFile> written = std::move(file);
+  if (!RunOnConnectionThread([written] { written->Write(); })) written->Write();
+}
+
+// One message, from its receipt to its answer; its raw file, named at the receipt, is left in
+// `file`. False when the connection must close.
+bool AnswerMessage(HL7Connection& connection, std::unique_ptr<HL7MessageFile>& file) {
   std::string received;
   const MllpReceive outcome = connection.Receive(received);
   if (outcome == MllpReceive::Established || outcome == MllpReceive::BetweenFrames) return true;
   if (outcome == MllpReceive::Nothing || outcome == MllpReceive::Overlong) return false;
   if (outcome == MllpReceive::Message) connection.EndSetUp();
+  if (received.size() > 1) file = std::make_unique<HL7MessageFile>(received);
   ReceivedHL7Order order;
-  if (received.size() > 1) WriteHL7MessageFile(received);
 
   std::string payload;
   if (outcome != MllpReceive::Message || !MllpUnframe(received, payload)) return false;
@@ -59,11 +69,22 @@ bool ServeMessage(HL7Connection& connection) {
       ConvertMessageToCharset(applied ? message.ack : WithApplicationError(message.ack), DefaultCharset())));
 }
 
+// The message answered first, its raw file written behind the answer.
+bool ServeMessage(HL7Connection& connection) {
+  std::unique_ptr<HL7MessageFile> file;
+  const bool stayOpen = AnswerMessage(connection, file);
+  if (file) WriteBehind(std::move(file));
+  return stayOpen;
+}
+
 }  // namespace
 
 bool HL7ConnectionThread(HL7Connection& connection) {
+  // A sender on a kept connection sends its next order as soon as it has read the answer: when it
+  // has come already, the thread reads it on, rather than hand the connection back to the quiet
+  // wait only to be woken for it.
   do {
     if (!ServeMessage(connection)) return false;
-  } while (connection.HasBufferedBytes());
+  } while (connection.HasBytesToRead());
   return true;
 }

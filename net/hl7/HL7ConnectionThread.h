@@ -5,7 +5,8 @@
 class HL7Connection;
 
 // Serves the messages that have arrived on the connection, one after another in the order sent:
-// each is kept as a raw message file, applied to the worklist and acknowledged when that is wanted.
+// each is applied to the worklist, acknowledged when that is wanted and then kept as a raw message
+// file (named at its receipt, written behind its answer).
 // True when the connection stays open for its next message (it has fallen quiet after a handled
 // message); false when it must close: the peer closed or failed, or a message had no end block, was
 // over the size limit, held no "MSH" or gave an empty item (those get no answer).

@@ -1,7 +1,5 @@
 #include "net/hl7/HL7MessageFile.h"
 
-#include <cstdint>
-#include <ctime>
 #include <mutex>
 
 #include "net/MCService.h"
@@ -9,18 +7,24 @@
 #include "platform/ServerState.h"
 #include "platform/Text.h"
 
-std::string WriteHL7MessageFile(std::string_view bytes) {
+HL7MessageFile::HL7MessageFile(std::string_view bytes) : bytes_(bytes) {
   const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  std::uint32_t number = 0;
-  {
-    std::lock_guard<ServerMutex> lock(g_SequenceMutex);
-    number = ++g_SequenceCounter;
-  }
+  localtime_r(&now, &received_);
+  std::lock_guard<ServerMutex> lock(g_SequenceMutex);
+  number_ = ++g_SequenceCounter;
+}
+
+HL7MessageFile::~HL7MessageFile() { Write(); }
+
+std::string HL7MessageFile::Write() {
+  if (written_) return std::string();
+  written_ = true;
+  // The folder of the day it was received, also when it is written after midnight.
   const std::string path =
-      MCService::MakeLogFolder() +
-      Format("%02d%02d%02d - Message %04XH.txt", local.tm_hour, local.tm_min, local.tm_sec, number);
-  if (!WriteBufferToFile(path, bytes.data(), bytes.size())) return std::string();
+      MCService::MakeLogFolderFor(received_) + Format("%02d%02d%02d - Message %04XH.txt", received_.tm_hour,
+                                                      received_.tm_min, received_.tm_sec, number_);
+  if (!WriteBufferToFile(path, bytes_.data(), bytes_.size())) return std::string();
   return path;
 }
+
+std::string WriteHL7MessageFile(std::string_view bytes) { return HL7MessageFile(bytes).Write(); }

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dicom/CharacterSets.h"
@@ -108,8 +110,12 @@ class HL7IntakeFixture : public ::testing::Test {
     return rows;
   }
 
-  // The raw message files written so far, by name.
+  // The raw message files written so far, by name. The server writes a message's file behind its
+  // answer, on a connection thread: once none runs (10 s at most), every file is there.
   std::vector<std::filesystem::path> MessageFiles() const {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (RunningConnectionThreads() > 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::vector<std::filesystem::path> files;
     const std::filesystem::path logs = folder_ + ".Log Files";
     if (!std::filesystem::exists(logs)) return files;

@@ -242,6 +242,18 @@ TEST_F(HL7ConnectionThreadTest, OneRawFilePerMessageOfMoreThanOneByte) {
             std::filesystem::path(folder_ + ".Log Files"));
 }
 
+// The raw file is written behind the answer; a stop right after the answer still leaves it whole.
+TEST_F(HL7ConnectionThreadTest, RawFileWrittenBehindTheAnswerSurvivesAStop) {
+  const std::string framed = MllpFrame(OrderBytes(Order(), "NW", "AL"));
+  MllpPeer peer(port_);
+  ASSERT_TRUE(peer.Send(framed));
+  EXPECT_NE(peer.Answer().find("MSA|AA|"), std::string::npos);
+  ShutdownServer();
+  EXPECT_EQ(RunningConnectionThreads(), 0) << "the stop waited for the file's writer";
+  ASSERT_EQ(MessageFiles().size(), 1u);
+  EXPECT_EQ(ReadFile(MessageFiles()[0]), framed);
+}
+
 TEST_F(HL7ConnectionThreadTest, OverlongMessageIsDiscarded) {
   std::string message = "\x0b" + OrderBytes(Order(), "NW", "AL");
   message += std::string(kMaxHL7MessageSize, 'Z');
