@@ -173,11 +173,12 @@ struct GroupedOrder {
 // row.
 //
 // A group waits only for what is waiting: as many orders as were received and still being read
-// (ReceivedHL7Order) when it was about to commit, g_HL7OrderGatherMs at most. It never waits for
-// orders that have not come, nor for those that come during its wait (under many senders the wait
-// would never end before its limit): senders on kept connections, whose next orders follow their
-// answers, settle into groups that take turns, and waiting for them would cost more than the syncs
-// it saves. A lone sender's order commits at once.
+// (ReceivedHL7Order) when it was about to commit, and no longer than the last commit took (nor
+// g_HL7OrderGatherMs): an order that comes later commits sooner in the next group than the group
+// would by waiting for it. It never waits for orders that have not come, nor for those that come
+// during its wait (under many senders the wait would never end before its limit): senders on kept
+// connections, whose next orders follow their answers, settle into groups that take turns, and
+// waiting for them would cost more than the syncs it saves. A lone sender's order commits at once.
 class OrderCommitGroups {
  public:
   void Received() {
@@ -203,13 +204,19 @@ class OrderCommitGroups {
       }
       committing_ = true;
       const std::uint64_t awaited = settled_ + received_;
-      arrived_.wait_for(lock, std::chrono::milliseconds(g_HL7OrderGatherMs.load()),
-                        [&] { return settled_ >= awaited; });
+      if (received_ > 0) {
+        const Clock::duration gather =
+            std::min<Clock::duration>(lastCommit_, std::chrono::milliseconds(g_HL7OrderGatherMs.load()));
+        arrived_.wait_for(lock, gather, [&] { return settled_ >= awaited; });
+      }
       std::vector<GroupedOrder*> group;
       group.swap(queued_);
       lock.unlock();
+      const Clock::time_point started = Clock::now();
       Commit(group);
+      const Clock::duration took = Clock::now() - started;
       lock.lock();
+      lastCommit_ = took;
       for (GroupedOrder* grouped : group) grouped->done = true;
       committing_ = false;
       committed_.notify_all();
@@ -241,6 +248,8 @@ class OrderCommitGroups {
     for (std::size_t i = 0; i < group.size(); ++i) group[i]->applied = committed && applied[i];
   }
 
+  using Clock = std::chrono::steady_clock;
+
   std::mutex mutex_;
   std::condition_variable committed_;
   std::condition_variable arrived_;
@@ -249,6 +258,8 @@ class OrderCommitGroups {
   // Orders received and not yet queued or dropped, and those that have settled so, ever.
   std::uint64_t received_ = 0;
   std::uint64_t settled_ = 0;
+  // How long the last group's commit took: the most a group waits for orders being read.
+  Clock::duration lastCommit_ = std::chrono::milliseconds(kHL7OrderGatherMs);
 };
 
 OrderCommitGroups& TheCommitGroups() {

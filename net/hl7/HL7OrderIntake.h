@@ -28,13 +28,14 @@ bool UpdateWorklistRecordByKey(WorklistItem& item);
 bool DeleteWorklistRecord(const WorklistItem& item);
 
 // The longest a group of orders about to commit waits for orders that have been received and are
-// still being read, in milliseconds: far below a sync of the disk, far above the reading of an
-// order. Benchmarks set 0 to compare.
+// still being read, in milliseconds, beside the bound of the last commit's duration: far above the
+// reading of an order. Benchmarks set 0 to compare.
 inline constexpr int kHL7OrderGatherMs = 2;
 extern std::atomic<int> g_HL7OrderGatherMs;
 
 // An order received on an HL7 connection, from its receipt to its commit: meanwhile a group about
-// to commit waits for it (g_HL7OrderGatherMs at most) rather than commit without it. An order that
+// to commit waits for it (as long as the last commit took, g_HL7OrderGatherMs at most) rather than
+// commit without it. An order that
 // is dropped unapplied stops that wait when it is destroyed.
 class ReceivedHL7Order {
  public:
