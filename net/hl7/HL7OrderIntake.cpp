@@ -172,13 +172,14 @@ struct GroupedOrder {
 // its own group's commit is on the disk (or failed), so an acknowledgement never runs ahead of its
 // row.
 //
-// A group waits only for what is waiting: as many orders as were received and still being read
-// (ReceivedHL7Order) when it was about to commit, and no longer than the last commit took (nor
-// g_HL7OrderGatherMs): an order that comes later commits sooner in the next group than the group
-// would by waiting for it. It never waits for orders that have not come, nor for those that come
-// during its wait (under many senders the wait would never end before its limit): senders on kept
-// connections, whose next orders follow their answers, settle into groups that take turns, and
-// waiting for them would cost more than the syncs it saves. A lone sender's order commits at once.
+// A group waits only for what is waiting: for the orders that were received and still being read
+// (ReceivedHL7Order) when it was about to commit, when they are at least as many as have queued
+// (under many senders the queue fills while a commit runs, and it commits at once), and no longer
+// than the last commit took (nor g_HL7OrderGatherMs): an order that comes later commits sooner in
+// the next group than the group would by waiting for it. It never waits for orders that have not
+// come, nor for those that come during its wait: senders on kept connections, whose next orders
+// follow their answers, settle into groups that take turns, and waiting for them would cost more
+// than the syncs it saves. A lone sender's order commits at once.
 class OrderCommitGroups {
  public:
   void Received() {
@@ -204,7 +205,9 @@ class OrderCommitGroups {
       }
       committing_ = true;
       const std::uint64_t awaited = settled_ + received_;
-      if (received_ > 0) {
+      // Waiting holds back every order queued and gains those on their way a commit each: worth
+      // it only while they are at least as many.
+      if (received_ > 0 && received_ >= queued_.size()) {
         const Clock::duration gather =
             std::min<Clock::duration>(lastCommit_, std::chrono::milliseconds(g_HL7OrderGatherMs.load()));
         arrived_.wait_for(lock, gather, [&] { return settled_ >= awaited; });

@@ -34,8 +34,8 @@ inline constexpr int kHL7OrderGatherMs = 2;
 extern std::atomic<int> g_HL7OrderGatherMs;
 
 // An order received on an HL7 connection, from its receipt to its commit: meanwhile a group about
-// to commit waits for it (as long as the last commit took, g_HL7OrderGatherMs at most) rather than
-// commit without it. An order that
+// to commit waits for it, when no more orders have queued than are on their way (as long as the
+// last commit took, g_HL7OrderGatherMs at most), rather than commit without it. An order that
 // is dropped unapplied stops that wait when it is destroyed.
 class ReceivedHL7Order {
  public:
