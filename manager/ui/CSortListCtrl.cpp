@@ -1,8 +1,11 @@
 #include "manager/ui/CSortListCtrl.h"
 
 #include <QAbstractTableModel>
+#include <QEvent>
 #include <QHeaderView>
 #include <QItemSelection>
+#include <QKeyEvent>
+#include <QScrollBar>
 #include <algorithm>
 #include <numeric>
 
@@ -100,7 +103,14 @@ class SortListModel : public QAbstractTableModel {
     return {};
   }
 
+  // The same number of columns only renames them, so that the rows keep their order, selection and
+  // focus; another number resets the list.
   void SetHeadings(std::vector<QString> replaced) {
+    if (replaced.size() == headings.size()) {
+      headings = std::move(replaced);
+      if (!headings.empty()) emit headerDataChanged(Qt::Horizontal, 0, columnCount() - 1);
+      return;
+    }
     beginResetModel();
     headings = std::move(replaced);
     for (SortListRow& row : rows) row.texts.resize(headings.size());
@@ -154,9 +164,14 @@ class SortListModel : public QAbstractTableModel {
 CSortListCtrl::CSortListCtrl(QWidget* parent) : QTableView(parent), model_(new SortListModel(this)) {
   setModel(model_);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setTabKeyNavigation(false);
   horizontalHeader()->setSectionsClickable(true);
   horizontalHeader()->setMinimumSectionSize(0);  // the headings text gives every width, narrow ones too
   connect(horizontalHeader(), &QHeaderView::sectionClicked, this, &CSortListCtrl::OnColumnClick);
+  connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+    if (!selectingByProgram_) selectionChosen_ = true;
+  });
+  connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &CSortListCtrl::DropUnseenProgramSelection);
 }
 
 CSortListCtrl::~CSortListCtrl() = default;
@@ -190,7 +205,9 @@ int CSortListCtrl::AddItem(const std::vector<std::string>& texts) {
 
 int CSortListCtrl::AddRows(std::vector<SortListRow> rows) {
   if (ColumnCount() == 0) return -1;
-  return model_->Append(std::move(rows));
+  const int first = model_->Append(std::move(rows));
+  if (first >= 0) SetSorted(false);  // appended rows stand after the sorted ones, in no order
+  return first;
 }
 
 bool CSortListCtrl::SetItemText(int row, int column, const std::string& text) {
@@ -207,7 +224,13 @@ std::string CSortListCtrl::ItemText(int row, int column) const {
 
 int CSortListCtrl::ItemCount() const { return model_->rowCount(); }
 
-void CSortListCtrl::DeleteAllItems() { model_->Clear(); }
+void CSortListCtrl::DeleteAllItems() {
+  selectingByProgram_ = true;
+  model_->Clear();
+  selectingByProgram_ = false;
+  selectionChosen_ = false;
+  SetSorted(false);
+}
 
 SortListRow* CSortListCtrl::RowData(int row) {
   if (row < 0 || row >= model_->rowCount()) return nullptr;
@@ -242,9 +265,13 @@ void CSortListCtrl::SelectRows(const std::vector<int>& rows, int current) {
     selection.select(model_->index(sorted[at], 0), model_->index(sorted[end - 1], 0));
     at = end;
   }
+  selectingByProgram_ = true;
   selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   if (RowData(current))
     selectionModel()->setCurrentIndex(model_->index(current, 0), QItemSelectionModel::NoUpdate);
+  selectingByProgram_ = false;
+  selectionChosen_ = false;
+  DropUnseenProgramSelection();
 }
 
 void CSortListCtrl::OnColumnClick(int column) {
@@ -263,5 +290,92 @@ void CSortListCtrl::OnColumnClick(int column) {
     const int result = compare(rows[a].texts[at], rows[b].texts[at]);
     return sortAscending_ ? result < 0 : result > 0;
   });
+  selectingByProgram_ = true;  // the selection moves with its rows; the user chose no row by the click
   model_->Reorder(order);
+  selectingByProgram_ = false;
+  SetSorted(true);
+  // The sort leaves the view where it was: a selection the user never saw may now stand elsewhere.
+  DropUnseenProgramSelection();
+}
+
+void CSortListCtrl::SetSorted(bool sorted) {
+  QHeaderView* header = horizontalHeader();
+  if (sorted)
+    header->setSortIndicator(sortColumn_, sortAscending_ ? Qt::AscendingOrder : Qt::DescendingOrder);
+  header->setSortIndicatorShown(sorted);
+}
+
+QModelIndex CSortListCtrl::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
+  switch (action) {
+    case MoveHome:
+    case MoveEnd: {
+      // Rows, with or without Ctrl: a report list has no first or last column to go to.
+      if (ItemCount() == 0) return {};
+      const int row = action == MoveHome ? 0 : ItemCount() - 1;
+      return model_->index(row, std::max(currentIndex().column(), 0));
+    }
+    case MoveLeft:
+    case MoveRight:
+      return currentIndex();  // they scroll (keyPressEvent)
+    default:
+      return QTableView::moveCursor(action, modifiers);
+  }
+}
+
+QItemSelectionModel::SelectionFlags CSortListCtrl::selectionCommand(const QModelIndex& index,
+                                                                    const QEvent* event) const {
+  if (event && event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<const QKeyEvent*>(event);
+    const bool navigation = key->key() == Qt::Key_Up || key->key() == Qt::Key_Down ||
+                            key->key() == Qt::Key_PageUp || key->key() == Qt::Key_PageDown ||
+                            key->key() == Qt::Key_Home || key->key() == Qt::Key_End;
+    // Shift selects from the anchor to the focus: alone in place of what was selected, with Ctrl
+    // beside it (the base would move only the focus when Ctrl is held too).
+    if (navigation && (key->modifiers() & Qt::ShiftModifier)) {
+      if (key->modifiers() & Qt::ControlModifier)
+        return QItemSelectionModel::SelectCurrent | QItemSelectionModel::Rows;
+      return QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Current | QItemSelectionModel::Rows;
+    }
+  }
+  return QTableView::selectionCommand(index, event);
+}
+
+void CSortListCtrl::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Left || event->key() == Qt::Key_Right) {
+    const bool towardsStart = (event->key() == Qt::Key_Left) != isRightToLeft();
+    horizontalScrollBar()->triggerAction(towardsStart ? QAbstractSlider::SliderSingleStepSub
+                                                      : QAbstractSlider::SliderSingleStepAdd);
+    event->accept();
+    return;
+  }
+  QTableView::keyPressEvent(event);
+}
+
+void CSortListCtrl::scrollTo(const QModelIndex& index, ScrollHint hint) {
+  const int columnsAt = horizontalScrollBar()->value();
+  QTableView::scrollTo(index, hint);
+  horizontalScrollBar()->setValue(columnsAt);
+}
+
+bool CSortListCtrl::viewportEvent(QEvent* event) {
+  const bool handled = QTableView::viewportEvent(event);
+  if (event->type() == QEvent::Resize) DropUnseenProgramSelection();
+  return handled;
+}
+
+bool CSortListCtrl::RowInView(int row) const {
+  const int top = rowViewportPosition(row);
+  return top >= 0 ? top < viewport()->height() : top + rowHeight(row) > 0;
+}
+
+void CSortListCtrl::DropUnseenProgramSelection() {
+  // Out of view means nothing while the list is not on screen.
+  if (selectionChosen_ || !isVisible()) return;
+  for (const QItemSelectionRange& range : selectionModel()->selection()) {
+    if (RowInView(range.top()) && RowInView(range.bottom())) continue;
+    selectingByProgram_ = true;
+    selectionModel()->clearSelection();
+    selectingByProgram_ = false;
+    return;
+  }
 }

@@ -1,10 +1,19 @@
 // A report list with columns from one headings text, one saved text per cell, and sorting by a click
-// on a column header: the first click on a column sorts it ascending, each further click reverses.
+// on a column header: the first click on a column sorts it ascending, each further click reverses,
+// and the header shows the column and direction while the rows stand in that order.
 // The rows live in a model of the list's own, so a sort moves each row's selected and current state
 // with it, and many rows join the list in one insertion.
+// The keyboard works on rows, as in a report list: the arrows, Page Up and Page Down, Home and End
+// move the selection with the focus (Home and End to the first and last row); with Shift they extend
+// it from the anchor, with Ctrl alone they move only the focus, and Ctrl+Space toggles the focused
+// row. Left and Right scroll the columns; Tab leaves the list.
+// A selection that the program made (SelectRows) rather than the user lasts only while its rows are
+// in view: scrolled out of view, it is dropped, so that no command acts on a row the user neither
+// chose nor sees.
 #pragma once
 
 #include <QCollator>
+#include <QHeaderView>
 #include <QTableView>
 #include <cstddef>
 #include <string>
@@ -75,16 +84,35 @@ class CSortListCtrl : public QTableView {
   // The selected rows, top to bottom.
   std::vector<int> SelectedRows() const;
   // Selects exactly these rows (those that exist) and makes `current` the row with the focus
-  // (-1: none).
+  // (-1: none). The program's choice, not the user's: dropped once a row of it is out of view.
   void SelectRows(const std::vector<int>& rows, int current);
 
   int SortColumn() const { return sortColumn_; }
   bool SortAscending() const { return sortAscending_; }
+  // Whether the rows stand in the order of SortColumn and SortAscending: from a click on a header
+  // until rows are added or removed.
+  bool Sorted() const { return horizontalHeader()->isSortIndicatorShown(); }
   // What a click on the header of that column does.
   void OnColumnClick(int column);
+  // Brings the index's row into view; the columns stay where the user scrolled them.
+  void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+
+ protected:
+  QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+  QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
+                                                       const QEvent* event) const override;
+  void keyPressEvent(QKeyEvent* event) override;
+  bool viewportEvent(QEvent* event) override;
 
  private:
+  void SetSorted(bool sorted);
+  // Drops a selection the program made when one of its rows is out of view.
+  void DropUnseenProgramSelection();
+  bool RowInView(int row) const;
+
   SortListModel* model_;
   int sortColumn_ = -1;
   bool sortAscending_ = true;
+  bool selectionChosen_ = false;
+  bool selectingByProgram_ = false;
 };

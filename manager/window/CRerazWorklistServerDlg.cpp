@@ -480,15 +480,15 @@ void CRerazWorklistServerDlg::QueryRecords(const DateCondition& condition) {
   std::optional<WaitCursor> wait(std::in_place);
   const WorklistSelect select = BuildRecordQuery(condition);
   LastDateCondition = condition;
-  WorklistDatabase database;
-  if (!database.Open(g_ServerStrings[kServerDatabasePath])) {
-    wait.reset();
+  std::vector<WorklistItem> rows;
+  const RowsRead read = ReadQueryRows(select, rows);
+  wait.reset();
+  if (read == RowsRead::Superseded) return;
+  if (read == RowsRead::NotAccessible) {
     ShowMessage(Translated("The SQL database is not accessible"), MessageIcon::Error);
     return;
   }
-  database.SelectItems(select, QueryResults);
-  database.Close();
-  wait.reset();
+  QueryResults = std::move(rows);
   FillRecordList();
   if (selected > 0 && QueryResults.empty()) {
     // Shown as formatted: the modality code is no text to translate.

@@ -70,8 +70,8 @@ class CRerazWorklistServerDlg : public MCDialogEx {
 
   // Layout and list (the list in MainWindowList.cpp).
   void LayoutControls();
-  // The columns for the list's width and language; the rows come back from QueryResults with the
-  // same records selected.
+  // The columns for the list's width and language; the rows stay as they are, in their order and
+  // with their selection.
   void SetupListColumns();
   // QueryResults as a new result: its rows, the first one selected.
   void FillRecordList();
@@ -79,7 +79,8 @@ class CRerazWorklistServerDlg : public MCDialogEx {
   void OnListDoubleClick();
   // The QueryResults index of each selected row, in list order; rows without a record are skipped.
   std::vector<std::size_t> SelectedResults() const;
-  // How long a fill adds rows before it handles the waiting events, the user's input among them.
+  // How long a fill adds rows, or waits for a query's rows, before it handles the waiting events,
+  // the user's input among them (0: after every row, and during every read).
   static inline std::atomic<int> fillDispatchIntervalMs{25};
 
   // Texts and language.
@@ -160,19 +161,12 @@ class CRerazWorklistServerDlg : public MCDialogEx {
   void SetStripCaptions();
   void FillModalityCombo();
   void ConnectCommands();
-  // What the list selects when a fill ends, unless the user chose rows while it ran.
-  struct SelectionAfterFill {
-    bool firstRow = true;            // a new result: its first row
-    std::vector<std::int64_t> keys;  // a refill: the records selected before, by key
-    std::int64_t currentKey = 0;     // and the one with the focus (0: none)
-  };
   void SetUpList();
-  // The rows of QueryResults in their order, then the selection; called within a fill, the fill
-  // starts over.
-  void ShowRows();
   void AddResultRows();
-  SelectionAfterFill SelectionByKey() const;
-  void Select(const SelectionAfterFill& selection);
+  // The rows of a query, read on a thread of their own while the window handles its events.
+  // Superseded: another query started meanwhile, and its result stands.
+  enum class RowsRead { Read, NotAccessible, Superseded };
+  RowsRead ReadQueryRows(const WorklistSelect& select, std::vector<WorklistItem>& rows);
   // The QueryResults index of the row's record; -1 for none.
   std::ptrdiff_t ResultIndex(int row) const;
   void Search(const std::function<DateCondition()>& condition);
@@ -183,7 +177,7 @@ class CRerazWorklistServerDlg : public MCDialogEx {
   bool eraseFlag_ = false;
   bool filling_ = false;
   bool fillRestart_ = false;
-  SelectionAfterFill afterFill_;
+  std::uint64_t queryGeneration_ = 0;
 
   CSortListCtrl* list_ = nullptr;
   QMenu* languageMenu_ = nullptr;

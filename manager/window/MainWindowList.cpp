@@ -1,18 +1,23 @@
 // The main window's worklist list: its columns, the rows of the last query and what is selected in
-// them. A fill adds the rows in slices and handles the waiting events between them, so a long result
-// never holds the user's input back; a click made meanwhile acts on the row it was made on.
+// them. The query's rows are read on a thread of their own and a fill adds them in slices, handling
+// the waiting events meanwhile, so a long result never holds the user's input back; a click made
+// during the fill acts on the row it was made on.
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QStyledItemDelegate>
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <future>
 #include <iterator>
+#include <thread>
 
 #include "manager/dialogs/DialogFactory.h"
 #include "manager/dialogs/WorklistRecordFields.h"
 #include "manager/ui/CSortListCtrl.h"
 #include "manager/ui/WorklistListColumns.h"
 #include "manager/window/CRerazWorklistServerDlg.h"
+#include "platform/ServerState.h"
 
 namespace {
 
@@ -48,25 +53,18 @@ void CRerazWorklistServerDlg::SetUpList() {
 
 void CRerazWorklistServerDlg::SetupListColumns() {
   if (!list_) return;
-  // While a fill runs, only rows the user chose in it count; without them the fill's own choice stands.
-  const SelectionAfterFill selected = SelectionByKey();
-  if (!filling_ || !selected.keys.empty()) afterFill_ = selected;
   list_->setShowGrid(true);
   list_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  // Only the headings change: a resize, a maximise or a language change keeps the rows found, in the
+  // order the user sorted them, with the same rows selected.
   list_->SetHeadings(WorklistHeadingsText(list_->viewport()->width()));
-  // The rows come back from the last result: a resize, a maximise or a language change keeps what
-  // was found, and what was selected in it.
-  ShowRows();
+  // A smaller list would otherwise leave the focused row below its view.
+  if (list_->currentIndex().isValid()) list_->scrollTo(list_->currentIndex());
 }
 
 void CRerazWorklistServerDlg::FillRecordList() {
   if (!list_) return;
   FocusList();
-  afterFill_ = SelectionAfterFill{};
-  ShowRows();
-}
-
-void CRerazWorklistServerDlg::ShowRows() {
   list_->DeleteAllItems();
   if (filling_) {
     // From a command the fill's dispatch ran: the running fill starts over on QueryResults as it is
@@ -81,8 +79,39 @@ void CRerazWorklistServerDlg::ShowRows() {
     AddResultRows();
   } while (fillRestart_);
   filling_ = false;
-  if (list_->SelectedRows().empty()) Select(afterFill_);
+  // A new result: its first row, unless the user chose rows while it filled.
+  if (!list_->selectionModel()->hasSelection()) list_->SelectRows({0}, 0);
   EnableRecordButtons();
+}
+
+CRerazWorklistServerDlg::RowsRead CRerazWorklistServerDlg::ReadQueryRows(const WorklistSelect& select,
+                                                                         std::vector<WorklistItem>& rows) {
+  const std::uint64_t generation = ++queryGeneration_;
+  const std::string path = g_ServerStrings[kServerDatabasePath];
+  bool opened = false;
+  std::promise<void> read;
+  std::future<void> finished = read.get_future();
+  QEventLoop loop;
+  std::thread reader([&] {
+    WorklistDatabase database;
+    opened = database.Open(path);
+    if (opened) {
+      database.SelectItems(select, rows);
+      database.Close();
+    }
+    read.set_value();
+    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+  });
+  // A short read is waited for, as a slice of the fill is: no event runs within it. A longer one
+  // lets the events through until it ends. The loop ends sooner only when the application's exit
+  // ends every running loop; the reader is then waited for without them.
+  const int interval = fillDispatchIntervalMs.load();
+  if (interval == 0 || finished.wait_for(std::chrono::milliseconds(interval)) != std::future_status::ready)
+    loop.exec();
+  finished.wait();
+  reader.join();
+  if (generation != queryGeneration_) return RowsRead::Superseded;
+  return opened ? RowsRead::Read : RowsRead::NotAccessible;
 }
 
 void CRerazWorklistServerDlg::AddResultRows() {
@@ -121,33 +150,6 @@ std::vector<std::size_t> CRerazWorklistServerDlg::SelectedResults() const {
     if (index >= 0) indexes.push_back(static_cast<std::size_t>(index));
   }
   return indexes;
-}
-
-CRerazWorklistServerDlg::SelectionAfterFill CRerazWorklistServerDlg::SelectionByKey() const {
-  SelectionAfterFill selection;
-  selection.firstRow = false;
-  for (std::size_t index : SelectedResults()) selection.keys.push_back(QueryResults[index].WORKLIST_PRKEY);
-  std::sort(selection.keys.begin(), selection.keys.end());
-  const std::ptrdiff_t current = list_ ? ResultIndex(list_->currentIndex().row()) : -1;
-  if (current >= 0) selection.currentKey = QueryResults[static_cast<std::size_t>(current)].WORKLIST_PRKEY;
-  return selection;
-}
-
-void CRerazWorklistServerDlg::Select(const SelectionAfterFill& selection) {
-  if (selection.firstRow) {
-    if (list_->ItemCount() > 0) list_->SelectRows({0}, 0);
-    return;
-  }
-  std::vector<int> rows;
-  int current = -1;
-  for (int row = 0; row < list_->ItemCount(); ++row) {
-    const std::ptrdiff_t index = ResultIndex(row);
-    if (index < 0) continue;
-    const std::int64_t key = QueryResults[static_cast<std::size_t>(index)].WORKLIST_PRKEY;
-    if (std::binary_search(selection.keys.begin(), selection.keys.end(), key)) rows.push_back(row);
-    if (key != 0 && key == selection.currentKey) current = row;
-  }
-  list_->SelectRows(rows, current);
 }
 
 void CRerazWorklistServerDlg::FocusList() {

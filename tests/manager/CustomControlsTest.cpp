@@ -85,6 +85,37 @@ TEST_F(CustomControlsTest, ClicksSortAscendingDescendingAscendingThenAnotherColu
   EXPECT_EQ(Column(list, 1), (std::vector<std::string>{"15/12/2025", "31/01/2026", "01/02/2026"}));
 }
 
+// The headings set again for the same columns (a resize, a language change) once reset the model:
+// the rows stayed, but their selection and the header's indicator went.
+TEST_F(CustomControlsTest, TheHeaderShowsTheSortWhileTheRowsStandInItsOrder) {
+  CSortListCtrl list;
+  QHeaderView* header = list.horizontalHeader();
+  list.SetHeadings("Number,50;Name,80");
+  for (const char* number : {"2", "3", "1"}) list.AddItem({number, "x"});
+  EXPECT_FALSE(header->isSortIndicatorShown());
+  list.OnColumnClick(0);
+  list.OnColumnClick(0);
+  list.SelectRows({1}, 1);
+  ASSERT_EQ(Column(list, 0), (std::vector<std::string>{"3", "2", "1"}));
+
+  list.SetHeadings("Number,70;Name,90");
+  EXPECT_EQ(Column(list, 0), (std::vector<std::string>{"3", "2", "1"}));
+  EXPECT_TRUE(list.Sorted());
+  EXPECT_TRUE(header->isSortIndicatorShown());
+  EXPECT_EQ(header->sortIndicatorSection(), 0);
+  EXPECT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder);
+  EXPECT_EQ(list.SelectedRows(), std::vector<int>{1});
+  EXPECT_EQ(list.currentIndex().row(), 1);
+
+  list.AddItem({"9", "y"});
+  EXPECT_FALSE(header->isSortIndicatorShown()) << "a row added after the sort stands out of its order";
+  list.OnColumnClick(0);
+  EXPECT_EQ(Column(list, 0), (std::vector<std::string>{"1", "2", "3", "9"}))
+      << "the next click sorts ascending";
+  list.DeleteAllItems();
+  EXPECT_FALSE(list.Sorted());
+}
+
 TEST_F(CustomControlsTest, TextColumnsSortByTheUsersLocaleCaseSensitive) {
   const QLocale saved;
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));

@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
@@ -266,6 +267,183 @@ TEST_F(MainWindowListTest, ARefillKeepsTheSelectedRecordsAndDeleteRemovesOnlyThe
   EXPECT_FALSE(window->Control(1121)->isEnabled());
 }
 
+// A refill once put the rows back in database order and dropped the header's indicator.
+TEST_F(MainWindowListTest, ARefillKeepsTheSortItsIndicatorAndTheSelection) {
+  constexpr int kAccessionColumn = 7;
+  auto window = OpenShownWindow();
+  ClickHeader(*window, kAccessionColumn);
+  ClickHeader(*window, kAccessionColumn);
+  const std::vector<std::string> descending = {"ADAMS^AMY", "DAVIS^DAN", "CARTER^ANN"};  // A00003 first
+  ClickRow(*window, 2);
+  const auto shown = [&] {
+    std::vector<std::string> names;
+    for (int row = 0; row < List(*window)->ItemCount(); ++row) names.push_back(NameAt(*window, row));
+    return names;
+  };
+  const auto expectSortKept = [&](const char* after) {
+    SCOPED_TRACE(after);
+    EXPECT_EQ(shown(), descending);
+    QHeaderView* header = List(*window)->horizontalHeader();
+    EXPECT_TRUE(header->isSortIndicatorShown());
+    EXPECT_EQ(header->sortIndicatorSection(), kAccessionColumn);
+    EXPECT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder);
+    EXPECT_EQ(SelectedNames(*window), std::vector<std::string>{"CARTER^ANN"});
+    EXPECT_EQ(List(*window)->currentIndex().row(), 2);
+  };
+  expectSortKept("the sort");
+  window->showMaximized();
+  QApplication::processEvents();
+  expectSortKept("maximise");
+  window->showNormal();
+  QApplication::processEvents();
+  expectSortKept("restore");
+  window->OnLanguage(1);
+  expectSortKept("a language change");
+  window->OnLanguage(0);
+
+  ClickHeader(*window, kAccessionColumn);
+  EXPECT_EQ(shown(), (std::vector<std::string>{"CARTER^ANN", "DAVIS^DAN", "ADAMS^AMY"}))
+      << "the direction was kept too: the next click reverses it";
+  ClickButton(*window, 1127);  // Search All: a new result, in database order
+  EXPECT_EQ(shown(), kStoredNames);
+  EXPECT_FALSE(List(*window)->horizontalHeader()->isSortIndicatorShown()) << "no sort shown over it";
+}
+
+// 1,000 records of today: most rows lie below the view. Each case presses its keys on the list from
+// where a click on "Today" leaves it (the first row selected and focused), then clicks Delete Record.
+// Once, End and Home scrolled sideways and left row 0 selected, and Ctrl+End left the unseen row 0
+// selected for Delete, whose question names no record, to remove.
+struct KeyPress {
+  Qt::Key key;
+  Qt::KeyboardModifiers modifiers = Qt::NoModifier;
+};
+struct KeyboardCase {
+  const char* what;
+  std::vector<KeyPress> keys;
+  int firstSelected;  // the selection is the rows first..last; -1: none
+  int lastSelected;
+  int current;  // the row with the focus
+  bool scrolledSideways = false;
+};
+void PrintTo(const KeyboardCase& c, std::ostream* out) { *out << c.what; }
+
+constexpr int kKeyboardRows = 1000;
+constexpr int kLast = kKeyboardRows - 1;
+constexpr int kPageRow = -2;  // wherever Page Down leads: a row further down, in view
+
+class MainWindowKeyboardTest : public MainWindowFixture, public ::testing::WithParamInterface<KeyboardCase> {
+ protected:
+  void SetUp() override {
+    MainWindowFixture::SetUp();
+    WorklistDatabase database;
+    ASSERT_TRUE(database.Open(databasePath_));
+    ASSERT_TRUE(database.InOneTransaction([&] {
+      for (int n = 1; n <= kKeyboardRows; ++n) {
+        WorklistItem item = Order(n);
+        std::int64_t key = 0;
+        database.InsertItem(item, key);
+      }
+    }));
+  }
+  std::vector<std::string> StoredIds() const {
+    std::vector<std::string> ids;
+    for (const WorklistItem& row : Rows()) ids.push_back(row.PATIENT_ID);
+    return ids;
+  }
+};
+
+TEST_P(MainWindowKeyboardTest, KeysMoveTheSelectionAndDeleteRemovesOnlyWhatIsSelected) {
+  const KeyboardCase& c = GetParam();
+  auto window = OpenWindow();
+  window->setWindowState(Qt::WindowNoState);
+  window->resize(1400, 800);
+  window->show();
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  CSortListCtrl* list = List(*window);
+  ASSERT_EQ(list->ItemCount(), kKeyboardRows);
+  // "Today", as an operator starts: the search leaves the keyboard focus on the list.
+  QTest::mouseClick(qobject_cast<QAbstractButton*>(window->Control(1132)), Qt::LeftButton);
+  ASSERT_TRUE(list->hasFocus());
+  ASSERT_EQ(list->SelectedRows(), std::vector<int>{0});
+
+  for (const KeyPress& press : c.keys) QTest::keyClick(list, press.key, press.modifiers);
+
+  const int current = list->currentIndex().row();
+  int first = c.firstSelected;
+  int last = c.lastSelected;
+  if (c.current == kPageRow) {
+    EXPECT_GT(current, 1);
+    EXPECT_LT(current, kLast);
+    first = last = current;
+  } else {
+    EXPECT_EQ(current, c.current);
+  }
+  std::vector<int> selected;
+  for (int row = first; row >= 0 && row <= last; ++row) selected.push_back(row);
+  EXPECT_EQ(list->SelectedRows(), selected);
+  const QRect focused = list->visualRect(list->currentIndex());
+  EXPECT_TRUE(focused.bottom() >= 0 && focused.top() < list->viewport()->height())
+      << "the focused row is in view";
+  EXPECT_EQ(list->horizontalScrollBar()->value() > 0, c.scrolledSideways);
+
+  // What Delete Record removes: exactly the selected rows, or nothing with its button disabled.
+  std::vector<std::string> expectedLeft;
+  for (int row = 0; row < kKeyboardRows; ++row) {
+    if (row < first || row > last) expectedLeft.push_back(list->ItemText(row, 2));
+  }
+  std::sort(expectedLeft.begin(), expectedLeft.end());
+  auto* deleteButton = qobject_cast<QAbstractButton*>(window->Control(1121));
+  ASSERT_NE(deleteButton, nullptr);
+  EXPECT_EQ(deleteButton->isEnabled(), !selected.empty());
+  desktop.messageAnswers = {IDYES};
+  QTest::mouseClick(deleteButton, Qt::LeftButton);
+  std::vector<std::string> left = StoredIds();
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, expectedLeft);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, MainWindowKeyboardTest,
+    ::testing::Values(
+        KeyboardCase{"End selects the last row", {{Qt::Key_End}}, kLast, kLast, kLast},
+        KeyboardCase{"End then Home selects the first row", {{Qt::Key_End}, {Qt::Key_Home}}, 0, 0, 0},
+        KeyboardCase{"Ctrl+End moves the focus and drops the unseen first row",
+                     {{Qt::Key_End, Qt::ControlModifier}},
+                     -1,
+                     -1,
+                     kLast},
+        KeyboardCase{"Ctrl+End then Ctrl+Space selects the last row",
+                     {{Qt::Key_End, Qt::ControlModifier}, {Qt::Key_Space, Qt::ControlModifier}},
+                     kLast,
+                     kLast,
+                     kLast},
+        KeyboardCase{"a row the user chose stays chosen under Ctrl+End",
+                     {{Qt::Key_Down}, {Qt::Key_End, Qt::ControlModifier}},
+                     1,
+                     1,
+                     kLast},
+        KeyboardCase{"Page Down selects the row a page down", {{Qt::Key_PageDown}}, 0, 0, kPageRow},
+        KeyboardCase{
+            "Shift+End selects to the last row", {{Qt::Key_End, Qt::ShiftModifier}}, 0, kLast, kLast},
+        KeyboardCase{"Down and Shift+Down twice select three rows",
+                     {{Qt::Key_Down}, {Qt::Key_Down, Qt::ShiftModifier}, {Qt::Key_Down, Qt::ShiftModifier}},
+                     1,
+                     3,
+                     3},
+        KeyboardCase{"Ctrl+Shift+End selects to the last row",
+                     {{Qt::Key_Down}, {Qt::Key_End, Qt::ControlModifier | Qt::ShiftModifier}},
+                     1,
+                     kLast,
+                     kLast},
+        KeyboardCase{"Right scrolls the columns and keeps the selection", {{Qt::Key_Right}}, 0, 0, 0, true},
+        KeyboardCase{"Ctrl+Down twice and Up move the selection back up",
+                     {{Qt::Key_Down, Qt::ControlModifier}, {Qt::Key_Down, Qt::ControlModifier}, {Qt::Key_Up}},
+                     1,
+                     1,
+                     1}),
+    NameByWhat());
+
 // A dispatch after every row, so that the test's click lands while the list is still filling.
 class MainWindowFillTest : public MainWindowListFixture {
  protected:
@@ -297,6 +475,22 @@ TEST_F(MainWindowFillTest, AClickDuringTheFillKeepsItsRowAndDeleteActsOnIt) {
   ClickButton(*window, 1121);
   EXPECT_EQ(StoredNames(), StoredNamesWithout({"DAVIS^DAN"}));
   EXPECT_EQ(SelectedNames(*window), std::vector<std::string>{"CARTER^ANN"}) << "the new result's first row";
+}
+
+// The rows are read while the window handles its events: a search started meanwhile is the one
+// shown, not the earlier one that ends after it.
+TEST_F(MainWindowFillTest, ASearchStartedWhileAnotherReadsItsRowsIsTheOneShown) {
+  auto window = OpenShownWindow();
+  bool searchedAll = false;
+  QTimer::singleShot(0, window.get(), [&] {
+    ClickButton(*window, 1127);  // Search All
+    searchedAll = true;
+  });
+  ClickButton(*window, 1130);  // Yesterday: no record
+  ASSERT_TRUE(searchedAll);
+  EXPECT_EQ(List(*window)->ItemCount(), 3) << "not Yesterday's empty result over it";
+  EXPECT_EQ(window->QueryResults.size(), 3u);
+  EXPECT_EQ(SelectedNames(*window), std::vector<std::string>{"CARTER^ANN"});
 }
 
 TEST_F(MainWindowFillTest, ACommandThatReplacesTheResultDuringTheFillStartsItOver) {

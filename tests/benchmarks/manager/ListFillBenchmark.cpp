@@ -1,9 +1,10 @@
 // The main window's list filled with 1,000, 10,000 and 50,000 records while a keyboard presses a key
-// every 20 ms. Reports the time of one fill and, as "longest_input_gap_ms", the longest time during
-// the fill between two key presses handled (the fill's start and end count as such), and as
-// "presses" how many of them the fill handled. The presses come through the window system on a
-// thread of their own, as a real keyboard's do, so input that a fill holds back shows as a gap.
-// Runs offscreen on a temporary data folder; a QApplication of its own, hence a main of its own.
+// every 20 ms: from records in memory (BM_FillRecordList), and as "Search All" lists them from the
+// worklist database (BM_SearchAll: the read of the rows and the fill). Reports the time of one
+// listing and, as "longest_input_gap_ms", the longest time during it between two key presses handled
+// (its start and end count as such), and as "presses" how many of them it handled. The presses come through
+// the window system on a thread of their own, as a real keyboard's do, so input that a fill holds back shows
+// as a gap. Runs offscreen on a temporary data folder; a QApplication of its own, hence a main of its own.
 #include <benchmark/benchmark.h>
 #include <qpa/qwindowsysteminterface.h>
 #include <stdlib.h>
@@ -15,6 +16,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -28,6 +31,7 @@
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/WorklistItems.h"
 #include "worklist/DatabaseFiles.h"
+#include "worklist/WorklistDatabase.h"
 
 namespace {
 
@@ -111,10 +115,9 @@ class Program {
   Program() {
     ::setenv("XDG_CONFIG_HOME", folder_.File("config").c_str(), 1);
     ::setenv("XDG_DATA_HOME", folder_.File("data").c_str(), 1);
-    const std::string database = folder_.File("WorklistDB.db");
-    CreateWorklistDatabaseFile(database);
-    UpgradeWorklistDatabase(database);
-    InitServer("RerazWorklistServer", "1.0", "RERAZ", database);
+    CreateWorklistDatabaseFile(database_);
+    UpgradeWorklistDatabase(database_);
+    InitServer("RerazWorklistServer", "1.0", "RERAZ", database_);
     SetDesktopServices(&desktop_);
     window = std::make_unique<CRerazWorklistServerDlg>();
     window->Create();
@@ -131,21 +134,34 @@ class Program {
     SetDesktopServices(nullptr);
   }
 
+  // The worklist file holds `count` records (it only grows), written in one transaction.
+  void StoreRecords(int count) {
+    WorklistDatabase database;
+    if (!database.Open(database_)) std::abort();
+    database.InOneTransaction([&] {
+      for (; stored_ < count; ++stored_) {
+        WorklistItem item = Record(stored_);
+        std::int64_t key = 0;
+        database.InsertItem(item, key);
+      }
+    });
+  }
+
   std::unique_ptr<CRerazWorklistServerDlg> window;
   PressLog presses;
 
  private:
   TemporaryFolder folder_{"reraz-list-fill"};
+  const std::string database_ = folder_.File("WorklistDB.db");
+  int stored_ = 0;
   DesktopServicesDouble desktop_;
 };
 
 Program* g_program = nullptr;
 
-void BM_FillRecordList(benchmark::State& state) {
+// Runs `list` once per iteration under the keyboard and reports the longest gap between presses.
+void MeasureListing(benchmark::State& state, const std::function<void()>& list) {
   Program& program = *g_program;
-  const int rows = static_cast<int>(state.range(0));
-  program.window->QueryResults.clear();
-  for (int n = 0; n < rows; ++n) program.window->QueryResults.push_back(Record(n));
   double longestGapMs = 0;
   std::size_t handled = 0;
   for (auto _ : state) {
@@ -153,10 +169,10 @@ void BM_FillRecordList(benchmark::State& state) {
     Clock::time_point end;
     {
       const Keyboard keyboard(program.window->windowHandle());
-      std::this_thread::sleep_for(kPressInterval);  // a press is waiting when the fill starts
+      std::this_thread::sleep_for(kPressInterval);  // a press is waiting when the listing starts
       program.presses.Take();
       start = Clock::now();
-      program.window->FillRecordList();
+      list();
       end = Clock::now();
     }
     std::vector<Clock::time_point> times = program.presses.Take();
@@ -177,6 +193,24 @@ void BM_FillRecordList(benchmark::State& state) {
   state.counters["presses"] =
       benchmark::Counter(static_cast<double>(handled), benchmark::Counter::kAvgIterations);
 }
+
+void BM_FillRecordList(benchmark::State& state) {
+  Program& program = *g_program;
+  const int rows = static_cast<int>(state.range(0));
+  program.window->QueryResults.clear();
+  for (int n = 0; n < rows; ++n) program.window->QueryResults.push_back(Record(n));
+  MeasureListing(state, [&] { program.window->FillRecordList(); });
+}
+
+void BM_SearchAll(benchmark::State& state) {
+  Program& program = *g_program;
+  program.StoreRecords(static_cast<int>(state.range(0)));
+  MeasureListing(state, [&] { program.window->OnSearchAll(); });
+  if (program.window->QueryResults.size() != static_cast<std::size_t>(state.range(0)))
+    state.SkipWithError("Search All did not list every stored record");
+}
+BENCHMARK(BM_SearchAll)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->UseManualTime();
+
 BENCHMARK(BM_FillRecordList)
     ->Arg(1000)
     ->Arg(10000)
