@@ -41,6 +41,12 @@ int CompareDates(const std::string& a, const std::string& b) {
   return 0;
 }
 
+// The keys that move the focus from row to row.
+bool IsRowKey(int key) {
+  return key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_PageUp || key == Qt::Key_PageDown ||
+         key == Qt::Key_Home || key == Qt::Key_End;
+}
+
 // The number of digits in "label,123;": leading digits of the width text.
 int WidthOf(std::string_view text) {
   int width = 0;
@@ -326,12 +332,9 @@ QItemSelectionModel::SelectionFlags CSortListCtrl::selectionCommand(const QModel
                                                                     const QEvent* event) const {
   if (event && event->type() == QEvent::KeyPress) {
     const auto* key = static_cast<const QKeyEvent*>(event);
-    const bool navigation = key->key() == Qt::Key_Up || key->key() == Qt::Key_Down ||
-                            key->key() == Qt::Key_PageUp || key->key() == Qt::Key_PageDown ||
-                            key->key() == Qt::Key_Home || key->key() == Qt::Key_End;
     // Shift selects from the anchor to the focus: alone in place of what was selected, with Ctrl
     // beside it (the base would move only the focus when Ctrl is held too).
-    if (navigation && (key->modifiers() & Qt::ShiftModifier)) {
+    if (IsRowKey(key->key()) && (key->modifiers() & Qt::ShiftModifier)) {
       if (key->modifiers() & Qt::ControlModifier)
         return QItemSelectionModel::SelectCurrent | QItemSelectionModel::Rows;
       return QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Current | QItemSelectionModel::Rows;
@@ -348,7 +351,13 @@ void CSortListCtrl::keyPressEvent(QKeyEvent* event) {
     event->accept();
     return;
   }
+  const QModelIndex before = currentIndex();
   QTableView::keyPressEvent(event);
+  // The base leaves the selection alone when the focus stays (End on the last row); without Shift
+  // or Ctrl the focused row is still made the one selected, and the anchor of a later Shift.
+  if (IsRowKey(event->key()) && !(event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier)) &&
+      before.isValid() && currentIndex() == before)
+    setCurrentIndex(before);
 }
 
 void CSortListCtrl::scrollTo(const QModelIndex& index, ScrollHint hint) {
