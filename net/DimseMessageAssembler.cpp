@@ -45,30 +45,37 @@ MessageReadResult DimseMessageAssembler::ReadNext() {
 
 // Reads the PDU at `read_`. Nothing returned: it was a P-DATA-TF, whose PDVs are now to be taken.
 std::optional<MessageReadResult> DimseMessageAssembler::ReadPdu() {
-  // Nothing of the PDU before is needed any more: its PDVs were all taken.
-  buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(read_));
-  read_ = 0;
+  // Nothing before `read_` is needed any more: the PDVs of the PDU before were all taken. The bytes
+  // left are moved to the front only when fewer than those read before them, so each byte fed is
+  // moved at most once on average: erasing per PDU would make a long series cost its square.
   pdvs_.clear();
   nextPdv_ = 0;
+  const std::uint64_t left = buffer_.size() - read_;
+  if (read_ > 0 && read_ >= left) {
+    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(read_));
+    bytesMoved_ += left;
+    read_ = 0;
+  }
 
-  if (buffer_.empty()) return MessageReadResult::NeedMore;
-  const bool dataTransfer = buffer_[0] == kPduDataTransfer;
+  if (left == 0) return MessageReadResult::NeedMore;
+  const std::uint8_t* pdu = buffer_.data() + read_;
+  const bool dataTransfer = pdu[0] == kPduDataTransfer;
   // Inside a message only P-DATA-TF may follow.
   if (!dataTransfer && state_ != State::BetweenMessages) return Fail(MessageReadResult::Malformed);
-  if (buffer_.size() < kPduHeaderSize) return MessageReadResult::NeedMore;
-  const std::uint64_t announced = kPduHeaderSize + MCNetUtilities::ReadUInt32BE(buffer_.data() + 2);
+  if (left < kPduHeaderSize) return MessageReadResult::NeedMore;
+  const std::uint64_t announced = kPduHeaderSize + MCNetUtilities::ReadUInt32BE(pdu + 2);
   if (messageBytes_ + announced > limit_) return Fail(MessageReadResult::TooLarge);
 
   if (!dataTransfer) {
-    if (buffer_.size() < announced) return MessageReadResult::NeedMore;
-    otherPduType_ = buffer_[0];
-    read_ = announced;
+    if (left < announced) return MessageReadResult::NeedMore;
+    otherPduType_ = pdu[0];
+    read_ += announced;
     return MessageReadResult::OtherPdu;
   }
 
   std::vector<PresentationDataValue> pdvs;
   std::uint64_t pduSize = 0;
-  switch (ReadPDataTF(buffer_.data(), buffer_.size(), pdvs, pduSize)) {
+  switch (ReadPDataTF(pdu, left, pdvs, pduSize)) {
     case PduReadResult::NeedMore:
       return MessageReadResult::NeedMore;
     case PduReadResult::Malformed:
@@ -79,7 +86,7 @@ std::optional<MessageReadResult> DimseMessageAssembler::ReadPdu() {
   for (const PresentationDataValue& pdv : pdvs)
     pdvs_.push_back({pdv.contextId, pdv.messageControlHeader,
                      static_cast<std::uint64_t>(pdv.fragment - buffer_.data()), pdv.fragmentLength});
-  read_ = pduSize;
+  read_ += pduSize;
   messageBytes_ += pduSize;
   return std::nullopt;
 }

@@ -50,10 +50,14 @@ class DimseMessageAssembler {
   const std::vector<std::uint8_t>& DataSet() const { return dataSet_; }
   std::uint8_t OtherPduType() const { return otherPduType_; }
 
+  // How many bytes the assembler has moved to keep its buffer short; bounded by the bytes fed, so a
+  // message of many small PDUs is read in linear time.
+  std::uint64_t BytesMoved() const { return bytesMoved_; }
+
  private:
   enum class State { BetweenMessages, InCommand, InDataSet };
 
-  // A PDV of the PDU being read; `offset` counts from the PDU's start in `buffer_`.
+  // A PDV of the PDU being read; `offset` counts from the start of `buffer_`.
   struct Pdv {
     std::uint8_t contextId;
     std::uint8_t controlHeader;
@@ -70,8 +74,9 @@ class DimseMessageAssembler {
   std::optional<MessageReadResult> failed_;
   State state_ = State::BetweenMessages;
 
-  std::vector<std::uint8_t> buffer_;  // from the start of the PDU being read
+  std::vector<std::uint8_t> buffer_;  // from the start of the PDU being read, or earlier
   std::uint64_t read_ = 0;            // the first byte of `buffer_` not yet read
+  std::uint64_t bytesMoved_ = 0;
   std::vector<Pdv> pdvs_;
   std::size_t nextPdv_ = 0;
   std::uint64_t messageBytes_ = 0;

@@ -131,15 +131,6 @@ bool IsFailureOrCancel(std::uint16_t status) {
   }
 }
 
-// Decodes a response data set and keeps it when it holds an element.
-bool TakeDataSet(const std::vector<std::uint8_t>& bytes, std::uint8_t dataSetSyntax,
-                 std::vector<MCNetFieldArray>& rows) {
-  MCNetFieldArray dataSet;
-  if (!dataSet.Decode(dataSetSyntax, bytes.data(), bytes.size())) return false;
-  if (!dataSet.fields.empty()) rows.push_back(std::move(dataSet));
-  return true;
-}
-
 }  // namespace
 
 std::uint8_t MCNetCFindSCU::DataSetSyntaxOf(const PresentationContext& context) {
@@ -184,40 +175,67 @@ bool MCNetCFindSCU::ParseResponse(const std::uint8_t* bytes, std::uint64_t lengt
                                   const std::atomic<bool>& stop, std::uint8_t dataSetSyntax,
                                   std::vector<MCNetFieldArray>& commands,
                                   std::vector<MCNetFieldArray>& rows) {
-  moreExpected = 1;
   rows.clear();
+  BeginResponses();
   if (!bytes || length == 0) return false;
-  DimseMessageAssembler assembler;
-  assembler.Feed(bytes, length);
-  // A failure or cancel answer ends the series; a data set it carries is no match.
-  bool dataSetIsMatch = false;
-  while (!assembler.AllRead() && !stop.load()) {
-    switch (assembler.ReadNext()) {
+  const ResponseStep step = ReadResponses(bytes, length, stop, dataSetSyntax,
+                                          [&](MCNetFieldArray& command, MCNetFieldArray* match) {
+                                            commands.push_back(std::move(command));
+                                            if (match) rows.push_back(std::move(*match));
+                                          });
+  return step == ResponseStep::Done && assembler_->AllRead();
+}
+
+void MCNetCFindSCU::BeginResponses(std::uint64_t maxMessageBytes) {
+  assembler_ = std::make_unique<DimseMessageAssembler>(maxMessageBytes);
+  moreExpected = 1;
+  pending = 0;
+  dataSetIsMatch_ = false;
+}
+
+MCNetCFindSCU::ResponseStep MCNetCFindSCU::ReadResponses(const std::uint8_t* bytes, std::uint64_t length,
+                                                         const std::atomic<bool>& stop,
+                                                         std::uint8_t dataSetSyntax,
+                                                         const ResponseRead& onResponse) {
+  if (!assembler_) BeginResponses();
+  if (!assembler_->Feed(bytes, length)) return ResponseStep::Failed;
+  while (!stop.load()) {
+    switch (assembler_->ReadNext()) {
+      case MessageReadResult::NeedMore:
+        return ResponseStep::NeedMore;
       case MessageReadResult::CommandComplete: {
-        MCNetFieldArray command;
-        if (!DecodeCommand(assembler, command)) return false;
-        commands.push_back(command);
+        command_ = MCNetFieldArray();
         std::uint16_t dataSetType = 0;
         std::uint16_t status = 0;
-        if (!ReadCommandUInt16(command, kCommandDataSetType, dataSetType) ||
-            !ReadCommandUInt16(command, kStatus, status))
-          return false;
-        moreExpected = assembler.AllRead() || dataSetType == kNoDataSet ? 0 : 1;
-        if (dataSetType == kNoDataSet) assembler.EndMessage();
-        const bool isPending = status == kStatusPending || status == kStatusPendingWithWarning;
-        if (isPending) moreExpected = 1;
-        pending = isPending ? 1 : 0;
-        dataSetIsMatch = !IsFailureOrCancel(status);
-        break;
+        if (!DecodeCommand(*assembler_, command_) ||
+            !ReadCommandUInt16(command_, kCommandDataSetType, dataSetType) ||
+            !ReadCommandUInt16(command_, kStatus, status))
+          return ResponseStep::Failed;
+        pending = status == kStatusPending || status == kStatusPendingWithWarning ? 1 : 0;
+        // A failure or cancel answer ends the series; a data set it carries is no match.
+        dataSetIsMatch_ = !IsFailureOrCancel(status);
+        if (dataSetType != kNoDataSet) break;  // the response is whole with its data set
+        assembler_->EndMessage();
+        onResponse(command_, nullptr);
+        if (pending) break;
+        moreExpected = 0;
+        return ResponseStep::Done;
       }
-      case MessageReadResult::DataSetComplete:
-        if (dataSetIsMatch && !TakeDataSet(assembler.DataSet(), dataSetSyntax, rows)) return false;
-        // A final answer that announced a data set is whole once it has come.
-        if (!pending) moreExpected = 0;
-        break;
+      case MessageReadResult::DataSetComplete: {
+        MCNetFieldArray dataSet;
+        if (dataSetIsMatch_ &&
+            !dataSet.Decode(dataSetSyntax, assembler_->DataSet().data(), assembler_->DataSet().size()))
+          return ResponseStep::Failed;
+        onResponse(command_, dataSetIsMatch_ && !dataSet.fields.empty() ? &dataSet : nullptr);
+        if (pending) break;
+        moreExpected = 0;
+        return ResponseStep::Done;
+      }
+      case MessageReadResult::OtherPdu:
+        return assembler_->OtherPduType() == kPduAbort ? ResponseStep::Aborted : ResponseStep::Failed;
       default:
-        return false;
+        return ResponseStep::Failed;
     }
   }
-  return moreExpected == 0;
+  return ResponseStep::Failed;
 }

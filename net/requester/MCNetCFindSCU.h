@@ -4,10 +4,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "dicom/MCNetFieldArray.h"
+#include "net/DimseMessageAssembler.h"
 #include "net/MCNetData.h"
 #include "net/MCNetUtilities.h"
 #include "net/PresentationContext.h"
@@ -25,16 +28,40 @@ class MCNetCFindSCU : public MCNetUtilities {
                              const std::string& stationAETitle, const std::string& startDate,
                              std::uint8_t dataSetSyntax, MCNetFieldArray& identifierOut);
 
-  // True when `bytes` hold a complete series of responses ending with a final one. `commands`
-  // receives every response command set read, `rows` (emptied first) the data sets that hold at
-  // least one element.
+  // True when `bytes` hold a complete series of responses ending with a final one, and nothing
+  // after it. `commands` receives every response command set read, `rows` (emptied first) the data
+  // sets that hold at least one element.
   bool ParseResponse(const std::uint8_t* bytes, std::uint64_t length, const std::atomic<bool>& stop,
                      std::uint8_t dataSetSyntax, std::vector<MCNetFieldArray>& commands,
                      std::vector<MCNetFieldArray>& rows);
+
+  enum class ResponseStep {
+    NeedMore,  // the series goes on: feed the next bytes received
+    Done,      // the final response has been read
+    Aborted,   // the peer sent an A-ABORT
+    Failed,    // bytes that do not frame or decode, a message past the limit, or `stop` set
+  };
+  // One response read: its command set and the data set it brought when that is a match holding
+  // at least one element (else null). Both may be moved from.
+  using ResponseRead = std::function<void(MCNetFieldArray& command, MCNetFieldArray* match)>;
+
+  // Starts a series read in pieces; one message may take at most `maxMessageBytes` on the wire.
+  void BeginResponses(std::uint64_t maxMessageBytes = DimseMessageAssembler::kNoLimit);
+  // Reads on with the bytes received next, handing each whole response to `onResponse` as it
+  // completes. Each byte is read once, so a long series costs what its bytes do.
+  ResponseStep ReadResponses(const std::uint8_t* bytes, std::uint64_t length, const std::atomic<bool>& stop,
+                             std::uint8_t dataSetSyntax, const ResponseRead& onResponse);
 
   // The transfer-syntax code for the first transfer syntax of an accepted context.
   static std::uint8_t DataSetSyntaxOf(const PresentationContext& context);
 
   std::uint8_t moreExpected = 0;
   std::uint8_t pending = 0;
+
+ private:
+  std::unique_ptr<DimseMessageAssembler> assembler_;
+  // The command of the response whose data set is being read, and whether that data set is a match
+  // (a failure or cancel answer's is not).
+  MCNetFieldArray command_;
+  bool dataSetIsMatch_ = false;
 };

@@ -102,10 +102,17 @@ bool MCServiceCU::SendAssociateRequest(std::vector<PresentationContext> contexts
   return sent;
 }
 
-bool MCServiceCU::Wait(const std::string& dumpName, const std::string& requestName,
-                       const WaitHandler& handle) {
-  std::vector<std::uint8_t> bytes;
+bool MCServiceCU::Wait(const std::string& dumpName, const std::string& requestName, const WaitHandler& handle,
+                       WaitBytes given) {
+  std::vector<std::uint8_t> bytes;  // with `Piece`, kept only for the debug dump
+  std::uint64_t waited = 0;
   std::unique_ptr<std::uint8_t[]> chunk(new std::uint8_t[kReceiveChunk]);
+  const auto aborted = [&] {
+    AppendLog("\r\n" + kAbortRule + "\r\n" + "### " + requestName + " request was aborted by the server\r\n" +
+              kAbortRule + "\r\n\r\n");
+    SetResult("Failed");
+    return false;
+  };
   for (;;) {
     const std::uint32_t start = TickCountMs();
     if (ActivityText().empty()) {
@@ -122,20 +129,20 @@ bool MCServiceCU::Wait(const std::string& dumpName, const std::string& requestNa
       }
       return false;
     }
-    if (bytes.size() + static_cast<std::uint64_t>(received) > kMaxWaitBytes) {
+    const bool first = waited == 0;
+    waited += static_cast<std::uint64_t>(received);
+    if (given == WaitBytes::All && waited > kMaxWaitBytes) {
       SetResult("Failed");
       UpdateRecord(this);
       return false;
     }
-    bytes.insert(bytes.end(), chunk.get(), chunk.get() + received);
-    if (g_DebugMode.load()) WriteDump(dumpName, bytes.data(), bytes.size());
-    if (bytes[0] == kPduAbort) {
-      AppendLog("\r\n" + kAbortRule + "\r\n" + "### " + requestName +
-                " request was aborted by the server\r\n" + kAbortRule + "\r\n\r\n");
-      SetResult("Failed");
-      return false;
-    }
-    const WaitStep step = handle(bytes.data(), bytes.size());
+    const bool debug = g_DebugMode.load();
+    if (given == WaitBytes::All || debug) bytes.insert(bytes.end(), chunk.get(), chunk.get() + received);
+    if (debug) WriteDump(dumpName, bytes.data(), bytes.size());
+    if (first && chunk[0] == kPduAbort) return aborted();
+    const WaitStep step = given == WaitBytes::All ? handle(bytes.data(), bytes.size())
+                                                  : handle(chunk.get(), static_cast<std::uint64_t>(received));
+    if (step == WaitStep::Aborted) return aborted();
     if (step != WaitStep::NeedMore) return step == WaitStep::Succeeded;
     if (Interrupted()) return false;
   }

@@ -48,12 +48,19 @@ class MCServiceCU : public MCService {
   // succeeded and "Failed" otherwise.
   bool EndConversation(bool answered);
 
-  enum class WaitStep { Succeeded, Failed, NeedMore };
+  enum class WaitStep { Succeeded, Failed, NeedMore, Aborted };
   using WaitHandler = std::function<WaitStep(const std::uint8_t* bytes, std::uint64_t length)>;
+  // What a wait hands its handler: every byte of the wait so far (for a short answer parsed whole),
+  // or only the piece just received (for a reader that keeps its own place, so a long answer is
+  // not read again from its start for every piece).
+  enum class WaitBytes { All, Piece };
 
   // The receive loop of every wait: collects the bytes of this wait, dumps them under `dumpName`
-  // in debug mode, reports an A-ABORT with `requestName` and hands everything else to `handle`.
-  bool Wait(const std::string& dumpName, const std::string& requestName, const WaitHandler& handle);
+  // in debug mode, reports an A-ABORT with `requestName` (at the wait's start, or when the handler
+  // answers Aborted) and hands everything else to `handle`. Collected for `All` only, the bytes
+  // are bounded by kMaxWaitBytes; a `Piece` handler bounds what it keeps itself.
+  bool Wait(const std::string& dumpName, const std::string& requestName, const WaitHandler& handle,
+            WaitBytes given = WaitBytes::All);
   // The log line, then `set`'s "Message Contents" and CR LF when it holds anything.
   void AppendDump(MCNetFieldArray& set);
 };

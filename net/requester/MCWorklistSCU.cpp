@@ -36,22 +36,36 @@ bool MCWorklistSCU::SendFindRequest(MCNetFieldArray identifier, std::string moda
 
 bool MCWorklistSCU::ReceiveFindResponses(std::vector<MCNetFieldArray>* rows) {
   MCNetCFindSCU find;
-  return Wait("CFindResponse", "C-FIND", [&](const std::uint8_t* bytes, std::uint64_t length) {
-    const std::uint8_t dataSetSyntax = MCNetCFindSCU::DataSetSyntaxOf(FirstContext());
-    std::vector<MCNetFieldArray> commands;
-    if (find.ParseResponse(bytes, length, InterruptFlag(), dataSetSyntax, commands, *rows)) {
-      std::string lines =
-          Format("    - C-FIND-RSP was received from AE Title \"%s\"\r\n", PeerAETitle().c_str());
-      for (std::size_t i = 0; i < commands.size(); ++i) {
-        lines += commands[i].Dump();
-        if (i < rows->size()) lines += "\r\n" + (*rows)[i].Dump();
-        lines += "\r\n";
-      }
-      AppendLog(lines + "\r\n");
-      return WaitStep::Succeeded;
+  // One response, not the whole series, is bounded: a long result is no fault.
+  find.BeginResponses(kMaxWaitBytes);
+  const std::uint8_t dataSetSyntax = MCNetCFindSCU::DataSetSyntaxOf(FirstContext());
+  rows->clear();
+  // Logged once the series is whole, as one step of the log.
+  std::string lines = Format("    - C-FIND-RSP was received from AE Title \"%s\"\r\n", PeerAETitle().c_str());
+  const auto onResponse = [&](MCNetFieldArray& command, MCNetFieldArray* match) {
+    lines += command.Dump();
+    if (match) {
+      lines += "\r\n" + match->Dump();
+      rows->push_back(std::move(*match));
     }
-    return (find.moreExpected || find.pending) && !Interrupted() ? WaitStep::NeedMore : WaitStep::Failed;
-  });
+    lines += "\r\n";
+  };
+  const auto onPiece = [&](const std::uint8_t* bytes, std::uint64_t length) {
+    if (received) received->fetch_add(length);
+    switch (find.ReadResponses(bytes, length, InterruptFlag(), dataSetSyntax, onResponse)) {
+      case MCNetCFindSCU::ResponseStep::Done:
+        AppendLog(lines + "\r\n");
+        return WaitStep::Succeeded;
+      case MCNetCFindSCU::ResponseStep::NeedMore:
+        return Interrupted() ? WaitStep::Failed : WaitStep::NeedMore;
+      case MCNetCFindSCU::ResponseStep::Aborted:
+        return WaitStep::Aborted;
+      case MCNetCFindSCU::ResponseStep::Failed:
+        break;
+    }
+    return WaitStep::Failed;
+  };
+  return Wait("CFindResponse", "C-FIND", onPiece, WaitBytes::Piece);
 }
 
 bool MCWorklistSCU::Run(MCNetFieldArray identifier, std::string modality, std::string stationAETitle,
@@ -74,34 +88,67 @@ int WorklistQueryThread(WorklistQueryJob* job) {
   {
     MCWorklistSCU query(job->peerAETitle);
     query.SetServiceName("C-FIND");
+    query.received = &job->received;
+    bool stopped = false;
+    {
+      const std::lock_guard<std::mutex> lock(job->clientLock);
+      job->client = &query;
+      stopped = job->stopped;
+    }
     // A port outside the 16-bit range names no node; it must not wrap round to another one.
-    if (job->port >= 0 && job->port <= 0xFFFF &&
+    if (!stopped && job->port >= 0 && job->port <= 0xFFFF &&
         query.Connect(job->host, static_cast<std::uint16_t>(job->port), MCWorklistSCU::timeoutSeconds,
                       job->tls))
       result =
           query.Run(job->identifier, job->modality, job->stationAETitle, job->startDate, contexts, job->rows);
+    {
+      const std::lock_guard<std::mutex> lock(job->clientLock);
+      job->client = nullptr;
+    }
     job->result = result ? 1 : 0;
-    job->done.store(1, std::memory_order_release);
   }
+  job->done.store(1, std::memory_order_release);
   return 0;
+}
+
+WorklistQueryRun::WorklistQueryRun(std::string peerAETitle, std::string host, int port,
+                                   MCNetFieldArray identifier, std::string modality,
+                                   std::string stationAETitle, std::string startDate,
+                                   std::vector<MCNetFieldArray>* rows, TlsContext* tls) {
+  job_.tls = tls;
+  job_.peerAETitle = std::move(peerAETitle);
+  job_.host = std::move(host);
+  job_.port = port;
+  job_.identifier = std::move(identifier);
+  job_.modality = std::move(modality);
+  job_.stationAETitle = std::move(stationAETitle);
+  job_.startDate = std::move(startDate);
+  job_.rows = rows;
+  thread_ = std::thread(WorklistQueryThread, &job_);
+}
+
+WorklistQueryRun::~WorklistQueryRun() {
+  if (!thread_.joinable()) return;
+  if (!Finished()) Stop();
+  thread_.join();
+}
+
+void WorklistQueryRun::Stop() {
+  const std::lock_guard<std::mutex> lock(job_.clientLock);
+  job_.stopped = true;
+  if (job_.client) job_.client->Interrupt();
+}
+
+bool WorklistQueryRun::Join() {
+  // Joining waits for the thread's end, which comes after its write of `done`.
+  if (thread_.joinable()) thread_.join();
+  return Finished() && job_.result == 1;
 }
 
 bool RunWorklistQuery(std::string peerAETitle, std::string host, int port, MCNetFieldArray identifier,
                       std::string modality, std::string stationAETitle, std::string startDate,
                       std::vector<MCNetFieldArray>* rows, TlsContext* tls) {
-  WorklistQueryJob job;
-  job.tls = tls;
-  job.peerAETitle = std::move(peerAETitle);
-  job.host = std::move(host);
-  job.port = port;
-  job.identifier = identifier;
-  job.modality = std::move(modality);
-  job.stationAETitle = std::move(stationAETitle);
-  job.startDate = std::move(startDate);
-  job.rows = rows;
-  std::thread thread(WorklistQueryThread, &job);
-  job.threadId = thread.get_id();
-  // Joining waits for the thread's end, which comes after its write of `done`.
-  thread.join();
-  return job.done.load(std::memory_order_acquire) == 1 && job.result == 1;
+  WorklistQueryRun query(std::move(peerAETitle), std::move(host), port, std::move(identifier),
+                         std::move(modality), std::move(stationAETitle), std::move(startDate), rows, tls);
+  return query.Join();
 }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,10 +13,9 @@
 #include "dicom/MCNetFieldArray.h"
 #include "net/requester/MCServiceCU.h"
 
-// What passes a query to its thread and the result back; it lives on the stack of
-// RunWorklistQuery, which outlives the thread's use of it.
+// What passes a query to its thread and the result back; it lives in the WorklistQueryRun, which
+// outlives the thread.
 struct WorklistQueryJob {
-  std::thread::id threadId;
   std::string peerAETitle;
   std::string host;
   int port = 0;
@@ -28,6 +28,13 @@ struct WorklistQueryJob {
   std::uint8_t result = 0;
   // The thread's last write to the job.
   std::atomic<std::uint8_t> done{0};
+  // The bytes of responses received so far: a query that receives is alive.
+  std::atomic<std::uint64_t> received{0};
+  // The association of the running query, for a stop from another thread; set and cleared by the
+  // query's thread under `clientLock`. `stopped` keeps an association from starting after a stop.
+  std::mutex clientLock;
+  class MCWorklistSCU* client = nullptr;
+  bool stopped = false;
 };
 
 class MCWorklistSCU : public MCServiceCU {
@@ -44,7 +51,11 @@ class MCWorklistSCU : public MCServiceCU {
            std::vector<MCNetFieldArray>* rows);
   bool SendFindRequest(MCNetFieldArray identifier, std::string modality, std::string stationAETitle,
                        std::string startDate);
+  // Reads the responses as they come, each byte once: `rows` receives one data set per match.
   bool ReceiveFindResponses(std::vector<MCNetFieldArray>* rows);
+
+  // Counts the bytes of responses received, when set.
+  std::atomic<std::uint64_t>* received = nullptr;
 
  private:
   // The first accepted context, or context 1 without transfer syntax when the accept had none.
@@ -53,6 +64,34 @@ class MCWorklistSCU : public MCServiceCU {
 
 // The thread routine of a query; returns 0.
 int WorklistQueryThread(WorklistQueryJob* job);
+
+// One query on a thread of its own, started by the constructor, for a caller whose own thread must
+// stay free (the manager's event loop) while it runs. The destructor stops a query still running
+// and joins its thread, so the query never outlives its caller's data.
+class WorklistQueryRun {
+ public:
+  // As RunWorklistQuery; `rows` must outlive the run.
+  WorklistQueryRun(std::string peerAETitle, std::string host, int port, MCNetFieldArray identifier,
+                   std::string modality, std::string stationAETitle, std::string startDate,
+                   std::vector<MCNetFieldArray>* rows, TlsContext* tls = nullptr);
+  ~WorklistQueryRun();
+  WorklistQueryRun(const WorklistQueryRun&) = delete;
+  WorklistQueryRun& operator=(const WorklistQueryRun&) = delete;
+
+  // True once the query's thread has written its result.
+  bool Finished() const { return job_.done.load(std::memory_order_acquire) == 1; }
+  // The bytes of responses received so far.
+  std::uint64_t BytesReceived() const { return job_.received.load(); }
+  // Interrupts the association (its socket is shut down, which wakes a blocked receive); the query
+  // then ends as failed. Any thread.
+  void Stop();
+  // Waits for the thread: true when the final response arrived and the association was released.
+  bool Join();
+
+ private:
+  WorklistQueryJob job_;
+  std::thread thread_;
+};
 
 // Runs one query, under TLS when `tls` is given, and blocks until it has ended. True when the final
 // response arrived and the association was released; `rows` then holds one data set per pending

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,39 @@ TEST(DimseMessageAssembler, TheLimitBoundsEachMessageWithWhatIsHeldUnread) {
             (std::vector<std::string>{"command 1/1 C101", "data set D1D2D3D4", "all read"}));
   // Refused at the header of the PDU that would take it past the limit, before its body arrives.
   EXPECT_EQ(Assemble(large, 1, 41), (std::vector<std::string>{"command 1/1 C101", "too large"}));
+}
+
+// Regression: the assembler erased the bytes read from the front of its buffer for every PDU, so a
+// message in many small PDUs (a peer's choice, or a long series of C-FIND responses read in one go)
+// moved the square of its size. The bytes moved must stay within the bytes fed, however they come.
+TEST(DimseMessageAssembler, AMessageOfManySmallPdusIsReadInLinearWork) {
+  constexpr int kFragments = 20000;
+  Bytes wire = Hex("04 00 00000008  00000004 01 03 C101");
+  Bytes expected;
+  for (int i = 0; i < kFragments; ++i) {
+    const std::uint8_t control = i + 1 == kFragments ? 0x02 : 0x00;
+    const std::uint8_t a = static_cast<std::uint8_t>(i);
+    const std::uint8_t b = static_cast<std::uint8_t>(i >> 8);
+    const Bytes pdu = {0x04, 0x00, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x04, 0x01, control, a, b};
+    wire.insert(wire.end(), pdu.begin(), pdu.end());
+    expected.push_back(a);
+    expected.push_back(b);
+  }
+  for (const std::size_t piece : {wire.size(), std::size_t{16384}, std::size_t{7}}) {
+    DimseMessageAssembler assembler;
+    std::vector<MessageReadResult> results;
+    for (std::size_t at = 0; at < wire.size(); at += piece) {
+      ASSERT_TRUE(assembler.Feed(wire.data() + at, std::min(piece, wire.size() - at)));
+      for (MessageReadResult result; (result = assembler.ReadNext()) != MessageReadResult::NeedMore;)
+        results.push_back(result);
+    }
+    EXPECT_EQ(results, (std::vector<MessageReadResult>{MessageReadResult::CommandComplete,
+                                                       MessageReadResult::DataSetComplete}))
+        << "pieces of " << piece;
+    EXPECT_EQ(assembler.DataSet(), expected) << "pieces of " << piece;
+    EXPECT_TRUE(assembler.AllRead());
+    EXPECT_LE(assembler.BytesMoved(), wire.size()) << "pieces of " << piece;
+  }
 }
 
 }  // namespace
