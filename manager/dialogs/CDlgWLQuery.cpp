@@ -3,11 +3,14 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QEventLoop>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 
@@ -28,6 +31,7 @@
 #include "manager/ui/DataExchange.h"
 #include "manager/ui/DateCondition.h"
 #include "manager/ui/DesktopServices.h"
+#include "manager/ui/ListSliceFill.h"
 #include "manager/ui/Localisation.h"
 #include "manager/ui/WaitCursor.h"
 #include "net/requester/MCEchoSCU.h"
@@ -148,6 +152,7 @@ std::vector<std::string> ResultRowTexts(const WorklistItem& record, std::size_t 
 CDlgWLQuery::CDlgWLQuery() : MCDialogEx(kTemplateId, nullptr, false) {
   const QDateTime now = QDateTime::currentDateTime();
   m_dateFrom = m_dateTo = m_dateOfBirth = now.date();
+  connect(this, &QDialog::finished, this, [this] { m_ended = true; });
 }
 
 void CDlgWLQuery::DoDataExchange(DataExchange& exchange) {
@@ -327,10 +332,19 @@ void CDlgWLQuery::StartQuery(const std::string& dateText) {
       BuildQueryIdentifier(m_patientName, m_patientId, birthDate, m_accessionNumber, DefaultCharset());
   m_results.clear();
   std::vector<MCNetFieldArray> responses;
-  if (RunWorklistQuery(m_calledAETitle, m_host, PortNumber(m_port), identifier, modality, m_modalityAETitle,
-                       dateText, &responses, tls.get())) {
-    for (const MCNetFieldArray& response : responses) {
+  bool answered = false;
+  {
+    WorklistQueryRun query(m_calledAETitle, m_host, PortNumber(m_port), identifier, modality,
+                           m_modalityAETitle, dateText, &responses, tls.get());
+    // The program's end (the dialog ended from outside) stops the query as the run goes.
+    if (!WaitForQuery(query)) return;
+    answered = query.Join();
+  }
+  if (answered) {
+    m_results.reserve(responses.size());
+    for (MCNetFieldArray& response : responses) {
       WorklistItem record = WorklistItem::SetFromDataSet(response);
+      response = MCNetFieldArray();  // a long result is held once, not twice
       if (!record.PATIENT_NAME.empty()) m_results.push_back(std::move(record));
     }
   } else {
@@ -340,16 +354,59 @@ void CDlgWLQuery::StartQuery(const std::string& dateText) {
   FillResultList();
 }
 
+bool CDlgWLQuery::WaitForQuery(WorklistQueryRun& query) {
+  using Clock = std::chrono::steady_clock;
+  // The query gives up after this long without a byte; a little more, and it is stopped here.
+  const auto timeout = std::chrono::seconds(MCWorklistSCU::timeoutSeconds.load()) + std::chrono::seconds(1);
+  QEventLoop loop;
+  QTimer poll;
+  std::uint64_t received = 0;
+  Clock::time_point lastProgress = Clock::now();
+  connect(&poll, &QTimer::timeout, &loop, [&] {
+    if (query.Finished()) {
+      loop.quit();
+      return;
+    }
+    if (query.BytesReceived() != received) {
+      received = query.BytesReceived();
+      lastProgress = Clock::now();
+    } else if (Clock::now() - lastProgress > timeout) {
+      query.Stop();
+      loop.quit();
+    }
+  });
+  const QMetaObject::Connection ended = connect(this, &QDialog::finished, &loop, &QEventLoop::quit);
+  poll.start(kQueryPollMs);
+  // Paints, timers and the program's end get through; the input waits, as it does for the wait
+  // cursor.
+  if (!m_ended) loop.exec(QEventLoop::ExcludeUserInputEvents);
+  disconnect(ended);
+  return !m_ended;
+}
+
 void CDlgWLQuery::FillResultList() {
   if (!m_list) return;
   m_list->DeleteAllItems();
   if (m_results.empty()) m_results.emplace_back();
-  // In one insertion, without a dispatch per row: even a long result is listed at once.
-  std::vector<SortListRow> rows;
-  rows.reserve(m_results.size());
-  for (std::size_t at = 0; at < m_results.size(); ++at)
-    rows.push_back({ResultRowTexts(m_results[at], at + 1), static_cast<std::ptrdiff_t>(at)});
-  m_list->AddRows(std::move(rows));
+  if (m_filling) {
+    // From an event a running fill handled: that fill starts over on the results as they are now.
+    m_fillRestart = true;
+    return;
+  }
+  m_filling = true;
+  bool whole = false;
+  do {
+    m_fillRestart = false;
+    m_list->DeleteAllItems();
+    whole = AddRowsInSlices(
+        *m_list, m_results.size(),
+        [this](std::size_t at) {
+          return SortListRow{ResultRowTexts(m_results[at], at + 1), static_cast<std::ptrdiff_t>(at)};
+        },
+        std::chrono::milliseconds(kFillSliceMs), [this] { return m_fillRestart || m_ended; });
+  } while (!whole && m_fillRestart && !m_ended);
+  m_filling = false;
+  if (m_ended) return;
   m_list->setFocus(Qt::OtherFocusReason);
   UpdateResultButtons();
 }

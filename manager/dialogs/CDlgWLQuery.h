@@ -15,6 +15,7 @@
 
 class CButtonColor;
 class CSortListCtrl;
+class WorklistQueryRun;
 class QComboBox;
 class QDateEdit;
 class QPushButton;
@@ -72,6 +73,8 @@ class CDlgWLQuery : public MCDialogEx {
 
   // Runs one query with that date text ("", "YYYYMMDD" or "YYYYMMDD-YYYYMMDD") and lists the results.
   void StartQuery(const std::string& dateText);
+  // Adds the rows in slices, handling the waiting events between them, so a long result never
+  // holds the dialog or the program's end back.
   void FillResultList();
   void UpdateQueryButtons();
   void UpdateResultButtons();
@@ -93,6 +96,13 @@ class CDlgWLQuery : public MCDialogEx {
   std::string m_modalityAETitle;
 
  private:
+  static constexpr int kQueryPollMs = 20;
+  static constexpr int kFillSliceMs = 25;
+
+  // Runs the event loop, without the user's input, until the query has ended or has been silent for
+  // longer than its time-out (it is then stopped). False when the dialog ended meanwhile (the
+  // program's end); the caller then leaves at once, and the run's end stops the query.
+  bool WaitForQuery(WorklistQueryRun& query);
   // Focus on the list, the controls read, the AE titles checked (the modality's for a search) and
   // the connection fields saved; false, saving nothing, when an AE title was refused.
   bool PrepareNetworkStep(bool search);
@@ -108,6 +118,9 @@ class CDlgWLQuery : public MCDialogEx {
   std::vector<QPushButton*> m_queryButtons;
   QPushButton* m_view = nullptr;
   QPushButton* m_import = nullptr;
+  bool m_ended = false;  // the dialog has ended: a query or fill under way gives up
+  bool m_filling = false;
+  bool m_fillRestart = false;
 };
 
 // The date text a search button sends on the day `today`; "Search Dates" sends the two pickers'

@@ -2,7 +2,6 @@
 // them. The query's rows are read on a thread of their own and a fill adds them in slices, handling
 // the waiting events meanwhile, so a long result never holds the user's input back; a click made
 // during the fill acts on the row it was made on.
-#include <QCoreApplication>
 #include <QEventLoop>
 #include <QStyledItemDelegate>
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include "manager/dialogs/DialogFactory.h"
 #include "manager/dialogs/WorklistRecordFields.h"
 #include "manager/ui/CSortListCtrl.h"
+#include "manager/ui/ListSliceFill.h"
 #include "manager/ui/WorklistListColumns.h"
 #include "manager/window/CRerazWorklistServerDlg.h"
 #include "platform/ServerState.h"
@@ -115,24 +115,14 @@ CRerazWorklistServerDlg::RowsRead CRerazWorklistServerDlg::ReadQueryRows(const W
 }
 
 void CRerazWorklistServerDlg::AddResultRows() {
-  using Clock = std::chrono::steady_clock;
-  const auto interval = std::chrono::milliseconds(fillDispatchIntervalMs.load());
-  std::vector<SortListRow> rows;
-  Clock::time_point sliceStart = Clock::now();
-  for (std::size_t i = 0; i < QueryResults.size(); ++i) {
-    auto texts = WorklistRowTexts(QueryResults[i], i);
-    rows.push_back({{std::make_move_iterator(texts.begin()), std::make_move_iterator(texts.end())},
-                    static_cast<std::ptrdiff_t>(i)});
-    if (Clock::now() - sliceStart < interval) continue;
-    list_->AddRows(std::move(rows));
-    rows.clear();
-    // Paints, timers and the user's input alike (PumpMessages would hold the input back): what
-    // they start sees the rows added so far.
-    QCoreApplication::processEvents();
-    if (fillRestart_) return;
-    sliceStart = Clock::now();
-  }
-  list_->AddRows(std::move(rows));
+  AddRowsInSlices(
+      *list_, QueryResults.size(),
+      [this](std::size_t i) {
+        auto texts = WorklistRowTexts(QueryResults[i], i);
+        return SortListRow{{std::make_move_iterator(texts.begin()), std::make_move_iterator(texts.end())},
+                           static_cast<std::ptrdiff_t>(i)};
+      },
+      std::chrono::milliseconds(fillDispatchIntervalMs.load()), [this] { return fillRestart_; });
 }
 
 std::ptrdiff_t CRerazWorklistServerDlg::ResultIndex(int row) const {
