@@ -23,19 +23,7 @@ service_program="$build/bin/RerazWorklistService"
 for program in "$client" "$service_program"; do
   [ -x "$program" ] || { echo "missing $program: build the release targets first"; exit 1; }
 done
-work=$(mktemp -d)
-started=()
-cleanup() {
-  for pid in "${started[@]}"; do { kill -9 "$pid" && wait "$pid"; } 2>/dev/null; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-wait_port() {
-  for _ in $(seq 200); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0; sleep 0.05; done
-  return 1
-}
+. "$top/tests/benchmarks/benchmark_processes.sh"
 rss_mb() { awk '/VmRSS/ { printf "%.0f", $2 / 1024 }' "/proc/$1/status" 2>/dev/null; }
 rows_of() { sqlite3 -cmd ".timeout 30000" "$1" "SELECT count(*) FROM $2"; }
 figure() { printf '%-58s %s\n' "$1" "$2"; }

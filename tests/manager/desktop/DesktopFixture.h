@@ -358,14 +358,18 @@ class ManagerOnADesktop : public ::testing::TestWithParam<Language> {
         << Errors();
     ASSERT_TRUE(WaitFor([&] { return IsMaximised(window_); }))
         << X("xprop -id " + window_ + " _NET_WM_STATE");
-    // Laid out for its last size: the same size twice in a row.
+    ASSERT_TRUE(Settled(window_));
+  }
+
+  // Laid out for its last size: the same size twice in a row.
+  static bool Settled(const std::string& window) {
     WindowGeometry last;
-    ASSERT_TRUE(WaitFor([&] {
-      const WindowGeometry now = GeometryOf(window_);
+    return WaitFor([&] {
+      const WindowGeometry now = GeometryOf(window);
       const bool settled = now.viewable && now == last;
       last = now;
       return settled;
-    }));
+    });
   }
 
   bool Running() { return ::waitpid(pid_, nullptr, WNOHANG) == 0; }
