@@ -25,6 +25,8 @@ class QueryOnADesktop : public ManagerOnADesktop {
   static constexpr int kItems = 50000;
 
   // A worklist of `kItems` rows for the program to serve, and its own server as the node to query.
+  // The rows hold empty text where they hold nothing, as the program stores them: a query without
+  // station keys matches the caller's AE title or the empty column, and NULL is neither.
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(ManagerOnADesktop::SetUp());
     std::filesystem::create_directories(DataFolder());
@@ -37,8 +39,10 @@ class QueryOnADesktop : public ManagerOnADesktop {
             "' \"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
             std::to_string(kItems) +
             ") INSERT INTO WORKLIST (PATIENT_ID, PATIENT_NAME, ACCESSION_NUMBER, MODALITY, START_DATE, "
-            "SCHEDULED_STATION_AE_TITLE, SCHEDULED_PROCEDURE_STATUS) SELECT printf('BP%05d', i), "
-            "'DOE^JANE^' || i, printf('A%05d', i), 'CT', '20261216', 'VELTOWL1', 'SCHEDULED' FROM n;\"",
+            "SCHEDULED_STATION_AE_TITLE, SCHEDULED_STATION_NAME, SCHEDULED_PROCEDURE_STATUS) SELECT "
+            "printf('BP%05d', i), 'DOE^JANE^' || i, printf('A%05d', i), 'CT', strftime('%Y%m%d', 'now', "
+            "'localtime'), 'VELTOWL1', '', "
+            "'SCHEDULED' FROM n;\"",
         &status);
     ASSERT_EQ(status, 0);
     std::ofstream(profile_.File("config/Corvane/RerazWorklistServer.conf"), std::ios::app)
@@ -68,6 +72,18 @@ class QueryOnADesktop : public ManagerOnADesktop {
     return {};
   }
 
+  // The names of the association logs the program wrote: a query that did not run, or ended at
+  // once, says so there ("Succeeded" with no match, "Failed").
+  std::string AssociationLogs() const {
+    std::string names;
+    const std::filesystem::path folder = DataFolder() + ".Log Files";
+    std::error_code ignored;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ignored);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored))
+      if (it->path().extension() == ".txt") names += it->path().filename().string() + "; ";
+    return names;
+  }
+
   // Whether the program holds a connection to its own DICOM port: the query's association.
   bool QueryConnected() {
     return RunCommand("ss -Htn state established '( dport = :" + std::to_string(dicomPort_) + " )'")
@@ -75,9 +91,7 @@ class QueryOnADesktop : public ManagerOnADesktop {
   }
 };
 
-// Disabled until the click on "Search All" is seen to start the query on this desktop: the click
-// lands on the button and the focus moves to the result list, but no connection to the port shows.
-TEST_P(QueryOnADesktop, DISABLED_SigtermDuringALargeQueryEndsTheProgramAsExitDoes) {
+TEST_P(QueryOnADesktop, SigtermDuringALargeQueryEndsTheProgramAsExitDoes) {
   ASSERT_NO_FATAL_FAILURE(StartProgram());
   ClickInto(ButtonPlace(kQueryOtherWorklistButton));
   std::string dialog;
@@ -89,7 +103,8 @@ TEST_P(QueryOnADesktop, DISABLED_SigtermDuringALargeQueryEndsTheProgramAsExitDoe
   ASSERT_TRUE(Settled(dialog));
   DesktopSession::Screenshot(Shot("query-dialog"));
   ClickInto(DialogControlPlace(dialog, kSearchAllButton));
-  ASSERT_TRUE(WaitFor(([&] { return QueryConnected(); }), 30s)) << "the query did not start: " << Errors();
+  ASSERT_TRUE(WaitFor(([&] { return QueryConnected(); }), 30s))
+      << "the query did not start: " << Errors() << AssociationLogs();
   DesktopSession::Screenshot(Shot("query-running"));
   ASSERT_TRUE(QueryConnected()) << "the answer of " << kItems << " items came before the signal";
   ASSERT_EQ(::kill(pid_, SIGTERM), 0);
