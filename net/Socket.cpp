@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 bool ResolveIPv4(const std::string& host, in_addr& address) {
   if (::inet_pton(AF_INET, host.c_str(), &address) == 1) return true;
@@ -22,24 +24,37 @@ bool ResolveIPv4(const std::string& host, in_addr& address) {
   return true;
 }
 
-bool ConnectWithin(int socket, const in_addr& address, std::uint16_t port, int timeoutMs) {
+bool ConnectWithin(int socket, const in_addr& address, std::uint16_t port, int timeoutMs,
+                   const std::atomic<bool>* stop) {
   sockaddr_in peer{};
   peer.sin_family = AF_INET;
   peer.sin_addr = address;
   peer.sin_port = htons(port);
   const int flags = ::fcntl(socket, F_GETFL, 0);
   if (flags < 0 || ::fcntl(socket, F_SETFL, flags | O_NONBLOCK) < 0) return false;
+  const auto stopped = [stop] { return stop != nullptr && stop->load(); };
+  if (stopped()) return false;
   int result = ::connect(socket, reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
   if (result != 0 && errno == EINPROGRESS) {
+    // In short waits, so that a stop that came before the socket could be shut down still ends it.
+    constexpr int kStopCheckMs = 100;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     pollfd waiting{socket, POLLOUT, 0};
-    int ready;
-    do {
-      ready = ::poll(&waiting, 1, timeoutMs);
-    } while (ready < 0 && errno == EINTR);
+    int ready = 0;
+    while (ready == 0 && !stopped()) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+              .count();
+      if (left <= 0) break;
+      ready = ::poll(&waiting, 1, static_cast<int>(std::min<long long>(left, kStopCheckMs)));
+      if (ready < 0 && errno == EINTR) ready = 0;
+    }
     int error = 0;
     socklen_t size = sizeof error;
-    result =
-        ready == 1 && ::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0 ? 0 : -1;
+    result = ready == 1 && !stopped() && ::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &size) == 0 &&
+                     error == 0
+                 ? 0
+                 : -1;
   }
   return result == 0 && ::fcntl(socket, F_SETFL, flags) == 0;
 }

@@ -5,6 +5,7 @@
 
 #include <netinet/in.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -15,8 +16,10 @@ bool ResolveIPv4(const std::string& host, in_addr& address);
 
 // Connects the (blocking) socket to address and port within timeoutMs: a peer that never completes
 // the handshake fails the attempt instead of holding the caller for the kernel's own limit, about two
-// minutes. The socket is blocking again afterwards.
-bool ConnectWithin(int socket, const in_addr& address, std::uint16_t port, int timeoutMs);
+// minutes. The socket is blocking again afterwards. When `stop` is given and becomes true, the
+// attempt fails within a tenth of a second.
+bool ConnectWithin(int socket, const in_addr& address, std::uint16_t port, int timeoutMs,
+                   const std::atomic<bool>* stop = nullptr);
 
 // Sets the receive and the send time-out of a socket, in milliseconds.
 void SetSocketTimeouts(int socket, int receiveMs, int sendMs);

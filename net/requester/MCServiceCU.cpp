@@ -42,7 +42,7 @@ bool MCServiceCU::Connect(const std::string& host, std::uint16_t port, int timeo
   const int connection = ::socket(AF_INET, SOCK_STREAM, 0);
   if (connection < 0) return false;
   SetSocket(connection);
-  if (!ConnectWithin(connection, address, port, timeoutSeconds * 1000)) {
+  if (!ConnectWithin(connection, address, port, timeoutSeconds * 1000, &InterruptFlag())) {
     AppendLog(Format("# The Peer %s is not accessible\r\n", PeerAETitle().c_str()));
     SetResult("Failed");
     Close();

@@ -413,6 +413,45 @@ TEST_F(RequesterPeer, SilentPeerEndsTheQueryWithTheServiceTimeOut) {
   EXPECT_NE(logs[1].name.find("(C-ECHO-SCU) - Failed.txt"), std::string::npos) << logs[1].name;
 }
 
+// A node that never completes the handshake: its listener's queue is full, so the kernel drops the
+// connection's SYNs. Stopping the query ends its connect at once, however long the connect may wait
+// (an hour here: a stop that did not reach the connect would hang the test), whether the stop comes
+// as the query starts or while it connects.
+TEST_F(RequesterPeer, StopEndsAConnectThatTheNodeNeverCompletes) {
+  MCWorklistSCU::timeoutSeconds = 3600;
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  ASSERT_EQ(listen(listener, 0), 0);
+  std::vector<int> queued;  // never accepted: they fill the queue, and the SYNs of others go unanswered
+  for (int i = 0; i < 3; ++i) {
+    queued.push_back(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+    connect(queued.back(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+  }
+  for (const int stopAfterMs : {0, 300}) {
+    std::vector<MCNetFieldArray> rows;
+    WorklistQueryRun query("SILENT", "127.0.0.1", ntohs(address.sin_port), MCNetFieldArray(), "", "", "",
+                           &rows);
+    std::this_thread::sleep_for(std::chrono::milliseconds(stopAfterMs));
+    query.Stop();
+    EXPECT_FALSE(query.Join()) << stopAfterMs;
+  }
+  for (const int socket : queued) close(socket);
+  close(listener);
+  // The stop while connecting is in the log of that attempt.
+  const std::vector<LogFile> logs = Logs();
+  ASSERT_FALSE(logs.empty());
+  const std::vector<std::string> steps = Steps(logs.back());
+  EXPECT_NE(std::find(steps.begin(), steps.end(), "# The connection with \"SILENT\" has been interrupted "),
+            steps.end())
+      << ::testing::PrintToString(steps);
+  EXPECT_NE(std::find(steps.begin(), steps.end(), "# The Peer SILENT is not accessible"), steps.end());
+}
+
 // Regression: an own AE title of 17 characters, stored by an older profile, went out as 16 blanks.
 // Now neither client sends a request with it: the log says why, and not one byte leaves.
 TEST_F(RequesterPeer, AStoredTitleThatDoesNotFitSendsNoRequest) {
