@@ -331,22 +331,24 @@ void CDlgWLQuery::StartQuery(const std::string& dateText) {
   const MCNetFieldArray identifier =
       BuildQueryIdentifier(m_patientName, m_patientId, birthDate, m_accessionNumber, DefaultCharset());
   m_results.clear();
-  std::vector<MCNetFieldArray> responses;
+  // Each response becomes its record as it arrives, on the query's thread, so a long result is
+  // never held as data sets; the records are read here only once that thread has been joined.
+  std::vector<WorklistItem> records;
   bool answered = false;
   {
-    WorklistQueryRun query(m_calledAETitle, m_host, PortNumber(m_port), identifier, modality,
-                           m_modalityAETitle, dateText, &responses, tls.get());
+    WorklistQueryRun query(
+        m_calledAETitle, m_host, PortNumber(m_port), identifier, modality, m_modalityAETitle, dateText,
+        [&records](MCNetFieldArray& response) {
+          WorklistItem record = WorklistItem::SetFromDataSet(response);
+          if (!record.PATIENT_NAME.empty()) records.push_back(std::move(record));
+        },
+        tls.get());
     // The program's end (the dialog ended from outside) stops the query as the run goes.
     if (!WaitForQuery(query)) return;
     answered = query.Join();
   }
   if (answered) {
-    m_results.reserve(responses.size());
-    for (MCNetFieldArray& response : responses) {
-      WorklistItem record = WorklistItem::SetFromDataSet(response);
-      response = MCNetFieldArray();  // a long result is held once, not twice
-      if (!record.PATIENT_NAME.empty()) m_results.push_back(std::move(record));
-    }
+    m_results = std::move(records);
   } else {
     Desktop().ShowMessage(TranslateText(g_InterfaceLanguage, "Failed operation"), "", MessageIcon::Error,
                           MessageButtons::Ok);

@@ -8,6 +8,16 @@
 
 std::atomic<int> MCWorklistSCU::timeoutSeconds{60};
 
+namespace {
+
+// A sink that collects the data sets in `rows`, emptied first.
+WorklistRowSink RowsInto(std::vector<MCNetFieldArray>* rows) {
+  rows->clear();
+  return [rows](MCNetFieldArray& row) { rows->push_back(std::move(row)); };
+}
+
+}  // namespace
+
 MCWorklistSCU::~MCWorklistSCU() { Close(); }
 
 PresentationContext MCWorklistSCU::FirstContext() const {
@@ -34,19 +44,18 @@ bool MCWorklistSCU::SendFindRequest(MCNetFieldArray identifier, std::string moda
   return sent;
 }
 
-bool MCWorklistSCU::ReceiveFindResponses(std::vector<MCNetFieldArray>* rows) {
+bool MCWorklistSCU::ReceiveFindResponses(const WorklistRowSink& onRow) {
   MCNetCFindSCU find;
   // One response, not the whole series, is bounded: a long result is no fault.
   find.BeginResponses(kMaxWaitBytes);
   const std::uint8_t dataSetSyntax = MCNetCFindSCU::DataSetSyntaxOf(FirstContext());
-  rows->clear();
   // Logged once the series is whole, as one step of the log.
   std::string lines = Format("    - C-FIND-RSP was received from AE Title \"%s\"\r\n", PeerAETitle().c_str());
   const auto onResponse = [&](MCNetFieldArray& command, MCNetFieldArray* match) {
     lines += command.Dump();
     if (match) {
       lines += "\r\n" + match->Dump();
-      rows->push_back(std::move(*match));
+      onRow(*match);
     }
     lines += "\r\n";
   };
@@ -70,14 +79,14 @@ bool MCWorklistSCU::ReceiveFindResponses(std::vector<MCNetFieldArray>* rows) {
 
 bool MCWorklistSCU::Run(MCNetFieldArray identifier, std::string modality, std::string stationAETitle,
                         std::string startDate, std::vector<PresentationContext> contexts,
-                        std::vector<MCNetFieldArray>* rows) {
+                        const WorklistRowSink& onRow) {
   SetResult("");
   if (!SendAssociateRequest(std::move(contexts)) || !ReceiveAssociateResponse() ||
       !SendFindRequest(std::move(identifier), modality, stationAETitle, startDate)) {
     SetResult("Failed");
     return false;
   }
-  const bool answered = ReceiveFindResponses(rows);
+  const bool answered = ReceiveFindResponses(onRow);
   return EndConversation(answered);
 }
 
@@ -99,8 +108,8 @@ int WorklistQueryThread(WorklistQueryJob* job) {
     if (!stopped && job->port >= 0 && job->port <= 0xFFFF &&
         query.Connect(job->host, static_cast<std::uint16_t>(job->port), MCWorklistSCU::timeoutSeconds,
                       job->tls))
-      result =
-          query.Run(job->identifier, job->modality, job->stationAETitle, job->startDate, contexts, job->rows);
+      result = query.Run(job->identifier, job->modality, job->stationAETitle, job->startDate, contexts,
+                         job->onRow);
     {
       const std::lock_guard<std::mutex> lock(job->clientLock);
       job->client = nullptr;
@@ -114,7 +123,15 @@ int WorklistQueryThread(WorklistQueryJob* job) {
 WorklistQueryRun::WorklistQueryRun(std::string peerAETitle, std::string host, int port,
                                    MCNetFieldArray identifier, std::string modality,
                                    std::string stationAETitle, std::string startDate,
-                                   std::vector<MCNetFieldArray>* rows, TlsContext* tls) {
+                                   std::vector<MCNetFieldArray>* rows, TlsContext* tls)
+    : WorklistQueryRun(std::move(peerAETitle), std::move(host), port, std::move(identifier),
+                       std::move(modality), std::move(stationAETitle), std::move(startDate), RowsInto(rows),
+                       tls) {}
+
+WorklistQueryRun::WorklistQueryRun(std::string peerAETitle, std::string host, int port,
+                                   MCNetFieldArray identifier, std::string modality,
+                                   std::string stationAETitle, std::string startDate, WorklistRowSink onRow,
+                                   TlsContext* tls) {
   job_.tls = tls;
   job_.peerAETitle = std::move(peerAETitle);
   job_.host = std::move(host);
@@ -123,7 +140,7 @@ WorklistQueryRun::WorklistQueryRun(std::string peerAETitle, std::string host, in
   job_.modality = std::move(modality);
   job_.stationAETitle = std::move(stationAETitle);
   job_.startDate = std::move(startDate);
-  job_.rows = rows;
+  job_.onRow = std::move(onRow);
   thread_ = std::thread(WorklistQueryThread, &job_);
 }
 

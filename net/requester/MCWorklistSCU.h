@@ -1,10 +1,11 @@
 // The worklist query client: one C-FIND of the Modality Worklist Information Model on a thread of
 // its own, the fixed key list with the caller's values put in, every pending response's data set
-// collected until the final one.
+// handed on as it arrives, until the final one.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -12,6 +13,9 @@
 
 #include "dicom/MCNetFieldArray.h"
 #include "net/requester/MCServiceCU.h"
+
+// Takes each match's data set as it arrives, on the query's thread; it may move from it.
+using WorklistRowSink = std::function<void(MCNetFieldArray& row)>;
 
 // What passes a query to its thread and the result back; it lives in the WorklistQueryRun, which
 // outlives the thread.
@@ -24,7 +28,7 @@ struct WorklistQueryJob {
   std::string stationAETitle;
   std::string startDate;
   MCNetFieldArray identifier;
-  std::vector<MCNetFieldArray>* rows = nullptr;
+  WorklistRowSink onRow;
   std::uint8_t result = 0;
   // The thread's last write to the job.
   std::atomic<std::uint8_t> done{0};
@@ -47,12 +51,11 @@ class MCWorklistSCU : public MCServiceCU {
 
   // The conversation on a connected client: association, C-FIND-RQ, the responses, release.
   bool Run(MCNetFieldArray identifier, std::string modality, std::string stationAETitle,
-           std::string startDate, std::vector<PresentationContext> contexts,
-           std::vector<MCNetFieldArray>* rows);
+           std::string startDate, std::vector<PresentationContext> contexts, const WorklistRowSink& onRow);
   bool SendFindRequest(MCNetFieldArray identifier, std::string modality, std::string stationAETitle,
                        std::string startDate);
-  // Reads the responses as they come, each byte once: `rows` receives one data set per match.
-  bool ReceiveFindResponses(std::vector<MCNetFieldArray>* rows);
+  // Reads the responses as they come, each byte once: `onRow` receives one data set per match.
+  bool ReceiveFindResponses(const WorklistRowSink& onRow);
 
   // Counts the bytes of responses received, when set.
   std::atomic<std::uint64_t>* received = nullptr;
@@ -74,6 +77,11 @@ class WorklistQueryRun {
   WorklistQueryRun(std::string peerAETitle, std::string host, int port, MCNetFieldArray identifier,
                    std::string modality, std::string stationAETitle, std::string startDate,
                    std::vector<MCNetFieldArray>* rows, TlsContext* tls = nullptr);
+  // Each match goes to `onRow` as it arrives, so that a caller that keeps less than the data set
+  // (a record) never holds the whole series of data sets; what `onRow` fills must outlive the run.
+  WorklistQueryRun(std::string peerAETitle, std::string host, int port, MCNetFieldArray identifier,
+                   std::string modality, std::string stationAETitle, std::string startDate,
+                   WorklistRowSink onRow, TlsContext* tls = nullptr);
   ~WorklistQueryRun();
   WorklistQueryRun(const WorklistQueryRun&) = delete;
   WorklistQueryRun& operator=(const WorklistQueryRun&) = delete;

@@ -20,16 +20,19 @@ int main(int argc, char** argv) {
   }
   g_ServerStrings.SetAll({"requester_query", "benchmark", "BENCH", std::string(argv[4]) + "/Worklist.db"});
   const auto start = std::chrono::steady_clock::now();
-  std::vector<MCNetFieldArray> responses;
-  const bool answered =
-      RunWorklistQuery(argv[3], argv[1], std::atoi(argv[2]), MCNetFieldArray(), "", "", "", &responses);
+  // Each answer becomes its record as it arrives, as in the query dialog.
+  std::size_t rows = 0;
   std::vector<WorklistItem> records;
-  records.reserve(responses.size());
-  for (MCNetFieldArray& response : responses) {
-    records.push_back(WorklistItem::SetFromDataSet(response));
-    response = MCNetFieldArray();
+  bool answered = false;
+  {
+    WorklistQueryRun query(argv[3], argv[1], std::atoi(argv[2]), MCNetFieldArray(), "", "", "",
+                           [&](MCNetFieldArray& response) {
+                             ++rows;
+                             records.push_back(WorklistItem::SetFromDataSet(response));
+                           });
+    answered = query.Join();
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("rows %zu records %zu seconds %.2f\n", responses.size(), records.size(), seconds);
+  std::printf("rows %zu records %zu seconds %.2f\n", rows, records.size(), seconds);
   return answered ? 0 : 1;
 }
