@@ -384,6 +384,16 @@ class ManagerOnADesktop : public ::testing::TestWithParam<Language> {
 
   std::string Errors() const { return ReadFile(profile_.File("program.err")); }
 
+  // SIGTERM to the running program, and the end that Exit gives: code 0, nothing on standard error
+  // (the sanitizers would speak there), the in-process server's ports closed.
+  void ExpectSigtermEndsAsExitDoes() {
+    ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+    EXPECT_EQ(ExitCode(), 0);
+    EXPECT_EQ(Errors(), "");
+    EXPECT_FALSE(LoopbackPortAnswers(dicomPort_));
+    EXPECT_FALSE(LoopbackPortAnswers(hl7Port_));
+  }
+
   // Where a button of the main window is on the screen now: its template place in the program's
   // dialog units, moved by the window's layout for the client size the window has.
   WindowGeometry ButtonPlace(int buttonId) {

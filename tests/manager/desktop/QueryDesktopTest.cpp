@@ -107,11 +107,7 @@ TEST_P(QueryOnADesktop, SigtermDuringALargeQueryEndsTheProgramAsExitDoes) {
       << "the query did not start: " << Errors() << AssociationLogs();
   DesktopSession::Screenshot(Shot("query-running"));
   ASSERT_TRUE(QueryConnected()) << "the answer of " << kItems << " items came before the signal";
-  ASSERT_EQ(::kill(pid_, SIGTERM), 0);
-  EXPECT_EQ(ExitCode(), 0);
-  EXPECT_EQ(Errors(), "");
-  EXPECT_FALSE(LoopbackPortAnswers(dicomPort_));
-  EXPECT_FALSE(LoopbackPortAnswers(hl7Port_));
+  ASSERT_NO_FATAL_FAILURE(ExpectSigtermEndsAsExitDoes());
 }
 
 INSTANTIATE_TEST_SUITE_P(English, QueryOnADesktop, ::testing::Values(Language{"English", 0}),

@@ -21,14 +21,6 @@ bool Painted(const std::string& window) {
   return lit > (picture.width() / 4) * (picture.height() / 4) / 2;
 }
 
-// Whether something listens on the loopback port.
-bool Listening(int port) {
-  const int socket = ConnectToLoopback(port);
-  if (socket < 0) return false;
-  ::close(socket);
-  return true;
-}
-
 class ManagerEndedDuringStartUp : public ManagerOnADesktop {
  protected:
   void SetUp() override {
@@ -58,16 +50,12 @@ TEST_P(ManagerEndedDuringStartUp, BySigtermUnderTheNoResultsBoxEndsAsExitDoesWit
   // Both painted: the box's loop serves the window behind it.
   EXPECT_TRUE(WaitFor([&] { return Painted(box) && Painted(window_); }));
   DesktopSession::Screenshot(Shot("no-results-box"));
-  EXPECT_TRUE(Listening(dicomPort_));
-  EXPECT_TRUE(Listening(hl7Port_));
+  EXPECT_TRUE(LoopbackPortAnswers(dicomPort_));
+  EXPECT_TRUE(LoopbackPortAnswers(hl7Port_));
   ASSERT_TRUE(Running()) << Errors();
   ASSERT_TRUE(GeometryOf(box).viewable) << "the box is still up when the signal comes";
 
-  ASSERT_EQ(::kill(pid_, SIGTERM), 0);
-  EXPECT_EQ(ExitCode(), 0);
-  EXPECT_EQ(Errors(), "");
-  EXPECT_FALSE(Listening(dicomPort_));
-  EXPECT_FALSE(Listening(hl7Port_));
+  ASSERT_NO_FATAL_FAILURE(ExpectSigtermEndsAsExitDoes());
 }
 
 INSTANTIATE_TEST_SUITE_P(English, ManagerEndedDuringStartUp, ::testing::Values(Language{"English", 0}),
