@@ -390,25 +390,14 @@ void CDlgWLQuery::FillResultList() {
   if (!m_list) return;
   m_list->DeleteAllItems();
   if (m_results.empty()) m_results.emplace_back();
-  if (m_filling) {
-    // From an event a running fill handled: that fill starts over on the results as they are now.
-    m_fillRestart = true;
+  // From an event a running fill handled, that fill starts over on the results as they are now.
+  if (!m_fill.Fill(
+          *m_list, [this] { return m_results.size(); },
+          [this](std::size_t at) {
+            return SortListRow{ResultRowTexts(m_results[at], at + 1), static_cast<std::ptrdiff_t>(at)};
+          },
+          std::chrono::milliseconds(kFillSliceMs), [this] { return m_ended; }))
     return;
-  }
-  m_filling = true;
-  bool whole = false;
-  do {
-    m_fillRestart = false;
-    m_list->DeleteAllItems();
-    whole = AddRowsInSlices(
-        *m_list, m_results.size(),
-        [this](std::size_t at) {
-          return SortListRow{ResultRowTexts(m_results[at], at + 1), static_cast<std::ptrdiff_t>(at)};
-        },
-        std::chrono::milliseconds(kFillSliceMs), [this] { return m_fillRestart || m_ended; });
-  } while (!whole && m_fillRestart && !m_ended);
-  m_filling = false;
-  if (m_ended) return;
   m_list->setFocus(Qt::OtherFocusReason);
   UpdateResultButtons();
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dicom/MCNetFieldArray.h"
+#include "manager/ui/ListSliceFill.h"
 #include "manager/ui/MCDialogEx.h"
 #include "worklist/WorklistItem.h"
 
@@ -119,8 +120,7 @@ class CDlgWLQuery : public MCDialogEx {
   QPushButton* m_view = nullptr;
   QPushButton* m_import = nullptr;
   bool m_ended = false;  // the dialog has ended: a query or fill under way gives up
-  bool m_filling = false;
-  bool m_fillRestart = false;
+  ListSliceFill m_fill;
 };
 
 // The date text a search button sends on the day `today`; "Search Dates" sends the two pickers'

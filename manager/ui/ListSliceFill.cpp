@@ -3,6 +3,9 @@
 #include <QCoreApplication>
 #include <vector>
 
+namespace {
+
+// Adds the rows to the end of `list`; false when `stop` ended it after a slice's events.
 bool AddRowsInSlices(CSortListCtrl& list, std::size_t count,
                      const std::function<SortListRow(std::size_t)>& rowAt, std::chrono::milliseconds slice,
                      const std::function<bool()>& stop) {
@@ -21,4 +24,26 @@ bool AddRowsInSlices(CSortListCtrl& list, std::size_t count,
   }
   list.AddRows(std::move(rows));
   return true;
+}
+
+}  // namespace
+
+bool ListSliceFill::Fill(CSortListCtrl& list, const std::function<std::size_t()>& count,
+                         const std::function<SortListRow(std::size_t)>& rowAt,
+                         std::chrono::milliseconds slice, const std::function<bool()>& stop) {
+  if (filling_) {
+    // No row is left that points into results replaced meanwhile.
+    restart_ = true;
+    return false;
+  }
+  const auto stopped = [&] { return stop && stop(); };
+  filling_ = true;
+  bool whole = false;
+  do {
+    restart_ = false;
+    list.DeleteAllItems();
+    whole = AddRowsInSlices(list, count(), rowAt, slice, [&] { return restart_ || stopped(); });
+  } while (!whole && restart_ && !stopped());
+  filling_ = false;
+  return whole;
 }

@@ -16,6 +16,7 @@
 
 #include "manager/ui/DateCondition.h"
 #include "manager/ui/DesktopServices.h"
+#include "manager/ui/ListSliceFill.h"
 #include "manager/ui/MCDialogEx.h"
 #include "manager/ui/TranslationTable.h"
 #include "worklist/WorklistDatabase.h"
@@ -162,7 +163,6 @@ class CRerazWorklistServerDlg : public MCDialogEx {
   void FillModalityCombo();
   void ConnectCommands();
   void SetUpList();
-  void AddResultRows();
   // The rows of a query, read on a thread of their own while the window handles its events.
   // Superseded: another query started meanwhile, and its result stands.
   enum class RowsRead { Read, NotAccessible, Superseded };
@@ -175,8 +175,7 @@ class CRerazWorklistServerDlg : public MCDialogEx {
   std::vector<TextPair> originalTexts_;
   std::string monitoringFolder_;
   bool eraseFlag_ = false;
-  bool filling_ = false;
-  bool fillRestart_ = false;
+  ListSliceFill recordFill_;
   std::uint64_t queryGeneration_ = 0;
 
   CSortListCtrl* list_ = nullptr;

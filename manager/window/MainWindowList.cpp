@@ -66,19 +66,16 @@ void CRerazWorklistServerDlg::FillRecordList() {
   if (!list_) return;
   FocusList();
   list_->DeleteAllItems();
-  if (filling_) {
-    // From a command the fill's dispatch ran: the running fill starts over on QueryResults as it is
-    // now, and no row is left that points into a replaced vector meanwhile.
-    fillRestart_ = true;
+  // From a command the fill's dispatch ran, the running fill starts over on QueryResults as it is.
+  if (!recordFill_.Fill(
+          *list_, [this] { return QueryResults.size(); },
+          [this](std::size_t i) {
+            auto texts = WorklistRowTexts(QueryResults[i], i);
+            return SortListRow{{std::make_move_iterator(texts.begin()), std::make_move_iterator(texts.end())},
+                               static_cast<std::ptrdiff_t>(i)};
+          },
+          std::chrono::milliseconds(fillDispatchIntervalMs.load())))
     return;
-  }
-  filling_ = true;
-  do {
-    fillRestart_ = false;
-    list_->DeleteAllItems();
-    AddResultRows();
-  } while (fillRestart_);
-  filling_ = false;
   // A new result: its first row, unless the user chose rows while it filled.
   if (!list_->selectionModel()->hasSelection()) list_->SelectRows({0}, 0);
   EnableRecordButtons();
@@ -112,17 +109,6 @@ CRerazWorklistServerDlg::RowsRead CRerazWorklistServerDlg::ReadQueryRows(const W
   reader.join();
   if (generation != queryGeneration_) return RowsRead::Superseded;
   return opened ? RowsRead::Read : RowsRead::NotAccessible;
-}
-
-void CRerazWorklistServerDlg::AddResultRows() {
-  AddRowsInSlices(
-      *list_, QueryResults.size(),
-      [this](std::size_t i) {
-        auto texts = WorklistRowTexts(QueryResults[i], i);
-        return SortListRow{{std::make_move_iterator(texts.begin()), std::make_move_iterator(texts.end())},
-                           static_cast<std::ptrdiff_t>(i)};
-      },
-      std::chrono::milliseconds(fillDispatchIntervalMs.load()), [this] { return fillRestart_; });
 }
 
 std::ptrdiff_t CRerazWorklistServerDlg::ResultIndex(int row) const {
