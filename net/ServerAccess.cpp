@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <utility>
 
 #include "platform/ServerState.h"
 #include "platform/ServiceDispatcher.h"
@@ -49,6 +50,30 @@ void WarnOfCertificateExpiry(const TlsContext& context, const std::string& file)
                                         : Format("expires on %s, in %d day(s)", notAfter.c_str(), daysLeft);
   DebugTrace(Format("%s: warning: the server certificate of \"TLS Certificate File\" (%s) %s",
                     program_invocation_short_name, file.c_str(), when.c_str()));
+}
+
+// A certificate that modalities will refuse whatever else is right; it is for the operator to mend,
+// and the start goes on, as the worklist still serves in the clear where TLS is off.
+void WarnOfCertificateUsage(const TlsContext& context, const std::string& file) {
+  if (context.CertificateServesTlsServer()) return;
+  DebugTrace(Format("%s: warning: the server certificate of \"TLS Certificate File\" (%s) may not serve a "
+                    "TLS server by its key usage or extended key usage: peers will refuse it",
+                    program_invocation_short_name, file.c_str()));
+}
+
+// Files named for TLS while no port speaks it: whoever set them meant TLS, and gets the clear.
+void WarnOfUnusedTlsFiles(const ServerAccessSettings& settings) {
+  const std::pair<const char*, const std::string*> files[] = {
+      {"TLS Certificate File", &settings.certificateFile},
+      {"TLS Private Key File", &settings.privateKeyFile},
+      {"TLS CA File", &settings.caFile},
+  };
+  for (const auto& [name, value] : files) {
+    if (Trim(*value).empty()) continue;
+    DebugTrace(Format("%s: warning: \"%s\" is set, but neither \"DICOM TLS\" nor \"HL7 TLS\" is 1: both "
+                      "ports speak in the clear",
+                      program_invocation_short_name, name));
+  }
 }
 
 // A list that says something must name something: "," alone would otherwise allow everyone.
@@ -172,12 +197,14 @@ std::shared_ptr<const ServerAccess> ServerAccess::Make(const ServerAccessSetting
     error = "\"Allowed HL7 Hosts\": " + listError;
     return nullptr;
   }
+  if (!dicomTls && !hl7Tls) WarnOfUnusedTlsFiles(settings);
   if (dicomTls || hl7Tls) {
     // Both ports share one context: the files are read once.
     std::shared_ptr<TlsContext> context =
         TlsContext::Create(TlsContext::Side::Server, settings.Files(), error);
     if (!context) return nullptr;
     WarnOfCertificateExpiry(*context, settings.certificateFile);
+    WarnOfCertificateUsage(*context, settings.certificateFile);
     if (dicomTls) access->dicomTls = context;
     if (hl7Tls) access->hl7Tls = context;
   }

@@ -14,6 +14,8 @@
 
 namespace {
 
+constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+
 bool SameName(const std::string& a, const std::string& b) { return AsciiLower(a) == AsciiLower(b); }
 
 std::string EnvironmentOr(const char* variable, const std::string& fallback) {
@@ -52,7 +54,9 @@ bool SettingsStore::Load() {
   if (!in) return false;
   std::string line;
   Section* current = nullptr;
-  while (std::getline(in, line)) {
+  for (bool first = true; std::getline(in, line); first = false) {
+    // Windows editors begin a UTF-8 file with a byte-order mark; it is not part of the first line.
+    if (first && line.starts_with(kUtf8ByteOrderMark)) line.erase(0, kUtf8ByteOrderMark.size());
     if (!line.empty() && line.back() == '\r') line.pop_back();
     line = WithoutBlanks(line);
     if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
@@ -125,6 +129,13 @@ std::optional<std::string> SettingsStore::GetString(const std::string& section,
   for (const auto& [key, value] : found->values)
     if (SameName(key, name)) return value;
   return std::nullopt;
+}
+
+std::vector<std::string> SettingsStore::Names(const std::string& section) const {
+  std::vector<std::string> names;
+  if (const Section* found = FindSection(section))
+    for (const auto& value : found->values) names.push_back(value.first);
+  return names;
 }
 
 std::vector<std::string> SettingsStore::RepeatedNames(const std::string& section) const {

@@ -26,7 +26,8 @@ class SettingsStore {
 
   explicit SettingsStore(std::string path);
 
-  // Reads the file; false when it does not exist or cannot be read (the store is then empty).
+  // Reads the file, a UTF-8 byte-order mark before its first line ignored; false when it does not
+// exist or cannot be read (the store is then empty).
   bool Load();
   // Replaces the file atomically (temporary file beside it, then rename); creates its folder.
   bool Save() const;
@@ -34,6 +35,8 @@ class SettingsStore {
   const std::string& Path() const { return path_; }
   bool HasSection(const std::string& section) const;
   std::optional<std::string> GetString(const std::string& section, const std::string& name) const;
+  // The names of the section's values, as spelled and in the order they came.
+  std::vector<std::string> Names(const std::string& section) const;
   // The names that the file gave more than once in the section, as first spelled; a value set or
   // removed since is no longer among them.
   std::vector<std::string> RepeatedNames(const std::string& section) const;

@@ -6,6 +6,7 @@
 
 #include "dicom/CharacterSets.h"
 #include "net/hl7/HL7OrderIntake.h"
+#include "platform/Files.h"
 #include "platform/SettingsStore.h"
 #include "platform/Text.h"
 #include "worklist/AETitlesFile.h"
@@ -85,6 +86,21 @@ std::string ServiceSettingsFile() {
   return SettingsStore::MachineFile(name);
 }
 
+bool CheckSettingsFile(std::string& error) {
+  const std::string path = ServiceSettingsFile();
+  if (!FileExists(path)) return true;
+  SettingsStore store(path);
+  if (!store.Load()) {
+    error = "the settings file " + path + " cannot be read";
+    return false;
+  }
+  if (!store.HasSection(kSettingsSection)) {
+    error = Format("the settings file %s holds no [%s] section", path.c_str(), kSettingsSection);
+    return false;
+  }
+  return true;
+}
+
 std::string ReadSettingText(const std::string& name) { return ReadText(name).value_or(""); }
 
 void ReadAETitlesFile() {
@@ -119,6 +135,31 @@ ServerAccessSettings ReadAccessSettings() {
 void ReportRepeatedSettings() {
   const SettingsKey key;
   if (key.opens) ReportRepeatedNames(key.store, kSettingsSection, g_ServiceName);
+}
+
+void ReportUnknownSettings() {
+  const SettingsKey key;
+  if (!key.opens) return;
+  // Those the service reads, and those the manager writes beside them for its own use.
+  static const char* const kKnown[] = {
+      "AE Titles File", "Default Mapping File", "DICOM AE Title", "DICOM Port", "HL7 Port", "Default Charset",
+      "Auto Delete Records", "Send Acknowledgement", "Monitoring Folder", "Erase Inserted HL7 Messages",
+      "Create New Record If Update Failed", "Use Client AE Title", "Database File", "Create Study UI",
+      "Application Folder", "Sending Application", "Sending Facility",
+  };
+  const auto known = [](const std::string& name) {
+    const std::string lower = AsciiLower(name);
+    for (const char* setting : kKnown)
+      if (AsciiLower(setting) == lower) return true;
+    for (const ServerAccessSettings::Entry& entry : ServerAccessSettings::Entries())
+      if (AsciiLower(entry.name) == lower) return true;
+    return false;
+  };
+  for (const std::string& name : key.store.Names(kSettingsSection))
+    if (!known(name))
+      std::fprintf(stderr, "%s: warning: \"%s\" in [%s] of %s is no setting of the service and is ignored\n",
+                   g_ServiceName.c_str(), EscapeControlCharacters(name).c_str(), kSettingsSection,
+                   key.store.Path().c_str());
 }
 
 void ReadCreateStudyUID() { g_CreateStudyUID = ReadNumberOr("Create Study UI", 0) != 0 ? 1 : 0; }

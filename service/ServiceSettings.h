@@ -28,6 +28,10 @@ void SetServiceNameFromProgram(const std::string& programPath);
 // The settings file that holds the key of g_SettingsKeyPath.
 std::string ServiceSettingsFile();
 
+// A settings file that exists must be readable and hold [Settings]: a key that yields nothing would
+// serve on the default ports, in the clear, to everyone. False, with `error` naming the file, when
+// it does not; true when there is no file (every setting takes its default).
+bool CheckSettingsFile(std::string& error);
 // Reads "AE Titles File" and then that file into g_StudyUIDRoot and g_AutoStudyUIDAETitles.
 void ReadAETitlesFile();
 // Reads "DICOM AE Title" to "Use Client AE Title" in their order, then the database path.
@@ -40,5 +44,8 @@ std::string ReadSettingText(const std::string& name);
 ServerAccessSettings ReadAccessSettings();
 // One journal line for each setting the key gives more than once.
 void ReportRepeatedSettings();
+// One journal line for each name of the key that is no setting of the service (a misspelt one
+// would otherwise leave its default in force without a word).
+void ReportUnknownSettings();
 // "Create Study UI" into g_CreateStudyUID.
 void ReadCreateStudyUID();

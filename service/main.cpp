@@ -18,6 +18,10 @@ int main(int, char** argv) {
   RaiseDescriptorLimit();
 
   SetServiceNameFromProgram(argv[0]);
+  if (std::string settingsError; !CheckSettingsFile(settingsError)) {
+    std::fprintf(stderr, "%s: not started: %s\n", g_ServiceName.c_str(), settingsError.c_str());
+    return 1;
+  }
   ReadAETitlesFile();
   g_ServiceFileIntake = true;
   LoadFieldMapping(ReadSettingText("Default Mapping File"));
@@ -29,6 +33,7 @@ int main(int, char** argv) {
 
   ServiceTrace("Main: Entry");
   ReportRepeatedSettings();
+  ReportUnknownSettings();
   // Nothing is served when the access settings cannot be used: not in the clear, not to everyone.
   std::string accessError;
   if (!ConfigureServerAccess(ReadAccessSettings(), accessError)) {

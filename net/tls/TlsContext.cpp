@@ -4,6 +4,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <cerrno>
 #include <csignal>
@@ -174,6 +175,11 @@ void TlsContext::KeepSession(SSL_SESSION* session) {
   std::lock_guard<std::mutex> lock(sessionMutex_);
   if (lastSession_ != nullptr) SSL_SESSION_free(lastSession_);
   lastSession_ = session;
+}
+
+bool TlsContext::CertificateServesTlsServer() const {
+  X509* certificate = SSL_CTX_get0_certificate(context_);
+  return certificate != nullptr && X509_check_purpose(certificate, X509_PURPOSE_SSL_SERVER, 0) == 1;
 }
 
 bool TlsContext::CertificateExpiry(int& daysLeft, std::string& notAfter) const {

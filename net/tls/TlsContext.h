@@ -39,6 +39,9 @@ class TlsContext {
   // The days from now until this side's certificate expires (negative once it has; rounded down)
   // and its "notAfter" as OpenSSL prints it; false when the context holds no certificate.
   bool CertificateExpiry(int& daysLeft, std::string& notAfter) const;
+  // Whether this side's certificate may serve a TLS server by its key usage, extended key usage
+  // and Netscape type, as peers check them; false when the context holds no certificate.
+  bool CertificateServesTlsServer() const;
 
   // Client side: the session to offer on the next connection (a new reference, or null), and the
   // one the server just gave.

@@ -4,8 +4,11 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+
 #include <fstream>
 #include <ostream>
+#include <vector>
 
 #include "net/ServerAccess.h"
 #include "platform/SettingsStore.h"
@@ -199,6 +202,51 @@ TEST(ServerAccess, ACertificateNearItsExpiryIsUsedWithAWarning) {
                 std::string::npos)
           << c.what << ": " << journal;
     }
+  }
+}
+
+// Mistakes that passed in silence: TLS files set while no port speaks TLS served in the clear, and a
+// certificate that may not serve a TLS server started, for every modality to refuse. Each is a
+// warning at start; the start goes on.
+TEST(ServerAccess, SettingsThatCannotDoWhatTheySayAreWarnedOf) {
+  const TlsCertificates& files = TlsCertificates::Shared();
+  ASSERT_TRUE(files.Made());
+  const std::string clearWarning = "\" is set, but neither \"DICOM TLS\" nor \"HL7 TLS\" is 1: both ports speak "
+                                   "in the clear";
+  const std::string usageWarning = ") may not serve a TLS server by its key usage or extended key usage: peers "
+                                   "will refuse it";
+  const struct {
+    const char* what;
+    bool tls;
+    const char* certificate;  // empty: none
+    bool caFile;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"TLS on, a server certificate", true, "lasting", true, {}},
+      {"files without TLS", false, "lasting", true,
+       {"\"TLS Certificate File" + clearWarning, "\"TLS Private Key File" + clearWarning,
+        "\"TLS CA File" + clearWarning}},
+      {"a CA file alone without TLS", false, "", true, {"\"TLS CA File" + clearWarning}},
+      {"no TLS, no files", false, "", false, {}},
+      {"a client's certificate", true, "client-only", false, {files.Certificate("client-only") + usageWarning}},
+  };
+  for (const auto& c : cases) {
+    ServerAccessSettings settings;
+    settings.dicomTls = c.tls ? "1" : "0";
+    if (*c.certificate != '\0') {
+      settings.certificateFile = files.Certificate(c.certificate);
+      settings.privateKeyFile = files.Key(c.certificate);
+    }
+    if (c.caFile) settings.caFile = files.Certificate("ca");
+    std::string error;
+    testing::internal::CaptureStderr();
+    const auto access = ServerAccess::Make(settings, error);
+    const std::string journal = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(access) << c.what << ": " << error;
+    for (const std::string& warning : c.warnings)
+      EXPECT_NE(journal.find(warning), std::string::npos) << c.what << ": " << journal;
+    EXPECT_EQ(static_cast<std::size_t>(std::count(journal.begin(), journal.end(), '\n')), c.warnings.size())
+        << c.what << ": " << journal;
   }
 }
 

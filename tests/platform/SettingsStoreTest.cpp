@@ -169,3 +169,31 @@ TEST_F(SettingsStoreTest, ARepeatedNameTakesItsLastLineAndIsNamedAsRepeated) {
   store.RemoveValue("Settings", "HL7 Port");
   EXPECT_TRUE(store.RepeatedNames("Settings").empty());
 }
+
+// Regression: the byte-order mark a Windows editor writes made "[Settings]" a stray line, and every
+// setting of the file was ignored without a word.
+TEST_F(SettingsStoreTest, AByteOrderMarkIsNotPartOfTheFile) {
+  const struct {
+    const char* what;
+    std::string text;
+    bool settings;  // whether [Settings] and its value are read
+  } cases[] = {
+      {"UTF-8 mark before the section", "\xEF\xBB\xBF[Settings]\r\nDICOM TLS=1\r\n", true},
+      {"UTF-8 mark before blanks", "\xEF\xBB\xBF  [Settings]\nDICOM TLS=1\n", true},
+      {"a second mark is text", "\xEF\xBB\xBF\xEF\xBB\xBF[Settings]\nDICOM TLS=1\n", false},
+      {"UTF-16 is not read", std::string("\xFF\xFE[\0S\0]\0", 8), false},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(File("bom.conf"), std::ios::binary) << c.text;
+    SettingsStore store(File("bom.conf"));
+    ASSERT_TRUE(store.Load()) << c.what;
+    EXPECT_EQ(store.HasSection("Settings"), c.settings) << c.what;
+    EXPECT_EQ(store.GetString("Settings", "DICOM TLS"), c.settings ? std::optional<std::string>("1") : std::nullopt)
+        << c.what;
+  }
+  // A mark inside the file is no mark: the name keeps it.
+  std::ofstream(File("bom.conf"), std::ios::binary) << "[Settings]\n\xEF\xBB\xBFHL7 TLS=1\n";
+  SettingsStore store(File("bom.conf"));
+  ASSERT_TRUE(store.Load());
+  EXPECT_FALSE(store.GetString("Settings", "HL7 TLS"));
+}

@@ -151,3 +151,36 @@ TEST_F(ServiceSettingsTest, AETitlesFileGivesTheRootAndTheTitles) {
   ReadAETitlesFile();
   EXPECT_EQ(g_StudyUIDRoot.Get(), "1.2.826.0.1.99");
 }
+
+// Regression: a file that yielded no [Settings] (a byte-order mark before it, UTF-16, a typo in
+// the section's name) started the service on the default ports, in the clear, open to everyone.
+TEST_F(ServiceSettingsTest, ASettingsFileThatYieldsNoSettingsStopsTheStart) {
+  const std::string file = folder_ + "/Corvane/WL2.conf";
+  std::string error;
+  EXPECT_TRUE(CheckSettingsFile(error)) << "no file: the defaults";
+  EXPECT_EQ(error, "");
+
+  const struct {
+    const char* what;
+    std::string text;
+    const char* error;  // empty: the start goes on
+  } cases[] = {
+      {"a byte-order mark", "\xEF\xBB\xBF[Settings]\nDICOM Port=104\n", ""},
+      {"an empty section", "[Settings]\n", ""},
+      {"UTF-16", std::string("\xFF\xFE[\0S\0]\0", 8), " holds no [Settings] section"},
+      {"another section", "[Setings]\nDICOM Port=104\n", " holds no [Settings] section"},
+      {"an empty file", "", " holds no [Settings] section"},
+  };
+  std::filesystem::create_directories(folder_ + "/Corvane");
+  for (const auto& c : cases) {
+    std::ofstream(file, std::ios::binary) << c.text;
+    error.clear();
+    EXPECT_EQ(CheckSettingsFile(error), *c.error == '\0') << c.what;
+    EXPECT_EQ(error, *c.error == '\0' ? "" : "the settings file " + file + c.error) << c.what;
+  }
+  std::filesystem::remove(file);
+  std::filesystem::create_directory(file);
+  error.clear();
+  EXPECT_FALSE(CheckSettingsFile(error));
+  EXPECT_EQ(error, "the settings file " + file + " cannot be read");
+}

@@ -20,6 +20,7 @@ class TlsCertificates {
     MakeLeaf("expired", "ca", "EXPIRED", -1);
     MakeLeaf("lasting", "ca", "localhost", 400);  // far from its expiry
     MakeLeaf("foreign", "foreign-ca", "FOREIGN", 2);
+    MakeLeaf("client-only", "ca", "localhost", 400, "clientAuth");  // may not serve a TLS server
     // A key of the right form that belongs to no certificate here.
     Openssl("genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out '" + Key("other") + "'");
   }
@@ -49,7 +50,8 @@ class TlsCertificates {
     return TlsContext::Create(TlsContext::Side::Client, files, error);
   }
 
-  // <name>.pem and <name>.key for ca, foreign-ca, server, client, expired, lasting, foreign; other.key.
+  // <name>.pem and <name>.key for ca, foreign-ca, server, client, expired, lasting, foreign,
+  // client-only; other.key.
   std::string Certificate(const std::string& name) const { return folder_.Path() + "/" + name + ".pem"; }
   std::string Key(const std::string& name) const { return folder_.Path() + "/" + name + ".key"; }
   std::string Folder() const { return folder_.Path(); }
@@ -67,14 +69,16 @@ class TlsCertificates {
             "' -out '" + Certificate(name) + "'");
   }
 
-  // A certificate signed by `ca`, valid `days` from now (negative: expired since).
-  void MakeLeaf(const std::string& name, const std::string& ca, const std::string& commonName, int days) {
+  // A certificate signed by `ca`, valid `days` from now (negative: expired since), for the extended
+  // key usages `usages`.
+  void MakeLeaf(const std::string& name, const std::string& ca, const std::string& commonName, int days,
+                const std::string& usages = "serverAuth,clientAuth") {
     const std::string request = folder_.Path() + "/" + name + ".csr";
     const std::string extensions = folder_.Path() + "/" + name + ".ext";
     RunCommand(
         "printf 'basicConstraints=CA:FALSE\\nsubjectAltName=IP:127.0.0.1,DNS:localhost\\n"
-        "extendedKeyUsage=serverAuth,clientAuth\\n' > '" +
-        extensions + "'");
+        "extendedKeyUsage=" +
+        usages + "\\n' > '" + extensions + "'");
     Openssl("req -newkey rsa:2048 -nodes -subj '/CN=" + commonName + "' -keyout '" + Key(name) + "' -out '" +
             request + "'");
     Openssl("x509 -req -in '" + request + "' -CA '" + Certificate(ca) + "' -CAkey '" + Key(ca) +
