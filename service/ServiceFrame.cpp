@@ -10,6 +10,7 @@
 #include "net/ServiceRegistry.h"
 #include "net/hl7/HL7OrderIntake.h"
 #include "platform/ServiceDispatcher.h"
+#include "service/FolderScanThread.h"
 #include "service/ServiceSettings.h"
 #include "worklist/WorklistCleanup.h"
 
@@ -88,12 +89,13 @@ void ServiceCtrlHandler(std::uint32_t control) {
 
 std::uint32_t ServiceWorkerThread() {
   ServiceTrace("ServiceWorkerThread: Entry");
+  const FolderScanThread folderScans(g_ServiceSettings.monitoringFolder,
+                                     g_ServiceSettings.eraseInsertedMessages != 0, kSlowWorkPeriod);
   auto last = std::chrono::steady_clock::now();
   while (!g_ServiceStopEvent->IsSet()) {
     SaveFinishedServiceRecords();
     if (std::chrono::steady_clock::now() - last > kSlowWorkPeriod) {
       if (g_AutoDeleteRecords != 0) DeleteOldWorklistItems();
-      ScanMonitoringFolder(g_ServiceSettings.monitoringFolder, g_ServiceSettings.eraseInsertedMessages != 0);
       last = std::chrono::steady_clock::now();
     }
     std::this_thread::sleep_for(kWorkerPeriod);

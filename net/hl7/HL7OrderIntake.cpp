@@ -12,12 +12,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
+#include <map>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "dicom/CharacterSets.h"
+#include "net/hl7/HL7Connection.h"
 #include "platform/Files.h"
 #include "platform/ServerState.h"
+#include "platform/ServiceDispatcher.h"
 #include "platform/Text.h"
 #include "worklist/HL7Message.h"
 #include "worklist/KeptWorklistConnections.h"
@@ -26,6 +30,7 @@
 std::atomic<bool> g_CreateNewRecordIfUpdateFailed{false};
 std::atomic<bool> g_ServiceFileIntake{false};
 std::atomic<int> g_HL7OrderGatherMs{kHL7OrderGatherMs};
+std::atomic<int> g_MonitoredFileQuietMs{kMonitoredFileQuietMs};
 
 namespace {
 
@@ -92,21 +97,19 @@ bool HasExtension(const std::string& name, const char* extension) {
   return name.size() >= upper.size() && AsciiUpper(name.substr(name.size() - upper.size())) == upper;
 }
 
-// The regular files of the folder whose names end in the extension, in name order.
-std::vector<std::string> FilesWithExtension(const std::string& folder, const char* extension) {
-  std::vector<std::string> paths;
+// The names in the folder that end in the extension, in name order; what they are is for the pass
+// to see, without following a link.
+std::vector<std::string> NamesWithExtension(const std::string& folder, const char* extension) {
+  std::vector<std::string> names;
   DIR* directory = ::opendir(folder.c_str());
-  if (directory == nullptr) return paths;
+  if (directory == nullptr) return names;
   while (const dirent* entry = ::readdir(directory)) {
     const std::string name = entry->d_name;
-    if (!HasExtension(name, extension)) continue;
-    const std::string path = folder + name;
-    struct stat status {};
-    if (::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) paths.push_back(path);
+    if (HasExtension(name, extension)) names.push_back(name);
   }
   ::closedir(directory);
-  std::sort(paths.begin(), paths.end());
-  return paths;
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 // Renames without ever replacing a file that holds the new name; false when one does.
@@ -119,10 +122,15 @@ bool RenameNoReplace(const std::string& from, const std::string& to) {
   return true;
 }
 
-void HandleMonitoredFile(const std::string& path, bool erase) {
-  if (!ImportHL7File(path)) {
-    // When the ".ERR" name is taken the file stays and is tried again by the next pass.
-    RenameNoReplace(path, path + ".ERR");
+void Journal(const std::string& text) { DebugTrace(g_ServerStrings[kServerName] + ": " + text); }
+
+// When the ".ERR" name is taken the file stays and is tried again by the next pass.
+bool RenameRefused(const std::string& path) { return RenameNoReplace(path, path + ".ERR"); }
+
+// Imports the file read at `readPath` and gives `path` its end: erased, ".DON" or ".ERR".
+void HandleMonitoredFile(const std::string& readPath, const std::string& path, bool erase) {
+  if (!ImportHL7File(readPath)) {
+    RenameRefused(path);
     return;
   }
   if (erase) {
@@ -131,6 +139,76 @@ void HandleMonitoredFile(const std::string& path, bool erase) {
   }
   // The order is in the worklist; an earlier copy of the file already holds the ".DON" name.
   if (!RenameNoReplace(path, path + ".DON") && errno == EEXIST) ::unlink(path.c_str());
+}
+
+// What a pass saw of a file. A writer may still be adding to a file that has its name (it wrote
+// part of an order and the rest comes later), so a file is taken only once the passes have found it
+// unchanged, the same file with the same size and modification time, for g_MonitoredFileQuietMs
+// and at least since the previous pass. The time is the passes' own: the clock of a shared
+// folder's server may be anything.
+struct FileSight {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+
+  static FileSight Of(const struct stat& status) {
+    return {status.st_dev, status.st_ino, status.st_size, status.st_mtim};
+  }
+  bool operator==(const FileSight& other) const {
+    return device == other.device && inode == other.inode && size == other.size &&
+           modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
+  }
+};
+
+struct UnchangedFile {
+  FileSight sight;
+  std::chrono::steady_clock::time_point since;  // the pass that first saw it so
+};
+
+// The sights of the last pass over the folder, and the links already named in the journal. Passes
+// of one process take turns.
+struct FolderSights {
+  std::mutex mutex;
+  std::string folder;
+  std::map<std::string, UnchangedFile> files;
+  std::set<std::string> linksNamed;
+};
+
+FolderSights& TheFolderSights() {
+  static FolderSights* sights = new FolderSights;  // never destroyed: a pass may run while the process ends
+  return *sights;
+}
+
+// A link in the folder may point at anything the service may read and the folder's writers may
+// not: it is never followed. It is renamed ".ERR" (the link, not what it points at), and named in
+// the journal once.
+void RefuseLink(FolderSights& sights, const std::string& path) {
+  const bool renamed = RenameRefused(path);
+  if (!sights.linksNamed.insert(path).second) return;
+  Journal(Format("%s in the monitored folder is a link, which is not followed: %s",
+                 EscapeControlCharacters(path).c_str(), renamed ? "renamed .ERR" : "left as it is"));
+}
+
+// Imports the file that was checked, through its open descriptor: whatever the folder's writers do
+// to its name meanwhile (a link put in its place), what is read is that file. One beyond the size
+// of an HL7 message is not read at all.
+void TakeMonitoredFile(const std::string& path, const FileSight& seen, bool erase) {
+  const int file = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (file < 0) return;  // gone, or no longer a file: the next pass sees what it is
+  struct stat status {};
+  const bool same = ::fstat(file, &status) == 0 && S_ISREG(status.st_mode) && FileSight::Of(status) == seen;
+  if (same && static_cast<std::uint64_t>(status.st_size) > kMaxHL7MessageSize) {
+    ::close(file);
+    const bool renamed = RenameRefused(path);
+    Journal(Format("%s in the monitored folder holds %lld bytes, more than an HL7 message may (%zu): "
+                   "not read, %s",
+                   EscapeControlCharacters(path).c_str(), static_cast<long long>(status.st_size),
+                   kMaxHL7MessageSize, renamed ? "renamed .ERR" : "left as it is"));
+    return;
+  }
+  if (same) HandleMonitoredFile(Format("/proc/self/fd/%d", file), path, erase);
+  ::close(file);
 }
 
 }  // namespace
@@ -302,7 +380,45 @@ bool ImportHL7File(const std::string& path) {
 void ScanMonitoringFolder(const std::string& folder, bool erase) {
   if (folder.empty()) return;
   const std::string base = folder.back() == '/' ? folder : folder + "/";
-  for (const char* extension : {".txt", ".hl7"}) {
-    for (const std::string& path : FilesWithExtension(base, extension)) HandleMonitoredFile(path, erase);
+  FolderSights& sights = TheFolderSights();
+  std::lock_guard<std::mutex> lock(sights.mutex);
+  if (sights.folder != base) {
+    sights.folder = base;
+    sights.files.clear();
+    sights.linksNamed.clear();
   }
+  const auto now = std::chrono::steady_clock::now();
+  const auto quiet = std::chrono::milliseconds(g_MonitoredFileQuietMs.load());
+  std::map<std::string, UnchangedFile> seen;
+  std::set<std::string> links;
+  for (const char* extension : {".txt", ".hl7"}) {
+    for (const std::string& name : NamesWithExtension(base, extension)) {
+      const std::string path = base + name;
+      struct stat status {};
+      if (::lstat(path.c_str(), &status) != 0) continue;
+      if (S_ISLNK(status.st_mode)) {
+        RefuseLink(sights, path);
+        links.insert(path);
+        continue;
+      }
+      if (!S_ISREG(status.st_mode)) continue;
+      const FileSight sight = FileSight::Of(status);
+      const auto before = sights.files.find(name);
+      if (before == sights.files.end() || !(before->second.sight == sight)) {
+        seen.emplace(name, UnchangedFile{sight, now});
+        continue;
+      }
+      if (now - before->second.since < quiet) {
+        seen.emplace(name, before->second);
+        continue;
+      }
+      TakeMonitoredFile(path, sight, erase);
+      // A file that could not be renamed stays, and is tried again by the next pass.
+      if (::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode))
+        seen.emplace(name, UnchangedFile{FileSight::Of(status), now - quiet});
+    }
+  }
+  // What this pass saw is what the next one compares with; a file taken or gone is forgotten.
+  sights.files.swap(seen);
+  std::erase_if(sights.linksNamed, [&](const std::string& path) { return links.count(path) == 0; });
 }

@@ -57,7 +57,16 @@ class ReceivedHL7Order {
 // or had been applied before (a row holds the very same message).
 bool ImportHL7File(const std::string& path);
 
+// A monitored-folder file is taken once the passes have found it unchanged (the same file, size
+// and modification time) for this long, two pass periods, and at least since the previous pass:
+// its writer is then done with it. Tests may set 0.
+inline constexpr int kMonitoredFileQuietMs = 10000;
+extern std::atomic<int> g_MonitoredFileQuietMs;
+
 // One pass over the monitored folder: each *.txt, then each *.hl7 file (extensions in any case) is
-// imported; an applied file is erased or gets ".DON" appended to its name, one that was not gets
-// ".ERR". Works with full paths only: the process's current folder is never changed.
+// imported once its writer is done with it (kMonitoredFileQuietMs); an applied file is erased or gets ".DON" appended to
+// its name, one that was not gets ".ERR". A link is never followed and a file larger than an HL7
+// message is never read: each gets ".ERR", with a line on standard error. Passes of one process
+// take turns, and each remembers what the previous one saw. Works with full paths only: the
+// process's current folder is never changed.
 void ScanMonitoringFolder(const std::string& folder, bool erase);

@@ -236,7 +236,8 @@ TEST_F(ServiceProgramTest, ServesPeersAppliesOrdersAndStopsCleanly) {
 
   EXPECT_NE(SendOrder(Order("P100")).find("MSA|AA|MSGP100"), std::string::npos);
   std::ofstream(folder_ + "/in/order.hl7") << Order("P200");
-  EXPECT_TRUE(WaitUntil([&] { return std::filesystem::exists(folder_ + "/in/order.hl7.DON"); }));
+  // Taken once the passes have seen it unchanged for 10 s.
+  EXPECT_TRUE(WaitUntil([&] { return std::filesystem::exists(folder_ + "/in/order.hl7.DON"); }, 60s));
 
   const std::string found =
       RunCommand("findscu -W -k PatientID=P100 -k PatientName 127.0.0.1 " + port + " 2>&1");
@@ -445,4 +446,91 @@ TEST_F(ServiceProgramTest, AnExpiredServerCertificateIsAWarningAtStartNotARefusa
       std::string::npos)
       << Traces();
   EXPECT_EQ(Stop(), 0);
+}
+
+// Regression: a byte-order mark before "[Settings]" started the service on the default ports, in
+// the clear, with none of its settings. Now the settings behind it are taken, and a file that
+// yields no [Settings] stops the start.
+TEST_F(ServiceProgramTest, SettingsBehindAByteOrderMarkAreTakenAndAFileWithoutSettingsStopsTheStart) {
+  const std::string key = folder_ + "/etc/Corvane/RerazWorklistService.conf";
+  std::stringstream written;
+  written << std::ifstream(key).rdbuf();
+  std::ofstream(key, std::ios::binary) << "\xEF\xBB\xBF" << written.str();
+  Start();  // waits for the DICOM port of the settings
+  EXPECT_NE(SendOrder(Order("P700")).find("MSA|AA|MSGP700"), std::string::npos);
+  EXPECT_EQ(Stop(), 0);
+  EXPECT_EQ(Sql(Database(), "SELECT PATIENT_ID FROM WORKLIST"), "P700\n");
+
+  std::ofstream(key, std::ios::binary) << "[Setings]\nDICOM Port=" << dicomPort_ << "\n";
+  EXPECT_NE(TracesOfARefusedStart().find("RerazWorklistService: not started: the settings file " + key +
+                                         " holds no [Settings] section"),
+            std::string::npos)
+      << Traces();
+  EXPECT_FALSE(LoopbackPortAnswers(dicomPort_));
+}
+
+// The watched folder against the real service. Regressions: a file still being written was taken
+// half (a row without accession or station, the rest never applied), a link was followed to a file
+// outside the folder, and a 100 MB file was read whole on the thread that saves the association
+// records. Meanwhile a modality is served and its record saved.
+TEST_F(ServiceProgramTest, TheWatchedFolderTakesWhatItsWritersAreDoneWithAndNothingElse) {
+  const std::string in = folder_ + "/in/";
+  std::ofstream(folder_ + "/outside.hl7") << Order("P810");
+  std::filesystem::create_symlink(folder_ + "/outside.hl7", in + "LINK.hl7");
+  const std::string large = in + "LARGE.hl7";
+  std::ofstream(large) << Order("P820");
+  std::filesystem::resize_file(large, 100u << 20);  // sparse: the test spends no disk on it
+  Start();
+  const auto peakKb = [&] { return std::stol("0" + RunCommand("awk '/VmHWM/ {print $2}' /proc/" +
+                                                              std::to_string(pid_) + "/status")); };
+  const long peakBefore = peakKb();
+
+  // The head of an order (MSH, PID), then 8 s later its ORC and OBR, into the open file.
+  const std::string order = Order("P800");
+  const std::size_t orc = order.find("ORC|");
+  std::ofstream slow(in + "SLOW.hl7", std::ios::binary);
+  slow << order.substr(0, orc) << std::flush;
+  const auto written = std::chrono::steady_clock::now();
+  EXPECT_EQ(RunCommand("echoscu -aet MODALITY -aec WLSRV 127.0.0.1 " + std::to_string(dicomPort_) +
+                       " >/dev/null 2>&1; echo $?"),
+            "0\n");
+  std::this_thread::sleep_until(written + 8s);
+  slow << order.substr(orc) << std::flush;
+  slow.close();
+
+  EXPECT_TRUE(WaitUntil([&] { return std::filesystem::exists(in + "SLOW.hl7.DON"); }, 60s));
+  EXPECT_EQ(Sql(Database(), "SELECT PATIENT_ID, ACCESSION_NUMBER FROM WORKLIST"), "P800|P800\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(in + "LINK.hl7.ERR"));
+  EXPECT_TRUE(std::filesystem::exists(in + "LARGE.hl7.ERR"));
+  EXPECT_LT(peakKb() - peakBefore, 16 * 1024) << "the large file was read";
+  const std::string serviceLog = folder_ + "/data/.Log Files/Service.log";
+  EXPECT_TRUE(WaitUntil([&] {
+    return Sql(serviceLog, "SELECT PEER_AE_TITLE FROM SERVICE WHERE SERVICE='C-ECHO'") == "MODALITY\n";
+  }));
+  EXPECT_EQ(Stop(), 0);
+  const std::string journal = Traces();
+  EXPECT_NE(journal.find(in + "LINK.hl7 in the monitored folder is a link, which is not followed: renamed .ERR"),
+            std::string::npos)
+      << journal;
+  EXPECT_NE(journal.find(in + "LARGE.hl7 in the monitored folder holds 104857600 bytes, more than an HL7 "
+                              "message may (16777216): not read, renamed .ERR"),
+            std::string::npos)
+      << journal;
+}
+
+// Mistakes that passed in silence: a misspelt name ("DICOM  TLS", two blanks) served in the clear
+// without a word, as did TLS files while no TLS switch was on. Each is a warning; the start goes on.
+TEST_F(ServiceProgramTest, AMisspeltSettingAndUnusedTlsFilesAreNamedAtStart) {
+  std::ofstream(folder_ + "/etc/Corvane/RerazWorklistService.conf", std::ios::app)
+      << "DICOM  TLS=1\nTLS CA File=" << folder_ << "/ca.pem\n";
+  Start();
+  EXPECT_EQ(Stop(), 0);
+  const std::string journal = Traces();
+  for (const std::string& warning :
+       {"RerazWorklistService: warning: \"DICOM  TLS\" in [Settings] of " + folder_ +
+            "/etc/Corvane/RerazWorklistService.conf is no setting of the service and is ignored\n",
+        std::string("RerazWorklistService: warning: \"TLS CA File\" is set, but neither \"DICOM TLS\" nor "
+                    "\"HL7 TLS\" is 1: both ports speak in the clear\n")})
+    EXPECT_NE(journal.find(warning), std::string::npos) << journal;
+  EXPECT_EQ(journal.find("\"Database File\" in [Settings]"), std::string::npos) << journal;
 }

@@ -143,6 +143,8 @@ class HL7IntakeFixture : public ::testing::Test {
   ScopedSetting<std::atomic<bool>> createIfUpdateFailed_{g_CreateNewRecordIfUpdateFailed, false};
   ScopedSetting<std::atomic<bool>> serviceFileIntake_{g_ServiceFileIntake};
   ScopedSetting<std::atomic<std::int32_t>> createStudyUID_{g_CreateStudyUID, 0};
+  // A monitored-folder file is taken by the pass after the one that first saw it, if unchanged.
+  ScopedSetting<std::atomic<int>> monitoredFileQuiet_{g_MonitoredFileQuietMs, 0};
   // In memory where there is a tmpfs: thousands of commits would otherwise wait for the disk.
   const TemporaryFolder temporary_{"reraz-intake", TemporaryFolder::InMemory()};
   const std::string folder_ = temporary_.Path() + "/";

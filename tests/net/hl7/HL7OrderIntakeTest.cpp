@@ -1,9 +1,15 @@
-// Orders from files: the three record operations, the import of one file and the monitored folder.
+// Orders from files: the three record operations, the import of one file and the monitored folder
+// (which files a pass takes, and when).
 #include "net/hl7/HL7OrderIntake.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <fstream>
 #include <thread>
 
+#include "net/hl7/HL7Connection.h"
 #include "platform/Files.h"
 #include "tests/support/HL7IntakeFixture.h"
 #include "worklist/HL7Message.h"
@@ -27,6 +33,10 @@ class HL7OrderIntakeTest : public HL7IntakeFixture {
     return names;
   }
   void Drop(const std::string& name, const std::string& bytes) const { WriteFile(inbox_ + name, bytes); }
+  // A file is taken by the pass after the one that first saw it, when it is unchanged since.
+  static void Passes(const std::string& folder, bool erase) {
+    for (int pass = 0; pass < 2; ++pass) ScanMonitoringFolder(folder, erase);
+  }
 
   std::string inbox_;
 };
@@ -102,20 +112,20 @@ TEST_F(HL7OrderIntakeTest, UpdateFileInTheFolderChangesOnlyTheRowOfItsOrder) {
     return found;
   };
   Drop("NEW.hl7", OrderBytes(order("1234", "DOE^JOHNNY", "A10", "CT HEAD")));
-  ScanMonitoringFolder(inbox_, false);
+  Passes(inbox_, false);
   ASSERT_EQ(steps(), std::vector<std::string>{"1234 CT HEAD"});
 
   const std::string otherPatient = OrderBytes(order("123", "DOE^JOHN", "A1", "CT CHEST"), "SC");
   Drop("OTHER.hl7", otherPatient);
-  ScanMonitoringFolder(inbox_, false);
+  Passes(inbox_, false);
   EXPECT_EQ(steps(), std::vector<std::string>{"1234 CT HEAD"});
   g_CreateNewRecordIfUpdateFailed.store(true);
   Drop("OTHER.txt", otherPatient);
-  ScanMonitoringFolder(inbox_, false);
+  Passes(inbox_, false);
   EXPECT_EQ(steps(), (std::vector<std::string>{"1234 CT HEAD", "123 CT CHEST"}));
 
   Drop("SAME.hl7", OrderBytes(order("1234", "DOE^JOHNNY", "A10", "CT HEAD WITH CONTRAST"), "SC"));
-  ScanMonitoringFolder(inbox_, false);
+  Passes(inbox_, false);
   EXPECT_EQ(steps(), (std::vector<std::string>{"1234 CT HEAD WITH CONTRAST", "123 CT CHEST"}));
   EXPECT_EQ(Inbox(),
             (std::vector<std::string>{"NEW.hl7.DON", "OTHER.hl7.ERR", "OTHER.txt.DON", "SAME.hl7.DON"}));
@@ -148,7 +158,7 @@ TEST_F(HL7OrderIntakeTest, PassRenamesAppliedAndRefusedFiles) {
   std::filesystem::create_directory(inbox_ + "folder.hl7");
   const std::string before = GetWorkingFolder();
 
-  ScanMonitoringFolder(inbox_.substr(0, inbox_.size() - 1), false);  // with or without the final "/"
+  Passes(inbox_.substr(0, inbox_.size() - 1), false);  // with or without the final "/"
 
   EXPECT_EQ(GetWorkingFolder(), before);
   EXPECT_EQ(Inbox(),
@@ -163,7 +173,7 @@ TEST_F(HL7OrderIntakeTest, ExistingTargetNamesAreNeverReplaced) {
   Drop("BAD.hl7", OrderBytes(Order(2), "OC"));
   Drop("BAD.hl7.ERR", "the earlier failure");
 
-  for (int pass = 0; pass < 2; ++pass) ScanMonitoringFolder(inbox_, false);
+  for (int pass = 0; pass < 3; ++pass) ScanMonitoringFolder(inbox_, false);
 
   // Applied with a ".DON" copy already there: the file goes. Refused with ".ERR" taken: it stays.
   EXPECT_EQ(Inbox(), (std::vector<std::string>{"BAD.hl7", "BAD.hl7.ERR", "ORDER.hl7.DON"}));
@@ -176,7 +186,7 @@ TEST_F(HL7OrderIntakeTest, EraseRemovesOnlyAppliedFiles) {
   Drop("A.hl7", OrderBytes(Order(1)));
   Drop("B.txt", OrderBytes(Order(2)));
   Drop("C.txt", OrderBytes(Order(3), "OC"));
-  ScanMonitoringFolder(inbox_, true);
+  Passes(inbox_, true);
   EXPECT_EQ(Inbox(), std::vector<std::string>{"C.txt.ERR"});
   EXPECT_EQ(Rows().size(), 2u);
 }
@@ -200,10 +210,11 @@ TEST_F(HL7OrderIntakeTest, FilesArrivingWhilePassesRun) {
     }
     dropped.store(true);
   });
-  // Alternate erasing and keeping passes; one more pass after the last file arrived.
+  // Alternate erasing and keeping passes; two more after the last file arrived, which sees it and
+  // takes it.
   int pass = 0;
-  for (bool last = false; !last; ++pass) {
-    last = dropped.load();
+  for (int after = 0; after < 2; ++pass) {
+    after += dropped.load() ? 1 : 0;
     ScanMonitoringFolder(inbox_, pass % 2 == 1);
   }
   producer.join();
@@ -234,4 +245,114 @@ TEST_F(HL7OrderIntakeTest, ServiceFormOfTheFileIntakeNeverInsertsOnUpdate) {
   g_ServiceFileIntake = false;
   EXPECT_TRUE(ImportHL7File(path)) << "the manager's form inserts instead";
   EXPECT_EQ(Rows().size(), 1u);
+}
+
+namespace {
+
+// What `passes` passes over the folder wrote to standard error.
+std::string PassesJournal(const std::string& folder, int passes) {
+  ::testing::internal::CaptureStderr();
+  for (int pass = 0; pass < passes; ++pass) ScanMonitoringFolder(folder, false);
+  return ::testing::internal::GetCapturedStderr();
+}
+
+int Count(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+}  // namespace
+
+// Regression: the head of an order (MSH, PID, PV1) was taken while its writer still had the file
+// open, and the row had no accession and no procedure; the rest of the order was never applied.
+TEST_F(HL7OrderIntakeTest, AFileIsTakenOnlyOnceItsWriterIsDone) {
+  const std::string order = OrderBytes(Order(1));
+  const std::size_t orc = order.find("\rORC|") + 1;
+  std::ofstream writer(inbox_ + "SLOW.hl7", std::ios::binary);
+  writer << order.substr(0, orc) << std::flush;
+
+  ScanMonitoringFolder(inbox_, false);
+  writer << order.substr(orc) << std::flush;  // the rest comes before the next pass
+  ScanMonitoringFolder(inbox_, false);
+  EXPECT_TRUE(Rows().empty()) << "changed since the previous pass: not yet taken";
+  EXPECT_EQ(Inbox(), std::vector<std::string>{"SLOW.hl7"});
+
+  ScanMonitoringFolder(inbox_, false);
+  writer.close();
+  const auto rows = Rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].ACCESSION_NUMBER, Order(1).ACCESSION_NUMBER);
+  EXPECT_EQ(rows[0].SCHEDULED_PROCEDURE_STEP_DESCRIPTION, "CT HEAD");
+  EXPECT_EQ(Inbox(), std::vector<std::string>{"SLOW.hl7.DON"});
+}
+
+// The passes measure the quiet time themselves: a file unchanged between passes waits until it has
+// been so for the whole of it.
+TEST_F(HL7OrderIntakeTest, AFileWaitsForTheWholeQuietTime) {
+  WriteFile(inbox_ + "ORDER.hl7", OrderBytes(Order(1)));
+  g_MonitoredFileQuietMs = 3600 * 1000;
+  for (int pass = 0; pass < 3; ++pass) ScanMonitoringFolder(inbox_, false);
+  EXPECT_TRUE(Rows().empty());
+  EXPECT_EQ(Inbox(), std::vector<std::string>{"ORDER.hl7"});
+
+  g_MonitoredFileQuietMs = 0;
+  ScanMonitoringFolder(inbox_, false);
+  EXPECT_EQ(Rows().size(), 1u);
+  EXPECT_EQ(Inbox(), std::vector<std::string>{"ORDER.hl7.DON"});
+}
+
+// Regression: a link to a file outside the folder was followed, and the service imported, with its
+// own rights, an order that the folder's writers could not have read.
+TEST_F(HL7OrderIntakeTest, ALinkIsNeverFollowedAndIsNamedOnce) {
+  const std::string outside = folder_ + "outside.hl7";
+  WriteFile(outside, OrderBytes(Order(1)));
+  std::filesystem::create_directory(folder_ + "elsewhere.hl7");
+  std::filesystem::create_symlink(outside, inbox_ + "TO_FILE.hl7");
+  std::filesystem::create_symlink(folder_ + "elsewhere.hl7", inbox_ + "TO_FOLDER.txt");
+  std::filesystem::create_symlink(folder_ + "nothing", inbox_ + "DANGLING.hl7");
+  std::filesystem::create_symlink(outside, inbox_ + "KEPT.hl7");
+  WriteFile(inbox_ + "KEPT.hl7.ERR", "an earlier failure");
+
+  const std::string journal = PassesJournal(inbox_, 3);
+
+  EXPECT_TRUE(Rows().empty());
+  EXPECT_EQ(Inbox(), (std::vector<std::string>{"DANGLING.hl7.ERR", "KEPT.hl7", "KEPT.hl7.ERR",
+                                               "TO_FILE.hl7.ERR", "TO_FOLDER.txt.ERR"}));
+  EXPECT_TRUE(std::filesystem::is_symlink(inbox_ + "TO_FILE.hl7.ERR")) << "the link is renamed, not its target";
+  EXPECT_EQ(ReadFile(outside), OrderBytes(Order(1)));
+  for (const char* name : {"TO_FILE.hl7", "TO_FOLDER.txt", "DANGLING.hl7"})
+    EXPECT_EQ(Count(journal, inbox_ + name + " in the monitored folder is a link, which is not followed: "
+                                             "renamed .ERR\n"),
+              1)
+        << name << "\n"
+        << journal;
+  EXPECT_EQ(Count(journal, inbox_ + "KEPT.hl7 in the monitored folder is a link, which is not followed: "
+                                    "left as it is\n"),
+            1)
+      << "named once, whatever the passes\n"
+      << journal;
+  EXPECT_EQ(ReadFile(inbox_ + "KEPT.hl7.ERR"), "an earlier failure");
+}
+
+// Regression: a 100 MB file was read whole, and held five times over, on the thread that also saves
+// the association records.
+TEST_F(HL7OrderIntakeTest, AFileLargerThanAMessageIsNotRead) {
+  const std::string large = inbox_ + "LARGE.hl7";
+  WriteFile(large, OrderBytes(Order(1)));
+  ASSERT_EQ(::truncate(large.c_str(), static_cast<off_t>(kMaxHL7MessageSize) + 1), 0);  // sparse
+  ::mkfifo((inbox_ + "PIPE.hl7").c_str(), 0600);  // no file: never opened, so never waited on
+  WriteFile(inbox_ + "SMALL.txt", OrderBytes(Order(2)));
+
+  const std::string journal = PassesJournal(inbox_, 2);
+
+  EXPECT_EQ(Inbox(), (std::vector<std::string>{"LARGE.hl7.ERR", "PIPE.hl7", "SMALL.txt.DON"}));
+  const auto rows = Rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].PATIENT_ID, Order(2).PATIENT_ID);
+  EXPECT_NE(journal.find(Format("%s in the monitored folder holds %zu bytes, more than an HL7 message may "
+                                "(%zu): not read, renamed .ERR\n",
+                                large.c_str(), kMaxHL7MessageSize + 1, kMaxHL7MessageSize)),
+            std::string::npos)
+      << journal;
 }
