@@ -10,7 +10,7 @@ namespace {
 
 struct Counts {
   std::mutex mutex;
-  std::unordered_map<std::uint32_t, int> inSetUp;  // by address; an address with none is not listed
+  std::unordered_map<std::uint32_t, int> byAddress;  // open ones; an address with none is not listed
   int open = 0;
 };
 
@@ -20,30 +20,22 @@ Counts& TheCounts() {
   return *counts;
 }
 
-void LeaveSetUp(Counts& counts, std::uint32_t address) {
-  const auto at = counts.inSetUp.find(address);
-  if (at != counts.inSetUp.end() && --at->second <= 0) counts.inSetUp.erase(at);
-}
-
 }  // namespace
 
 std::unique_ptr<ConnectionAdmission> ConnectionAdmission::Admit(const in_addr& address,
                                                                 std::string& refusal) {
   Counts& counts = TheCounts();
   std::lock_guard<std::mutex> lock(counts.mutex);
-  const int maxOpen = MaxOpenConnections();
-  if (counts.open >= maxOpen) {
+  if (counts.open >= MaxOpenConnections()) {
     refusal = Format("the server holds %d connections, as many as it keeps open", counts.open);
     return nullptr;
   }
-  const auto at = counts.inSetUp.find(address.s_addr);
-  const int maxSetUp = g_MaxSetUpConnectionsPerAddress.load();
-  if (at != counts.inSetUp.end() && at->second >= maxSetUp) {
-    refusal = Format("the address has %d connections that have not yet sent their association or message",
-                     at->second);
+  const auto at = counts.byAddress.find(address.s_addr);
+  if (at != counts.byAddress.end() && at->second >= MaxConnectionsPerAddress()) {
+    refusal = Format("the address holds %d connections, as many as one address may", at->second);
     return nullptr;
   }
-  ++counts.inSetUp[address.s_addr];
+  ++counts.byAddress[address.s_addr];
   ++counts.open;
   return std::unique_ptr<ConnectionAdmission>(new ConnectionAdmission(address.s_addr));
 }
@@ -51,22 +43,16 @@ std::unique_ptr<ConnectionAdmission> ConnectionAdmission::Admit(const in_addr& a
 ConnectionAdmission::~ConnectionAdmission() {
   Counts& counts = TheCounts();
   std::lock_guard<std::mutex> lock(counts.mutex);
-  if (inSetUp_) LeaveSetUp(counts, address_);
+  const auto at = counts.byAddress.find(address_);
+  if (at != counts.byAddress.end() && --at->second <= 0) counts.byAddress.erase(at);
   --counts.open;
 }
 
-void ConnectionAdmission::EndSetUp() {
+int ConnectionAdmission::OpenFrom(const in_addr& address) {
   Counts& counts = TheCounts();
   std::lock_guard<std::mutex> lock(counts.mutex);
-  if (inSetUp_) LeaveSetUp(counts, address_);
-  inSetUp_ = false;
-}
-
-int ConnectionAdmission::InSetUp(const in_addr& address) {
-  Counts& counts = TheCounts();
-  std::lock_guard<std::mutex> lock(counts.mutex);
-  const auto at = counts.inSetUp.find(address.s_addr);
-  return at == counts.inSetUp.end() ? 0 : at->second;
+  const auto at = counts.byAddress.find(address.s_addr);
+  return at == counts.byAddress.end() ? 0 : at->second;
 }
 
 int ConnectionAdmission::Open() {

@@ -1,7 +1,7 @@
 // A connection's place among those the server holds open: admitted at its accept when its peer
-// address has room for one more in set-up and the server for one more open connection (the caps
-// of net/ConnectionLimits.h), released when the connection ends. A peer that opens connections and
-// sends nothing can thus fill its own share and no one else's.
+// address has room for one more and the server for one more open connection (the caps of
+// net/ConnectionLimits.h), released when the connection ends. A peer that opens connections and
+// holds them, idle or busy, can thus fill its own share and no one else's.
 #pragma once
 
 #include <netinet/in.h>
@@ -19,16 +19,11 @@ class ConnectionAdmission {
   ConnectionAdmission(const ConnectionAdmission&) = delete;
   ConnectionAdmission& operator=(const ConnectionAdmission&) = delete;
 
-  // The set-up is over (the A-ASSOCIATE-RQ, or the first HL7 message, has come whole): the
-  // connection no longer counts against its address's set-up cap. Once; later calls do nothing.
-  void EndSetUp();
-
-  // Connections of `address` in set-up, and connections open, now.
-  static int InSetUp(const in_addr& address);
+  // Connections of `address` open now, and connections open in all.
+  static int OpenFrom(const in_addr& address);
   static int Open();
 
  private:
   explicit ConnectionAdmission(std::uint32_t address) : address_(address) {}
   const std::uint32_t address_;
-  bool inSetUp_ = true;
 };

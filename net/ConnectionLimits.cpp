@@ -1,10 +1,12 @@
 #include "net/ConnectionLimits.h"
 
+#include <algorithm>
+
 #include "platform/DescriptorLimit.h"
 
 std::atomic<int> g_SetUpDeadlineMs{kSetUpDeadlineMs};
 std::atomic<int> g_HL7MessageDeadlineMs{kHL7MessageDeadlineMs};
-std::atomic<int> g_MaxSetUpConnectionsPerAddress{kMaxSetUpConnectionsPerAddress};
+std::atomic<int> g_MaxConnectionsPerAddress{kMaxConnectionsPerAddress};
 std::atomic<int> g_MaxOpenConnections{0};
 std::atomic<int> g_TracedRefusalsPerMinute{kTracedRefusalsPerMinute};
 std::atomic<int> g_RefusalMinuteMs{60000};
@@ -14,6 +16,11 @@ int MaxOpenConnections() {
   if (set > 0) return set;
   const long half = DescriptorLimit() / 2;
   return half > 1 << 30 ? 1 << 30 : static_cast<int>(half);
+}
+
+int MaxConnectionsPerAddress() {
+  const int share = MaxOpenConnections() / 2;
+  return std::max(1, std::min(g_MaxConnectionsPerAddress.load(), share));
 }
 
 int MillisecondsLeft(std::chrono::steady_clock::time_point deadline, int limit) {

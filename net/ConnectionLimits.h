@@ -20,11 +20,13 @@ extern std::atomic<int> g_HL7MessageDeadlineMs;
 // Milliseconds from now until `deadline`, at most `limit` and at least 0.
 int MillisecondsLeft(std::chrono::steady_clock::time_point deadline, int limit);
 
-// At most this many connections from one peer address may be in set-up at once (accepted, and not
-// yet past their A-ASSOCIATE-RQ or first HL7 message), both ports together; beyond it that address's
-// new connections are closed at once. A burst of 200 modalities behind one NAT still fits.
-inline constexpr int kMaxSetUpConnectionsPerAddress = 256;
-extern std::atomic<int> g_MaxSetUpConnectionsPerAddress;
+// At most this many connections from one peer address may be open at once (in set-up or
+// established), both ports together, and never more than half of all the server keeps open;
+// beyond it that address's new connections are closed at once. A burst of 200 modalities behind
+// one NAT still fits, and one address can never take every place from the others.
+inline constexpr int kMaxConnectionsPerAddress = 256;
+extern std::atomic<int> g_MaxConnectionsPerAddress;
+int MaxConnectionsPerAddress();
 
 // Open connections of both ports together take at most half the descriptor limit, leaving the rest
 // for the databases, the log files and the listeners. Tests may set a number instead (0: the half).

@@ -155,10 +155,13 @@ void MCServiceWLCP::Serve(const ConnectionRecord* connection) {
   AssociateRequestHeader requestHeader{};
   if (!ReceiveAssociateRequest(associate, requestHeader)) {
     CountEndBeforeAssociation(connection);
-    EndWith(Result() == "Failed (time out)" ? "Failed (time out)" : "Failed");
+    const char* result = Result() == "Failed (time out)" ? "Failed (time out)" : "Failed";
+    if (traced_ && connection != nullptr)
+      ReportRefusal(Format("The connection from %s ended without an A-ASSOCIATE-RQ: %s", peerAddress_.c_str(),
+                           result));
+    EndWith(result);
     return;
   }
-  if (connection != nullptr && connection->admission) connection->admission->EndSetUp();
   if (!access.callingAETitles.Allows(association.callingAETitle)) {
     RejectCallingAETitle();
     return;

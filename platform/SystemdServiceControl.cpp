@@ -127,6 +127,9 @@ int SystemdServiceControl::UnitText(const ServiceDefinition& definition, std::st
   if (!account.empty()) text += "User=" + account + "\n";
   // systemd's default of 1,024 descriptors is what a handful of idle peers could exhaust.
   text += "LimitNOFILE=65536\n";
+  // Every open connection may hold a thread, and half the descriptors (32,768) may be connections:
+  // systemd's default of some 4,900 tasks would refuse threads long before that cap.
+  text += "TasksMax=36864\n";
   text += "\n[Install]\nWantedBy=multi-user.target\n";
   return ERROR_SUCCESS;
 }

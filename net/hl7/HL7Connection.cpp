@@ -72,8 +72,16 @@ bool HL7Connection::WithinMessageDeadline() {
 
 bool HL7Connection::Send(std::string_view bytes) { return link_.SendAll(bytes.data(), bytes.size()); }
 
-void HL7Connection::EndSetUp() {
-  if (admission_) admission_->EndSetUp();
+void HL7Connection::EndSetUp() { setUp_ = false; }
+
+bool HL7Connection::KeepsFragment(std::size_t bytes) {
+  if (!setUp_) return true;
+  in_addr peer{};
+  ::inet_pton(AF_INET, peer_.c_str(), &peer);
+  if (!RefusalTrace::Count(peer)) return false;
+  ReportRefusal(Format("HL7 peer %s closed without a whole message: %zu byte(s) kept as its raw message file",
+                       peer_.c_str(), bytes));
+  return true;
 }
 
 void HL7Connection::WakeUp() { ::shutdown(socket_, SHUT_RDWR); }

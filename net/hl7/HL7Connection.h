@@ -51,7 +51,7 @@ class HL7Connection {
   // `tls` (a TLS port) the first Receive runs the TLS handshake, on the connection thread its first
   // bytes woke, bounded by the receive time-out; a failed one is logged and reads as Nothing.
   // `peer` is the sender's address, for that log line.
-  // `admission` is its place under the caps of connections in set-up and open (none in tests).
+  // `admission` is its place under the caps of open connections (none in tests).
   explicit HL7Connection(int socket, std::shared_ptr<const TlsContext> tls = nullptr, std::string peer = "",
                          std::unique_ptr<ConnectionAdmission> admission = nullptr);
   ~HL7Connection();
@@ -60,8 +60,12 @@ class HL7Connection {
 
   // Reads the next message. The receive time-out applies to each wait for bytes.
   MllpReceive Receive(std::string& message);
-  // Its first message has come whole: it no longer counts as a connection in set-up.
+  // Its first message has come whole: it is past its set-up.
   void EndSetUp();
+  // Whether the bytes of a message that never came whole (`bytes` of them) are kept as a raw message
+  // file. On a connection still in set-up they count with the refusals of its address, so that a
+  // flood of fragments leaves a bounded trace: the first few a minute are kept, and logged.
+  bool KeepsFragment(std::size_t bytes);
   // Sends every byte in one send call; false when the connection failed first.
   bool Send(std::string_view bytes);
 
@@ -104,4 +108,6 @@ class HL7Connection {
   int receiveTimeoutMs_;
   // A message has ended and the next has not begun: bytes before a start byte are dropped.
   bool behindEndBlock_ = false;
+  // No message has come whole yet.
+  bool setUp_ = true;
 };

@@ -46,7 +46,8 @@ bool AnswerMessage(HL7Connection& connection, std::unique_ptr<HL7MessageFile>& f
   if (outcome == MllpReceive::Established || outcome == MllpReceive::BetweenFrames) return true;
   if (outcome == MllpReceive::Nothing || outcome == MllpReceive::Overlong) return false;
   if (outcome == MllpReceive::Message) connection.EndSetUp();
-  if (received.size() > 1) file = std::make_unique<HL7MessageFile>(received);
+  if (received.size() > 1 && (outcome == MllpReceive::Message || connection.KeepsFragment(received.size())))
+    file = std::make_unique<HL7MessageFile>(received);
   ReceivedHL7Order order;
 
   std::string payload;

@@ -1,5 +1,5 @@
-// The caps that keep room for the next modality, against the real listener: connections still in
-// set-up are capped per peer address, all open connections in total; a connection beyond a cap is
+// The caps that keep room for the next modality, against the real listener: open connections are
+// capped per peer address and in total; a connection beyond a cap is
 // closed at once, and a peer of another address is served meanwhile.
 #include <gtest/gtest.h>
 
@@ -8,10 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "net/ConnectionAdmission.h"
 #include "net/ConnectionLimits.h"
+#include "net/RefusalTrace.h"
 #include "net/hl7/Mllp.h"
 #include "tests/support/HL7IntakeFixture.h"
 #include "tests/support/LoopbackPorts.h"
@@ -51,24 +53,42 @@ class Sockets {
 };
 
 // Idle connections are kept open until their deadline, far beyond these tests.
-TEST(ConnectionCaps, AnAddressBeyondItsSetUpCapIsClosedAtOnceWhileOthersAreServed) {
-  const ScopedSetting<std::atomic<int>> cap(g_MaxSetUpConnectionsPerAddress, 4);
+// Regression: only connections in set-up were counted, so an address whose associations were
+// established (and kept alive with an echo now and then) could hold every place of the server.
+TEST(ConnectionCaps, AnAddressBeyondItsCapIsClosedAtOnceWhileOthersAreServed) {
+  const ScopedSetting<std::atomic<int>> cap(g_MaxConnectionsPerAddress, 4);
   harness::Server server;
-  Sockets idle;
-  for (int i = 0; i < 4; ++i) ASSERT_GE(idle.Connect(server.port, "127.0.0.2"), 0);
-  ASSERT_TRUE(harness::WaitUntil([] { return ConnectionAdmission::InSetUp(Address("127.0.0.2")) == 4; }));
+  Sockets held;
+  for (int i = 0; i < 4; ++i) ASSERT_GE(held.Connect(server.port, "127.0.0.2"), 0);
+  ASSERT_TRUE(harness::WaitUntil([] { return ConnectionAdmission::OpenFrom(Address("127.0.0.2")) == 4; }));
+  // Established associations count as idle ones do.
+  ASSERT_TRUE(harness::Associate(held.open[0], harness::kVerification));
+  ASSERT_TRUE(harness::Associate(held.open[1], harness::kVerification));
 
   Sockets beyond;
   ASSERT_GE(beyond.Connect(server.port, "127.0.0.2"), 0);
   EXPECT_TRUE(ClosedByServer(beyond.open[0], 20000));
   EXPECT_TRUE(harness::EchoAssociation(server.port));
 
-  // Past its A-ASSOCIATE-RQ a connection no longer counts: the address has room for one more.
-  ASSERT_TRUE(harness::Associate(idle.open[0], harness::kVerification));
-  ASSERT_TRUE(harness::WaitUntil([] { return ConnectionAdmission::InSetUp(Address("127.0.0.2")) == 3; }));
+  // When one of them ends, the address has room for one more.
+  ::shutdown(held.open[0], SHUT_RDWR);
+  ASSERT_TRUE(harness::WaitUntil([] { return ConnectionAdmission::OpenFrom(Address("127.0.0.2")) == 3; }));
   ASSERT_GE(beyond.Connect(server.port, "127.0.0.2"), 0);
-  ASSERT_TRUE(harness::WaitUntil([] { return ConnectionAdmission::InSetUp(Address("127.0.0.2")) == 4; }));
+  ASSERT_TRUE(harness::WaitUntil([] { return ConnectionAdmission::OpenFrom(Address("127.0.0.2")) == 4; }));
   EXPECT_FALSE(ClosedByServer(beyond.open[1], 0));
+}
+
+// One address takes at most half of all the places, whatever its own cap.
+TEST(ConnectionCaps, AnAddressHoldsAtMostHalfOfAllPlaces) {
+  const ScopedSetting<std::atomic<int>> total(g_MaxOpenConnections, 6);
+  const struct {
+    int cap;
+    int perAddress;
+  } cases[] = {{256, 3}, {2, 2}, {0, 1}};
+  for (const auto& c : cases) {
+    const ScopedSetting<std::atomic<int>> cap(g_MaxConnectionsPerAddress, c.cap);
+    EXPECT_EQ(MaxConnectionsPerAddress(), c.perAddress) << c.cap;
+  }
 }
 
 TEST(ConnectionCaps, BeyondTheTotalCapEveryNewConnectionIsClosedUntilOneEnds) {
@@ -96,7 +116,7 @@ TEST(ConnectionCaps, TwoHundredSimultaneousAssociationsFromOneAddressAreServedWh
   Sockets burst;
   for (int i = 0; i < kBurst; ++i) ASSERT_GE(burst.Connect(server.port, "127.0.0.2"), 0);
   ASSERT_TRUE(
-      harness::WaitUntil([] { return ConnectionAdmission::InSetUp(Address("127.0.0.2")) == kBurst; }));
+      harness::WaitUntil([] { return ConnectionAdmission::OpenFrom(Address("127.0.0.2")) == kBurst; }));
   const Bytes request =
       harness::AssociateRequest("NAT", "RERAZ", {{1, harness::kVerification, {harness::kImplicitLittle}}});
   for (const int socket : burst.open) harness::SendBytes(socket, request);
@@ -110,24 +130,66 @@ TEST(ConnectionCaps, TwoHundredSimultaneousAssociationsFromOneAddressAreServedWh
 
 class HL7ConnectionCaps : public HL7ServerFixture {
  protected:
-  const ScopedSetting<std::atomic<int>> cap_{g_MaxSetUpConnectionsPerAddress, 2};
+  const ScopedSetting<std::atomic<int>> cap_{g_MaxConnectionsPerAddress, 2};
 };
 
-// On the HL7 port a connection is in set-up until its first message has come whole; a quiet one
-// holds its place, and no thread.
-TEST_F(HL7ConnectionCaps, AConnectionLeavesSetUpWithItsFirstMessage) {
+// On the HL7 port a kept connection holds its place, quiet or not, and a quiet one no thread.
+TEST_F(HL7ConnectionCaps, AKeptConnectionHoldsItsPlace) {
   Sockets idle;
   ASSERT_GE(idle.Connect(port_, "127.0.0.2"), 0);
   MllpPeer sender(port_);
-  ASSERT_TRUE(harness::WaitUntil([] { return ConnectionAdmission::InSetUp(Address("127.0.0.1")) == 1; }));
+  ASSERT_TRUE(harness::WaitUntil([] { return ConnectionAdmission::OpenFrom(Address("127.0.0.1")) == 1; }));
   ASSERT_TRUE(sender.Send(MllpFrame(OrderBytes(Order(1), "NW", "AL"))));
   EXPECT_NE(sender.Answer().find("MSA|AA|"), std::string::npos);
-  EXPECT_EQ(ConnectionAdmission::InSetUp(Address("127.0.0.1")), 0);
+  EXPECT_EQ(ConnectionAdmission::OpenFrom(Address("127.0.0.1")), 1);
 
   ASSERT_GE(idle.Connect(port_, "127.0.0.2"), 0);
   ASSERT_GE(idle.Connect(port_, "127.0.0.2"), 0);
   EXPECT_TRUE(ClosedByServer(idle.open[2], 20000));
   EXPECT_FALSE(ClosedByServer(idle.open[0], 0));
+}
+
+// Regression: 6,000 connections that each sent 0B 58 and closed left 6,000 raw message files. A
+// connection that closes without one whole message counts with the refusals of its address; one
+// that sent a message first keeps its fragment's file as before.
+TEST_F(HL7ConnectionCaps, FragmentsLeaveABoundedTrace) {
+  constexpr int kTraced = 3;
+  constexpr int kFragments = 12;
+  const ScopedSetting<std::atomic<int>> traced(g_TracedRefusalsPerMinute, kTraced);
+  const ScopedSetting<std::atomic<int>> cap(g_MaxConnectionsPerAddress, 256);
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < kFragments; ++i) {
+    Sockets fragment;
+    const int socket = fragment.Connect(port_, "127.0.0.2");
+    ASSERT_GE(socket, 0);
+    ASSERT_EQ(::send(socket, "\x0bX", 2, MSG_NOSIGNAL), 2);
+    ::shutdown(socket, SHUT_WR);
+    EXPECT_TRUE(ClosedByServer(socket, 20000));
+  }
+  MllpPeer sender(port_);
+  ASSERT_TRUE(sender.Send(MllpFrame(OrderBytes(Order(1), "NW", "AL")) + "\x0bMSH|cut short"));
+  EXPECT_NE(sender.Answer().find("MSA|AA|"), std::string::npos);
+  sender.CloseSending();
+  EXPECT_TRUE(sender.ClosedByServer());
+  ASSERT_TRUE(harness::WaitUntil([] { return ConnectionAdmission::Open() == 0; }));
+  const auto files = MessageFiles();
+  RefusalTrace::ReportCounted(true);
+  const std::string journal = testing::internal::GetCapturedStderr();
+
+  int fragments = 0;
+  for (const auto& file : files) fragments += ReadFile(file) == "\x0bX";
+  EXPECT_EQ(fragments, kTraced);
+  EXPECT_EQ(std::count_if(files.begin(), files.end(),
+                          [](const auto& file) { return ReadFile(file) == "\x0bMSH|cut short"; }),
+            1)
+      << "the fragment behind a whole message";
+  int lines = 0;
+  const std::string line = "HL7 peer 127.0.0.2 closed without a whole message: 2 byte(s) kept";
+  for (std::size_t at = journal.find(line); at != std::string::npos; at = journal.find(line, at + 1)) ++lines;
+  EXPECT_EQ(lines, kTraced) << journal;
+  EXPECT_NE(journal.find(Format("%d more connection(s) from 127.0.0.2 were refused", kFragments - kTraced)),
+            std::string::npos)
+      << journal;
 }
 
 }  // namespace

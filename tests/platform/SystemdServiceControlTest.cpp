@@ -70,6 +70,7 @@ TEST(SystemdUnitText, QuotesAndEscapesThePathAndNamesTheUser) {
             "ExecStart=\"/opt/My \\\"Lab\\\" 100%%/$$HOME\\\\Lab Service\"\n"
             "User=bob\n"
             "LimitNOFILE=65536\n"
+            "TasksMax=36864\n"
             "\n"
             "[Install]\n"
             "WantedBy=multi-user.target\n");

@@ -39,8 +39,9 @@ using Bytes = std::vector<std::uint8_t>;
 // A TCP port that was free a moment ago: bound to port 0 and let go.
 inline int FreePort() { return FreeLoopbackPort(); }
 
-inline int Connect(int port) {
-  const int socket = ConnectToLoopback(port);
+// From the loopback address `from` when one is given.
+inline int Connect(int port, const char* from = nullptr) {
+  const int socket = ConnectToLoopback(port, from);
   if (socket < 0) return -1;
   const int yes = 1;
   ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
@@ -250,8 +251,8 @@ inline bool Release(int socket) {
 
 // One whole association as a modality checks its link: associate, C-ECHO, release; true when
 // every step was answered with success.
-inline bool EchoAssociation(int port) {
-  const int socket = Connect(port);
+inline bool EchoAssociation(int port, const char* from = nullptr) {
+  const int socket = Connect(port, from);
   if (socket < 0) return false;
   bool ok = Associate(socket, kVerification);
   if (ok) {

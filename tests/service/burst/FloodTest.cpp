@@ -11,6 +11,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -32,7 +35,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kFloodPerPort = 5000;
 // The flood's own threads (one a connection in set-up) and the service's fixed ones.
-constexpr int kMostThreads = kMaxSetUpConnectionsPerAddress + 64;
+constexpr int kMostThreads = kMaxConnectionsPerAddress + 64;
 
 std::string ProcessStatus(pid_t pid, const std::string& field) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -202,5 +205,70 @@ TEST_P(Flood, PeersOfAnotherAddressAreAnsweredAndTheFloodIsReleased) {
 
 INSTANTIATE_TEST_SUITE_P(Ports, Flood, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Tls" : "Clear"; });
+
+// Regression: only connections in set-up were capped per address, so 600 associations from one
+// address, each echoing now and then, held every place under a hard limit of 1,024 descriptors
+// and locked a modality on another address out for minutes. The address now holds its share
+// (256), and the modality is answered 5 s and 65 s into the hold.
+class HeldAssociations : public Flood {
+ protected:
+  // One C-ECHO on an established association; true when it succeeded.
+  static bool Echo(int socket, std::uint16_t messageId) {
+    harness::SendBytes(socket, harness::PData({harness::Pdv(
+                                   1, 0x03, harness::CommandSet(0x0030, messageId, harness::kVerification, false))}));
+    const harness::Bytes response = harness::ReceivePdu(socket);
+    return response.size() >= 12 && harness::StatusOf(response.data() + response.size()) == 0;
+  }
+};
+
+TEST_P(HeldAssociations, OneAddressHoldsItsShareAndAModalityElsewhereIsAnswered) {
+  constexpr int kTried = 600;
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  std::vector<int> held;
+  for (int i = 0; i < kTried; ++i) {
+    const int socket = ConnectToLoopback(dicomPort_, "127.0.0.2");
+    if (socket < 0) continue;
+    flood_.push_back(socket);
+    if (harness::Associate(socket, harness::kVerification)) held.push_back(socket);
+  }
+  EXPECT_EQ(held.size(), static_cast<std::size_t>(kMaxConnectionsPerAddress));
+
+  // Each held association echoes every 20 s, which keeps it well within the receive time-out.
+  const auto holdStart = Clock::now();
+  std::mutex mutex;
+  std::condition_variable stopped;
+  bool stop = false;
+  int failedEchoes = 0;
+  std::thread echoes([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (std::uint16_t round = 1; !stop; ++round) {
+      lock.unlock();
+      int failed = 0;
+      for (const int socket : held) failed += Echo(socket, round) ? 0 : 1;
+      lock.lock();
+      failedEchoes += failed;
+      stopped.wait_until(lock, holdStart + round * std::chrono::seconds(20), [&] { return stop; });
+    }
+  });
+  for (const int at : {5, 65}) {
+    std::this_thread::sleep_until(holdStart + std::chrono::seconds(at));
+    const auto asked = Clock::now();
+    EXPECT_TRUE(harness::EchoAssociation(dicomPort_, "127.0.0.20")) << at << " s into the hold";
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
+    RecordProperty("echo_ms_at_" + std::to_string(at) + "s", std::to_string(took.count()));
+    EXPECT_LT(took.count(), kSetUpDeadlineMs) << "answered only once a deadline freed a place";
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    stop = true;
+  }
+  stopped.notify_all();
+  echoes.join();
+  EXPECT_EQ(failedEchoes, 0) << "the held associations stay served";
+  EXPECT_LE(Threads(pid_), kMostThreads);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clear, HeldAssociations, ::testing::Values(false),
+                         [](const auto&) { return "Clear"; });
 
 }  // namespace
