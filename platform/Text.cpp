@@ -177,15 +177,23 @@ std::string Format(const char* format, ...) {
 bool HoldsLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
 
 std::string EscapeControlCharacters(std::string_view text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  const auto escape = [](std::string& out, unsigned char code) {
+    out += {'\\', 'x', kHex[code >> 4], kHex[code & 0x0F]};
+  };
   std::string escaped;
   escaped.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
     if (byte < 0x20 || byte == 0x7F) {
-      static const char kHex[] = "0123456789ABCDEF";
-      escaped += {'\\', 'x', kHex[byte >> 4], kHex[byte & 0x0F]};
+      escape(escaped, byte);
+    } else if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) {
+      // U+0080 to U+009F, the C1 controls: a terminal takes U+009B as the CSI that begins a command.
+      escape(escaped, next);
+      ++i;
     } else {
-      escaped += c;
+      escaped += text[i];
     }
   }
   return escaped;

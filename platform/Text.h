@@ -27,9 +27,10 @@ std::string TrimRight(std::string_view text);
 // Whether the text holds CR or LF: no text that becomes one line of a file may.
 bool HoldsLineBreak(std::string_view text);
 
-// A text that came off the wire as a log may show it: each control character (below 0x20, and 0x7F)
-// written as "\xNN" (two upper-case hex digits), so that a peer can neither begin a line of a log
-// nor steer the terminal that shows it. Everything else stays as it is.
+// A text that came off the wire as a log may show it: each control character (below 0x20, 0x7F,
+// and the C1 controls U+0080 to U+009F) written as "\xNN" (its code in two upper-case hex digits),
+// so that a peer can neither begin a line of a log nor steer the terminal that shows it. Everything
+// else stays as it is.
 std::string EscapeControlCharacters(std::string_view text);
 
 // Every occurrence of `from` replaced by `to`, left to right; occurrences do not overlap.

@@ -171,36 +171,47 @@ namespace {
 
 // A calling AE title with a line feed and an escape sequence forged a line of the logs and steered
 // the terminal showing them: every log shows such characters as \xNN. dcmtk's echoscu sends it.
+// So for the C1 controls: byte 0x9B, read as U+009B, is the CSI of a terminal.
 TEST(PeerTexts, ControlCharactersOfACallingAETitleAreEscapedInEveryLog) {
-  const std::string escaped = "Z\\x0AReraz\\x1B[2J";
-  for (const char* list : {"", "CT1"}) {
-    Server server(60000, Lists(list, ""));
-    ASSERT_EQ(server.accessError, "");
-    testing::internal::CaptureStderr();
-    int exitCode = -1;
-    const std::string echo =
-        harness::Run("echoscu -aet \"$(printf 'Z\\nReraz\\033[2J')\" -aec RERAZ 127.0.0.1 " +
-                         std::to_string(server.port) + " 2>&1",
-                     &exitCode);
-    ASSERT_TRUE(server.SettleRecords());
-    const std::string journal = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(exitCode == 0, *list == '\0') << echo;
+  const struct {
+    const char* printf;  // the calling AE title for the shell's printf
+    std::string escaped;
+    std::string forbidden;  // what no log may hold
+  } titles[] = {
+      {"Z\\nReraz\\033[2J", "Z\\x0AReraz\\x1B[2J", "\x1B"},
+      {"CT\\2332J", "CT\\x9B" "2J", "\x9B"},
+  };
+  for (const auto& title : titles) {
+    for (const char* list : {"", "CT1"}) {
+      Server server(60000, Lists(list, ""));
+      ASSERT_EQ(server.accessError, "");
+      testing::internal::CaptureStderr();
+      int exitCode = -1;
+      const std::string echo = harness::Run("echoscu -aet \"$(printf '" + std::string(title.printf) +
+                                                "')\" -aec RERAZ 127.0.0.1 " + std::to_string(server.port) +
+                                                " 2>&1",
+                                            &exitCode);
+      ASSERT_TRUE(server.SettleRecords());
+      const std::string journal = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(exitCode == 0, *list == '\0') << echo;
 
-    EXPECT_EQ(server.SqlValue("SELECT PEER_AE_TITLE FROM SERVICE"), escaped) << list;
-    const std::string row = server.SqlValue("SELECT SERVICE_MESSAGE FROM SERVICE");
-    EXPECT_NE(row.find("A-ASSOCIATE-RQ was received from AE Title \"" + escaped + "\""), std::string::npos)
-        << row;
-    const std::vector<std::string> files = server.AssociationFiles();
-    ASSERT_EQ(files.size(), 1u);
-    const std::string file = ReadFile(files[0]);
-    EXPECT_NE(file.find("AE Title \"" + escaped + "\""), std::string::npos) << file;
-    for (const std::string& log : {row, file, journal}) {
-      EXPECT_EQ(log.find("Z\n"), std::string::npos) << log;
-      EXPECT_EQ(log.find('\x1B'), std::string::npos) << log;
-    }
-    if (*list != '\0') {
-      EXPECT_NE(journal.find("AE Title \"" + escaped + "\" from 127.0.0.1 is rejected"), std::string::npos)
-          << journal;
+      const std::string& escaped = title.escaped;
+      EXPECT_EQ(server.SqlValue("SELECT PEER_AE_TITLE FROM SERVICE"), escaped) << list;
+      const std::string row = server.SqlValue("SELECT SERVICE_MESSAGE FROM SERVICE");
+      EXPECT_NE(row.find("A-ASSOCIATE-RQ was received from AE Title \"" + escaped + "\""), std::string::npos)
+          << row;
+      const std::vector<std::string> files = server.AssociationFiles();
+      ASSERT_EQ(files.size(), 1u);
+      const std::string file = ReadFile(files[0]);
+      EXPECT_NE(file.find("AE Title \"" + escaped + "\""), std::string::npos) << file;
+      for (const std::string& log : {row, file, journal}) {
+        EXPECT_EQ(log.find("Z\n"), std::string::npos) << log;
+        EXPECT_EQ(log.find(title.forbidden), std::string::npos) << log;
+      }
+      if (*list != '\0') {
+        EXPECT_NE(journal.find("AE Title \"" + escaped + "\" from 127.0.0.1 is rejected"), std::string::npos)
+            << journal;
+      }
     }
   }
 }
@@ -240,11 +251,14 @@ TEST(RefusedFlood, LeavesABoundedTraceAndACountInTheJournal) {
                             "instr(SERVICE_MESSAGE, '127.0.0.4') > 0"),
             "5");
   EXPECT_EQ(server.AssociationFiles().size(), 2u * kTraced + 5u);
-  int refusalLines = 0;
-  for (std::size_t at = journal.find("from 127.0.0.2 is refused"); at != std::string::npos;
-       at = journal.find("from 127.0.0.2 is refused", at + 1))
-    ++refusalLines;
-  EXPECT_EQ(refusalLines, kTraced) << journal;
+  const auto lines = [&](const std::string& part) {
+    int count = 0;
+    for (std::size_t at = journal.find(part); at != std::string::npos; at = journal.find(part, at + 1)) ++count;
+    return count;
+  };
+  EXPECT_EQ(lines("from 127.0.0.2 is refused"), kTraced) << journal;
+  // Regression: a connection closed before its A-ASSOCIATE-RQ left its file and row, but no line.
+  EXPECT_EQ(lines("The connection from 127.0.0.3 ended without an A-ASSOCIATE-RQ: Failed\n"), kTraced) << journal;
   for (const char* address : {"127.0.0.2", "127.0.0.3"})
     EXPECT_NE(
         journal.find(Format("%d more connection(s) from %s were refused or closed before their first PDU",
