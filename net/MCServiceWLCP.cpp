@@ -157,8 +157,8 @@ void MCServiceWLCP::Serve(const ConnectionRecord* connection) {
     CountEndBeforeAssociation(connection);
     const char* result = Result() == "Failed (time out)" ? "Failed (time out)" : "Failed";
     if (traced_ && connection != nullptr)
-      ReportRefusal(Format("The connection from %s ended without an A-ASSOCIATE-RQ: %s", peerAddress_.c_str(),
-                           result));
+      ReportRefusal(
+          Format("The connection from %s ended without an A-ASSOCIATE-RQ: %s", peerAddress_.c_str(), result));
     EndWith(result);
     return;
   }

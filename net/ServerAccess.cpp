@@ -56,9 +56,10 @@ void WarnOfCertificateExpiry(const TlsContext& context, const std::string& file)
 // and the start goes on, as the worklist still serves in the clear where TLS is off.
 void WarnOfCertificateUsage(const TlsContext& context, const std::string& file) {
   if (context.CertificateServesTlsServer()) return;
-  DebugTrace(Format("%s: warning: the server certificate of \"TLS Certificate File\" (%s) may not serve a "
-                    "TLS server by its key usage or extended key usage: peers will refuse it",
-                    program_invocation_short_name, file.c_str()));
+  DebugTrace(
+      Format("%s: warning: the server certificate of \"TLS Certificate File\" (%s) may not serve a "
+             "TLS server by its key usage or extended key usage: peers will refuse it",
+             program_invocation_short_name, file.c_str()));
 }
 
 // Files named for TLS while no port speaks it: whoever set them meant TLS, and gets the clear.
@@ -70,9 +71,10 @@ void WarnOfUnusedTlsFiles(const ServerAccessSettings& settings) {
   };
   for (const auto& [name, value] : files) {
     if (Trim(*value).empty()) continue;
-    DebugTrace(Format("%s: warning: \"%s\" is set, but neither \"DICOM TLS\" nor \"HL7 TLS\" is 1: both "
-                      "ports speak in the clear",
-                      program_invocation_short_name, name));
+    DebugTrace(
+        Format("%s: warning: \"%s\" is set, but neither \"DICOM TLS\" nor \"HL7 TLS\" is 1: both "
+               "ports speak in the clear",
+               program_invocation_short_name, name));
   }
 }
 

@@ -27,7 +27,7 @@ class SettingsStore {
   explicit SettingsStore(std::string path);
 
   // Reads the file, a UTF-8 byte-order mark before its first line ignored; false when it does not
-// exist or cannot be read (the store is then empty).
+  // exist or cannot be read (the store is then empty).
   bool Load();
   // Replaces the file atomically (temporary file beside it, then rename); creates its folder.
   bool Save() const;

@@ -142,10 +142,23 @@ void ReportUnknownSettings() {
   if (!key.opens) return;
   // Those the service reads, and those the manager writes beside them for its own use.
   static const char* const kKnown[] = {
-      "AE Titles File", "Default Mapping File", "DICOM AE Title", "DICOM Port", "HL7 Port", "Default Charset",
-      "Auto Delete Records", "Send Acknowledgement", "Monitoring Folder", "Erase Inserted HL7 Messages",
-      "Create New Record If Update Failed", "Use Client AE Title", "Database File", "Create Study UI",
-      "Application Folder", "Sending Application", "Sending Facility",
+      "AE Titles File",
+      "Default Mapping File",
+      "DICOM AE Title",
+      "DICOM Port",
+      "HL7 Port",
+      "Default Charset",
+      "Auto Delete Records",
+      "Send Acknowledgement",
+      "Monitoring Folder",
+      "Erase Inserted HL7 Messages",
+      "Create New Record If Update Failed",
+      "Use Client AE Title",
+      "Database File",
+      "Create Study UI",
+      "Application Folder",
+      "Sending Application",
+      "Sending Facility",
   };
   const auto known = [](const std::string& name) {
     const std::string lower = AsciiLower(name);

@@ -201,10 +201,11 @@ void TakeMonitoredFile(const std::string& path, const FileSight& seen, bool eras
   if (same && static_cast<std::uint64_t>(status.st_size) > kMaxHL7MessageSize) {
     ::close(file);
     const bool renamed = RenameRefused(path);
-    Journal(Format("%s in the monitored folder holds %lld bytes, more than an HL7 message may (%zu): "
-                   "not read, %s",
-                   EscapeControlCharacters(path).c_str(), static_cast<long long>(status.st_size),
-                   kMaxHL7MessageSize, renamed ? "renamed .ERR" : "left as it is"));
+    Journal(
+        Format("%s in the monitored folder holds %lld bytes, more than an HL7 message may (%zu): "
+               "not read, %s",
+               EscapeControlCharacters(path).c_str(), static_cast<long long>(status.st_size),
+               kMaxHL7MessageSize, renamed ? "renamed .ERR" : "left as it is"));
     return;
   }
   if (same) HandleMonitoredFile(Format("/proc/self/fd/%d", file), path, erase);

@@ -64,9 +64,9 @@ inline constexpr int kMonitoredFileQuietMs = 10000;
 extern std::atomic<int> g_MonitoredFileQuietMs;
 
 // One pass over the monitored folder: each *.txt, then each *.hl7 file (extensions in any case) is
-// imported once its writer is done with it (kMonitoredFileQuietMs); an applied file is erased or gets ".DON" appended to
-// its name, one that was not gets ".ERR". A link is never followed and a file larger than an HL7
-// message is never read: each gets ".ERR", with a line on standard error. Passes of one process
-// take turns, and each remembers what the previous one saw. Works with full paths only: the
-// process's current folder is never changed.
+// imported once its writer is done with it (kMonitoredFileQuietMs); an applied file is erased or
+// gets ".DON" appended to its name, one that was not gets ".ERR". A link is never followed and a
+// file larger than an HL7 message is never read: each gets ".ERR", with a line on standard error.
+// Passes of one process take turns, and each remembers what the previous one saw. Works with full
+// paths only: the process's current folder is never changed.
 void ScanMonitoringFolder(const std::string& folder, bool erase);

@@ -179,7 +179,10 @@ TEST(PeerTexts, ControlCharactersOfACallingAETitleAreEscapedInEveryLog) {
     std::string forbidden;  // what no log may hold
   } titles[] = {
       {"Z\\nReraz\\033[2J", "Z\\x0AReraz\\x1B[2J", "\x1B"},
-      {"CT\\2332J", "CT\\x9B" "2J", "\x9B"},
+      {"CT\\2332J",
+       "CT\\x9B"
+       "2J",
+       "\x9B"},
   };
   for (const auto& title : titles) {
     for (const char* list : {"", "CT1"}) {
@@ -187,10 +190,10 @@ TEST(PeerTexts, ControlCharactersOfACallingAETitleAreEscapedInEveryLog) {
       ASSERT_EQ(server.accessError, "");
       testing::internal::CaptureStderr();
       int exitCode = -1;
-      const std::string echo = harness::Run("echoscu -aet \"$(printf '" + std::string(title.printf) +
-                                                "')\" -aec RERAZ 127.0.0.1 " + std::to_string(server.port) +
-                                                " 2>&1",
-                                            &exitCode);
+      const std::string echo =
+          harness::Run("echoscu -aet \"$(printf '" + std::string(title.printf) +
+                           "')\" -aec RERAZ 127.0.0.1 " + std::to_string(server.port) + " 2>&1",
+                       &exitCode);
       ASSERT_TRUE(server.SettleRecords());
       const std::string journal = testing::internal::GetCapturedStderr();
       EXPECT_EQ(exitCode == 0, *list == '\0') << echo;
@@ -253,12 +256,14 @@ TEST(RefusedFlood, LeavesABoundedTraceAndACountInTheJournal) {
   EXPECT_EQ(server.AssociationFiles().size(), 2u * kTraced + 5u);
   const auto lines = [&](const std::string& part) {
     int count = 0;
-    for (std::size_t at = journal.find(part); at != std::string::npos; at = journal.find(part, at + 1)) ++count;
+    for (std::size_t at = journal.find(part); at != std::string::npos; at = journal.find(part, at + 1))
+      ++count;
     return count;
   };
   EXPECT_EQ(lines("from 127.0.0.2 is refused"), kTraced) << journal;
   // Regression: a connection closed before its A-ASSOCIATE-RQ left its file and row, but no line.
-  EXPECT_EQ(lines("The connection from 127.0.0.3 ended without an A-ASSOCIATE-RQ: Failed\n"), kTraced) << journal;
+  EXPECT_EQ(lines("The connection from 127.0.0.3 ended without an A-ASSOCIATE-RQ: Failed\n"), kTraced)
+      << journal;
   for (const char* address : {"127.0.0.2", "127.0.0.3"})
     EXPECT_NE(
         journal.find(Format("%d more connection(s) from %s were refused or closed before their first PDU",

@@ -211,10 +211,12 @@ TEST(ServerAccess, ACertificateNearItsExpiryIsUsedWithAWarning) {
 TEST(ServerAccess, SettingsThatCannotDoWhatTheySayAreWarnedOf) {
   const TlsCertificates& files = TlsCertificates::Shared();
   ASSERT_TRUE(files.Made());
-  const std::string clearWarning = "\" is set, but neither \"DICOM TLS\" nor \"HL7 TLS\" is 1: both ports speak "
-                                   "in the clear";
-  const std::string usageWarning = ") may not serve a TLS server by its key usage or extended key usage: peers "
-                                   "will refuse it";
+  const std::string clearWarning =
+      "\" is set, but neither \"DICOM TLS\" nor \"HL7 TLS\" is 1: both ports speak "
+      "in the clear";
+  const std::string usageWarning =
+      ") may not serve a TLS server by its key usage or extended key usage: peers "
+      "will refuse it";
   const struct {
     const char* what;
     bool tls;
@@ -223,12 +225,19 @@ TEST(ServerAccess, SettingsThatCannotDoWhatTheySayAreWarnedOf) {
     std::vector<std::string> warnings;
   } cases[] = {
       {"TLS on, a server certificate", true, "lasting", true, {}},
-      {"files without TLS", false, "lasting", true,
+      {"files without TLS",
+       false,
+       "lasting",
+       true,
        {"\"TLS Certificate File" + clearWarning, "\"TLS Private Key File" + clearWarning,
         "\"TLS CA File" + clearWarning}},
       {"a CA file alone without TLS", false, "", true, {"\"TLS CA File" + clearWarning}},
       {"no TLS, no files", false, "", false, {}},
-      {"a client's certificate", true, "client-only", false, {files.Certificate("client-only") + usageWarning}},
+      {"a client's certificate",
+       true,
+       "client-only",
+       false,
+       {files.Certificate("client-only") + usageWarning}},
   };
   for (const auto& c : cases) {
     ServerAccessSettings settings;

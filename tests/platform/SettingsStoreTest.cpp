@@ -188,7 +188,8 @@ TEST_F(SettingsStoreTest, AByteOrderMarkIsNotPartOfTheFile) {
     SettingsStore store(File("bom.conf"));
     ASSERT_TRUE(store.Load()) << c.what;
     EXPECT_EQ(store.HasSection("Settings"), c.settings) << c.what;
-    EXPECT_EQ(store.GetString("Settings", "DICOM TLS"), c.settings ? std::optional<std::string>("1") : std::nullopt)
+    EXPECT_EQ(store.GetString("Settings", "DICOM TLS"),
+              c.settings ? std::optional<std::string>("1") : std::nullopt)
         << c.what;
   }
   // A mark inside the file is no mark: the name keeps it.

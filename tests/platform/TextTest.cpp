@@ -77,7 +77,11 @@ TEST(EscapeControlCharacters, WritesControlCharactersAsHexAndKeepsTheRest) {
       {"printable ASCII and a backslash", "CT_1 \\ ~", "CT_1 \\ ~"},
       {"UTF-8 stays whole", "M\xC3\xBCller \xE3\x81\x82", "M\xC3\xBCller \xE3\x81\x82"},
       // Regression: U+009B, a terminal's CSI, passed into the logs from a calling AE title.
-      {"C1 controls", "CT\xC2\x9B" "2J \xC2\x80\xC2\x9F", "CT\\x9B" "2J \\x80\\x9F"},
+      {"C1 controls",
+       "CT\xC2\x9B"
+       "2J \xC2\x80\xC2\x9F",
+       "CT\\x9B"
+       "2J \\x80\\x9F"},
       {"beside C1: U+00A0 and U+00BF stay", "\xC2\xA0\xC2\xBF", "\xC2\xA0\xC2\xBF"},
       {"a lead byte at the end stays", "A\xC2", "A\xC2"},
       {"empty", "", ""},

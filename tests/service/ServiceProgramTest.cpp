@@ -481,8 +481,9 @@ TEST_F(ServiceProgramTest, TheWatchedFolderTakesWhatItsWritersAreDoneWithAndNoth
   std::ofstream(large) << Order("P820");
   std::filesystem::resize_file(large, 100u << 20);  // sparse: the test spends no disk on it
   Start();
-  const auto peakKb = [&] { return std::stol("0" + RunCommand("awk '/VmHWM/ {print $2}' /proc/" +
-                                                              std::to_string(pid_) + "/status")); };
+  const auto peakKb = [&] {
+    return std::stol("0" + RunCommand("awk '/VmHWM/ {print $2}' /proc/" + std::to_string(pid_) + "/status"));
+  };
   const long peakBefore = peakKb();
 
   // The head of an order (MSH, PID), then 8 s later its ORC and OBR, into the open file.
@@ -509,8 +510,9 @@ TEST_F(ServiceProgramTest, TheWatchedFolderTakesWhatItsWritersAreDoneWithAndNoth
   }));
   EXPECT_EQ(Stop(), 0);
   const std::string journal = Traces();
-  EXPECT_NE(journal.find(in + "LINK.hl7 in the monitored folder is a link, which is not followed: renamed .ERR"),
-            std::string::npos)
+  EXPECT_NE(
+      journal.find(in + "LINK.hl7 in the monitored folder is a link, which is not followed: renamed .ERR"),
+      std::string::npos)
       << journal;
   EXPECT_NE(journal.find(in + "LARGE.hl7 in the monitored folder holds 104857600 bytes, more than an HL7 "
                               "message may (16777216): not read, renamed .ERR"),

@@ -319,11 +319,13 @@ TEST_F(HL7OrderIntakeTest, ALinkIsNeverFollowedAndIsNamedOnce) {
   EXPECT_TRUE(Rows().empty());
   EXPECT_EQ(Inbox(), (std::vector<std::string>{"DANGLING.hl7.ERR", "KEPT.hl7", "KEPT.hl7.ERR",
                                                "TO_FILE.hl7.ERR", "TO_FOLDER.txt.ERR"}));
-  EXPECT_TRUE(std::filesystem::is_symlink(inbox_ + "TO_FILE.hl7.ERR")) << "the link is renamed, not its target";
+  EXPECT_TRUE(std::filesystem::is_symlink(inbox_ + "TO_FILE.hl7.ERR"))
+      << "the link is renamed, not its target";
   EXPECT_EQ(ReadFile(outside), OrderBytes(Order(1)));
   for (const char* name : {"TO_FILE.hl7", "TO_FOLDER.txt", "DANGLING.hl7"})
-    EXPECT_EQ(Count(journal, inbox_ + name + " in the monitored folder is a link, which is not followed: "
-                                             "renamed .ERR\n"),
+    EXPECT_EQ(Count(journal, inbox_ + name +
+                                 " in the monitored folder is a link, which is not followed: "
+                                 "renamed .ERR\n"),
               1)
         << name << "\n"
         << journal;

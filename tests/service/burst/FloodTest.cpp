@@ -12,13 +12,13 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
-#include <thread>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/ConnectionLimits.h"
@@ -214,8 +214,9 @@ class HeldAssociations : public Flood {
  protected:
   // One C-ECHO on an established association; true when it succeeded.
   static bool Echo(int socket, std::uint16_t messageId) {
-    harness::SendBytes(socket, harness::PData({harness::Pdv(
-                                   1, 0x03, harness::CommandSet(0x0030, messageId, harness::kVerification, false))}));
+    harness::SendBytes(socket,
+                       harness::PData({harness::Pdv(
+                           1, 0x03, harness::CommandSet(0x0030, messageId, harness::kVerification, false))}));
     const harness::Bytes response = harness::ReceivePdu(socket);
     return response.size() >= 12 && harness::StatusOf(response.data() + response.size()) == 0;
   }
