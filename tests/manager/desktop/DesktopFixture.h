@@ -385,11 +385,17 @@ class ManagerOnADesktop : public ::testing::TestWithParam<Language> {
   std::string Errors() const { return ReadFile(profile_.File("program.err")); }
 
   // SIGTERM to the running program, and the end that Exit gives: code 0, nothing on standard error
-  // (the sanitizers would speak there), the in-process server's ports closed.
+  // (the sanitizers would speak there) but the server's lines of a probe of its DICOM port (a
+  // connection closed before its A-ASSOCIATE-RQ), the in-process server's ports closed.
   void ExpectSigtermEndsAsExitDoes() {
     ASSERT_EQ(::kill(pid_, SIGTERM), 0);
     EXPECT_EQ(ExitCode(), 0);
-    EXPECT_EQ(Errors(), "");
+    std::istringstream lines(Errors());
+    std::string unexpected;
+    for (std::string line; std::getline(lines, line);)
+      if (line.find(": The connection from 127.0.0.1 ended without an A-ASSOCIATE-RQ: ") == std::string::npos)
+        unexpected += line + "\n";
+    EXPECT_EQ(unexpected, "");
     EXPECT_FALSE(LoopbackPortAnswers(dicomPort_));
     EXPECT_FALSE(LoopbackPortAnswers(hl7Port_));
   }
