@@ -77,7 +77,8 @@ std::size_t AssociationLog::Size() const { return head_.size() + OmissionLine().
 
 void AssociationLog::AppendTextFrom(std::size_t offset, std::string& out) const {
   const std::string line = OmissionLine();
-  out.reserve(out.size() + head_.size() + line.size() + tail_.size() - std::min(offset, Size()));
+  // No reserve: appending grows `out` geometrically, where an exact reserve would copy it whole on
+  // every update.
   for (const std::string* part : {&head_, &line, &tail_}) {
     if (offset < part->size()) out.append(*part, offset);
     offset -= std::min(offset, part->size());

@@ -250,18 +250,16 @@ TEST_F(AssociationRecords, PeriodicPassStoresDisconnectedRecordsOnly) {
   EXPECT_EQ(RecordCount(), 1u);
 }
 
-TEST_F(AssociationRecords, UpdateCostsTheSameAtTheEndOfALongLogAndTheRowIsTheRecordsText) {
+// What an update costs at the end of a long log is UpdateAtTheEndOfALongLog's (tests/benchmarks).
+TEST_F(AssociationRecords, UpdatesAtTheEndOfALongLogKeepTheRecordCurrentAndTheRowIsTheRecordsText) {
   auto service = std::make_unique<MCService>("LONG");
   service->SetRole("SCP");
   service->AppendLog(std::string(1 << 20, 'x') + "\r\n");
   UpdateRecord(service.get());
-  const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 20000; ++i) {
     service->AppendLog(Format("# step %d\r\n", i));
     UpdateRecord(service.get());
   }
-  // A bound a loaded machine keeps; copying the whole log on every update takes far longer.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   std::string text;
   GetServiceLogText(service->sequenceNumber, text);
   EXPECT_TRUE(text == service->LogText()) << text.size() << " against " << service->LogText().size();
