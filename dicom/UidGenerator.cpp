@@ -6,9 +6,11 @@
 #include <netinet/in.h>
 #include <unistd.h>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <mutex>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -123,7 +125,25 @@ std::uint32_t MachineFactsCrc(std::string_view bytes) {
   return crc;
 }
 
-std::uint32_t GetMachineNumber() { return MachineFactsCrc(MachineFacts()); }
+std::uint32_t GetMachineNumber() {
+  // Reading the interfaces and the machine id costs more than the rest of a UID, and every order
+  // without a Study Instance UID makes one: the facts are read once, and again a minute later, so
+  // a changed address is seen within a minute. The process id, the time and the counter keep the
+  // UIDs of this machine unique in between.
+  using Clock = std::chrono::steady_clock;
+  static std::mutex mutex;
+  static std::uint32_t number = 0;
+  static Clock::time_point readAt;
+  static bool read = false;
+  const Clock::time_point now = Clock::now();
+  std::lock_guard<std::mutex> lock(mutex);
+  if (!read || now - readAt >= std::chrono::minutes(1)) {
+    number = MachineFactsCrc(MachineFacts());
+    readAt = now;
+    read = true;
+  }
+  return number;
+}
 
 std::string GenerateUID(std::string_view root) {
   const std::uint32_t machine = GetMachineNumber();

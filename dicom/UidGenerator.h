@@ -17,7 +17,8 @@ extern const std::array<std::string, 3> g_UidRoots;
 // in ".", and never the same twice in one process.
 std::string GenerateUID(std::string_view root = {});
 
-// A number that identifies this machine: MachineFactsCrc of MachineFacts(), computed afresh.
+// A number that identifies this machine: MachineFactsCrc of MachineFacts(), read at the first call
+// and again once a minute has passed since the last reading.
 std::uint32_t GetMachineNumber();
 
 // The 16 bytes the machine number is made of: the first non-loopback IPv4 address (1.0.0.0 when

@@ -1,10 +1,9 @@
 // The provider's answers to a Modality Worklist C-FIND-RQ: one pending response with its data set
-// per match, then the final success, all in one buffer so they go out in one send.
+// per match, then the final success. Each is appended to the caller's buffer as its match comes,
+// so that an answer of any size goes out while it is built.
 #pragma once
 
 #include <cstdint>
-#include <memory>
-#include <vector>
 
 #include "dicom/MCNetFieldArray.h"
 #include "net/MCNetData.h"
@@ -12,12 +11,21 @@
 
 class MCNetCFindSCP : public MCNetUtilities {
  public:
-  // `dataSetSyntax` is the transfer-syntax code of the request's context for the matches.
-  // `finalResponse` and `pendingResponses` receive the command sets for the log (one pending per
-  // match, in order). Null when memory runs out.
-  std::unique_ptr<MCNetData> BuildResponses(std::uint8_t dataSetSyntax, MCNetFieldArray request,
-                                            std::vector<MCNetFieldArray> matches, std::uint8_t contextId,
-                                            MCNetFieldArray& finalResponse,
-                                            std::vector<MCNetFieldArray>& pendingResponses,
-                                            std::uint32_t peerMaxPduLength);
+  // The answers to the request with this command set.
+  explicit MCNetCFindSCP(const MCNetFieldArray& request);
+
+  // Appends one match's pending response: its command set, then the match in `dataSetSyntax` (the
+  // transfer-syntax code of the request's context). False when memory runs out.
+  bool AppendPending(MCNetData& out, MCNetFieldArray& match, std::uint8_t dataSetSyntax,
+                     std::uint8_t contextId, std::uint32_t peerMaxPduLength);
+  // Appends the final success. False when memory runs out.
+  bool AppendFinal(MCNetData& out, std::uint8_t contextId, std::uint32_t peerMaxPduLength);
+
+  // The command sets as sent, for the log: the one of every pending response, and the final one.
+  MCNetFieldArray& PendingResponse() { return pending_; }
+  MCNetFieldArray& FinalResponse() { return final_; }
+
+ private:
+  MCNetFieldArray pending_;
+  MCNetFieldArray final_;
 };

@@ -1,7 +1,5 @@
 #include "net/MCService.h"
 
-#include <fcntl.h>
-#include <stdio.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,17 +36,6 @@ bool FolderExists(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// Every line end becomes CR LF: CR LF pairs stay, lone LFs get their CR.
-std::string WithCrLfLineEnds(const std::string& text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 32 + 2);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
-    out += text[i];
-  }
-  return out;
-}
-
 }  // namespace
 
 std::uint32_t TickCountMs() {
@@ -74,6 +61,7 @@ MCService::MCService(const std::string& peerAETitle) : owner_(std::this_thread::
   }
   associationName = Format("%02d%02d%02d - Service %04XH", startTime.tm_hour, startTime.tm_min,
                            startTime.tm_sec, static_cast<unsigned>(sequenceNumber));
+  log_.SetFilePath(Format("%s%s.txt", logFolder.c_str(), associationName.c_str()));
   ManageLiveServices(LiveServicesAdd, this, 0);
   AddRecord(*this);
 }
@@ -84,21 +72,15 @@ MCService::~MCService() {
   {
     std::lock_guard<std::recursive_mutex> lock(fieldsLock_);
     duration_ = seconds;
-    logText_ += Format("# Connection is closed (Service Duration: %d sec)\n", static_cast<int>(seconds));
+    log_.Append(Format("# Connection is closed (Service Duration: %d sec)\n", static_cast<int>(seconds)));
+    // An association whose role is still empty, or that leaves no trace, leaves no file.
+    if (!role_.empty() && leavesTrace_)
+      log_.Finish(Format("%s%s (%s-%s) - %s.txt", logFolder.c_str(), associationName.c_str(),
+                         serviceName_.c_str(), role_.c_str(), result_.c_str()));
+    else
+      log_.Discard();
   }
   startTick_ = 0;
-
-  const std::string role = Role();
-  // In a log folder that is gone the file cannot be made, and nothing is written.
-  if (!role.empty() && leavesTrace_) {
-    const std::string firstName = Format("%s%s.txt", logFolder.c_str(), associationName.c_str());
-    if (WriteFileBytes(firstName, WithCrLfLineEnds(LogText()))) {
-      const std::string finalName =
-          Format("%s%s (%s-%s) - %s.txt", logFolder.c_str(), associationName.c_str(), ServiceName().c_str(),
-                 role.c_str(), Result().c_str());
-      ::renameat2(AT_FDCWD, firstName.c_str(), AT_FDCWD, finalName.c_str(), RENAME_NOREPLACE);
-    }
-  }
 
   SetActivityText("");
   if (leavesTrace_)
@@ -252,12 +234,12 @@ LOCKED_TEXT(State, state_)
 
 void MCService::AppendLog(const std::string& text) {
   std::lock_guard<std::recursive_mutex> lock(fieldsLock_);
-  logText_ += text;
+  log_.Append(text);
 }
 
 std::string MCService::LogText() const {
   std::lock_guard<std::recursive_mutex> lock(fieldsLock_);
-  return logText_;
+  return log_.Text();
 }
 
 void MCService::CopyInto(MCServiceData& record) const {
@@ -270,12 +252,14 @@ void MCService::CopyInto(MCServiceData& record) const {
   record.state = state_;
   record.activityText = activityText_;
   record.result = result_;
-  // The log only grows, so a record made from this association holds a beginning of it: only the
-  // rest is copied, which keeps an update as cheap at the end of a long association as at its start.
-  if (sameAssociation && record.logText.size() <= logText_.size())
-    record.logText.append(logText_, record.logText.size());
+  // A record made from this association in the log's present generation holds a beginning of its
+  // text: only the rest is copied, which keeps an update as cheap at the end of a long association
+  // as at its start.
+  if (sameAssociation && record.logGeneration == log_.Generation() && record.logText.size() <= log_.Size())
+    log_.AppendTextFrom(record.logText.size(), record.logText);
   else
-    record.logText = logText_;
+    record.logText = log_.Text();
+  record.logGeneration = log_.Generation();
   record.startTime = startTime;
   record.duration = duration_;
 }

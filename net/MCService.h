@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "net/AssociationLog.h"
 #include "net/Connection.h"
 #include "net/MCNetUtilities.h"
 #include "net/PresentationContext.h"
@@ -62,7 +63,8 @@ class MCService : public MCNetUtilities {
   Connection& Link() { return connection_; }
 
   // The texts below are shared with the interrupt and with record updates on other threads,
-  // so they are read and written under the association's own lock.
+  // so they are read and written under the association's own lock. The log text goes to the
+  // association's text file as it is appended; LogText is what is held of it (AssociationLog).
   void AppendLog(const std::string& text);
   void SetServiceName(const std::string& text);
   void SetRole(const std::string& text);
@@ -113,7 +115,7 @@ class MCService : public MCNetUtilities {
   std::string serviceName_;
   std::string role_;
   std::string peerAETitle_;
-  std::string logText_;
+  AssociationLog log_;
   std::string activityText_;
   std::string result_;
   std::string state_;

@@ -27,7 +27,11 @@ class MCServiceData {
   std::string state;
   std::string activityText;
   std::string result;
+  // What the association holds of its log text (AssociationLog: bounded; the whole is in its file).
   std::string logText;
   std::tm startTime{};
   std::uint64_t duration = 0;
+  // The association's log generation that logText was copied in, so that an update copies only
+  // what was appended since.
+  std::uint64_t logGeneration = 0;
 };

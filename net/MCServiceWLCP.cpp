@@ -533,32 +533,54 @@ bool MCServiceWLCP::HandleFind(MCNetFieldArray command, MCNetData& data) {
   AppendLog("    - Searching Database\r\n");
   UpdateRecord(this);
 
-  std::vector<MCNetFieldArray> matches;
-  FindWorklistMatches(transferSyntaxCode != 0, association.callingAETitle, identifier, matches,
-                      &SocketHandle());
-  if (Socket() == kNoSocket) return false;
-  AppendLog("    - Creating C-FIND-RSP message\r\n");
-
-  MCNetCFindSCP find;
-  MCNetFieldArray finalResponse;
-  std::vector<MCNetFieldArray> pendingResponses;
-  std::unique_ptr<MCNetData> pdus =
-      find.BuildResponses(transferSyntaxCode, command, matches, contextId, finalResponse, pendingResponses,
-                          association.maxPduLength);
-  if (!pdus) return false;
-  if (SendAll(*pdus)) {
-    std::string lines;
-    for (std::size_t i = 0; i < matches.size() && i < pendingResponses.size(); ++i) {
-      lines += pendingResponses[i].Dump();
-      lines += matches[i].Dump();
-    }
-    lines += "\r\n";
-    lines += DumpLine(finalResponse);
-    lines +=
-        Format("    - C-FIND-RSP was sent (%d records found) \r\n\r\n", static_cast<int>(matches.size()));
-    AppendLog(lines);
-    UpdateRecord(this);
+  // Each response is built as its row is read and goes out with the few before it, so that an
+  // answer costs the same memory whatever its size; each is logged once it was sent.
+  MCNetCFindSCP find(command);
+  MCNetData pdus;
+  std::string sentLines;
+  std::string pendingDump;
+  int found = 0;
+  bool failed = false;
+  bool creating = false;
+  const auto startCreating = [&] {
+    if (creating) return;
+    creating = true;
+    AppendLog("    - Creating C-FIND-RSP message\r\n");
+  };
+  const auto sendBuilt = [&] {
+    if (!SendAll(pdus)) return false;
+    pdus.Clear();
+    AppendLog(sentLines);
+    sentLines.clear();
     return true;
+  };
+  FindWorklistMatches(
+      transferSyntaxCode != 0, association.callingAETitle, identifier,
+      [&](MCNetFieldArray& match) {
+        startCreating();
+        if (!find.AppendPending(pdus, match, transferSyntaxCode, contextId, association.maxPduLength)) {
+          failed = true;
+          return false;
+        }
+        if (pendingDump.empty()) pendingDump = find.PendingResponse().Dump();
+        sentLines += pendingDump;
+        sentLines += match.Dump();
+        ++found;
+        if (pdus.size >= kResponseBytesPerSend && !sendBuilt()) failed = true;
+        return !failed;
+      },
+      &SocketHandle());
+  // Closed while searching (the operator's interrupt): no further line.
+  if (Socket() == kNoSocket && !failed) return false;
+  startCreating();
+  if (!failed && find.AppendFinal(pdus, contextId, association.maxPduLength)) {
+    sentLines += "\r\n";
+    sentLines += DumpLine(find.FinalResponse());
+    if (sendBuilt()) {
+      AppendLog(Format("    - C-FIND-RSP was sent (%d records found) \r\n\r\n", found));
+      UpdateRecord(this);
+      return true;
+    }
   }
   AppendLog("    - C-FIND-RSP was NOT sent\r\n\r\n");
   UpdateRecord(this);

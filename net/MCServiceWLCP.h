@@ -28,6 +28,9 @@ extern std::atomic<std::size_t> g_MaxRequestBytes;
 
 class MCServiceWLCP : public MCService {
  public:
+  // The C-FIND responses built so far go out once they hold this many bytes.
+  static constexpr std::uint64_t kResponseBytesPerSend = 64u * 1024u;
+
   MCServiceWLCP(int socket, const ConnectionRecord* connection);
   ~MCServiceWLCP() override;
 

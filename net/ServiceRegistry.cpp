@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -64,7 +65,35 @@ void ReportDroppedRecords(std::size_t dropped, bool now) {
   last = time;
 }
 
+// Wakes the thread that waits for finished records (WaitForFinishedRecords).
+struct FinishedRecordsSignal {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool signalled = false;
+};
+
+FinishedRecordsSignal& TheFinishedRecordsSignal() {
+  static FinishedRecordsSignal signal;
+  return signal;
+}
+
 }  // namespace
+
+void WakeFinishedRecordsWaiter() {
+  FinishedRecordsSignal& signal = TheFinishedRecordsSignal();
+  {
+    std::lock_guard<std::mutex> lock(signal.mutex);
+    signal.signalled = true;
+  }
+  signal.changed.notify_all();
+}
+
+void WaitForFinishedRecords(std::chrono::steady_clock::time_point until) {
+  FinishedRecordsSignal& signal = TheFinishedRecordsSignal();
+  std::unique_lock<std::mutex> lock(signal.mutex);
+  signal.changed.wait_until(lock, until, [&] { return signal.signalled; });
+  signal.signalled = false;
+}
 
 void AddRecord(const MCService& service) {
   MCServiceData record(service);
@@ -83,14 +112,17 @@ void UpdateRecord(const MCService* service) {
 
 void FinishRecord(const MCService* service) {
   if (service == nullptr) return;
-  RecordsLock lock;
-  MCServiceData* listed = g_ServiceRecords.Find(service->sequenceNumber);
-  if (listed == nullptr) return;
-  listed->Assign(*service);
-  g_ServiceRecords.Release(service->sequenceNumber);
-  const std::size_t dropped =
-      g_ServiceRecords.DropOldestFinished(g_MaxFinishedRecords, g_MaxFinishedLogBytes);
-  if (dropped != 0) ReportDroppedRecords(dropped, false);
+  {
+    RecordsLock lock;
+    MCServiceData* listed = g_ServiceRecords.Find(service->sequenceNumber);
+    if (listed == nullptr) return;
+    listed->Assign(*service);
+    g_ServiceRecords.Release(service->sequenceNumber);
+    const std::size_t dropped =
+        g_ServiceRecords.DropOldestFinished(g_MaxFinishedRecords, g_MaxFinishedLogBytes);
+    if (dropped != 0) ReportDroppedRecords(dropped, false);
+  }
+  WakeFinishedRecordsWaiter();
 }
 
 void DiscardRecord(const MCService* service) {
@@ -181,6 +213,7 @@ void FlushServiceRecords() {
   SaveFinishedServiceRecords();
   ReportDroppedRecords(0, true);
   RefusalTrace::ReportCounted(true);
+  CloseServiceLogWriter();
 }
 
 std::int32_t ManageLiveServices(std::int32_t operation, MCService* service, std::int32_t sequenceNumber) {

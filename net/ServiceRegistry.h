@@ -3,6 +3,7 @@
 // manager's windows use on them, and the writer of SERVICE rows.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -73,6 +74,11 @@ bool InterruptAssociation(const AssociationIdentity& identity);
 void SaveServiceRecord(MCServiceData record);
 // One periodic pass: every record whose state is "Disconnected" is saved.
 void SaveFinishedServiceRecords();
+// Returns once an association's record has been finished since the last return (it then waits for
+// a pass), WakeFinishedRecordsWaiter was called, or at `until`: the wait of the thread that runs the
+// passes, which so sleeps while no association ends.
+void WaitForFinishedRecords(std::chrono::steady_clock::time_point until);
+void WakeFinishedRecordsWaiter();
 // The last pass before the process ends (ShutdownServer): every finished record is stored, and
 // the records dropped since the last report are told at once.
 void FlushServiceRecords();

@@ -25,12 +25,22 @@ std::atomic<ServiceControlHandler> g_ControlHandler{nullptr};
 // request waits for a service that is still starting, instead of being lost.
 std::atomic<bool> g_AcceptsStop{false};
 
+// The dispatcher sleeps until a signal comes: a stop signal, or this one, which tells it that the
+// service main has ended or has begun to accept the stop.
+const int kDispatcherWakeUp = SIGRTMIN;
+std::atomic<bool> g_Dispatching{false};
+pthread_t g_DispatcherThread{};
+
 sigset_t StopSignals() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGINT);
   return set;
+}
+
+void WakeDispatcher() {
+  if (g_Dispatching.load()) pthread_kill(g_DispatcherThread, kDispatcherWakeUp);
 }
 
 }  // namespace
@@ -43,6 +53,11 @@ void BlockStopSignals() {
 
 bool RunServiceDispatcher(const std::string& serviceName, ServiceMainFunction serviceMain) {
   BlockStopSignals();
+  sigset_t set = StopSignals();
+  sigaddset(&set, kDispatcherWakeUp);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  g_DispatcherThread = pthread_self();
+  g_Dispatching = true;
   std::atomic<bool> finished{false};
   std::thread mainThread;
   try {
@@ -51,16 +66,17 @@ bool RunServiceDispatcher(const std::string& serviceName, ServiceMainFunction se
       char* argv[] = {name.data(), nullptr};
       serviceMain(1, argv);
       finished = true;
+      WakeDispatcher();
     });
   } catch (const std::system_error&) {
+    g_Dispatching = false;
     return false;
   }
   // The controls arrive on this thread, as the dispatcher of the original design delivers them.
-  const sigset_t set = StopSignals();
-  const timespec poll{0, 50 * 1000 * 1000};
   bool stopRequested = false;
   while (!finished) {
-    if (sigtimedwait(&set, nullptr, &poll) > 0) stopRequested = true;
+    const int received = sigwaitinfo(&set, nullptr);
+    if (received == SIGTERM || received == SIGINT) stopRequested = true;
     const ServiceControlHandler handler = g_ControlHandler.load();
     if (stopRequested && handler != nullptr && g_AcceptsStop) {
       stopRequested = false;
@@ -68,6 +84,7 @@ bool RunServiceDispatcher(const std::string& serviceName, ServiceMainFunction se
     }
   }
   mainThread.join();
+  g_Dispatching = false;
   return true;
 }
 
@@ -80,6 +97,8 @@ std::uintptr_t RegisterServiceCtrlHandler(const std::string&, ServiceControlHand
 bool SetServiceStatus(std::uintptr_t handle, const ServiceStatus& status) {
   if (handle != kServiceHandle) return false;
   g_AcceptsStop = (status.controlsAccepted & SERVICE_ACCEPT_STOP) != 0;
+  // A stop that came before the service accepted it is handed on now.
+  if (g_AcceptsStop) WakeDispatcher();
   switch (status.currentState) {
     case SERVICE_RUNNING:
       return NotifySystemd("READY=1");

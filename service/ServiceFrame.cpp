@@ -18,7 +18,6 @@ ManualResetEvent* g_ServiceStopEvent = nullptr;
 
 namespace {
 
-constexpr auto kWorkerPeriod = std::chrono::milliseconds(100);
 constexpr auto kSlowWorkPeriod = std::chrono::milliseconds(5000);
 
 std::uintptr_t g_StatusHandle = 0;
@@ -82,6 +81,8 @@ void ServiceCtrlHandler(std::uint32_t control) {
     if (g_CurrentState == SERVICE_RUNNING) {
       ReportStatus(SERVICE_STOP_PENDING, 0, 0, 4, "ServiceCtrlHandler");
       if (g_ServiceStopEvent != nullptr) g_ServiceStopEvent->Set();
+      // The worker sleeps until there is work; the stop is work too.
+      WakeFinishedRecordsWaiter();
     }
   }
   ServiceTrace("ServiceCtrlHandler: Exit");
@@ -98,7 +99,9 @@ std::uint32_t ServiceWorkerThread() {
       if (g_AutoDeleteRecords != 0) DeleteOldWorklistItems();
       last = std::chrono::steady_clock::now();
     }
-    std::this_thread::sleep_for(kWorkerPeriod);
+    // Asleep until an association ends, the stop comes or the slow work is due: an idle service
+    // wakes once in five seconds, and a finished association is stored at once.
+    WaitForFinishedRecords(last + kSlowWorkPeriod + std::chrono::milliseconds(1));
   }
   ServiceTrace("ServiceWorkerThread: Exit");
   return 0;

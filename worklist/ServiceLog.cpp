@@ -1,6 +1,9 @@
 #include "worklist/ServiceLog.h"
 
+#include <sys/stat.h>
+
 #include <ctime>
+#include <mutex>
 
 #include "platform/ServerState.h"
 #include "platform/Text.h"
@@ -62,18 +65,63 @@ void DeleteServiceLogRecord(std::int32_t key) {
 
 void WriteServiceLogRecord(const ServiceLogEntry& entry) { WriteServiceLogRecords({entry}); }
 
-void WriteServiceLogRecords(const std::vector<ServiceLogEntry>& entries) {
-  if (entries.empty()) return;
-  const SqliteConnection db(ServiceLogPath());
-  if (!db.IsOpen()) return;
+namespace {
+
+// The writer's connection, kept from pass to pass: opening the file and reading its schema cost
+// more than a lone association's row. It serves while the file at the path is the file it opened;
+// one that was replaced or removed is let go, so that no row goes into a file nobody reads.
+struct KeptServiceLog {
+  std::mutex mutex;
+  std::string path;
+  dev_t device = 0;
+  ino_t inode = 0;
+  SqliteConnection db;
+};
+
+KeptServiceLog& TheKeptServiceLog() {
+  static KeptServiceLog kept;
+  return kept;
+}
+
+bool IdentityOf(const std::string& path, dev_t& device, ino_t& inode) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  device = info.st_dev;
+  inode = info.st_ino;
+  return true;
+}
+
+// The kept connection to the file at `path` now, opened anew when there is none or it holds another
+// file; false when there is no file or it cannot be opened. Call with the mutex held.
+bool OpenKept(KeptServiceLog& kept, const std::string& path) {
+  dev_t device = 0;
+  ino_t inode = 0;
+  if (!IdentityOf(path, device, inode)) {
+    kept.db.Close();
+    return false;
+  }
+  if (kept.db.IsOpen() && kept.path == path && kept.device == device && kept.inode == inode) return true;
+  // The rollback journal stays: a write-ahead log beside a file that is removed or replaced while
+  // it is open would carry the old file's rows into the new one.
+  if (!kept.db.Open(path)) return false;
+  kept.db.KeepStatements();
+  kept.path = path;
+  // The file opened, which may have been replaced between the look and the open: the next pass
+  // looks again.
+  IdentityOf(path, kept.device, kept.inode);
+  return true;
+}
+
+bool WriteRows(const SqliteConnection& db, const std::vector<ServiceLogEntry>& entries) {
   // One transaction, so one commit, however many associations ended since the last pass.
-  if (SqliteStatement(db, "BEGIN IMMEDIATE").Step() != SQLITE_DONE) return;
+  if (SqliteStatement(db, "BEGIN IMMEDIATE").Step() != SQLITE_DONE) return false;
   // The time of the writing, not of the association's start.
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
   const std::string date = Format("%04d%02d%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
   const std::string time = Format("%02d%02d%02d", local.tm_hour, local.tm_min, local.tm_sec);
+  bool inserted = true;
   {
     SqliteStatement insert(
         db,
@@ -82,7 +130,10 @@ void WriteServiceLogRecords(const std::vector<ServiceLogEntry>& entries) {
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     const std::string ownAETitle = g_ServerStrings[kServerAETitle];
     for (const ServiceLogEntry& entry : entries) {
-      if (!insert.IsPrepared()) break;
+      if (!insert.IsPrepared()) {
+        inserted = false;
+        break;
+      }
       insert.BindText(1, Format("%04XH", static_cast<unsigned>(entry.sequenceNumber)));
       insert.BindText(2, entry.service);
       insert.BindText(3, entry.role);
@@ -94,9 +145,28 @@ void WriteServiceLogRecords(const std::vector<ServiceLogEntry>& entries) {
       insert.BindInt64(9, static_cast<std::int64_t>(entry.duration));
       insert.BindInt64(10, static_cast<std::int64_t>(Utf16Length(entry.logText)));
       insert.BindText(11, entry.logText);
-      insert.Step();
+      if (insert.Step() != SQLITE_DONE) inserted = false;
       insert.Reset();
     }
   }
-  if (SqliteStatement(db, "COMMIT").Step() != SQLITE_DONE) SqliteStatement(db, "ROLLBACK").Step();
+  if (SqliteStatement(db, "COMMIT").Step() == SQLITE_DONE) return inserted;
+  SqliteStatement(db, "ROLLBACK").Step();
+  return false;
+}
+
+}  // namespace
+
+void WriteServiceLogRecords(const std::vector<ServiceLogEntry>& entries) {
+  if (entries.empty()) return;
+  KeptServiceLog& kept = TheKeptServiceLog();
+  std::lock_guard<std::mutex> lock(kept.mutex);
+  if (!OpenKept(kept, ServiceLogPath())) return;
+  // After an error the connection is opened anew for the next pass.
+  if (!WriteRows(kept.db, entries)) kept.db.Close();
+}
+
+void CloseServiceLogWriter() {
+  KeptServiceLog& kept = TheKeptServiceLog();
+  std::lock_guard<std::mutex> lock(kept.mutex);
+  kept.db.Close();
 }

@@ -49,5 +49,8 @@ struct ServiceLogEntry {
 // SERVICE_TEXT_SIZE the text's length in UTF-16 code units. Silently nothing when the file is missing
 // or the row cannot be written.
 void WriteServiceLogRecord(const ServiceLogEntry& entry);
-// The same for several rows, in their order, in one transaction.
+// The same for several rows, in their order, in one transaction, on a connection kept open from
+// call to call while the file at the path stays the same.
 void WriteServiceLogRecords(const std::vector<ServiceLogEntry>& entries);
+// Closes the writer's kept connection (at the end, so that the process leaves the file closed).
+void CloseServiceLogWriter();

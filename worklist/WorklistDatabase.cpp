@@ -268,6 +268,13 @@ WorklistSelect BuildOrderIdentitySelect(const WorklistItem& item) {
 }
 
 void WorklistDatabase::SelectItems(WorklistSelect select, std::vector<WorklistItem>& items) {
+  SelectEachItem(std::move(select), [&](WorklistItem& item) {
+    items.push_back(std::move(item));
+    return true;
+  });
+}
+
+void WorklistDatabase::SelectEachItem(WorklistSelect select, const std::function<bool(WorklistItem&)>& each) {
   if (!IsOpen()) return;
   SqliteStatement statement(db_, select.sql);
   if (!statement.IsPrepared()) return;
@@ -279,7 +286,7 @@ void WorklistDatabase::SelectItems(WorklistSelect select, std::vector<WorklistIt
     for (const WorklistColumn& column : kWorklistTextColumns)
       item.*column.field = statement.ColumnText(index++);
     item.REQUESTED_PROCEDURE_PRIORITY = NormalizePriority(item.REQUESTED_PROCEDURE_PRIORITY);
-    items.push_back(std::move(item));
+    if (!each(item)) break;
   }
 }
 

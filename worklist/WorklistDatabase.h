@@ -68,6 +68,8 @@ class WorklistDatabase {
 
   // Appends one item per row the statement yields; does not empty `items` first.
   void SelectItems(WorklistSelect select, std::vector<WorklistItem>& items);
+  // Hands each row the statement yields to `each` as it is read, until `each` returns false.
+  void SelectEachItem(WorklistSelect select, const std::function<bool(WorklistItem&)>& each);
   // Inserts the item unless an equal row exists (then true, nothing inserted, keys untouched).
   // The item is normalised in place: priority, trimmed UID and station, a generated Study UID.
   bool InsertItem(WorklistItem& item, std::int64_t& key);
@@ -90,10 +92,11 @@ class WorklistDatabase {
   // commit and one sync of the disk. True when it committed: every write of the steps is then on the
   // disk. False when the transaction could not begin (nothing run) or commit (then rolled back).
   bool InOneTransaction(const std::function<void()>& steps);
-  // Fills `responses` with one response identifier per row that matches the C-FIND request.
-  // Stops, and discards every response, once *socket becomes -1 (the association was closed).
+  // Hands `each` one response identifier per row that matches the C-FIND request, as the row is
+  // read, so that no answer is held whole. Stops when `each` returns false or once *socket becomes
+  // -1 (the association was closed).
   void FindMatches(bool explicitVR, std::string callingAETitle, const MCNetFieldArray& request,
-                   std::vector<MCNetFieldArray>& responses, const std::atomic<int>* socket);
+                   const std::function<bool(MCNetFieldArray&)>& each, const std::atomic<int>* socket);
 
  private:
   enum class EmptyStudyUID { KeepsTheStoredOne, IsStored };

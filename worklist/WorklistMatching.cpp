@@ -251,20 +251,16 @@ void MirrorRequestItems(bool explicitVR, const MCNetField& request, MCNetField& 
 }
 
 void WorklistDatabase::FindMatches(bool explicitVR, std::string callingAETitle,
-                                   const MCNetFieldArray& request, std::vector<MCNetFieldArray>& responses,
+                                   const MCNetFieldArray& request,
+                                   const std::function<bool(MCNetFieldArray&)>& each,
                                    const std::atomic<int>* socket) {
   if (!IsOpen()) return;
-  responses.clear();
 
   MatchingKeys keys = ReadMatchingKeys(request);
   if (keys.stationAETitle.empty() && keys.stationName.empty() && g_UseClientAETitle.load()) {
     keys.stationAETitle = callingAETitle;
     keys.stationName = callingAETitle;
   }
-  std::vector<WorklistItem> rows;
-  SelectItems(BuildWorklistSelect(keys.patientName, keys.patientId, keys.birthDate, keys.accessionNumber,
-                                  keys.modality, keys.stationAETitle, keys.stationName, keys.dateRange),
-              rows);
 
   // An empty (0008,0005), as a return key, names no set either: the answer is in the default set,
   // which its (0008,0005) then names.
@@ -272,31 +268,48 @@ void WorklistDatabase::FindMatches(bool explicitVR, std::string callingAETitle,
   std::string charset = requestCharset ? Trim(requestCharset->GetValueText()) : std::string();
   if (charset.empty()) charset = DefaultCharset();
 
-  responses.reserve(rows.size());
-  for (const WorklistItem& row : rows) {
-    if (IsClosed(socket)) break;
-    MCNetFieldArray& response = responses.emplace_back();
-    for (const auto& element : request.fields) {
-      const Tag tag = TagOf(*element);
-      if (tag == MakeTag(kSequenceGroup, kSequenceElement)) {
-        const MCNetField sequence = BuildSequence(explicitVR, *element, row, charset);
-        response.SetField(&sequence);
-      } else if (const ResponseValue* value = FindResponseValue(kTopLevelValues, tag)) {
-        const MCNetField field = MakeResponseElement(*value, row, charset);
-        response.SetField(&field);
-      } else {
-        response.SetField(element.get());
-      }
-    }
-    if (requestCharset == nullptr) NameTheDefaultSetWhereNeeded(response, charset);
-  }
-  // An association closed while matching gets no responses.
-  if (IsClosed(socket)) responses.clear();
+  SelectEachItem(BuildWorklistSelect(keys.patientName, keys.patientId, keys.birthDate, keys.accessionNumber,
+                                     keys.modality, keys.stationAETitle, keys.stationName, keys.dateRange),
+                 [&](const WorklistItem& row) {
+                   if (IsClosed(socket)) return false;
+                   MCNetFieldArray response;
+                   for (const auto& element : request.fields) {
+                     const Tag tag = TagOf(*element);
+                     if (tag == MakeTag(kSequenceGroup, kSequenceElement)) {
+                       const MCNetField sequence = BuildSequence(explicitVR, *element, row, charset);
+                       response.SetField(&sequence);
+                     } else if (const ResponseValue* value = FindResponseValue(kTopLevelValues, tag)) {
+                       const MCNetField field = MakeResponseElement(*value, row, charset);
+                       response.SetField(&field);
+                     } else {
+                       response.SetField(element.get());
+                     }
+                   }
+                   if (requestCharset == nullptr) NameTheDefaultSetWhereNeeded(response, charset);
+                   return each(response) && !IsClosed(socket);
+                 });
+}
+
+bool FindWorklistMatches(bool explicitVR, std::string callingAETitle, const MCNetFieldArray& request,
+                         const std::function<bool(MCNetFieldArray&)>& each, const std::atomic<int>* socket) {
+  return KeptWorklistConnections::With(g_ServerStrings[kServerDatabasePath], [&](WorklistDatabase& database) {
+    database.FindMatches(explicitVR, std::move(callingAETitle), request, each, socket);
+  });
 }
 
 void FindWorklistMatches(bool explicitVR, std::string callingAETitle, const MCNetFieldArray& request,
                          std::vector<MCNetFieldArray>& responses, const std::atomic<int>* socket) {
-  KeptWorklistConnections::With(g_ServerStrings[kServerDatabasePath], [&](WorklistDatabase& database) {
-    database.FindMatches(explicitVR, std::move(callingAETitle), request, responses, socket);
-  });
+  std::vector<MCNetFieldArray> found;
+  const bool searched = FindWorklistMatches(
+      explicitVR, std::move(callingAETitle), request,
+      [&](MCNetFieldArray& response) {
+        found.push_back(std::move(response));
+        return true;
+      },
+      socket);
+  // An association closed while matching gets no responses.
+  if (IsClosed(socket))
+    responses.clear();
+  else if (searched)
+    responses = std::move(found);
 }

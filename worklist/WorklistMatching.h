@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,9 +15,14 @@ extern std::atomic<bool> g_UseClientAETitle;
 // Values put into an element pass through a buffer of this many bytes, the last one a terminating zero.
 inline constexpr std::size_t kResponseValueBufferSize = 512;
 
-// Opens the worklist database (server string 3) and fills `responses` as WorklistDatabase::FindMatches
-// does; leaves them as they were when the database cannot be opened. `socket` is the association's
-// socket, which another thread sets to -1 when it closes the association.
+// Searches the worklist database (server string 3) and hands each response identifier to `each` as
+// WorklistDatabase::FindMatches does; false, with nothing searched, when the database cannot be
+// opened. `socket` is the association's socket, which another thread sets to -1 when it closes the
+// association.
+bool FindWorklistMatches(bool explicitVR, std::string callingAETitle, const MCNetFieldArray& request,
+                         const std::function<bool(MCNetFieldArray&)>& each, const std::atomic<int>* socket);
+// The same, collecting the responses in `responses`: none once the association was closed; left as
+// they were when the database cannot be opened.
 void FindWorklistMatches(bool explicitVR, std::string callingAETitle, const MCNetFieldArray& request,
                          std::vector<MCNetFieldArray>& responses, const std::atomic<int>* socket);
 

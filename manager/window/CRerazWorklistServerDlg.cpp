@@ -19,8 +19,10 @@
 #include <QUrl>
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <map>
 #include <optional>
+#include <system_error>
 
 #include "dicom/ModalityTable.h"
 #include "manager/app/ManagerSettings.h"
@@ -433,11 +435,24 @@ void CRerazWorklistServerDlg::OnTimer(int timerId) {
       if (g_AutoDeleteRecords != 0) DeleteOldWorklistItems();
       break;
     case kServiceRecordsTimer:
-      SaveFinishedServiceRecords();
+      SaveServiceRecordsOffTheWindow();
       break;
     case kMonitoringFolderTimer:
       ScanMonitoringFolder(monitoringFolder_, eraseFlag_);
       break;
+  }
+}
+
+// The pass writes Service.log, which waits for the disk and for the service's hold on the file: off
+// the window's thread, one pass at a time, so that the window never waits for it.
+void CRerazWorklistServerDlg::SaveServiceRecordsOffTheWindow() {
+  if (serviceRecordsPass_.valid() &&
+      serviceRecordsPass_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+    return;
+  try {
+    serviceRecordsPass_ = std::async(std::launch::async, SaveFinishedServiceRecords);
+  } catch (const std::system_error&) {
+    // No thread to be had now: the records wait for the next tick.
   }
 }
 

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -171,6 +172,8 @@ class CRerazWorklistServerDlg : public MCDialogEx {
   std::ptrdiff_t ResultIndex(int row) const;
   void Search(const std::function<DateCondition()>& condition);
   QTimer* Timer(int timerId);
+  // Timer 2's pass over the finished association records, on a thread of its own.
+  void SaveServiceRecordsOffTheWindow();
 
   std::vector<TextPair> originalTexts_;
   std::string monitoringFolder_;
@@ -183,6 +186,8 @@ class CRerazWorklistServerDlg : public MCDialogEx {
   QTimer cleanupTimer_;
   QTimer serviceRecordsTimer_;
   QTimer monitoringFolderTimer_;
+  // The running pass of timer 2: the window waits for it only when it goes.
+  std::future<void> serviceRecordsPass_;
   // Last: removed with the window, before anything its click calls into.
   std::unique_ptr<TrayIcon> trayIcon_;
 };

@@ -85,3 +85,30 @@ void NewAssociationWithEcho(benchmark::State& state) {
 BENCHMARK(NewAssociationWithEcho)->ArgName("tls")->Arg(0)->Arg(1)->Threads(8)->UseRealTime();
 
 }  // namespace
+
+namespace {
+
+// A record update at the end of a long log: it copies what was appended since the last update, so
+// it costs the same after a megabyte of log as at the start (the log's file and memory bound
+// included).
+void UpdateAtTheEndOfALongLog(benchmark::State& state) {
+  const TemporaryFolder folder{"reraz-update-benchmark"};
+  ScopedSetting<ServerStrings> strings{g_ServerStrings};
+  InitServer("RerazWorklistServer", "1.0", "OWNAE", folder.Path() + "/WorklistDB.db");
+  {
+    MCService service("LONG");
+    service.SetRole("SCP");
+    service.AppendLog(std::string(static_cast<std::size_t>(state.range(0)), 'x') + "\r\n");
+    UpdateRecord(&service);
+    int step = 0;
+    for (auto _ : state) {
+      service.AppendLog(Format("# step %d\r\n", ++step));
+      UpdateRecord(&service);
+    }
+    service.LeaveNoTrace();
+    service.Close();
+  }
+}
+BENCHMARK(UpdateAtTheEndOfALongLog)->ArgName("log bytes")->Arg(1000)->Arg(1 << 20);
+
+}  // namespace

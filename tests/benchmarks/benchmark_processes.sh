@@ -1,5 +1,7 @@
 # What the benchmark scripts share: a work folder and the processes started, both gone at the exit,
-# and free loopback ports. Sourced; sets `work` and `started`.
+# free loopback ports, and the worklist as rows and as dcmtk's files. Sourced; sets `work` and
+# `started`.
+resources=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../resources" && pwd)
 work=$(mktemp -d)
 started=()
 cleanup() {
@@ -12,4 +14,31 @@ free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("12
 wait_port() {
   for _ in $(seq 200); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0; sleep 0.05; done
   return 1
+}
+# `count` worklist items as files for dcmtk's wlmscpfs in `folder` (the folder of its AE title).
+worklist_files() {
+  mkdir -p "$1"
+  touch "$1/lockfile"
+  /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/worklist_items.py" "$1" "$2"
+}
+# A worklist database as an existing site's file: template, the upgrade's ALTER statements, rows.
+make_worklist() {
+  local database=$1 count=$2
+  { cat "$resources/WorklistTemplate.sql"; grep '^ALTER' "$resources/WorklistUpgrade.sql"
+    [ "${INDEXED:-0}" = 1 ] && cat "$resources/WorklistIndexes.sql"; } | sqlite3 "$database"
+  [ "$count" -gt 0 ] || return 0
+  sqlite3 "$database" "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $count)
+    INSERT INTO WORKLIST (PATIENT_ID, PATIENT_NAME, PATIENT_BIRTHDATE, PATIENT_SEX, PATIENT_ADDRESS,
+      ACCESSION_NUMBER, CHARACTER_SET, MEDICAL_ALERTS, ALLERGIES, STUDY_INSTANCE_UID,
+      REQUESTING_PHYSICIAN_NAME, REQUESTED_PROCEDURE_DESCRIPTION, MODALITY, REQUESTED_CONTRAST_AGENT,
+      SCHEDULED_STATION_AE_TITLE, START_DATE, START_TIME, SCHEDULED_PERFORMING_PHYSICIAN_NAME,
+      SCHEDULED_PROCEDURE_STEP_DESCRIPTION, SCHEDULED_PROCEDURE_STEP_ID, SCHEDULED_STATION_NAME,
+      SCHEDULED_PROCEDURE_STEP_LOCATION, PRE_MEDICATION, SCHEDULED_PROCEDURE_STEP_COMMENTS,
+      SCHEDULED_PROCEDURE_STATUS, REQUESTED_PROCEDURE_ID, REQUESTED_PROCEDURE_PRIORITY, MESSAGE,
+      REFERRING_PHYSICIAN_NAME, PATIENT_TELEPHONE_NUMBER, STUDY_DESCRIPTION, NAME_OF_PHYSICIAN_READING_STUDY)
+    SELECT printf('P%05d', i), 'DOE JANE ' || i, '19700101', 'F', '', printf('A%05d', i), '', '', '',
+      '1.2.3.' || i, 'HOUSE GREG', 'Chest ' || i, CASE i % 2 WHEN 0 THEN 'CT' ELSE 'MR' END, '',
+      CASE i % 2 WHEN 0 THEN 'CT1' ELSE 'MR1' END, printf('202403%02d', i % 28 + 1), '083000', 'WHO JOHN',
+      'Step ' || i, 'S' || i, CASE i % 2 WHEN 0 THEN 'CT1' ELSE 'MR1' END, 'Room 1', '', '', 'SCHEDULED',
+      'R' || i, 'ROUTINE', '', 'REFER ME', '', 'Study ' || i, '' FROM n;"
 }

@@ -28,27 +28,6 @@ rss_mb() { awk '/VmRSS/ { printf "%.0f", $2 / 1024 }' "/proc/$1/status" 2>/dev/n
 rows_of() { sqlite3 -cmd ".timeout 30000" "$1" "SELECT count(*) FROM $2"; }
 figure() { printf '%-58s %s\n' "$1" "$2"; }
 
-# A worklist database as an existing site's file: template, the upgrade's ALTER statements, rows.
-make_worklist() {
-  local database=$1 count=$2
-  { cat "$top/resources/WorklistTemplate.sql"; grep '^ALTER' "$top/resources/WorklistUpgrade.sql"
-    [ "${INDEXED:-0}" = 1 ] && cat "$top/resources/WorklistIndexes.sql"; } | sqlite3 "$database"
-  [ "$count" -gt 0 ] || return 0
-  sqlite3 "$database" "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $count)
-    INSERT INTO WORKLIST (PATIENT_ID, PATIENT_NAME, PATIENT_BIRTHDATE, PATIENT_SEX, PATIENT_ADDRESS,
-      ACCESSION_NUMBER, CHARACTER_SET, MEDICAL_ALERTS, ALLERGIES, STUDY_INSTANCE_UID,
-      REQUESTING_PHYSICIAN_NAME, REQUESTED_PROCEDURE_DESCRIPTION, MODALITY, REQUESTED_CONTRAST_AGENT,
-      SCHEDULED_STATION_AE_TITLE, START_DATE, START_TIME, SCHEDULED_PERFORMING_PHYSICIAN_NAME,
-      SCHEDULED_PROCEDURE_STEP_DESCRIPTION, SCHEDULED_PROCEDURE_STEP_ID, SCHEDULED_STATION_NAME,
-      SCHEDULED_PROCEDURE_STEP_LOCATION, PRE_MEDICATION, SCHEDULED_PROCEDURE_STEP_COMMENTS,
-      SCHEDULED_PROCEDURE_STATUS, REQUESTED_PROCEDURE_ID, REQUESTED_PROCEDURE_PRIORITY, MESSAGE,
-      REFERRING_PHYSICIAN_NAME, PATIENT_TELEPHONE_NUMBER, STUDY_DESCRIPTION, NAME_OF_PHYSICIAN_READING_STUDY)
-    SELECT printf('P%05d', i), 'DOE JANE ' || i, '19700101', 'F', '', printf('A%05d', i), '', '', '',
-      '1.2.3.' || i, 'HOUSE GREG', 'Chest ' || i, CASE i % 2 WHEN 0 THEN 'CT' ELSE 'MR' END, '',
-      CASE i % 2 WHEN 0 THEN 'CT1' ELSE 'MR1' END, printf('202403%02d', i % 28 + 1), '083000', 'WHO JOHN',
-      'Step ' || i, 'S' || i, CASE i % 2 WHEN 0 THEN 'CT1' ELSE 'MR1' END, 'Room 1', '', '', 'SCHEDULED',
-      'R' || i, 'ROUTINE', '', 'REFER ME', '', 'Study ' || i, '' FROM n;"
-}
 
 # Starts the service on a data folder of its own; sets service_pid, dicom_port, hl7_port, data.
 start_service() {
@@ -144,44 +123,7 @@ figure "  associations of both bursts without a SERVICE row" "$((burst - ($(rows
 
 echo "== items for the peers: $peer_items worklist files"
 items="$work/items/RERAZ"
-mkdir -p "$items"
-touch "$items/lockfile"
-/usr/bin/python3 - "$items" "$peer_items" <<'PY'
-import sys
-from pydicom.dataset import Dataset, FileMetaDataset
-folder, count = sys.argv[1], int(sys.argv[2])
-for i in range(1, count + 1):
-    ds = Dataset()
-    ds.SpecificCharacterSet = "ISO_IR 100"
-    ds.PatientName = "DOE^JANE^%d" % i
-    ds.PatientID = "P%05d" % i  # the ids of this server's rows, so that P04242 is one patient
-    ds.PatientBirthDate = "19700101"
-    ds.PatientSex = "F"
-    ds.AccessionNumber = "A%05d" % i
-    ds.ReferringPhysicianName = "REFER^ME"
-    ds.StudyInstanceUID = "1.2.3.%d" % i
-    # wlmscpfs ignores an item without every required key of a worklist item.
-    ds.RequestedProcedureID = "R%d" % i
-    ds.RequestedProcedureDescription = "Chest %d" % i
-    ds.RequestedProcedurePriority = "ROUTINE"
-    step = Dataset()
-    step.Modality = "CT" if i % 2 == 0 else "MR"
-    step.ScheduledStationAETitle = step.Modality + "1"
-    step.ScheduledStationName = step.Modality + "1"
-    step.ScheduledProcedureStepStartDate = "202403%02d" % (i % 28 + 1)
-    step.ScheduledProcedureStepStartTime = "083000"
-    step.ScheduledPerformingPhysicianName = "WHO^JOHN"
-    step.ScheduledProcedureStepDescription = "Step %d" % i
-    step.ScheduledProcedureStepID = "S%d" % i
-    step.ScheduledProcedureStepLocation = "Room 1"
-    ds.ScheduledProcedureStepSequence = [step]
-    ds.file_meta = FileMetaDataset()
-    ds.file_meta.TransferSyntaxUID = "1.2.840.10008.1.2.1"
-    ds.file_meta.MediaStorageSOPClassUID = "1.2.276.0.7230010.3.1.0.1"
-    ds.file_meta.MediaStorageSOPInstanceUID = "1.2.3.4.%d" % i
-    ds.is_little_endian, ds.is_implicit_VR = True, False
-    ds.save_as("%s/item%06d.wl" % (folder, i), write_like_original=False)
-PY
+worklist_files "$items" "$peer_items"
 
 echo "== dcmtk wlmscpfs (TCP_NODELAY=1), $peer_items items"
 port=$(free_port)

@@ -150,14 +150,18 @@ class MiniProvider {
       std::uint8_t contextId = 0;
       if (!ReadMessage(connection, command, contextId)) break;
       MCNetFieldArray response;
-      std::vector<MCNetFieldArray> pending;
       const MCNetField* field = command.FindField(0x0000, 0x0100);
       const std::uint16_t commandField = field && field->value ? field->value[0] | field->value[1] << 8 : 0;
-      std::unique_ptr<MCNetData> out =
-          commandField == 0x0030
-              ? MCNetCEchoSCP().BuildResponse(command, contextId, response, peerMaxPduLength)
-              : MCNetCFindSCP().BuildResponses(kImplicitVRLittleEndian, command, matches, contextId, response,
-                                               pending, peerMaxPduLength);
+      std::unique_ptr<MCNetData> out;
+      if (commandField == 0x0030) {
+        out = MCNetCEchoSCP().BuildResponse(command, contextId, response, peerMaxPduLength);
+      } else {
+        MCNetCFindSCP find(command);
+        out = std::make_unique<MCNetData>();
+        for (MCNetFieldArray match : matches)
+          find.AppendPending(*out, match, kImplicitVRLittleEndian, contextId, peerMaxPduLength);
+        find.AppendFinal(*out, contextId, peerMaxPduLength);
+      }
       Send(connection, *out);
     }
     close(connection);

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "dicom/CharacterSets.h"
+#include "net/AssociationLog.h"
 #include "net/hl7/HL7OrderIntake.h"
 #include "tests/support/ScopedSetting.h"
 #include "tests/support/ServerHarness.h"
@@ -276,6 +277,42 @@ TEST_F(WorklistProviderPeers, FindscuKeysAndAnswersInEveryCharacterSet) {
       EXPECT_EQ(rows[0][0], c.answeredCharset) << c.what;
     }
   }
+}
+
+// An answer larger than what an association holds of its log: findscu receives every row, the
+// association's text file every response, and its SERVICE row the beginning and the end with the
+// line that names that file.
+TEST_F(WorklistProviderPeers, UniversalFindscuQueryIsAnsweredWholeAndItsLogStaysBounded) {
+  constexpr int kRows = 3000;
+  server.SeedWorklist(kRows);
+  const std::string out = server.folder + "universal/";
+  std::filesystem::create_directories(out);
+  int exitCode = -1;
+  const std::string log =
+      Peer("findscu", "-W -aet UNIVERSAL -aec RERAZ -X -od '" + out + "' -k PatientName", &exitCode);
+  EXPECT_EQ(exitCode, 0) << log.substr(0, 2000);
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(out)) files += entry.is_regular_file();
+  EXPECT_EQ(files, kRows);
+  EXPECT_NE(harness::Run("dcmdump +P PatientName '" + out + Format("rsp%04d.dcm", kRows) + "' 2>&1")
+                .find("DOE^JANE^"),
+            std::string::npos);
+
+  EXPECT_EQ(Rows(), "C-FIND|SCP|UNIVERSAL|Succeeded\n");
+  const std::string row = server.SqlValue("SELECT SERVICE_MESSAGE FROM SERVICE");
+  EXPECT_LE(row.size(), AssociationLog::kHeadBytes + 2 * AssociationLog::kTailBytes + 1024);
+  EXPECT_NE(row.find(Format("    - C-FIND-RSP was sent (%d records found) \r\n\r\n", kRows)),
+            std::string::npos);
+  const std::vector<std::string> textFiles = server.AssociationFiles();
+  ASSERT_EQ(textFiles.size(), 1u);
+  EXPECT_NE(row.find("the whole log is in the file \"" + textFiles[0] + "\"]"), std::string::npos);
+  const std::string text = ReadFile(textFiles[0]);
+  std::size_t pending = 0;
+  for (std::size_t at = text.find("DOE^JANE^"); at != std::string::npos; at = text.find("DOE^JANE^", at + 1))
+    ++pending;
+  EXPECT_EQ(pending, static_cast<std::size_t>(kRows));
+  EXPECT_NE(text.find(Format("    - C-FIND-RSP was sent (%d records found) \r\n\r\n", kRows)),
+            std::string::npos);
 }
 
 TEST_F(WorklistProviderPeers, FiftyConcurrentFindscuOverTenThousandRows) {

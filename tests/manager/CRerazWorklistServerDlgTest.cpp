@@ -681,9 +681,18 @@ TEST_F(MainWindowTest, TimerPassesSaveFinishedAssociationsAndGoOnBehindModalDial
     g_ServiceRecords.Add(record(903, "Connected"), true);
   }
   window->OnTimer(2);
+  // The pass runs on a thread of its own and stores every finished record it finds.
   std::vector<ServiceLogRecord> rows;
-  ReadServiceLog("", "", "", rows);
-  EXPECT_EQ(rows.size(), 2u);  // the pass stores every finished one it finds
+  const auto rowsReach = [&](std::size_t count) {
+    return QTest::qWaitFor(
+        [&] {
+          ReadServiceLog("", "", "", rows);
+          return rows.size() >= count;
+        },
+        60000);
+  };
+  EXPECT_TRUE(rowsReach(2));
+  EXPECT_EQ(rows.size(), 2u);
   {
     std::lock_guard lock(g_ServiceRecordsMutex);
     ASSERT_EQ(g_ServiceRecords.size(), 1u);
@@ -692,9 +701,8 @@ TEST_F(MainWindowTest, TimerPassesSaveFinishedAssociationsAndGoOnBehindModalDial
   }
 
   // Timer 2 itself, while the record editor is open.
-  EXPECT_TRUE(WithModalDialog([&] { window->OnListDoubleClick(); }, [](QWidget*) {}, 1300));
-  rows.clear();
-  ReadServiceLog("", "", "", rows);
+  EXPECT_TRUE(
+      WithModalDialog([&] { window->OnListDoubleClick(); }, [&](QWidget*) { EXPECT_TRUE(rowsReach(3)); }));
   EXPECT_EQ(rows.size(), 3u);
 
   // Setting 0 and an empty folder do nothing.

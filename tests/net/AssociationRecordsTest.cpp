@@ -6,7 +6,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
 
+#include "net/AssociationLog.h"
 #include "net/MCService.h"
 #include "net/ServerRuntime.h"
 #include "net/ServiceRegistry.h"
@@ -247,18 +250,16 @@ TEST_F(AssociationRecords, PeriodicPassStoresDisconnectedRecordsOnly) {
   EXPECT_EQ(RecordCount(), 1u);
 }
 
-TEST_F(AssociationRecords, UpdateCostsTheSameAtTheEndOfALongLogAndTheRowKeepsEveryLine) {
+// What an update costs at the end of a long log is UpdateAtTheEndOfALongLog's (tests/benchmarks).
+TEST_F(AssociationRecords, UpdatesAtTheEndOfALongLogKeepTheRecordCurrentAndTheRowIsTheRecordsText) {
   auto service = std::make_unique<MCService>("LONG");
   service->SetRole("SCP");
   service->AppendLog(std::string(1 << 20, 'x') + "\r\n");
   UpdateRecord(service.get());
-  const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 20000; ++i) {
     service->AppendLog(Format("# step %d\r\n", i));
     UpdateRecord(service.get());
   }
-  // A bound a loaded machine keeps; copying the whole log on every update takes far longer.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   std::string text;
   GetServiceLogText(service->sequenceNumber, text);
   EXPECT_TRUE(text == service->LogText()) << text.size() << " against " << service->LogText().size();
@@ -268,12 +269,10 @@ TEST_F(AssociationRecords, UpdateCostsTheSameAtTheEndOfALongLogAndTheRowKeepsEve
   SaveFinishedServiceRecords();
   EXPECT_EQ(Sql("SELECT count(*) FROM SERVICE"), "0\n");
   const std::int32_t number = service->sequenceNumber;
-  const std::string before = service->LogText();
   service.reset();
   std::string expected;
   GetServiceLogText(number, expected);
-  EXPECT_TRUE(expected.compare(0, before.size(), before) == 0);
-  EXPECT_EQ(expected.substr(before.size(), 34), "# Connection is closed (Service Du");
+  EXPECT_NE(expected.find("# step 19999\r\n# Connection is closed (Service Du"), std::string::npos);
   SaveFinishedServiceRecords();
   std::vector<ServiceLogRecord> rows;
   ReadServiceLog("", "", "", rows);
@@ -283,6 +282,110 @@ TEST_F(AssociationRecords, UpdateCostsTheSameAtTheEndOfALongLogAndTheRowKeepsEve
       << rows[0].SERVICE_MESSAGE.size() << " against " << expected.size();
   EXPECT_EQ(rows[0].SERVICE_TEXT_SIZE, static_cast<std::int64_t>(expected.size()));
   EXPECT_EQ(RecordCount(), 0u);
+}
+
+// An answer of any size costs the association bounded memory: its text file receives every line as
+// the association runs, and the record and the row hold the beginning and the end, with a line that
+// names the file for the rest.
+TEST_F(AssociationRecords, ALongLogGoesWholeToItsFileAndItsRecordHoldsItsBeginningAndEnd) {
+  std::string logFolder, name, whole, raw;
+  std::int32_t number = 0;
+  {
+    MCService service("MODALITY");
+    service.SetRole("SCP");
+    service.SetServiceName("C-FIND");
+    service.SetResult("Succeeded");
+    logFolder = service.logFolder;
+    name = service.associationName;
+    number = service.sequenceNumber;
+    // A CR at the very end of a write and its LF at the start of the next stay one line end.
+    const std::string first(AssociationLog::kWriteBehindBytes - 1, 'a');
+    service.AppendLog(first + "\r");
+    service.AppendLog("\nlone line feed\n");
+    whole = first + "\r\nlone line feed\r\n";
+    raw = first + "\r\nlone line feed\n";
+    for (int i = 0; whole.size() < 3 * (AssociationLog::kHeadBytes + 2 * AssociationLog::kTailBytes); ++i) {
+      const std::string line = Format("    - response %d: M\xC3\xBCller\r\n", i);
+      service.AppendLog(line);
+      whole += line;
+      raw += line;
+    }
+    // Written as it runs, not held until the end.
+    EXPECT_GE(std::filesystem::file_size(logFolder + name + ".txt"),
+              whole.size() - AssociationLog::kWriteBehindBytes);
+    UpdateRecord(&service);
+    EXPECT_LE(RecordOf(number).logText.size(),
+              AssociationLog::kHeadBytes + 2 * AssociationLog::kTailBytes + 512);
+    service.Close();
+  }
+  const std::string finalPath = logFolder + name + " (C-FIND-SCP) - Succeeded.txt";
+  const std::string file = ReadFile(finalPath);
+  ASSERT_EQ(file.substr(0, whole.size()), whole);
+  EXPECT_EQ(file.substr(whole.size(), 37), "# Connection is closed (Service Durat");
+
+  const std::string held = RecordOf(number).logText;
+  EXPECT_LE(held.size(), AssociationLog::kHeadBytes + 2 * AssociationLog::kTailBytes + 512);
+  const std::string omission =
+      " bytes of this log are left out here: the whole log is in the file \"" + finalPath + "\"]\r\n";
+  const std::size_t at = held.find(omission);
+  ASSERT_NE(at, std::string::npos) << held.substr(AssociationLog::kHeadBytes - 100, 400);
+  // The beginning ends on a line end, and the line naming the file stands on its own.
+  const std::size_t lineStart = held.rfind("\n# [", at);
+  ASSERT_NE(lineStart, std::string::npos);
+  EXPECT_LE(lineStart + 1, AssociationLog::kHeadBytes);
+  EXPECT_EQ(held.substr(0, lineStart + 1), raw.substr(0, lineStart + 1));
+  // The end part begins on a line of its own and runs to the closing line.
+  const std::string end = held.substr(at + omission.size());
+  EXPECT_EQ(end.rfind("    - response ", 0), 0u) << end.substr(0, 80);
+  // However long the run took on a busy machine.
+  const std::string closing = held.substr(held.rfind("# Connection is closed (Service Duration: "));
+  EXPECT_EQ(closing.substr(closing.size() - 6), " sec)\n");
+  EXPECT_EQ(raw.substr(raw.size() - (end.size() - closing.size())),
+            end.substr(0, end.size() - closing.size()));
+
+  SaveFinishedServiceRecords();
+  EXPECT_EQ(Sql("SELECT SERVICE_TEXT_SIZE = length(SERVICE_MESSAGE), length(CAST(SERVICE_MESSAGE AS BLOB)) "
+                "FROM SERVICE"),
+            Format("1|%zu\n", held.size()));
+}
+
+TEST_F(AssociationRecords, AnAssociationThatLeavesNoTraceRemovesTheFileItBegan) {
+  std::string logFolder, name;
+  {
+    MCService service("FLOOD");
+    service.SetRole("SCP");
+    logFolder = service.logFolder;
+    name = service.associationName;
+    service.AppendLog(std::string(2 * AssociationLog::kWriteBehindBytes, 'z'));
+    ASSERT_TRUE(std::filesystem::exists(logFolder + name + ".txt"));
+    service.LeaveNoTrace();
+    service.Close();
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(logFolder))
+    EXPECT_EQ(entry.path().filename().string().find(name), std::string::npos);
+}
+
+// The thread that stores the records sleeps until there is something to store: an association that
+// ends wakes it, as does the stop; neither wake is lost when it comes before the wait.
+TEST_F(AssociationRecords, TheWaitForFinishedRecordsEndsWhenAnAssociationEndsOrOnTheWake) {
+  const std::pair<const char*, std::function<void()>> wakes[] = {
+      {"an association ends", [] { MCService("ENDS").Close(); }},
+      {"the wake", [] { WakeFinishedRecordsWaiter(); }},
+  };
+  for (const auto& [what, wake] : wakes) {
+    SCOPED_TRACE(what);
+    WaitForFinishedRecords(std::chrono::steady_clock::now());  // what earlier tests left
+    for (const bool before : {true, false}) {
+      if (before) wake();
+      auto waiting = std::async(std::launch::async, [] {
+        WaitForFinishedRecords(std::chrono::steady_clock::now() + std::chrono::minutes(2));
+      });
+      if (!before) wake();
+      EXPECT_EQ(waiting.wait_for(std::chrono::seconds(90)), std::future_status::ready);
+    }
+  }
+  SaveFinishedServiceRecords();
+  EXPECT_EQ(Sql("SELECT PEER_AE_TITLE FROM SERVICE"), "ENDS\nENDS\n");
 }
 
 TEST_F(AssociationRecords, PastTheBoundTheOldestFinishedRecordsAreDroppedAndTold) {

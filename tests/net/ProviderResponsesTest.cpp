@@ -114,6 +114,23 @@ MCNetFieldArray Match(const std::string& patientName) {
   return match;
 }
 
+// A whole answer as the provider sends it: each match's pending response, then the final one; the
+// command sets as logged in `finalResponse` and `pending` (one per match).
+std::unique_ptr<MCNetData> BuildResponses(std::uint8_t syntax, const MCNetFieldArray& request,
+                                          std::vector<MCNetFieldArray> matches, std::uint8_t contextId,
+                                          MCNetFieldArray& finalResponse,
+                                          std::vector<MCNetFieldArray>& pending, std::uint32_t peerMax) {
+  MCNetCFindSCP find(request);
+  auto out = std::make_unique<MCNetData>();
+  for (MCNetFieldArray& match : matches) {
+    if (!find.AppendPending(*out, match, syntax, contextId, peerMax)) return nullptr;
+    pending.push_back(find.PendingResponse());
+  }
+  if (!find.AppendFinal(*out, contextId, peerMax)) return nullptr;
+  finalResponse = find.FinalResponse();
+  return out;
+}
+
 // The rules every response command set follows, whatever its kind.
 void ExpectResponse(const MCNetFieldArray& response, std::uint32_t commandField, std::uint32_t dataSetType,
                     std::uint32_t status) {
@@ -168,8 +185,8 @@ TEST(MCNetCEchoSCP, LeavesOutMessageIdBeingRespondedToWhenTheRequestHasNoMessage
 TEST(MCNetCFindSCP, AnswersNoMatchWithTheFinalResponseAlone) {
   MCNetFieldArray finalResponse;
   std::vector<MCNetFieldArray> pending;
-  std::unique_ptr<MCNetData> out = MCNetCFindSCP().BuildResponses(
-      kImplicitVRLittleEndian, Request(0x0020, 0x0102), {}, 5, finalResponse, pending, 0);
+  std::unique_ptr<MCNetData> out =
+      BuildResponses(kImplicitVRLittleEndian, Request(0x0020, 0x0102), {}, 5, finalResponse, pending, 0);
   ASSERT_TRUE(out);
   const std::vector<Message> messages = Messages(*out);
   ASSERT_EQ(messages.size(), 1u);
@@ -183,8 +200,8 @@ TEST(MCNetCFindSCP, SendsEachMatchAfterItsPendingResponseInTheContextsSyntax) {
     const std::vector<MCNetFieldArray> matches = {Match("ONE^A"), Match("TWO^B"), Match("THREE^C")};
     MCNetFieldArray finalResponse;
     std::vector<MCNetFieldArray> pending;
-    std::unique_ptr<MCNetData> out = MCNetCFindSCP().BuildResponses(syntax, Request(0x0020, 0x0102), matches,
-                                                                    7, finalResponse, pending, 16384);
+    std::unique_ptr<MCNetData> out =
+        BuildResponses(syntax, Request(0x0020, 0x0102), matches, 7, finalResponse, pending, 16384);
     ASSERT_TRUE(out);
     const std::vector<Message> messages = Messages(*out, 16384);
     ASSERT_EQ(messages.size(), 7u);
@@ -223,8 +240,8 @@ TEST(MCNetCFindSCP, FramesLargeAndEmptyDataSetsToThePeersLimit) {
     MCNetFieldArray finalResponse;
     std::vector<MCNetFieldArray> pending;
     std::unique_ptr<MCNetData> out =
-        MCNetCFindSCP().BuildResponses(kExplicitVRLittleEndian, Request(0x0020, 0x0102),
-                                       {large, MCNetFieldArray()}, 1, finalResponse, pending, peerMax);
+        BuildResponses(kExplicitVRLittleEndian, Request(0x0020, 0x0102), {large, MCNetFieldArray()}, 1,
+                       finalResponse, pending, peerMax);
     ASSERT_TRUE(out);
     const std::vector<Message> messages = Messages(*out, peerMax);
     ASSERT_EQ(messages.size(), 5u);
@@ -236,9 +253,8 @@ TEST(MCNetCFindSCP, FramesLargeAndEmptyDataSetsToThePeersLimit) {
   // Without a limit: one PDU whose PDV holds the whole data set; the empty one is 12 bytes long.
   MCNetFieldArray finalResponse;
   std::vector<MCNetFieldArray> pending;
-  std::unique_ptr<MCNetData> out =
-      MCNetCFindSCP().BuildResponses(kExplicitVRLittleEndian, Request(0x0020, 0x0102),
-                                     {large, MCNetFieldArray()}, 1, finalResponse, pending, 0);
+  std::unique_ptr<MCNetData> out = BuildResponses(kExplicitVRLittleEndian, Request(0x0020, 0x0102),
+                                                  {large, MCNetFieldArray()}, 1, finalResponse, pending, 0);
   std::vector<PresentationDataValue> pdvs;
   std::uint64_t commandPdu = 0, dataPdu = 0, secondCommandPdu = 0, emptyPdu = 0;
   ReadPDataTF(out->data, out->size, pdvs, commandPdu);

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "tests/support/TemporaryDatabase.h"
 
@@ -87,4 +88,51 @@ TEST_F(ServiceLogTest, DeleteRemovesOneRowAndKeysAreNeverReused) {
   DeleteServiceLogRecord(2);
   Exec("INSERT INTO SERVICE (SERVICE_ROLE) VALUES ('SCU')");
   EXPECT_EQ(Keys("", "", ""), (std::vector<std::int32_t>{1, 4}));
+}
+
+// The writer keeps its connection from pass to pass, but only while the file at the path is the
+// one it opened: a row never goes into a file that was removed or replaced, and a connection that
+// failed is opened anew.
+TEST_F(ServiceLogTest, TheKeptWriterFollowsTheFileAtThePath) {
+  CreateLog();
+  const auto write = [](const char* peer) {
+    WriteServiceLogRecords({{1, "C-ECHO", "SCP", peer, "Succeeded", 0, "log"},
+                            {2, "C-FIND", "SCP", peer, "Succeeded", 0, "log"}});
+  };
+  const auto peers = [this] {
+    std::vector<ServiceLogRecord> records;
+    ReadServiceLog("", "", "", records);
+    std::string peers;
+    for (const ServiceLogRecord& record : records) peers += record.PEER_AE_TITLE + " ";
+    return peers;
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    const char* peer;
+    const char* expected;
+  };
+  const Step steps[] = {
+      {"the first pass", [] {}, "A", "A A "},
+      {"the next pass", [] {}, "B", "A A B B "},
+      {"the file removed", [] { std::filesystem::remove(ServiceLogPath()); }, "C", ""},
+      {"a new file", [this] { CreateLog(); }, "D", "D D "},
+      {"the file replaced by another",
+       [this] {
+         const std::string other = folder + "/other.log";
+         ASSERT_TRUE(CreateServiceLogDatabaseFile(other));
+         std::filesystem::rename(other, ServiceLogPath());
+       },
+       "E", "E E "},
+      {"a write that fails", [this] { Exec("ALTER TABLE SERVICE RENAME TO GONE"); }, "F", ""},
+      {"the table back", [this] { Exec("ALTER TABLE GONE RENAME TO SERVICE"); }, "G", "E E G G "},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    write(step.peer);
+    EXPECT_EQ(peers(), step.expected);
+  }
+  EXPECT_TRUE(std::filesystem::exists(ServiceLogPath()));
+  CloseServiceLogWriter();
 }
