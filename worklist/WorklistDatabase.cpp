@@ -70,17 +70,22 @@ std::string PrefixUpperBound(std::string prefix) {
 
 // Each range of UPPER(column) costs an index search; past this many the prefix is cut shorter.
 constexpr std::size_t kMaxPrefixRanges = 8;
+// A longer prefix narrows the index search no further than a name's own length does; the LIKE
+// after it still compares the whole key.
+constexpr std::size_t kMaxPrefixCharacters = 64;
 
 // What SQLite's UPPER(column), which upper-cases ASCII letters only, begins with for every value
 // whose folded text begins as the key's does before its first wildcard: one text per choice among
 // the case variants of each character. Cut where the choices would pass kMaxPrefixRanges; empty
-// when nothing narrows the search. Each character is appended in place, so a key of n bytes costs
-// O(n).
+// when nothing narrows the search. Each character is appended in place, and the prefix is cut at
+// kMaxPrefixCharacters, so a long key costs no more than its decoding.
 std::vector<std::string> UpperCasePrefixes(std::string_view key) {
   std::vector<std::string> prefixes = {""};
   std::vector<std::string> images;
   std::string image;
-  for (char32_t codePoint : DecodeUtf8(key.substr(0, key.find_first_of("*?")))) {
+  std::u32string codePoints = DecodeUtf8(key.substr(0, key.find_first_of("*?")));
+  if (codePoints.size() > kMaxPrefixCharacters) codePoints.resize(kMaxPrefixCharacters);
+  for (char32_t codePoint : codePoints) {
     // Invalid UTF-8 in the key: the column's bytes there are not known.
     if (codePoint == 0xFFFD) break;
     images.clear();

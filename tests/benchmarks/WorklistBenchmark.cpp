@@ -112,9 +112,27 @@ void WorklistMatchOnePatientSmith(benchmark::State& state) {
 void WorklistMatchOnePatientBrown(benchmark::State& state) {
   Match(state, Request("", "", "", "BROWN54321"));
 }
+// A Patient's Name key of `bytes` bytes of "A" and an empty Patient ID, decoded from implicit VR as
+// the provider decodes it: only there does a name's length have 32 bits.
+MCNetFieldArray LongNameRequest(std::size_t bytes) {
+  std::vector<std::uint8_t> encoded;
+  const auto element = [&](std::uint16_t group, std::uint16_t number, std::size_t length) {
+    const std::uint32_t header[2] = {static_cast<std::uint32_t>(number) << 16 | group,
+                                     static_cast<std::uint32_t>(length)};
+    for (std::uint32_t word : header)
+      for (int shift = 0; shift < 32; shift += 8) encoded.push_back(static_cast<std::uint8_t>(word >> shift));
+    encoded.insert(encoded.end(), length, 'A');
+  };
+  element(0x0010, 0x0010, bytes);
+  element(0x0010, 0x0020, 0);
+  MCNetFieldArray request;
+  request.Decode(0, encoded.data(), encoded.size());
+  return request;
+}
+
 // Arg: the key's length in KB.
 void WorklistMatchLongNameKey(benchmark::State& state) {
-  Match(state, Request("", "", "", std::string(static_cast<std::size_t>(state.range(0)) * 1024, 'A')));
+  Match(state, LongNameRequest(static_cast<std::size_t>(state.range(0)) * 1024));
 }
 
 }  // namespace

@@ -87,6 +87,47 @@ TEST_F(WorklistMatchingPeer, PydicomReadsTheResponses) {
   }
 }
 
+// Each answer as pydicom reads it under its own (0008,0005), through Python's codecs (ISO 2022
+// ones included): the stored name, or "?" where the set cannot hold it. The kanji hold no byte of
+// a delimiter: pydicom cuts a name at every "=" and "^" byte, inside a kanji too.
+TEST_F(WorklistMatchingPeer, PydicomReadsEachAnswerUnderItsOwnLabel) {
+  Seed({Item("JA1", "\u5C71\u7530^\uFF80\uFF9B\uFF73"), Item("DE1", "M\u00DCLLER")});
+  const struct {
+    const char* requested;
+    const char* id;
+    const char* label;
+    const char* name;
+  } cases[] = {
+      {"ISO_IR 13", "JA1", "ISO 2022 IR 13\\ISO 2022 IR 87", "\u5C71\u7530^\uFF80\uFF9B\uFF73"},
+      {"ISO_IR 13", "DE1", "ISO_IR 13", "M?LLER"},
+      {"ISO 2022 IR 6", "DE1", "ISO_IR 100", "M\u00DCLLER"},
+      {"ISO_IR 999", "DE1", "ISO_IR 100", "M\u00DCLLER"},
+      {"iso_ir 100", "DE1", "ISO_IR 100", "M\u00DCLLER"},
+      {"ISO_IR 6", "JA1", "ISO_IR 100", "??^???"},
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    MCNetFieldArray request;
+    for (const MCNetField& field :
+         {Text(0x0008, 0x0005, c.requested), Text(0x0010, 0x0010, ""), Text(0x0010, 0x0020, c.id)})
+      request.SetField(&field);
+    std::atomic<int> socket{5};
+    std::vector<MCNetFieldArray> responses;
+    FindWorklistMatches(true, "ANY", request, responses, &socket);
+    ASSERT_EQ(responses.size(), 1u) << c.requested;
+    std::vector<std::uint8_t> bytes;
+    ASSERT_TRUE(responses[0].Encode(kExplicitVRLittleEndian, bytes));
+    const std::string file = folder + Format("/label%d.bin", ++number);
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    EXPECT_EQ(
+        RunPeerCommand(
+            Format("%s %s/pydicom_dataset.py read 1 %s", DEBIAN_PYTHON3, RERAZ_INTEROP_DIR, file.c_str())),
+        std::string("0008,0005 CS ") + c.label + "\n0010,0010 PN " + c.name + "\n0010,0020 LO " + c.id + "\n")
+        << c.requested << " " << c.id;
+  }
+}
+
 TEST(WorklistMatchingFindscu, WildcardsAndCaseInEachCharacterSet) {
   harness::Server server;
   ASSERT_TRUE(CreateWorklistDatabaseFile(server.database));

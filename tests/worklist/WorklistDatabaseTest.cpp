@@ -298,6 +298,9 @@ TEST_F(WorklistDatabaseTest, NameAndIdSearchesUseTheIndexUnlessTheKeyBeginsWithA
       {"a name whose first letter has a partner outside ASCII", "SCHULZ", "",
        "USING INDEX WORKLIST_PATIENT_NAME"},
       {"a name beginning outside ASCII", "\u00FC*", "", "USING INDEX WORKLIST_PATIENT_NAME"},
+      // Regression: S and I (long s, dotted and dotless i) made six ranges OR'd, and SQLite scanned.
+      {"a name of six ranges", "SMITH", "", "USING INDEX WORKLIST_PATIENT_NAME"},
+      {"a name of four ranges beside an ID", "SKIS", "P1", "USING INDEX WORKLIST_PATIENT"},
       {"a leading star scans", "*4242", "", "SCAN WORKLIST"},
   };
   SqliteConnection db(path);
@@ -307,6 +310,9 @@ TEST_F(WorklistDatabaseTest, NameAndIdSearchesUseTheIndexUnlessTheKeyBeginsWithA
     std::string plan;
     while (explain.Step() == SQLITE_ROW) plan += explain.ColumnText(3) + "\n";
     EXPECT_NE(plan.find(c.plan), std::string::npos) << c.what << "\n" << plan;
+    if (std::string(c.plan) != "SCAN WORKLIST") {
+      EXPECT_EQ(plan.find("SCAN WORKLIST"), std::string::npos) << c.what << "\n" << plan;
+    }
   }
 }
 

@@ -262,7 +262,7 @@ TEST_F(WorklistMatchingTest, CharacterSets) {
 // Regression: under ISO_IR 13 kanji went out as Shift_JIS double bytes, whose 0x5C a peer reads as a
 // value delimiter; and an unknown, misspelt or ASCII-only set was echoed over Latin-1 bytes.
 TEST_F(WorklistMatchingTest, TheLabelNamesTheBytes) {
-  Seed({Item("JA1", "\u8868^\uFF7F"), Item("JA2", "\uFF94\uFF8F\uFF80\uFF9E^\uFF80\uFF9B\uFF73")});
+  Seed({Item("JA1", "\u8868^\u30BD"), Item("JA2", "\uFF94\uFF8F\uFF80\uFF9E^\uFF80\uFF9B\uFF73")});
   struct Case {
     const char* requested;
     const char* id;
@@ -270,7 +270,7 @@ TEST_F(WorklistMatchingTest, TheLabelNamesTheBytes) {
     std::string bytes;  // of the patient's name
   };
   const Case cases[] = {
-      {"ISO_IR 13", "JA1", "ISO 2022 IR 13\\ISO 2022 IR 87", "\x1B$BI=\x1B(B^\xBF"},
+      {"ISO_IR 13", "JA1", "ISO 2022 IR 13\\ISO 2022 IR 87", "\x1B$BI=\x1B(B^\x1B$B%=\x1B(B"},
       {"ISO_IR 13", "JA2", "ISO_IR 13", "\xD4\xCF\xC0\xDE^\xC0\xDB\xB3"},
       {"ISO_IR 13", "P5", "ISO_IR 13", "M?LLER"},
       {"ISO_IR 999", "P5", "ISO_IR 100", "M\xDCLLER"},
