@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -317,8 +318,10 @@ TEST_F(BesideWlmscpfs, IdentifiersAndDatesMatchAsWlmscpfsMatchesThem) {
   for (const Case& c : cases) {
     const auto [theirs, ours] =
         Ask(std::to_string(&c - cases), QueryDump(c.patientId, c.accession, c.inItem));
-    const std::string theirIds = harness::Run(Answers() + " ids '" + theirs + "'");
-    const std::string ourIds = harness::Run(Answers() + " ids '" + ours + "'");
+    int theirExit = -1, ourExit = -1;
+    const std::string theirIds = harness::Run(Answers() + " ids '" + theirs + "'", &theirExit);
+    const std::string ourIds = harness::Run(Answers() + " ids '" + ours + "'", &ourExit);
+    EXPECT_EQ(theirExit + ourExit, 0) << c.what;
     EXPECT_EQ(theirIds, Lines(c.theirs)) << c.what;
     EXPECT_EQ(ourIds, Lines(c.ours)) << c.what;
     table += std::string(c.what) + " | " + ReplaceAll(Lines(c.ours), "\n", " ") + "| " +
@@ -342,6 +345,13 @@ TEST_F(BesideWlmscpfs, DcmtksSampleQueriesGetWhatWlmscpfsAnswers) {
   for (int i = 0; i <= 12; ++i) {
     const auto [theirs, ours] =
         Ask(Format("sample%d", i), read(samples / "wlistqry" / Format("wlistqry%d.dump", i)));
-    EXPECT_EQ(harness::Run(Answers() + " compare '" + theirs + "' '" + ours + "'"), "") << "wlistqry" << i;
+    int exitCode = -1;
+    const std::string verdict =
+        harness::Run(Answers() + " compare '" + theirs + "' '" + ours + "'", &exitCode);
+    EXPECT_EQ(exitCode, 0) << "wlistqry" << i;
+    EXPECT_TRUE(verdict.starts_with("agree on ") && std::count(verdict.begin(), verdict.end(), '\n') == 1)
+        << "wlistqry" << i << "\n"
+        << verdict;
+    std::printf("wlistqry%d: %s", i, verdict.c_str());
   }
 }

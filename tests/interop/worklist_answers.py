@@ -5,7 +5,8 @@
   ids <folder>                 the Patient IDs of the responses (rsp*.dcm) in the folder, sorted
   compare <theirs> <ours>      every response of wlmscpfs (folder theirs) against ours: the same
                                number, and for each of theirs one of ours with the same value for
-                               every return key they fill; prints what differs, nothing when they agree
+                               every return key they fill; prints what differs, then a last line
+                               "agree on N" or "differ"
 """
 import glob
 import os
@@ -54,7 +55,7 @@ def flatten(dataset, prefix=""):
 
 
 def responses(folder):
-    return [flatten(pydicom.dcmread(f)) for f in sorted(glob.glob(os.path.join(folder, "rsp*.dcm")))]
+    return [flatten(pydicom.dcmread(f, force=True)) for f in sorted(glob.glob(os.path.join(folder, "rsp*.dcm")))]
 
 
 # Values that a row does not hold: Pre-Medication is answered empty, coded sequences are returned as
@@ -81,7 +82,8 @@ def main():
             print(value)
     elif mode == "compare":
         theirs, ours = responses(sys.argv[2]), responses(sys.argv[3])
-        if len(theirs) != len(ours):
+        agree = len(theirs) == len(ours)
+        if not agree:
             print("wlmscpfs answered %d items, we answered %d" % (len(theirs), len(ours)))
         for their in theirs:
             wanted = {p: v for p, v in their.items() if compared(p, v)}
@@ -90,8 +92,10 @@ def main():
                 closest = max(ours, key=lambda o: sum(o.get(p) == v for p, v in wanted.items()), default={})
                 missing = {p: (v, closest.get(p)) for p, v in wanted.items() if closest.get(p) != v}
                 print("no answer of ours for %s: (theirs, ours) %s" % (their.get("0010,0010"), missing))
+                agree = False
             else:
                 ours.remove(match)
+        print("agree on %d" % len(theirs) if agree else "differ")
 
 
 if __name__ == "__main__":

@@ -56,8 +56,14 @@ class DcmtkWorklistServer {
     std::vector<std::string> command = {"wlmscpfs", "-dfp", folder, portText};
     if (keepCharacterSets) command.insert(command.begin() + 1, "-csk");
     pid = SpawnQuietly(command);
-    for (int attempt = 0; attempt < 500 && pid > 0 && !LoopbackPortAnswers(port); ++attempt)
+    // A busy machine may take long to start it; one that could not bind its port has ended, and
+    // whatever answers that port then is not it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (pid > 0 && !LoopbackPortAnswers(port) && std::chrono::steady_clock::now() < deadline) {
+      if (waitpid(pid, nullptr, WNOHANG) == pid) pid = -1;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == pid) pid = -1;
   }
   ~DcmtkWorklistServer() {
     if (pid > 0) {
