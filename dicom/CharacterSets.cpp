@@ -1,5 +1,6 @@
 #include "dicom/CharacterSets.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/Text.h"
@@ -29,6 +30,8 @@ std::atomic<std::int32_t> g_DefaultCharsetIndex{0};
 namespace {
 
 constexpr std::string_view kUtf8Term = "ISO_IR 192";
+constexpr std::string_view kJisX0201Term = "ISO_IR 13";
+constexpr std::string_view kJisX0201WithKanji = "ISO 2022 IR 13\\ISO 2022 IR 87";
 constexpr std::string_view kKoreanDesignation = "\x1B\x24\x29\x43";
 constexpr char kEsc = 0x1B;
 
@@ -90,6 +93,29 @@ std::string RemoveKoreanEscapes(std::string_view bytes) {
   return out;
 }
 
+// JIS X 0201: ASCII below 0x80, the half-width katakana U+FF61..U+FF9F at 0xA1..0xDF, "?" else.
+std::string EncodeJisX0201(std::string_view text) {
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (const char32_t codePoint : DecodeUtf8(text)) {
+    if (codePoint < 0x80) {
+      bytes += static_cast<char>(codePoint);
+    } else if (codePoint >= 0xFF61 && codePoint <= 0xFF9F) {
+      bytes += static_cast<char>(0xA1 + (codePoint - 0xFF61));
+    } else {
+      bytes += '?';
+    }
+  }
+  return bytes;
+}
+
+bool HoldsOnlyJisX0201(std::string_view text) {
+  const std::u32string codePoints = DecodeUtf8(text);
+  return std::all_of(codePoints.begin(), codePoints.end(), [](char32_t codePoint) {
+    return codePoint < 0x80 || (codePoint >= 0xFF61 && codePoint <= 0xFF9F);
+  });
+}
+
 std::string_view UpToNul(std::string_view bytes) { return bytes.substr(0, bytes.find('\0')); }
 
 // One set in a single code page; several in ISO 2022 code extensions.
@@ -113,9 +139,36 @@ unsigned CharsetToCodePage(std::string_view charset) {
   return kCodePageDefault;
 }
 
+bool NamesWritableCharset(std::string_view charset) {
+  const std::string value = Trim(charset);
+  if (IsMultiValued(value)) {
+    for (std::size_t start = 0; start <= value.size();) {
+      const std::size_t end = std::min(value.find('\\', start), value.size());
+      if (!IsCodeExtensionTerm(std::string_view(value).substr(start, end - start))) return false;
+      start = end + 1;
+    }
+    return true;
+  }
+  for (const auto& row : CodePageLookup()) {
+    if (row.codePage == kCodePageUsAscii) continue;
+    if (std::find(row.terms.begin(), row.terms.end(), value) != row.terms.end()) return true;
+  }
+  return false;
+}
+
+std::string CharsetHolding(std::string_view text, std::string_view charset) {
+  if (Trim(charset) != kJisX0201Term || HoldsOnlyJisX0201(text)) return std::string(charset);
+  // Only where the kanji hold what JIS X 0201 loses: a text of Latin letters stays as it was.
+  const auto lost = [](const std::string& bytes) { return std::count(bytes.begin(), bytes.end(), '?'); };
+  const std::string withKanji = ConvertToCharset(text, kJisX0201WithKanji, ValueKind::Text);
+  return lost(withKanji) < lost(EncodeJisX0201(text)) ? std::string(kJisX0201WithKanji)
+                                                      : std::string(charset);
+}
+
 std::string ConvertToCharset(std::string_view text, std::string_view charset, ValueKind kind) {
   const std::string value = Trim(charset);
   if (value == kUtf8Term) return EncodeInCodePage(text, kCodePageUtf8);
+  if (value == kJisX0201Term) return EncodeJisX0201(text);
   if (IsMultiValued(value)) return EncodeWithCodeExtensions(text, value, kind);
   return WideToCodePage(text, value);
 }

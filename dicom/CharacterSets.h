@@ -37,8 +37,19 @@ std::string DefaultCharset();
 // The code page for a Specific Character Set value; 0 for an empty or unrecognised value.
 unsigned CharsetToCodePage(std::string_view charset);
 
+// Whether a value of (0008,0005) names character sets that DICOM values are written in here: one
+// defined term of the lookup (ASCII's excepted, which holds less than any default), or several
+// that code extensions know. Terms are compared as they stand: a misspelt or lower-case term names
+// nothing.
+bool NamesWritableCharset(std::string_view charset);
+
+// The set that writes more of `text` than `charset` can: for "ISO_IR 13" (JIS X 0201 alone), a text
+// with kanji takes code extensions, ISO 2022 IR 13 with ISO 2022 IR 87. Otherwise `charset`.
+std::string CharsetHolding(std::string_view text, std::string_view charset);
+
 // Text to bytes under a Specific Character Set value. Unrepresentable characters become "?" (or the
-// code page's best fit).
+// code page's best fit); under "ISO_IR 13" every character beyond JIS X 0201 becomes "?", since
+// that set holds no other (its code page's two-byte kanji would be read as other characters).
 std::string ConvertToCharset(std::string_view text, std::string_view charset, ValueKind kind);
 // ConvertToCharset, losing characters from the end until the bytes fit `maxBytes`, so a value is
 // never cut inside a character or an escape sequence.

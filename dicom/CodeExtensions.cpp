@@ -184,6 +184,11 @@ bool IsPlainAscii(std::string_view bytes) {
 
 }  // namespace
 
+bool IsCodeExtensionTerm(std::string_view term) {
+  const std::string trimmed = Trim(term);
+  return trimmed.empty() || SetOfTerm(trimmed) != nullptr;
+}
+
 std::string EncodeWithCodeExtensions(std::string_view text, std::string_view charset, ValueKind kind) {
   if (IsPlainAscii(text)) return std::string(text);  // ASCII in G0 all through
   const Repertoire repertoire(charset);

@@ -16,6 +16,10 @@ inline ValueKind KindOfVR(std::string_view vr) {
   return vr == "PN" ? ValueKind::PersonName : ValueKind::Text;
 }
 
+// Whether a value of a multi-valued (0008,0005) names a set that code extensions here write
+// ("ISO 2022 IR 87", or the single-set form "ISO_IR 87"); an empty one stands for ASCII and is one.
+bool IsCodeExtensionTerm(std::string_view term);
+
 // Each character in the first set of (0008,0005) that holds it, the sets in force tried first; the
 // escape sequences are written as the standard's examples show them (ESC $ B and ESC ( B around
 // JIS X 0208, ESC $ ) C for Korean in G1, ESC - A for Latin-1 in G1). A character no set holds

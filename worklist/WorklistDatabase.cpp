@@ -33,11 +33,16 @@ const std::string& SelectColumns() {
   return columns;
 }
 
+// How a key without a wildcard matches: as a prefix, for a person typing, or as the whole value,
+// for a modality choosing a patient by its identifiers.
+enum class WithoutWildcard { Prefix, WholeValue };
+
 // A search key as DICOM reads it: "*" any run of characters, none included, and "?" exactly one;
-// a key with either matches the whole value, one without is a prefix. As a LIKE pattern, in which
-// "%", "_" and the escape character "\" of the key match themselves.
-std::string KeyPattern(std::string_view key) {
+// a key with either matches the whole value, one without as `plain` says. As a LIKE pattern, in
+// which "%", "_" and the escape character "\" of the key match themselves.
+std::string KeyPattern(std::string_view key, WithoutWildcard plain) {
   std::string pattern;
+  pattern.reserve(key.size() + 1);
   bool wildcard = false;
   for (char c : key) {
     if (c == '*' || c == '?') {
@@ -48,7 +53,8 @@ std::string KeyPattern(std::string_view key) {
     if (c == '%' || c == '_' || c == '\\') pattern += '\\';
     pattern += c;
   }
-  return wildcard ? pattern : pattern + "%";
+  if (!wildcard && plain == WithoutWildcard::Prefix) pattern += '%';
+  return pattern;
 }
 
 // Universal matching: a key that is empty or only "*" restricts nothing (a NULL column included).
@@ -64,28 +70,36 @@ std::string PrefixUpperBound(std::string prefix) {
 
 // Each range of UPPER(column) costs an index search; past this many the prefix is cut shorter.
 constexpr std::size_t kMaxPrefixRanges = 8;
+// A longer prefix narrows the index search no further than a name's own length does; the LIKE
+// after it still compares the whole key.
+constexpr std::size_t kMaxPrefixCharacters = 64;
 
 // What SQLite's UPPER(column), which upper-cases ASCII letters only, begins with for every value
 // whose folded text begins as the key's does before its first wildcard: one text per choice among
 // the case variants of each character. Cut where the choices would pass kMaxPrefixRanges; empty
-// when nothing narrows the search.
+// when nothing narrows the search. Each character is appended in place, and the prefix is cut at
+// kMaxPrefixCharacters, so a long key costs no more than its decoding.
 std::vector<std::string> UpperCasePrefixes(std::string_view key) {
   std::vector<std::string> prefixes = {""};
-  for (char32_t codePoint : DecodeUtf8(key.substr(0, key.find_first_of("*?")))) {
+  std::vector<std::string> images;
+  std::string image;
+  std::u32string codePoints = DecodeUtf8(key.substr(0, key.find_first_of("*?")));
+  if (codePoints.size() > kMaxPrefixCharacters) codePoints.resize(kMaxPrefixCharacters);
+  for (char32_t codePoint : codePoints) {
     // Invalid UTF-8 in the key: the column's bytes there are not known.
     if (codePoint == 0xFFFD) break;
-    std::vector<std::string> images;
+    images.clear();
     for (char32_t variant : CaseVariants(codePoint)) {
-      std::string image;
-      AppendUtf8(image, variant);
-      image = AsciiUpper(image);
+      image.clear();
+      AppendUtf8(image, variant >= 'a' && variant <= 'z' ? variant - ('a' - 'A') : variant);
       if (std::find(images.begin(), images.end(), image) == images.end()) images.push_back(image);
     }
     if (prefixes.size() * images.size() > kMaxPrefixRanges) break;
-    std::vector<std::string> longer;
-    for (const std::string& prefix : prefixes)
-      for (const std::string& image : images) longer.push_back(prefix + image);
-    prefixes = std::move(longer);
+    // Multiplying copies the prefixes, but it can happen only until their number reaches the cap.
+    const std::size_t count = prefixes.size();
+    for (std::size_t i = 1; i < images.size(); ++i)
+      for (std::size_t p = 0; p < count; ++p) prefixes.push_back(prefixes[p] + images[i]);
+    for (std::size_t p = 0; p < count; ++p) prefixes[p] += images[0];
   }
   if (prefixes.front().empty()) return {};
   return prefixes;
@@ -93,60 +107,129 @@ std::vector<std::string> UpperCasePrefixes(std::string_view key) {
 
 void RemoveStars(std::string& text) { std::erase(text, '*'); }
 
-// The DICOM date range forms; see BuildWorklistSelect.
-void AddDateCondition(const std::string& dateRange, std::vector<std::string>& conditions,
-                      std::vector<std::string>& parameters) {
+// A DICOM date range, YYYYMMDD or from-to with either side optional, as its first and last days;
+// a side that is not given is empty. Each side is read as a decimal integer (0 when it holds none),
+// so a lone "-" gives two zeros.
+struct DateBounds {
+  std::string from, to;
+  bool empty = false;  // neither side names a day: no row matches
+};
+DateBounds ReadDateRange(const std::string& dateRange) {
   const std::size_t dash = dateRange.find('-');
-  if (dash == std::string::npos) {
-    conditions.push_back("START_DATE = ?");
-    parameters.push_back(dateRange);
-    return;
-  }
+  if (dash == std::string::npos) return {dateRange, dateRange};
   const long long from = std::atoll(dateRange.substr(0, dash).c_str());
   const long long to = std::atoll(dateRange.substr(dash + 1).c_str());
-  if (from != 0) {
-    conditions.push_back("START_DATE >= ?");
-    parameters.push_back(std::to_string(from));
+  DateBounds bounds{from != 0 ? std::to_string(from) : "", to != 0 ? std::to_string(to) : ""};
+  bounds.empty = from == 0 && to == 0;
+  return bounds;
+}
+
+// A DICOM time (HH, HHMM, HHMMSS, a fraction, the old form with colons) as HHMMSS, the digits it
+// lacks filled with `fill`: "0" makes the first moment it names, "9" a bound above its last.
+// Empty when it holds no digit.
+std::string TimeBound(std::string_view time, char fill) {
+  std::string digits;
+  for (char c : time.substr(0, time.find('.')))
+    if (c >= '0' && c <= '9') digits += c;
+  if (digits.empty()) return {};
+  digits.resize(6, fill);
+  return digits;
+}
+
+// START_TIME as HHMMSS, so that times written as HHMM, HHMMSS.FFFFFF or HH:MM compare as moments.
+constexpr const char* kStoredTime = "substr(replace(START_TIME, ':', '') || '000000', 1, 6)";
+
+// The start date and time keys. A date key (one day or a range, open or closed) never takes a row
+// without a date. A time key (one time or a range) is matched with the date as one moment: the
+// range runs from the first date and time to the last. A row without a time is matched by its
+// date alone.
+void AddStartCondition(const std::string& dateRange, const std::string& timeRange,
+                       std::vector<std::string>& conditions, std::vector<std::string>& parameters) {
+  DateBounds days;
+  if (!dateRange.empty()) {
+    days = ReadDateRange(dateRange);
+    if (days.empty) {
+      conditions.push_back("0");
+      return;
+    }
+    conditions.push_back("START_DATE <> ''");
+    if (!days.from.empty()) {
+      conditions.push_back("START_DATE >= ?");
+      parameters.push_back(days.from);
+    }
+    if (!days.to.empty()) {
+      conditions.push_back("START_DATE <= ?");
+      parameters.push_back(days.to);
+    }
   }
-  if (to != 0) {
-    conditions.push_back("START_DATE <= ?");
-    parameters.push_back(std::to_string(to));
+  if (timeRange.empty()) return;
+  const std::size_t dash = timeRange.find('-');
+  const std::string_view time(timeRange);
+  const std::string first = TimeBound(time.substr(0, dash), '0');
+  const std::string last = TimeBound(dash == std::string::npos ? time : time.substr(dash + 1), '9');
+  std::string moment = kStoredTime;
+  std::string from = first, to = last;
+  if (!dateRange.empty()) {
+    moment = std::string("START_DATE || ") + kStoredTime;
+    from = days.from.empty() ? "" : days.from + (first.empty() ? "000000" : first);
+    to = days.to.empty() ? "" : days.to + (last.empty() ? "999999" : last);
   }
-  if (from == 0 && to == 0) conditions.push_back("0");
+  std::string bounds;
+  if (!from.empty()) {
+    bounds = moment + " >= ?";
+    parameters.push_back(from);
+  }
+  if (!to.empty()) {
+    bounds += (bounds.empty() ? "" : " AND ") + moment + " <= ?";
+    parameters.push_back(to);
+  }
+  if (!bounds.empty()) conditions.push_back("(START_TIME = '' OR (" + bounds + "))");
+}
+
+// One index search of UPPER(column) per prefix, as a condition on the rows' keys. Several ranges
+// OR'd in one condition make SQLite scan the whole table; each range alone is a short index search.
+std::string IndexedRanges(const std::string& upper, const std::vector<std::string>& prefixes,
+                          std::vector<std::string>& parameters) {
+  std::vector<std::string> ranges;
+  for (const std::string& prefix : prefixes) {
+    const std::string bound = PrefixUpperBound(prefix);
+    std::string range = upper + " >= ?";
+    parameters.push_back(prefix);
+    if (!bound.empty()) {
+      range += " AND " + upper + " < ?";
+      parameters.push_back(bound);
+    }
+    ranges.push_back(std::move(range));
+  }
+  if (ranges.size() == 1) return ranges.front();
+  std::string keys;
+  for (const std::string& range : ranges)
+    keys += (keys.empty() ? "" : " UNION ALL ") + std::string("SELECT WORKLIST_PRKEY FROM WORKLIST WHERE ") +
+            range;
+  return "WORKLIST_PRKEY IN (" + keys + ")";
 }
 
 // The column's folded text matches the folded key (KeyPattern): case ignored for every letter that
 // has one. With `indexed`, ranges of UPPER(column) that every such value lies in come first, so
 // SQLite reads them from the index on that expression instead of folding every row.
-void AddFoldedCondition(const char* column, const std::string& key, bool indexed,
+void AddFoldedCondition(const char* column, const std::string& key, WithoutWildcard plain, bool indexed,
                         std::vector<std::string>& conditions, std::vector<std::string>& parameters) {
-  const std::string upper = std::string("UPPER(") + column + ")";
-  std::string ranges;
-  for (const std::string& prefix : indexed ? UpperCasePrefixes(key) : std::vector<std::string>{}) {
-    const std::string bound = PrefixUpperBound(prefix);
-    ranges += ranges.empty() ? "(" : " OR (";
-    ranges += upper + " >= ?";
-    parameters.push_back(prefix);
-    if (!bound.empty()) {
-      ranges += " AND " + upper + " < ?";
-      parameters.push_back(bound);
-    }
-    ranges += ")";
-  }
-  if (!ranges.empty()) conditions.push_back("(" + ranges + ")");
+  const std::vector<std::string> prefixes = indexed ? UpperCasePrefixes(key) : std::vector<std::string>{};
+  if (!prefixes.empty())
+    conditions.push_back(IndexedRanges(std::string("UPPER(") + column + ")", prefixes, parameters));
   // Folded in the statement: with a bare parameter right of LIKE, SQLite prepares a kept statement
   // again for every new value bound to it.
   conditions.push_back(std::string("FOLD_CASE(") + column + ") LIKE FOLD_CASE(?) ESCAPE '\\'");
-  parameters.push_back(KeyPattern(key));
+  parameters.push_back(KeyPattern(key, plain));
 }
 
 // SQLite's LIKE: case ignored for ASCII letters only.
-void AddLikeCondition(const char* column, const std::string& key, bool orEmpty,
+void AddLikeCondition(const char* column, const std::string& key, WithoutWildcard plain, bool orEmpty,
                       std::vector<std::string>& conditions, std::vector<std::string>& parameters) {
   std::string condition = std::string(column) + " LIKE ? ESCAPE '\\'";
   if (orEmpty) condition = "(" + condition + " OR " + column + " = '')";
   conditions.push_back(condition);
-  parameters.push_back(KeyPattern(key));
+  parameters.push_back(KeyPattern(key, plain));
 }
 
 void BindAll(SqliteStatement& statement, const std::vector<std::string>& parameters) {
@@ -204,40 +287,65 @@ bool ShouldGenerateStudyUID(const WorklistItem& item) {
          std::find(stations.begin(), stations.end(), item.SCHEDULED_STATION_AE_TITLE) != stations.end();
 }
 
-WorklistSelect BuildWorklistSelect(std::string patientName, std::string patientId, std::string birthDate,
-                                   std::string accessionNumber, std::string modality,
-                                   std::string stationAETitle, std::string stationName,
-                                   std::string dateRange) {
-  std::array<std::string*, 7> keys = {&patientName, &patientId,      &birthDate,  &accessionNumber,
-                                      &modality,    &stationAETitle, &stationName};
-  for (std::string* key : keys) {
+namespace {
+
+// The one search statement; `identifiers` says how the patient ID, accession number and station keys
+// match without a wildcard.
+WorklistSelect BuildSelect(WorklistKeys keys, WithoutWildcard identifiers) {
+  std::array<std::string*, 7> texts = {&keys.patientName,     &keys.patientId, &keys.birthDate,
+                                       &keys.accessionNumber, &keys.modality,  &keys.stationAETitle,
+                                       &keys.stationName};
+  for (std::string* key : texts) {
     *key = Trim(*key);
     if (MatchesEverything(*key)) key->clear();
   }
   // The birth date is compared whole: its stars go, as they always did.
-  RemoveStars(birthDate);
-  dateRange = Trim(dateRange);
+  RemoveStars(keys.birthDate);
+  keys.startDate = Trim(keys.startDate);
+  keys.startTime = Trim(keys.startTime);
 
   std::vector<std::string> conditions;
   WorklistSelect select;
-  if (!dateRange.empty()) AddDateCondition(dateRange, conditions, select.parameters);
-  if (!patientId.empty()) AddFoldedCondition("PATIENT_ID", patientId, true, conditions, select.parameters);
-  if (!patientName.empty())
-    AddFoldedCondition("PATIENT_NAME", patientName, true, conditions, select.parameters);
-  if (!birthDate.empty()) {
+  std::vector<std::string>& parameters = select.parameters;
+  if (!keys.startDate.empty() || !keys.startTime.empty())
+    AddStartCondition(keys.startDate, keys.startTime, conditions, parameters);
+  if (!keys.patientId.empty())
+    AddFoldedCondition("PATIENT_ID", keys.patientId, identifiers, true, conditions, parameters);
+  if (!keys.patientName.empty())
+    AddFoldedCondition("PATIENT_NAME", keys.patientName, WithoutWildcard::Prefix, true, conditions,
+                       parameters);
+  if (!keys.birthDate.empty()) {
     conditions.push_back("PATIENT_BIRTHDATE = ?");
-    select.parameters.push_back(birthDate);
+    parameters.push_back(keys.birthDate);
   }
-  if (!accessionNumber.empty())
-    AddLikeCondition("ACCESSION_NUMBER", accessionNumber, false, conditions, select.parameters);
-  if (!modality.empty()) AddFoldedCondition("MODALITY", modality, false, conditions, select.parameters);
-  if (!stationAETitle.empty())
-    AddLikeCondition("SCHEDULED_STATION_AE_TITLE", stationAETitle, true, conditions, select.parameters);
-  if (!stationName.empty())
-    AddLikeCondition("SCHEDULED_STATION_NAME", stationName, true, conditions, select.parameters);
+  if (!keys.accessionNumber.empty())
+    AddLikeCondition("ACCESSION_NUMBER", keys.accessionNumber, identifiers, false, conditions, parameters);
+  if (!keys.modality.empty())
+    AddFoldedCondition("MODALITY", keys.modality, WithoutWildcard::Prefix, false, conditions, parameters);
+  if (!keys.stationAETitle.empty())
+    AddLikeCondition("SCHEDULED_STATION_AE_TITLE", keys.stationAETitle, identifiers, true, conditions,
+                     parameters);
+  if (!keys.stationName.empty())
+    AddLikeCondition("SCHEDULED_STATION_NAME", keys.stationName, identifiers, true, conditions, parameters);
 
   select.sql = SelectWhereAll(conditions);
   return select;
+}
+
+}  // namespace
+
+WorklistSelect BuildWorklistSelect(std::string patientName, std::string patientId, std::string birthDate,
+                                   std::string accessionNumber, std::string modality,
+                                   std::string stationAETitle, std::string stationName,
+                                   std::string dateRange) {
+  return BuildSelect(
+      {std::move(patientName), std::move(patientId), std::move(birthDate), std::move(accessionNumber),
+       std::move(modality), std::move(stationAETitle), std::move(stationName), std::move(dateRange), ""},
+      WithoutWildcard::Prefix);
+}
+
+WorklistSelect BuildWorklistQuerySelect(WorklistKeys keys) {
+  return BuildSelect(std::move(keys), WithoutWildcard::WholeValue);
 }
 
 WorklistSelect BuildSamePatientSelect(const WorklistItem& item) {

@@ -32,17 +32,32 @@ struct WorklistSelect {
   std::vector<std::string> parameters;
 };
 
-// The one search statement of the system. Texts are trimmed; each that is neither empty nor only
-// "*" restricts the rows. In the six keys other than the birth date, "*" stands for any run of
-// characters and "?" for exactly one, and a key with either matches the whole value; one without
-// is a prefix. "%", "_" and "\" match themselves. Case is ignored for every letter in the patient
-// name, patient ID and modality, for ASCII letters in the accession number and the station keys,
-// which also match an empty column. The birth date is compared whole, its "*" removed. dateRange is
-// YYYYMMDD or a from-to range with either side optional. Rows come in ascending key order.
+// The keys of one search; each that is empty once trimmed, or only "*", restricts nothing.
+struct WorklistKeys {
+  std::string patientName, patientId, birthDate, accessionNumber;
+  std::string modality, stationAETitle, stationName;
+  std::string startDate;  // YYYYMMDD, or a from-to range with either side optional
+  std::string startTime;  // HHMMSS (HH and HHMM too), or a from-to range with either side optional
+};
+
+// The search of the manager's record list (a person typing). Texts are trimmed; each that is
+// neither empty nor only "*" restricts the rows. In the six keys other than the birth date, "*"
+// stands for any run of characters and "?" for exactly one, and a key with either matches the
+// whole value; one without is a prefix. "%", "_" and "\" match themselves. Case is ignored for
+// every letter in the patient name, patient ID and modality, for ASCII letters in the accession
+// number and the station keys, which also match an empty column. The birth date is compared whole,
+// its "*" removed. dateRange is YYYYMMDD or a from-to range with either side optional, and never
+// takes a row without a date. Rows come in ascending key order.
 WorklistSelect BuildWorklistSelect(std::string patientName, std::string patientId, std::string birthDate,
                                    std::string accessionNumber, std::string modality,
                                    std::string stationAETitle, std::string stationName,
                                    std::string dateRange);
+
+// The search of a modality's C-FIND: as BuildWorklistSelect, but the patient ID, accession number
+// and station keys without a wildcard match the whole value (the station keys or an empty column),
+// and the start time is matched with the start date as one moment, from the first date and time
+// to the last; a row without a time is matched by its date alone.
+WorklistSelect BuildWorklistQuerySelect(WorklistKeys keys);
 
 // The rows an insertion compares the item with before it inserts: the patient's name and, in any
 // case of its letters, the patient's id (the comparison itself is exact). Served by the index.

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <mutex>
 #include <optional>
+#include <set>
 
 #include "dicom/CharacterSets.h"
 #include "dicom/DicomDictionary.h"
@@ -88,12 +91,6 @@ std::string_view KeyBytes(const MCNetField& field) {
   return bytes.substr(0, bytes.find('\0'));
 }
 
-// The eight request values that restrict the rows.
-struct MatchingKeys {
-  std::string patientName, patientId, birthDate, accessionNumber;
-  std::string modality, stationAETitle, stationName, dateRange;
-};
-
 // The set the name and ID keys are read in: the request's own (0008,0005), as every text of a data
 // set is (PS3.5 6.1.2.5), unless it names nothing this system can convert; then, as without one,
 // the default character set.
@@ -106,7 +103,8 @@ std::string KeyCharset(const MCNetFieldArray& request) {
   return DefaultCharset();
 }
 
-MatchingKeys ReadMatchingKeys(const MCNetFieldArray& request) {
+// The request values that restrict the rows.
+WorklistKeys ReadMatchingKeys(const MCNetFieldArray& request) {
   const std::string keyCharset = KeyCharset(request);
   const auto asKeyCharset = [&](const MCNetField* field) {
     return field ? ConvertFromCharset(KeyBytes(*field), keyCharset, field->TextKind()) : std::string();
@@ -115,7 +113,7 @@ MatchingKeys ReadMatchingKeys(const MCNetFieldArray& request) {
     return DecodeFromCodePage(KeyBytes(field), kCodePageDefault);
   };
 
-  MatchingKeys keys;
+  WorklistKeys keys;
   keys.patientName = asKeyCharset(request.FindField(0x0010, 0x0010));
   keys.patientId = asKeyCharset(request.FindField(0x0010, 0x0020));
   if (const MCNetField* field = request.FindField(0x0010, 0x0030)) keys.birthDate = asCodePage0(*field);
@@ -136,7 +134,10 @@ MatchingKeys ReadMatchingKeys(const MCNetFieldArray& request) {
             keys.stationName = asCodePage0(element);
             break;
           case MakeTag(0x0040, 0x0002):
-            keys.dateRange = asCodePage0(element);
+            keys.startDate = asCodePage0(element);
+            break;
+          case MakeTag(0x0040, 0x0003):
+            keys.startTime = asCodePage0(element);
             break;
           default:
             break;
@@ -171,6 +172,11 @@ MCNetField MakeResponseElement(const ResponseValue& value, const WorklistItem& r
   return element;
 }
 
+bool ItemHoldsTag(const MCNetField& item, Tag tag) {
+  return std::any_of(item.items.begin(), item.items.end(),
+                     [&](const MCNetField& element) { return TagOf(element) == tag; });
+}
+
 MCNetField BuildSequence(bool explicitVR, const MCNetField& request, const WorklistItem& row,
                          const std::string& charset) {
   MCNetField sequence(kSequenceGroup, kSequenceElement);
@@ -178,6 +184,14 @@ MCNetField BuildSequence(bool explicitVR, const MCNetField& request, const Workl
 
   MCNetField item(kItemGroup, kItemElement);
   for (const MCNetField& requestItem : request.items) {
+    // An item without keys asks for the whole step: every value the row can fill.
+    if (requestItem.items.empty()) {
+      for (const ResponseValue& value : kSequenceItemValues) {
+        if (value.field == nullptr || ItemHoldsTag(item, value.tag)) continue;
+        const MCNetField response = MakeResponseElement(value, row, charset);
+        item.AddItem(explicitVR, &response);
+      }
+    }
     for (const MCNetField& element : requestItem.items) {
       if (const ResponseValue* value = FindResponseValue(kSequenceItemValues, TagOf(element))) {
         MCNetField response = MakeResponseElement(*value, row, charset);
@@ -220,6 +234,46 @@ void NameTheDefaultSetWhereNeeded(MCNetFieldArray& response, const std::string& 
   response.SetField(&specificCharacterSet);
 }
 
+// Unknown terms the journal has named: each once, and only so many, so a peer cannot grow it.
+constexpr std::size_t kMostNamedTerms = 64;
+
+void NameUnknownTermOnce(const std::string& requested) {
+  const std::string term = Utf16Left(requested, 64);  // a set's values are 16 characters at most
+  static std::mutex mutex;
+  static std::set<std::string> named;
+  bool first = false;
+  {
+    const std::lock_guard lock(mutex);
+    if (named.size() < kMostNamedTerms) first = named.insert(term).second;
+  }
+  if (first)
+    std::fprintf(stderr, "C-FIND: Specific Character Set \"%s\" is not known; answered in %s\n",
+                 EscapeControlCharacters(term).c_str(), DefaultCharset().c_str());
+}
+
+// The set an answer is written in: the request's own when this system writes it. An empty one, as
+// a return key, names no set, and one that is unknown, misspelt or ASCII alone names none this
+// system can write every row in: the answer is then in the default set, which its (0008,0005)
+// names, never a term over bytes it does not name.
+std::string AnswerCharset(const MCNetField* requestCharset) {
+  const std::string requested = requestCharset ? Trim(requestCharset->GetValueText()) : std::string();
+  if (requested.empty()) return DefaultCharset();
+  if (NamesWritableCharset(requested)) return requested;
+  NameUnknownTermOnce(requested);
+  return DefaultCharset();
+}
+
+// The set that holds every value the row can answer with (the JIS X 0201 set grows kanji).
+std::string CharsetHoldingRow(const std::string& charset, const WorklistItem& row) {
+  std::string holding = charset;
+  const auto take = [&](const ResponseValue& value) {
+    if (value.field != nullptr && holding == charset) holding = CharsetHolding(row.*value.field, charset);
+  };
+  std::for_each(std::begin(kTopLevelValues), std::end(kTopLevelValues), take);
+  std::for_each(std::begin(kSequenceItemValues), std::end(kSequenceItemValues), take);
+  return holding;
+}
+
 bool IsClosed(const std::atomic<int>* socket) { return socket != nullptr && socket->load() == -1; }
 
 }  // namespace
@@ -256,38 +310,34 @@ void WorklistDatabase::FindMatches(bool explicitVR, std::string callingAETitle,
                                    const std::atomic<int>* socket) {
   if (!IsOpen()) return;
 
-  MatchingKeys keys = ReadMatchingKeys(request);
+  WorklistKeys keys = ReadMatchingKeys(request);
   if (keys.stationAETitle.empty() && keys.stationName.empty() && g_UseClientAETitle.load()) {
     keys.stationAETitle = callingAETitle;
     keys.stationName = callingAETitle;
   }
 
-  // An empty (0008,0005), as a return key, names no set either: the answer is in the default set,
-  // which its (0008,0005) then names.
   const MCNetField* requestCharset = request.FindField(0x0008, 0x0005);
-  std::string charset = requestCharset ? Trim(requestCharset->GetValueText()) : std::string();
-  if (charset.empty()) charset = DefaultCharset();
+  const std::string requestedCharset = AnswerCharset(requestCharset);
 
-  SelectEachItem(BuildWorklistSelect(keys.patientName, keys.patientId, keys.birthDate, keys.accessionNumber,
-                                     keys.modality, keys.stationAETitle, keys.stationName, keys.dateRange),
-                 [&](const WorklistItem& row) {
-                   if (IsClosed(socket)) return false;
-                   MCNetFieldArray response;
-                   for (const auto& element : request.fields) {
-                     const Tag tag = TagOf(*element);
-                     if (tag == MakeTag(kSequenceGroup, kSequenceElement)) {
-                       const MCNetField sequence = BuildSequence(explicitVR, *element, row, charset);
-                       response.SetField(&sequence);
-                     } else if (const ResponseValue* value = FindResponseValue(kTopLevelValues, tag)) {
-                       const MCNetField field = MakeResponseElement(*value, row, charset);
-                       response.SetField(&field);
-                     } else {
-                       response.SetField(element.get());
-                     }
-                   }
-                   if (requestCharset == nullptr) NameTheDefaultSetWhereNeeded(response, charset);
-                   return each(response) && !IsClosed(socket);
-                 });
+  SelectEachItem(BuildWorklistQuerySelect(std::move(keys)), [&](const WorklistItem& row) {
+    if (IsClosed(socket)) return false;
+    const std::string charset = CharsetHoldingRow(requestedCharset, row);
+    MCNetFieldArray response;
+    for (const auto& element : request.fields) {
+      const Tag tag = TagOf(*element);
+      if (tag == MakeTag(kSequenceGroup, kSequenceElement)) {
+        const MCNetField sequence = BuildSequence(explicitVR, *element, row, charset);
+        response.SetField(&sequence);
+      } else if (const ResponseValue* value = FindResponseValue(kTopLevelValues, tag)) {
+        const MCNetField field = MakeResponseElement(*value, row, charset);
+        response.SetField(&field);
+      } else {
+        response.SetField(element.get());
+      }
+    }
+    if (requestCharset == nullptr) NameTheDefaultSetWhereNeeded(response, charset);
+    return each(response) && !IsClosed(socket);
+  });
 }
 
 bool FindWorklistMatches(bool explicitVR, std::string callingAETitle, const MCNetFieldArray& request,

@@ -1,5 +1,7 @@
 // C-FIND matching against a 100,000-row worklist: one patient, one patient by a key with a leading
-// "*" (which no index serves), one day's modality, and no keys.
+// "*" (which no index serves), one day's modality, and no keys; one patient by name, SMITH (whose S
+// and I have case variants outside ASCII) and BROWN (no letter has); and a name key of 64 KB and
+// of 512 KB, whose cost must grow with its length, not its square.
 // Reports the time per query and, as "per_row", the time per returned row.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -22,6 +24,7 @@ namespace {
 constexpr int kRows = 100000;
 constexpr int kDays = 100;
 const char* const kModalities[] = {"CT", "MR", "US", "CR", "DX"};
+const char* const kSurnames[] = {"SMITH", "BROWN", "JONES", "MILLER", "DAVIS", "WILSON", "TAYLOR", "KIM"};
 
 // Built once for the whole run: a worklist of kRows orders over kDays days and five modalities.
 class Worklist {
@@ -42,7 +45,7 @@ class Worklist {
         "VALUES (?, ?, '19700101', 'F', ?, ?, ?, '', ?, '101500', 'CHEST', ?)",
         -1, &insert, nullptr);
     for (int i = 0; i < kRows; ++i) {
-      const std::string texts[] = {Format("P%07d", i), Format("PATIENT%d^TEST", i),
+      const std::string texts[] = {Format("P%07d", i), Format("%s%d^TEST", kSurnames[i % 8], i),
                                    Format("A%07d", i), Format("1.2.826.0.1.%d", i),
                                    kModalities[i % 5], Format("202403%02d", 1 + (i / 5) % kDays % 28),
                                    Format("S%d", i)};
@@ -61,10 +64,11 @@ class Worklist {
 };
 
 // A typical modality request: the usual return keys, with the given matching keys filled in.
-MCNetFieldArray Request(const std::string& patientId, const std::string& modality, const std::string& date) {
+MCNetFieldArray Request(const std::string& patientId, const std::string& modality, const std::string& date,
+                        const std::string& patientName = "") {
   MCNetFieldArray request;
   for (const MCNetField& field :
-       {Text(0x0008, 0x0050, ""), Text(0x0010, 0x0010, ""), Text(0x0010, 0x0020, patientId),
+       {Text(0x0008, 0x0050, ""), Text(0x0010, 0x0010, patientName), Text(0x0010, 0x0020, patientId),
         Text(0x0010, 0x0030, ""), Text(0x0010, 0x0040, ""), Text(0x0020, 0x000D, ""),
         Text(0x0032, 0x1060, ""), Text(0x0040, 0x1001, "")}) {
     request.SetField(&field);
@@ -102,6 +106,34 @@ void WorklistMatchOnePatient(benchmark::State& state) { Match(state, Request("P0
 void WorklistMatchLeadingStar(benchmark::State& state) { Match(state, Request("*054321", "", "")); }
 void WorklistMatchOneDaysModality(benchmark::State& state) { Match(state, Request("", "CT", "20240315")); }
 void WorklistMatchNoKeys(benchmark::State& state) { Match(state, Request("", "", "")); }
+void WorklistMatchOnePatientSmith(benchmark::State& state) {
+  Match(state, Request("", "", "", "SMITH54320"));
+}
+void WorklistMatchOnePatientBrown(benchmark::State& state) {
+  Match(state, Request("", "", "", "BROWN54321"));
+}
+// A Patient's Name key of `bytes` bytes of "A" and an empty Patient ID, decoded from implicit VR as
+// the provider decodes it: only there does a name's length have 32 bits.
+MCNetFieldArray LongNameRequest(std::size_t bytes) {
+  std::vector<std::uint8_t> encoded;
+  const auto element = [&](std::uint16_t group, std::uint16_t number, std::size_t length) {
+    const std::uint32_t header[2] = {static_cast<std::uint32_t>(number) << 16 | group,
+                                     static_cast<std::uint32_t>(length)};
+    for (std::uint32_t word : header)
+      for (int shift = 0; shift < 32; shift += 8) encoded.push_back(static_cast<std::uint8_t>(word >> shift));
+    encoded.insert(encoded.end(), length, 'A');
+  };
+  element(0x0010, 0x0010, bytes);
+  element(0x0010, 0x0020, 0);
+  MCNetFieldArray request;
+  request.Decode(0, encoded.data(), encoded.size());
+  return request;
+}
+
+// Arg: the key's length in KB.
+void WorklistMatchLongNameKey(benchmark::State& state) {
+  Match(state, LongNameRequest(static_cast<std::size_t>(state.range(0)) * 1024));
+}
 
 }  // namespace
 
@@ -110,3 +142,6 @@ BENCHMARK(WorklistMatchOnePatient)->Unit(benchmark::kMicrosecond);
 BENCHMARK(WorklistMatchLeadingStar)->Unit(benchmark::kMillisecond);
 BENCHMARK(WorklistMatchOneDaysModality)->Unit(benchmark::kMillisecond);
 BENCHMARK(WorklistMatchNoKeys)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(WorklistMatchOnePatientSmith)->Unit(benchmark::kMicrosecond);
+BENCHMARK(WorklistMatchOnePatientBrown)->Unit(benchmark::kMicrosecond);
+BENCHMARK(WorklistMatchLongNameKey)->ArgName("KB")->Arg(64)->Arg(512)->Unit(benchmark::kMillisecond);

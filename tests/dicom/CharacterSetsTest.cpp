@@ -123,6 +123,47 @@ TEST(ConvertToCharset, UnrepresentableCharactersBecomeQuestionMarks) {
   EXPECT_EQ(ConvertToCharset("", "ISO_IR 149", ValueKind::PersonName), "");
 }
 
+// Regression: under ISO_IR 13 kanji went out as Shift_JIS double bytes (表 as 95 5C), whose 0x5C a
+// peer reads as a value delimiter. The set holds JIS X 0201 alone; kanji take code extensions.
+TEST(ConvertToCharset, JisX0201HoldsNoKanji) {
+  EXPECT_EQ(ConvertToCharset("表^ｿ", "ISO_IR 13", ValueKind::PersonName), "?^\xBF");
+  EXPECT_EQ(ConvertToCharset("ﾔﾏﾀﾞ A\\", "ISO_IR 13", ValueKind::Text), "\xD4\xCF\xC0\xDE A\\");
+  const struct {
+    const char* text;
+    const char* charset;
+    const char* holding;
+  } cases[] = {
+      {"ﾔﾏﾀﾞ^ﾀﾛｳ", "ISO_IR 13", "ISO_IR 13"},
+      {"表^ｿ", "ISO_IR 13", "ISO 2022 IR 13\\ISO 2022 IR 87"},
+      {"MÜLLER 😀", "ISO_IR 13", "ISO_IR 13"},  // neither set holds them
+      {"表", "ISO_IR 100", "ISO_IR 100"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CharsetHolding(c.text, c.charset), c.holding) << c.text;
+  EXPECT_EQ(ConvertToCharset("表^ｿ", "ISO 2022 IR 13\\ISO 2022 IR 87", ValueKind::PersonName),
+            "\x1B$BI=\x1B(B^\xBF");
+  // HL7 text in code page 932 is read as before.
+  EXPECT_EQ(ConvertMessageFromCharset("\x95\x5C", "ISO_IR 13"), "表");
+}
+
+TEST(NamesWritableCharset, DefinedTermsAsTheyStand) {
+  const std::pair<const char*, bool> cases[] = {
+      {"ISO_IR 100", true},
+      {" ISO_IR 100 ", true},
+      {"ISO_IR 192", true},
+      {"GB18030", true},
+      {"ISO_IR 13", true},
+      {"ISO 2022 IR 13\\ISO 2022 IR 87", true},
+      {"\\ISO 2022 IR 149", true},
+      {"iso_ir 100", false},
+      {"ISO_IR 999", false},
+      {"ISO_IR 6", false},
+      {"ISO 2022 IR 6", false},
+      {"ISO_IR 100X", false},
+      {"ISO 2022 IR 6\\ISO 2022 IR 999", false},
+  };
+  for (const auto& [charset, writable] : cases) EXPECT_EQ(NamesWritableCharset(charset), writable) << charset;
+}
+
 // Regression: every value was split at "=" as a person name is, so "МРТ ГОЛОВЫ=КОНТРАСТ" under
 // ISO_IR 144 lost the letters before the "=".
 TEST(ConvertToCharset, OnlyAPersonNameHasGroupsAndDelimiters) {

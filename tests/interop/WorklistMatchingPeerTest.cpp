@@ -4,14 +4,19 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/Text.h"
 #include "tests/support/DataSetTestHelpers.h"
+#include "tests/support/DcmtkWorklistServer.h"
 #include "tests/support/PeerProcesses.h"
 #include "tests/support/ServerHarness.h"
 #include "tests/support/TemporaryDatabase.h"
@@ -19,6 +24,7 @@
 #include "worklist/DatabaseFiles.h"
 #include "worklist/WorklistDatabase.h"
 #include "worklist/WorklistMatching.h"
+#include "worklist/WorklistTable.h"
 
 namespace {
 
@@ -82,6 +88,47 @@ TEST_F(WorklistMatchingPeer, PydicomReadsTheResponses) {
   }
 }
 
+// Each answer as pydicom reads it under its own (0008,0005), through Python's codecs (ISO 2022
+// ones included): the stored name, or "?" where the set cannot hold it. The kanji hold no byte of
+// a delimiter: pydicom cuts a name at every "=" and "^" byte, inside a kanji too.
+TEST_F(WorklistMatchingPeer, PydicomReadsEachAnswerUnderItsOwnLabel) {
+  Seed({Item("JA1", "\u5C71\u7530^\uFF80\uFF9B\uFF73"), Item("DE1", "M\u00DCLLER")});
+  const struct {
+    const char* requested;
+    const char* id;
+    const char* label;
+    const char* name;
+  } cases[] = {
+      {"ISO_IR 13", "JA1", "ISO 2022 IR 13\\ISO 2022 IR 87", "\u5C71\u7530^\uFF80\uFF9B\uFF73"},
+      {"ISO_IR 13", "DE1", "ISO_IR 13", "M?LLER"},
+      {"ISO 2022 IR 6", "DE1", "ISO_IR 100", "M\u00DCLLER"},
+      {"ISO_IR 999", "DE1", "ISO_IR 100", "M\u00DCLLER"},
+      {"iso_ir 100", "DE1", "ISO_IR 100", "M\u00DCLLER"},
+      {"ISO_IR 6", "JA1", "ISO_IR 100", "??^???"},
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    MCNetFieldArray request;
+    for (const MCNetField& field :
+         {Text(0x0008, 0x0005, c.requested), Text(0x0010, 0x0010, ""), Text(0x0010, 0x0020, c.id)})
+      request.SetField(&field);
+    std::atomic<int> socket{5};
+    std::vector<MCNetFieldArray> responses;
+    FindWorklistMatches(true, "ANY", request, responses, &socket);
+    ASSERT_EQ(responses.size(), 1u) << c.requested;
+    std::vector<std::uint8_t> bytes;
+    ASSERT_TRUE(responses[0].Encode(kExplicitVRLittleEndian, bytes));
+    const std::string file = folder + Format("/label%d.bin", ++number);
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    EXPECT_EQ(
+        RunPeerCommand(
+            Format("%s %s/pydicom_dataset.py read 1 %s", DEBIAN_PYTHON3, RERAZ_INTEROP_DIR, file.c_str())),
+        std::string("0008,0005 CS ") + c.label + "\n0010,0010 PN " + c.name + "\n0010,0020 LO " + c.id + "\n")
+        << c.requested << " " << c.id;
+  }
+}
+
 TEST(WorklistMatchingFindscu, WildcardsAndCaseInEachCharacterSet) {
   harness::Server server;
   ASSERT_TRUE(CreateWorklistDatabaseFile(server.database));
@@ -141,5 +188,170 @@ TEST(WorklistMatchingFindscu, WildcardsAndCaseInEachCharacterSet) {
         out +
         "rsp*.dcm')): sys.stdout.buffer.write(str(pydicom.dcmread(f).PatientName).encode() + b'\\n')\"");
     EXPECT_EQ(names, c.names) << c.what << "\n" << harness::Run("dcmdump '" + out + "'rsp* 2>&1");
+  }
+}
+
+namespace {
+
+// dcmtk's worklist server and ours over the same items, and findscu sending each query to both.
+class BesideWlmscpfs : public ::testing::Test {
+ protected:
+  // Items as dcmtk dumps; our server gets each as the row that holds it.
+  void Serve(const std::vector<std::string>& dumps) {
+    dcmtk = std::make_unique<DcmtkWorklistServer>(server.folder, dumps, false);
+    ASSERT_TRUE(dcmtk->Ready());
+    ASSERT_TRUE(CreateWorklistDatabaseFile(server.database));
+    ASSERT_TRUE(UpgradeWorklistDatabase(server.database));
+    std::string items;
+    for (int i = 1; i <= static_cast<int>(dumps.size()); ++i)
+      items += " '" + dcmtk->folder + "/WORKLIST/item" + std::to_string(i) + ".wl'";
+    const std::string rows = harness::Run(Answers() + " rows" + items);
+    WorklistDatabase database;
+    ASSERT_TRUE(database.Open(server.database));
+    std::istringstream lines(rows);
+    for (std::string line; std::getline(lines, line);) {
+      WorklistItem item;
+      std::istringstream fields(line);
+      for (std::string field; std::getline(fields, field, '\t');) {
+        const std::size_t equals = field.find('=');
+        for (const WorklistColumn& column : kWorklistTextColumns)
+          if (field.compare(0, equals, column.name) == 0) item.*column.field = field.substr(equals + 1);
+      }
+      std::int64_t key = 0;
+      ASSERT_TRUE(database.InsertItem(item, key)) << line;
+    }
+  }
+
+  // Sends the query (a dcmtk dump) to both servers; the folders of their responses, theirs first.
+  std::pair<std::string, std::string> Ask(const std::string& name, const std::string& query) {
+    const std::string out = server.folder + "query-" + name + "/";
+    std::filesystem::create_directories(out + "theirs");
+    std::filesystem::create_directories(out + "ours");
+    std::ofstream(out + "query.dump", std::ios::binary) << query;
+    harness::Run("dump2dcm '" + out + "query.dump' '" + out + "query.dcm' 2>&1");
+    for (const auto& [folder, ae, port] : {std::tuple{out + "theirs", "WORKLIST", int(dcmtk->port)},
+                                           std::tuple{out + "ours", "RERAZ", server.port}}) {
+      int exitCode = -1;
+      const std::string log =
+          harness::Run("findscu -W -aet FINDER -aec " + std::string(ae) + " -X -od '" + folder +
+                           "' 127.0.0.1 " + std::to_string(port) + " '" + out + "query.dcm' 2>&1",
+                       &exitCode);
+      EXPECT_EQ(exitCode, 0) << name << " to " << ae << "\n" << log;
+    }
+    return {out + "theirs", out + "ours"};
+  }
+
+  static std::string Answers() {
+    return std::string(DEBIAN_PYTHON3) + " " + RERAZ_INTEROP_DIR + "/worklist_answers.py";
+  }
+
+  harness::Server server;
+  std::unique_ptr<DcmtkWorklistServer> dcmtk;
+};
+
+// One complete item: its patient ID, accession number, station AE title and start date vary.
+std::string ItemDump(const std::string& id, const std::string& accession, const std::string& station,
+                     const std::string& date) {
+  return "(0008,0005) CS [ISO_IR 100]\n(0008,0050) SH [" + accession + "]\n(0010,0010) PN [PATIENT^" + id +
+         "]\n(0010,0020) LO [" + id +
+         "]\n(0010,0030) DA [19700101]\n(0010,0040) CS [O]\n(0020,000d) UI [1.2.300.8." + id +
+         "]\n(0032,1032) PN [SMITH^ANNA]\n(0032,1060) LO [EXAMINATION]\n(0040,0100) SQ\n  (fffe,e000) na\n"
+         "    (0008,0060) CS [CT]\n    (0040,0001) AE [" +
+         station + "]\n    (0040,0002) DA [" + date +
+         "]\n    (0040,0003) TM [080000]\n    (0040,0006) PN [JONES^BOB]\n    (0040,0007) LO [STEP]\n"
+         "    (0040,0009) SH [SPS" +
+         id + "]\n    (0040,0010) SH [" + station +
+         "]\n    (0040,0011) SH [ROOM1]\n  (fffe,e00d) na\n(fffe,e0dd) na\n(0040,1001) SH [RP" + id +
+         "]\n(0040,1003) SH [LOW]\n";
+}
+
+// A query for the usual return keys with the given keys.
+std::string QueryDump(const std::string& patientId, const std::string& accession, const std::string& inItem) {
+  return "(0008,0050) SH [" + accession + "]\n(0010,0010) PN []\n(0010,0020) LO [" + patientId +
+         "]\n(0040,0100) SQ\n  (fffe,e000) na\n    (0008,0060) CS []\n" + inItem +
+         "  (fffe,e00d) na\n(fffe,e0dd) na\n";
+}
+
+std::string Lines(const std::vector<std::string>& texts) {
+  std::string lines;
+  for (const std::string& text : texts) lines += text + "\n";
+  return lines;
+}
+
+}  // namespace
+
+// The keys that put the wrong patient on a modality when they matched as prefixes, beside wlmscpfs:
+// identifiers whole, and no row without a date for a date range. Prints the table of key, rows
+// expected and rows each server gave. Where they differ, the README says why: station keys take
+// rows without a station, and "*" and "?" are wildcards in every key (wlmscpfs takes a star in a
+// patient ID or AE title as it stands); wlmscpfs serves no item without a station or a date.
+TEST_F(BesideWlmscpfs, IdentifiersAndDatesMatchAsWlmscpfsMatchesThem) {
+  Serve({ItemDump("100", "A1", "CT1", "20261215"), ItemDump("1000", "A10", "CT10", "20261215"),
+         ItemDump("200", "A2", "CT1", ""), ItemDump("300", "A3", "", "20261215")});
+  struct Case {
+    const char* what;
+    std::string patientId, accession, inItem;
+    std::vector<std::string> ours, theirs;
+  };
+  const Case cases[] = {
+      {"patient ID 100", "100", "", "", {"100"}, {"100"}},
+      {"patient ID 10*", "10*", "", "", {"100", "1000"}, {}},
+      {"accession A1", "", "A1", "", {"100"}, {"100"}},
+      {"accession A1?", "", "A1?", "", {"1000"}, {"1000"}},
+      {"station CT1", "", "", "    (0040,0001) AE [CT1]\n", {"100", "200", "300"}, {"100"}},
+      {"station CT1*", "", "", "    (0040,0001) AE [CT1*]\n", {"100", "1000", "200", "300"}, {}},
+      {"date up to 20261231",
+       "",
+       "",
+       "    (0040,0002) DA [-20261231]\n",
+       {"100", "1000", "300"},
+       {"100", "1000"}},
+      {"date from 20261215",
+       "",
+       "",
+       "    (0040,0002) DA [20261215-]\n",
+       {"100", "1000", "300"},
+       {"100", "1000"}},
+      {"date 20261215", "", "", "    (0040,0002) DA [20261215]\n", {"100", "1000", "300"}, {"100", "1000"}},
+  };
+  std::string table = "key | expected | wlmscpfs | ours\n";
+  for (const Case& c : cases) {
+    const auto [theirs, ours] =
+        Ask(std::to_string(&c - cases), QueryDump(c.patientId, c.accession, c.inItem));
+    int theirExit = -1, ourExit = -1;
+    const std::string theirIds = harness::Run(Answers() + " ids '" + theirs + "'", &theirExit);
+    const std::string ourIds = harness::Run(Answers() + " ids '" + ours + "'", &ourExit);
+    EXPECT_EQ(theirExit + ourExit, 0) << c.what;
+    EXPECT_EQ(theirIds, Lines(c.theirs)) << c.what;
+    EXPECT_EQ(ourIds, Lines(c.ours)) << c.what;
+    table += std::string(c.what) + " | " + ReplaceAll(Lines(c.ours), "\n", " ") + "| " +
+             ReplaceAll(theirIds, "\n", " ") + "| " + ReplaceAll(ourIds, "\n", " ") + "\n";
+  }
+  std::printf("%s", table.c_str());
+}
+
+// dcmtk's own sample worklist and sample queries, as Debian ships them: the same items for every
+// query, and the same value for every return key that wlmscpfs fills and a row holds.
+TEST_F(BesideWlmscpfs, DcmtksSampleQueriesGetWhatWlmscpfsAnswers) {
+  const std::filesystem::path samples = "/usr/share/doc/dcmtk/examples";
+  const auto read = [](const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  std::vector<std::string> items;
+  for (int i = 1; i <= 10; ++i) items.push_back(read(samples / "wlistdb/OFFIS" / Format("wklist%d.dump", i)));
+  ASSERT_FALSE(items.front().empty()) << "dcmtk's samples are missing";
+  Serve(items);
+  for (int i = 0; i <= 12; ++i) {
+    const auto [theirs, ours] =
+        Ask(Format("sample%d", i), read(samples / "wlistqry" / Format("wlistqry%d.dump", i)));
+    int exitCode = -1;
+    const std::string verdict =
+        harness::Run(Answers() + " compare '" + theirs + "' '" + ours + "'", &exitCode);
+    EXPECT_EQ(exitCode, 0) << "wlistqry" << i;
+    EXPECT_TRUE(verdict.starts_with("agree on ") && std::count(verdict.begin(), verdict.end(), '\n') == 1)
+        << "wlistqry" << i << "\n"
+        << verdict;
+    std::printf("wlistqry%d: %s", i, verdict.c_str());
   }
 }

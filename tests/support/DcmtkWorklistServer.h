@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,14 +35,50 @@ class DcmtkWorklistServer {
   // `keepCharacterSets`: answer each item under its own (0008,0005) (wlmscpfs -csk); otherwise
   // wlmscpfs answers without one.
   DcmtkWorklistServer(const std::string& root, const std::vector<DcmtkWorklistItem>& items,
-                      bool keepCharacterSets = false) {
+                      bool keepCharacterSets = false)
+      : DcmtkWorklistServer(root, Dumps(items), keepCharacterSets) {}
+
+  // Over items given as dcmtk dump texts, each made into one item file by dump2dcm.
+  DcmtkWorklistServer(const std::string& root, const std::vector<std::string>& dumps,
+                      bool keepCharacterSets) {
     folder = root + "/wlm";
     std::filesystem::create_directories(folder + "/WORKLIST");
     std::ofstream(folder + "/WORKLIST/lockfile").put('\n');
     int number = 0;
-    for (const DcmtkWorklistItem& item : items) {
+    for (const std::string& text : dumps) {
       const std::string dump = folder + "/item" + std::to_string(++number) + ".dump";
-      std::ofstream out(dump, std::ios::binary);
+      std::ofstream(dump, std::ios::binary) << text;
+      made = made &&
+             RunProgram({"dump2dcm", dump, folder + "/WORKLIST/item" + std::to_string(number) + ".wl"}) == 0;
+    }
+    port = static_cast<std::uint16_t>(FreeLoopbackPort());
+    const std::string portText = std::to_string(port);
+    std::vector<std::string> command = {"wlmscpfs", "-dfp", folder, portText};
+    if (keepCharacterSets) command.insert(command.begin() + 1, "-csk");
+    pid = SpawnQuietly(command);
+    // A busy machine may take long to start it; one that could not bind its port has ended, and
+    // whatever answers that port then is not it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (pid > 0 && !LoopbackPortAnswers(port) && std::chrono::steady_clock::now() < deadline) {
+      if (waitpid(pid, nullptr, WNOHANG) == pid) pid = -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == pid) pid = -1;
+  }
+  ~DcmtkWorklistServer() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  bool Ready() const { return made && pid > 0; }
+
+  static std::vector<std::string> Dumps(const std::vector<DcmtkWorklistItem>& items) {
+    std::vector<std::string> dumps;
+    int number = 0;
+    for (const DcmtkWorklistItem& item : items) {
+      ++number;
+      std::ostringstream out;
       if (*item.characterSet != '\0') out << "(0008,0005) CS [" << item.characterSet << "]\n";
       const std::string accession =
           item.accessionNumber ? item.accessionNumber : "ACC00" + std::to_string(number);
@@ -62,25 +99,10 @@ class DcmtkWorklistServer {
           << "    (0040,0010) SH [STATION1]\n    (0040,0011) SH [ROOM1]\n"
           << "  (fffe,e00d) na\n(fffe,e0dd) na\n"
           << "(0040,1001) SH [RP00" << number << "]\n(0040,1003) SH [LOW]\n";
-      out.close();
-      made = made &&
-             RunProgram({"dump2dcm", dump, folder + "/WORKLIST/item" + std::to_string(number) + ".wl"}) == 0;
+      dumps.push_back(out.str());
     }
-    port = static_cast<std::uint16_t>(FreeLoopbackPort());
-    const std::string portText = std::to_string(port);
-    std::vector<std::string> command = {"wlmscpfs", "-dfp", folder, portText};
-    if (keepCharacterSets) command.insert(command.begin() + 1, "-csk");
-    pid = SpawnQuietly(command);
-    for (int attempt = 0; attempt < 500 && pid > 0 && !LoopbackPortAnswers(port); ++attempt)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return dumps;
   }
-  ~DcmtkWorklistServer() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-  bool Ready() const { return made && pid > 0; }
 
   std::string folder;
   std::uint16_t port = 0;

@@ -143,10 +143,9 @@ TEST_F(WorklistDatabaseTest, SearchTable) {
       {"patient ID pattern", S("", "1?", "", "", "", ""), {"10", "11", "12", "13"}},
       {"one month", S("", "", "", "", "", "20240101-20240131"), {"8", "9", "10"}},
       {"from a day on", S("", "", "", "", "", "20240101-"), {"8", "9", "10", "11"}},
-      // The comparison is on text: an empty start date lies before every day.
-      {"up to a day",
-       S("", "", "", "", "", "-20240131"),
-       {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "12", "13"}},
+      // Regression: the comparison is on text, and an empty start date, which lies before every
+      // day, was taken as one.
+      {"up to a day, never a row without a date", S("", "", "", "", "", "-20240131"), {"7", "8", "9", "10"}},
       {"one day", S("", "", "", "", "", "20240115"), {"9"}},
       {"a lone dash finds nothing", S("", "", "", "", "", "-"), {}},
       {"keys are joined by AND", S("doe", "2", "", "MR", "", ""), {"2"}},
@@ -167,6 +166,71 @@ TEST_F(WorklistDatabaseTest, SearchTable) {
   EXPECT_TRUE(birth.empty()) << "the birth date is matched exactly";
   database.SelectItems(BuildWorklistSelect("", "", "19700101", "", "", "", "", ""), birth);
   EXPECT_EQ(Ids(birth), std::vector<std::string>{"B"});
+}
+
+// A modality choosing a patient: identifiers without a wildcard match the whole value (the manager's
+// record list keeps its prefix), and the start time is matched with the start date.
+TEST_F(WorklistDatabaseTest, QuerySearchMatchesIdentifiersWholeAndTheStartAsOneMoment) {
+  const auto row = [](std::string id, std::string accession, std::string station, std::string date,
+                      std::string time) {
+    WorklistItem item = Item(std::move(id), "X", "", std::move(station), std::move(date));
+    item.ACCESSION_NUMBER = std::move(accession);
+    item.START_TIME = std::move(time);
+    return item;
+  };
+  Seed({row("100", "A1", "CT1", "20240301", "0930"), row("1000", "A10", "CT10", "20240301", "143000"),
+        row("p100", "a1x", "", "20240302", "120000.000"), row("200", "", "MR1", "", "1000"),
+        row("300", "", "", "20240302", "")});
+  struct Case {
+    const char* what;
+    WorklistKeys keys;
+    std::vector<std::string> ids;
+  };
+  const auto with = [](std::string WorklistKeys::*key, std::string text) {
+    WorklistKeys keys;
+    keys.*key = std::move(text);
+    return keys;
+  };
+  const auto id = [&](std::string key) { return with(&WorklistKeys::patientId, std::move(key)); };
+  const auto accession = [&](std::string key) {
+    return with(&WorklistKeys::accessionNumber, std::move(key));
+  };
+  const auto station = [&](std::string key) { return with(&WorklistKeys::stationAETitle, std::move(key)); };
+  const auto start = [&](std::string date, std::string time) {
+    WorklistKeys keys = with(&WorklistKeys::startDate, std::move(date));
+    keys.startTime = std::move(time);
+    return keys;
+  };
+  const Case cases[] = {
+      {"patient ID whole", id("100"), {"100"}},
+      {"patient ID whole, any case", id("P100"), {"p100"}},
+      {"patient ID with a star", id("10*"), {"100", "1000"}},
+      {"accession whole", accession("A1"), {"100"}},
+      {"accession with a question mark", accession("A1?"), {"1000", "p100"}},
+      {"station whole or none", station("CT1"), {"100", "p100", "300"}},
+      {"station with a star or none", station("CT1*"), {"100", "1000", "p100", "300"}},
+      {"from noon; a row without a time by its date", start("", "1200-"), {"1000", "p100", "300"}},
+      {"up to ten, the minute whole", start("", "-1000"), {"100", "200", "300"}},
+      {"one time", start("", "0930"), {"100", "300"}},
+      {"one day's afternoon", start("20240301", "1200-1500"), {"1000"}},
+      {"from the first date and time to the last",
+       start("20240301-20240302", "1000-1200"),
+       {"1000", "p100", "300"}},
+      {"up to a day and a time: no row without a date", start("-20240301", "1000-"), {"100", "1000"}},
+      {"a lone dash of time restricts nothing", start("20240302", "-"), {"p100", "300"}},
+  };
+  WorklistDatabase database;
+  ASSERT_TRUE(database.Open(path));
+  for (const Case& c : cases) {
+    std::vector<WorklistItem> items;
+    const WorklistSelect select = BuildWorklistQuerySelect(c.keys);
+    database.SelectItems(select, items);
+    EXPECT_EQ(Ids(items), c.ids) << c.what << "\n" << select.sql;
+  }
+  // The manager's search keeps its prefix.
+  std::vector<WorklistItem> items;
+  database.SelectItems(BuildWorklistSelect("", "100", "", "A1", "", "", "", ""), items);
+  EXPECT_EQ(Ids(items), (std::vector<std::string>{"100", "1000"}));
 }
 
 TEST_F(WorklistDatabaseTest, WildcardsAndCaseOverEveryScript) {
@@ -234,6 +298,9 @@ TEST_F(WorklistDatabaseTest, NameAndIdSearchesUseTheIndexUnlessTheKeyBeginsWithA
       {"a name whose first letter has a partner outside ASCII", "SCHULZ", "",
        "USING INDEX WORKLIST_PATIENT_NAME"},
       {"a name beginning outside ASCII", "\u00FC*", "", "USING INDEX WORKLIST_PATIENT_NAME"},
+      // Regression: S and I (long s, dotted and dotless i) made six ranges OR'd, and SQLite scanned.
+      {"a name of six ranges", "SMITH", "", "USING INDEX WORKLIST_PATIENT_NAME"},
+      {"a name of four ranges beside an ID", "SKIS", "P1", "USING INDEX WORKLIST_PATIENT"},
       {"a leading star scans", "*4242", "", "SCAN WORKLIST"},
   };
   SqliteConnection db(path);
@@ -243,6 +310,9 @@ TEST_F(WorklistDatabaseTest, NameAndIdSearchesUseTheIndexUnlessTheKeyBeginsWithA
     std::string plan;
     while (explain.Step() == SQLITE_ROW) plan += explain.ColumnText(3) + "\n";
     EXPECT_NE(plan.find(c.plan), std::string::npos) << c.what << "\n" << plan;
+    if (std::string(c.plan) != "SCAN WORKLIST") {
+      EXPECT_EQ(plan.find("SCAN WORKLIST"), std::string::npos) << c.what << "\n" << plan;
+    }
   }
 }
 

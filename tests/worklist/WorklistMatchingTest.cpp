@@ -101,15 +101,20 @@ TEST_F(WorklistMatchingTest, RequestTable) {
       {"name prefix with a star", false, {anyId, Text(0x0010, 0x0010, "DOE*")}, {"P1", "P2"}},
       {"a lone star", false, {anyId, Text(0x0010, 0x0010, "*")}, {"P1", "P2", "P3", "P4", "P5"}},
       {"patient ID", false, {Text(0x0010, 0x0020, "P3")}, {"P3"}},
+      {"patient ID is no prefix", false, {Text(0x0010, 0x0020, "P")}, {}},
       {"date range in the item",
        false,
        {anyId, Sequence({{Text(0x0040, 0x0002, "20240301-20240331")}})},
        {"P1", "P2", "P4"}},
-      {"start time is not matched",
+      {"start time from noon: rows without a time by their date",
        false,
-       {anyId, Sequence({{Text(0x0040, 0x0003, "1200")}})},
-       {"P1", "P2", "P3", "P4", "P5"}},
-      {"calling AE title for the station", true, {anyId}, {"P2", "P3", "P4"}},
+       {anyId, Sequence({{Text(0x0040, 0x0003, "1200-")}})},
+       {"P2", "P3", "P4", "P5"}},
+      {"start time with the date",
+       false,
+       {anyId, Sequence({{Text(0x0040, 0x0002, "20240301"), Text(0x0040, 0x0003, "0900-1000")}})},
+       {"P1"}},
+      {"calling AE title for the station, whole", true, {anyId}, {"P2", "P3"}},
       {"calling AE title plays no part beside a station key",
        true,
        {anyId, Sequence({{Text(0x0040, 0x0001, "MR1")}})},
@@ -155,6 +160,30 @@ TEST_F(WorklistMatchingTest, ResponseHoldsTheRequestsElementsFilledFromTheRow) {
   EXPECT_EQ(Value(InItem(response, 0x0040, 0x0012)), "");  // Pre-Medication is never returned
   EXPECT_EQ(Value(InItem(response, 0x0040, 0x0003)), "0930");
   EXPECT_EQ(Value(InItem(response, 0x0040, 0x0006)), "WHO^DR");
+}
+
+// Regression: an item without keys was answered as an empty item, so a modality that asked for the
+// whole step got none of it.
+TEST_F(WorklistMatchingTest, AnEmptySequenceItemAsksForTheWholeStep) {
+  const std::vector<MCNetFieldArray> responses = Find(Request({Text(0x0010, 0x0020, "P1"), Sequence({{}})}));
+  ASSERT_EQ(responses.size(), 1u);
+  const MCNetField* sequence = responses[0].FindField(0x0040, 0x0100);
+  ASSERT_NE(sequence, nullptr);
+  ASSERT_EQ(sequence->items.size(), 1u);
+  const MCNetField& item = sequence->items.front();
+  std::vector<std::pair<std::uint32_t, std::string>> got;
+  for (const MCNetField& element : item.items)
+    got.emplace_back(static_cast<std::uint32_t>(element.group) << 16 | element.element, Value(&element));
+  const std::vector<std::pair<std::uint32_t, std::string>> expected = {
+      {0x00080060, "MR"},  {0x00081030, ""},         {0x00081060, ""},     {0x00321070, ""},
+      {0x00400001, "MR1"}, {0x00400002, "20240301"}, {0x00400003, "0930"}, {0x00400006, "WHO^DR"},
+      {0x00400007, ""},    {0x00400009, ""},         {0x00400010, ""},     {0x00400011, ""},
+      {0x00400020, ""},    {0x00400400, ""},
+  };
+  EXPECT_EQ(got, expected);
+  std::uint32_t sum = 0;
+  for (const MCNetField& element : item.items) sum += element.GetEncodedLength(kExplicit);
+  EXPECT_EQ(item.length32, sum);
 }
 
 TEST_F(WorklistMatchingTest, SequenceItemsAreMergedAndLengthsFollowTheRequest) {
@@ -228,6 +257,41 @@ TEST_F(WorklistMatchingTest, CharacterSets) {
   ASSERT_EQ(responses.size(), 5u);
   EXPECT_EQ(Value(responses[0], 0x0008, 0x0005), "ISO_IR 192");  // the row holds ISO_IR 100
   EXPECT_EQ(Value(responses[4], 0x0010, 0x0010), "M\xC3\x9CLLER");
+}
+
+// Regression: under ISO_IR 13 kanji went out as Shift_JIS double bytes, whose 0x5C a peer reads as a
+// value delimiter; and an unknown, misspelt or ASCII-only set was echoed over Latin-1 bytes.
+TEST_F(WorklistMatchingTest, TheLabelNamesTheBytes) {
+  Seed({Item("JA1", "\u8868^\u30BD"), Item("JA2", "\uFF94\uFF8F\uFF80\uFF9E^\uFF80\uFF9B\uFF73")});
+  struct Case {
+    const char* requested;
+    const char* id;
+    const char* label;
+    std::string bytes;  // of the patient's name
+  };
+  const Case cases[] = {
+      {"ISO_IR 13", "JA1", "ISO 2022 IR 13\\ISO 2022 IR 87", "\x1B$BI=\x1B(B^\x1B$B%=\x1B(B"},
+      {"ISO_IR 13", "JA2", "ISO_IR 13", "\xD4\xCF\xC0\xDE^\xC0\xDB\xB3"},
+      {"ISO_IR 13", "P5", "ISO_IR 13", "M?LLER"},
+      {"ISO_IR 999", "P5", "ISO_IR 100", "M\xDCLLER"},
+      {"iso_ir 100", "P5", "ISO_IR 100", "M\xDCLLER"},
+      {"ISO 2022 IR 6", "P5", "ISO_IR 100", "M\xDCLLER"},
+      {"ISO_IR 6", "JA1", "ISO_IR 100", "?^?"},
+      {"ISO 2022 IR 6\\ISO 2022 IR 100", "P5", "ISO 2022 IR 6\\ISO 2022 IR 100", "M\x1B-A\xDCLLER"},
+  };
+  for (const Case& c : cases) {
+    const std::vector<MCNetFieldArray> responses = Find(
+        Request({Text(0x0008, 0x0005, c.requested), Text(0x0010, 0x0020, c.id), Text(0x0010, 0x0010, "")}));
+    ASSERT_EQ(responses.size(), 1u) << c.requested << " " << c.id;
+    EXPECT_EQ(Value(responses[0], 0x0008, 0x0005), c.label) << c.requested << " " << c.id;
+    EXPECT_EQ(Value(responses[0], 0x0010, 0x0010), c.bytes) << c.requested << " " << c.id;
+  }
+  // Without (0008,0005), a default of ISO_IR 13 grows kanji the same way and names them.
+  const ScopedSetting katakana(g_DefaultCharsetIndex, 13);
+  const std::vector<MCNetFieldArray> responses =
+      Find(Request({Text(0x0010, 0x0020, "JA1"), Text(0x0010, 0x0010, "")}));
+  ASSERT_EQ(responses.size(), 1u);
+  EXPECT_EQ(Value(responses[0], 0x0008, 0x0005), "ISO 2022 IR 13\\ISO 2022 IR 87");
 }
 
 // Regression: the name and ID keys were read in the default set whatever the request declared, so
