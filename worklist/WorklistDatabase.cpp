@@ -370,6 +370,13 @@ bool WorklistDatabase::InOneTransaction(const std::function<void()>& steps) {
   return false;
 }
 
+bool WorklistDatabase::AllOrNone(const std::function<bool()>& steps) {
+  if (!IsOpen() || SqliteStatement(db_, "SAVEPOINT all_or_none").Step() != SQLITE_DONE) return false;
+  const bool done = steps();
+  if (!done) SqliteStatement(db_, "ROLLBACK TO all_or_none").Step();
+  return SqliteStatement(db_, "RELEASE all_or_none").Step() == SQLITE_DONE && done;
+}
+
 bool WorklistDatabase::DeleteItemByKey(std::int64_t key) {
   SqliteStatement statement(db_, "DELETE FROM WORKLIST WHERE WORKLIST_PRKEY = ?");
   if (!statement.IsPrepared()) return false;

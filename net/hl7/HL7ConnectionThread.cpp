@@ -13,21 +13,15 @@
 
 namespace {
 
-bool AcknowledgementWanted(const HL7Message& message) {
+// Whether the answer with this code goes out: always under "Send Acknowledgement", else as MSH-16
+// asks (HL7 table 0155): AL every answer, NE none, ER only an error, SU only an accept.
+bool AcknowledgementWanted(const HL7Message& message, HL7AcknowledgementCode code) {
   if (g_AlwaysAcknowledge.load()) return true;
-  constexpr std::size_t kAcceptAcknowledgementType = 15;  // MSH-16
-  return message.msh.size() > kAcceptAcknowledgementType &&
-         (message.msh[kAcceptAcknowledgementType] == "AL" || message.msh[kAcceptAcknowledgementType] == "SU");
-}
-
-std::string WithApplicationError(std::string acknowledgement) {
-  static const std::string accept = "MSA|AA|";
-  static const std::string error = "MSA|AE|";
-  for (std::size_t at = acknowledgement.find(accept); at != std::string::npos;
-       at = acknowledgement.find(accept, at + error.size())) {
-    acknowledgement.replace(at, accept.size(), error);
-  }
-  return acknowledgement;
+  const std::string type = message.AcceptAcknowledgementType();
+  if (type == "AL") return true;
+  if (type == "ER") return code != HL7AcknowledgementCode::Accept;
+  if (type == "SU") return code == HL7AcknowledgementCode::Accept;
+  return false;
 }
 
 // Creating a file can take longer than an order's commit (the file system's search for a free
@@ -51,22 +45,24 @@ bool AnswerMessage(HL7Connection& connection, std::unique_ptr<HL7MessageFile>& f
 
   std::string payload;
   if (outcome != MllpReceive::Message || !MllpUnframe(received, payload)) return false;
-  std::string text = ConvertMessageFromCharset(payload, DefaultCharset());
-  // Without a header there is nothing to apply and nobody to answer.
+  received = std::string();
+  const HL7CharacterSet charset = ReceivedCharacterSet(payload);
+  std::string text = charset.Decode(payload);
+  payload = std::string();
+  // Bytes before the header (blank lines, say) are no part of the message.
   const std::size_t header = text.find("MSH");
-  if (header == std::string::npos) return false;
-  text.erase(0, header);
+  if (header != std::string::npos) text.erase(0, header);
 
-  const HL7Message message(text);
-  WorklistItem item = message.item;
-  const bool acknowledge = AcknowledgementWanted(message);
-  if (item.IsEmpty()) return false;
-
-  // Returns only once the row is on the disk, so an answer never runs ahead of its order.
-  const bool applied = order.Apply(message.GetOrderControl(), item);
-  if (!acknowledge || message.ack.empty()) return true;
-  return connection.Send(MllpFrame(
-      ConvertMessageToCharset(applied ? message.ack : WithApplicationError(message.ack), DefaultCharset())));
+  HL7Message message(std::move(text), charset);
+  HL7AcknowledgementCode code = HL7AcknowledgementCode::Reject;
+  const HL7Refusal* refusal = message.Refusal();
+  if (refusal == nullptr) {
+    // Returns only once the rows are on the disk, so an answer never runs ahead of its orders.
+    refusal = order.Apply(message.orders);
+    code = refusal == nullptr ? HL7AcknowledgementCode::Accept : HL7AcknowledgementCode::Error;
+  }
+  if (!AcknowledgementWanted(message, code)) return true;
+  return connection.Send(MllpFrame(charset.Encode(message.Acknowledgement(code, refusal))));
 }
 
 // The message answered first, its raw file written behind the answer.
