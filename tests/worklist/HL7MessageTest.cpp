@@ -387,3 +387,47 @@ TEST_F(HL7MessageParse, ParsesSeeOneWholeMappingWhileItIsReplaced) {
 }
 
 }  // namespace
+
+namespace {
+
+// MSH-18 decides how the bytes are read; a set it does not name is the default, and a name that is
+// none of the table's is reported.
+TEST(HL7MessageCharacterSet, Msh18NamesTheSetOfTheBytes) {
+  struct Case {
+    const char* msh18;
+    std::string value;  // the bytes of the value in that set
+    std::string text;
+    const char* unknown;
+  };
+  const Case cases[] = {
+      {"", "M\xDCLLER", "M\u00DCLLER", ""},
+      {"8859/1", "M\xDCLLER", "M\u00DCLLER", ""},
+      {"8859/15", "\xA4", "\u20AC", ""},
+      {"8859/5", "\xB8", "\u0418", ""},
+      {"UNICODE UTF-8", "M\xC3\x9CLLER", "M\u00DCLLER", ""},
+      {"UNICODE UTF-8~ISO IR87", "M\xC3\x9CLLER", "M\u00DCLLER", ""},
+      {" unicode utf-8 ", "M\xC3\x9CLLER", "M\u00DCLLER", ""},
+      {"BIG-5", "\xA4\xA4", "\u4E2D", ""},
+      {"CNS 11643-1992", "\xC4\xE3", "\u4E2D", ""},
+      {"GB 18030-2000", "\xD6\xD0", "\u4E2D", ""},
+      {"KS X 1001", "\xB0\xA1", "\uAC00", ""},
+      {"ISO IR87", "\x1B$B;3\x1B(B", "\u5C71", ""},
+      {"ASCII", "DOE", "DOE", ""},
+      {"EBCDIC", "M\xDCLLER", "M\u00DCLLER", "EBCDIC"},
+      {"UNICODE", "M\xDCLLER", "M\u00DCLLER", "UNICODE"},
+  };
+  for (const Case& c : cases) {
+    const std::string header = std::string("MSH|^~\\&|A|F|B|G|T||ORM^O01|C|P|2.3.1||||||") + c.msh18 + "\r";
+    const std::string bytes = header + "PID|1||X||" + c.value + "\r";
+    std::string unknown = "untouched";
+    const HL7CharacterSet charset = HL7CharacterSet::Of(bytes, "ISO_IR 100", unknown);
+    EXPECT_EQ(unknown, c.unknown) << c.msh18;
+    const HL7Message message(charset.Decode(bytes), charset);
+    EXPECT_EQ(message.item.PATIENT_NAME, c.text) << c.msh18;
+    EXPECT_EQ(charset.Encode(c.text), c.value) << c.msh18 << ": the answer goes back in the same set";
+  }
+  EXPECT_EQ(HL7CharacterSetField("MSH|^~\\&|A"), "");
+  EXPECT_EQ(HL7CharacterSetField("MSH#^~\\&#3#4#5#6#7#8#9#10#11#12#13#14#15#16#17#8859/2#19"), "8859/2");
+}
+
+}  // namespace
