@@ -83,22 +83,30 @@ void ReplaceStoredCharacters(std::string& value) {
 }
 
 // The entries of a segment split at the separator, as they stand; without padding.
-HL7FieldList SplitRaw(std::string_view segment, char separator) {
-  HL7FieldList fields;
+std::vector<std::string_view> SplitViews(std::string_view segment, char separator) {
+  std::vector<std::string_view> fields;
   const std::size_t first = segment.find(separator);
-  fields.emplace_back(first == std::string_view::npos ? std::string_view() : segment.substr(0, first));
+  fields.push_back(first == std::string_view::npos ? std::string_view() : segment.substr(0, first));
   std::string_view rest = segment;
   if (first != std::string_view::npos) rest.remove_prefix(first + 1);
   while (!rest.empty()) {
     const std::size_t next = rest.find(separator);
     if (next == std::string_view::npos) {
-      fields.emplace_back(rest);
+      fields.push_back(rest);
       break;
     }
-    fields.emplace_back(rest.substr(0, next));
+    fields.push_back(rest.substr(0, next));
     rest.remove_prefix(next + 1);
   }
   return fields;
+}
+
+void AppendEntries(const std::vector<std::string_view>& entries, HL7FieldList& fields, std::size_t minimum) {
+  for (std::string_view entry : entries) {
+    fields.emplace_back(entry);
+    ReplaceStoredCharacters(fields.back());
+  }
+  if (fields.size() < minimum) fields.resize(minimum);
 }
 
 int HexDigit(char c) {
@@ -179,23 +187,27 @@ void SplitHL7Segments(const std::string& text, std::vector<std::string>& segment
 }
 
 void SplitHL7Fields(std::string_view segment, HL7FieldList& fields, std::size_t minimum, char separator) {
-  for (std::string& entry : SplitRaw(segment, separator)) {
-    ReplaceStoredCharacters(entry);
-    fields.push_back(std::move(entry));
-  }
-  if (fields.size() < minimum) fields.resize(minimum);
+  AppendEntries(SplitViews(segment, separator), fields, minimum);
 }
 
-void GetHL7Component(std::string& field, int component, char separator) {
-  if (component == 0 || field.find(separator) == std::string::npos) return;
+namespace {
+
+std::string_view ComponentOf(std::string_view field, int component, char separator) {
+  if (component == 0 || field.find(separator) == std::string_view::npos) return field;
   std::size_t start = 0;
   for (int skipped = 1; skipped < component; ++skipped) {
     const std::size_t next = field.find(separator, start);
-    if (next == std::string::npos) break;
+    if (next == std::string_view::npos) break;
     start = next + 1;
   }
   const std::size_t end = field.find(separator, start);
-  field = field.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  return field.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+}
+
+}  // namespace
+
+void GetHL7Component(std::string& field, int component, char separator) {
+  field = std::string(ComponentOf(field, component, separator));
 }
 
 std::string DecodeHL7Escapes(std::string_view value, const HL7Encoding& encoding, const HL7CharacterSet& charset) {
@@ -227,9 +239,9 @@ std::string DecodeHL7Escapes(std::string_view value, const HL7Encoding& encoding
 
 HL7Message::HL7Message(std::string text) : HL7Message(std::move(text), HL7CharacterSet(DefaultCharset())) {}
 
-HL7Message::HL7Message(std::string text, const HL7CharacterSet& charset)
+HL7Message::HL7Message(std::string text, const HL7CharacterSet& charset, Lists lists)
     : segments{&msh, &pid, &pv1, &orc, &obr, &zds, &sch, &al1, &obx}, charset_(charset) {
-  Parse(std::move(text));
+  Parse(std::move(text), lists);
 }
 
 std::string HL7Message::GetOrderControl() const { return orders.empty() ? std::string() : orders.front().orderControl; }
@@ -253,7 +265,7 @@ bool HL7Message::ReadEncoding(std::string_view header) {
   return true;
 }
 
-void HL7Message::Parse(std::string text) {
+void HL7Message::Parse(std::string text, Lists lists) {
   RemoveFramingBytes(text);
   for (HL7FieldList* list : segments) list->clear();
 
@@ -274,11 +286,14 @@ void HL7Message::Parse(std::string text) {
     // Other segment kinds are not kept.
     const SegmentKind* kind = FindSegmentKind(name);
     if (kind == nullptr) continue;
-    if (kind->index == HL7_MSH && headers++ == 0) header_ = SplitRaw(segment, encoding_.field);
-    HL7FieldList& list = *segments[kind->index];
-    const std::size_t begin = list.size();
-    SplitHL7Fields(segment, list, begin == 0 ? kind->minimumEntries : 0, encoding_.field);
-    occurrences.push_back({kind->index, begin, list.size() - begin});
+    Occurrence occurrence{kind->index, SplitViews(segment, encoding_.field)};
+    if (kind->index == HL7_MSH && headers++ == 0)
+      header_.assign(occurrence.entries.begin(), occurrence.entries.end());
+    if (lists == Lists::Kept) {
+      HL7FieldList& list = *segments[kind->index];
+      AppendEntries(occurrence.entries, list, list.empty() ? kind->minimumEntries : 0);
+    }
+    occurrences.push_back(std::move(occurrence));
   }
 
   if (!readable || header_.empty()) {
@@ -291,10 +306,10 @@ void HL7Message::Parse(std::string text) {
     if (AsciiUpper(Trim(type)) != "ORM") refusal_ = &kNotAnOrder;
   }
   if (refusal_ == nullptr) MapOrders(text, occurrences);
-  if (!orders.empty()) item = orders.front().item;
+  if (lists == Lists::Kept && !orders.empty()) item = orders.front().item;
 }
 
-void HL7Message::MapOrders(const std::string& text, const std::vector<Occurrence>& occurrences) {
+void HL7Message::MapOrders(std::string& text, const std::vector<Occurrence>& occurrences) {
   // The segments before the first ORC belong to every order; each ORC begins one.
   std::vector<const Occurrence*> common;
   std::vector<std::vector<const Occurrence*>> groups;
@@ -305,11 +320,14 @@ void HL7Message::MapOrders(const std::string& text, const std::vector<Occurrence
   if (groups.empty()) groups.emplace_back();
   for (std::vector<const Occurrence*>& group : groups) {
     std::string orderControl;
-    if (!group.empty() && group.front()->kind == HL7_ORC && group.front()->count > 1)
-      orderControl = AsciiUpper(Trim(orc[group.front()->begin + 1]));
+    if (!group.empty() && group.front()->kind == HL7_ORC && group.front()->entries.size() > 1) {
+      orderControl = std::string(group.front()->entries[1]);
+      ReplaceStoredCharacters(orderControl);
+      orderControl = AsciiUpper(Trim(orderControl));
+    }
     // The order's own segments first: a kind it lacks comes from those before the first ORC.
     group.insert(group.end(), common.begin(), common.end());
-    WorklistItem mapped = MapItem(group, text);
+    WorklistItem mapped = MapItem(group);
     if (mapped.IsEmpty()) {
       refusal_ = &kNoOrder;
       orders.clear();
@@ -317,9 +335,12 @@ void HL7Message::MapOrders(const std::string& text, const std::vector<Occurrence
     }
     orders.push_back({std::move(orderControl), std::move(mapped)});
   }
+  // Every order holds the message text; the last takes it, the views into it being done with.
+  for (std::size_t i = 0; i + 1 < orders.size(); ++i) orders[i].item.MESSAGE = text;
+  orders.back().item.MESSAGE = std::move(text);
 }
 
-WorklistItem HL7Message::MapItem(const std::vector<const Occurrence*>& group, const std::string& text) const {
+WorklistItem HL7Message::MapItem(const std::vector<const Occurrence*>& group) const {
   WorklistItem mapped;
   // One snapshot for the whole record, so a table replaced meanwhile cannot mix into it.
   const std::shared_ptr<const HL7FieldMapping> mapping = g_HL7FieldMapping.Snapshot();
@@ -340,7 +361,6 @@ WorklistItem HL7Message::MapItem(const std::vector<const Occurrence*>& group, co
         break;
     }
   }
-  mapped.MESSAGE = text;
   return mapped;
 }
 
@@ -355,24 +375,28 @@ std::string HL7Message::MappedValue(const HL7FieldMappingEntry& entry,
       break;
     }
   }
-  if (occurrence == nullptr || field >= occurrence->count) return {};
-  std::string value = (*segments[entry.segment])[occurrence->begin + field];
+  if (occurrence == nullptr || field >= occurrence->entries.size()) return {};
+  std::string_view value = occurrence->entries[field];
   // The encoding characters are no value to decode.
-  if (entry.segment == HL7_MSH && field == kEncodingCharacters) return value;
+  if (entry.segment == HL7_MSH && field == kEncodingCharacters) {
+    std::string characters(value);
+    ReplaceStoredCharacters(characters);
+    return characters;
+  }
 
   // A repeated field gives its first repetition.
-  if (encoding_.repetition != 0) value.erase(std::min(value.find(encoding_.repetition), value.size()));
+  if (encoding_.repetition != 0) value = value.substr(0, value.find(encoding_.repetition));
   std::string decoded;
   if (entry.component != 0) {
-    GetHL7Component(value, entry.component, encoding_.component);
-    decoded = DecodeHL7Escapes(value, encoding_, charset_);
+    decoded = DecodeHL7Escapes(ComponentOf(value, entry.component, encoding_.component), encoding_, charset_);
   } else {
     // The whole field: its components joined with "^", as stored names and codes have them.
     std::size_t start = 0;
     for (;;) {
-      const std::size_t end = encoding_.component == 0 ? std::string::npos : value.find(encoding_.component, start);
-      decoded += DecodeHL7Escapes(std::string_view(value).substr(start, end - start), encoding_, charset_);
-      if (end == std::string::npos) break;
+      const std::size_t end = encoding_.component == 0 ? std::string_view::npos : value.find(encoding_.component, start);
+      decoded += DecodeHL7Escapes(value.substr(start, end == std::string_view::npos ? end : end - start), encoding_,
+                                  charset_);
+      if (end == std::string_view::npos) break;
       decoded += '^';
       start = end + 1;
     }

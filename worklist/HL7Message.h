@@ -56,9 +56,13 @@ struct HL7Order {
 
 class HL7Message {
  public:
+  // Whether the nine lists and `item` are filled (for the viewer, the manager's import), or only
+  // `orders` (an order being applied: a large message is then held in fewer copies).
+  enum class Lists { Kept, Skipped };
+
   // The text is UTF-8, decoded from the bytes received in `charset`, which \X..\ escapes are read in.
   explicit HL7Message(std::string text);
-  HL7Message(std::string text, const HL7CharacterSet& charset);
+  HL7Message(std::string text, const HL7CharacterSet& charset, Lists lists = Lists::Kept);
   // `segments` points into the object itself.
   HL7Message(const HL7Message&) = delete;
   HL7Message& operator=(const HL7Message&) = delete;
@@ -88,17 +92,16 @@ class HL7Message {
   WorklistItem item;
 
  private:
-  // One segment of a kind that is kept: where its entries lie in its kind's list.
+  // One segment of a kind that is kept: its entries as they stand in the text.
   struct Occurrence {
     HL7SegmentIndex kind;
-    std::size_t begin;
-    std::size_t count;
+    std::vector<std::string_view> entries;
   };
 
-  void Parse(std::string text);
+  void Parse(std::string text, Lists lists);
   bool ReadEncoding(std::string_view header);
-  void MapOrders(const std::string& text, const std::vector<Occurrence>& occurrences);
-  WorklistItem MapItem(const std::vector<const Occurrence*>& group, const std::string& text) const;
+  void MapOrders(std::string& text, const std::vector<Occurrence>& occurrences);
+  WorklistItem MapItem(const std::vector<const Occurrence*>& group) const;
   std::string MappedValue(const HL7FieldMappingEntry& entry, const std::vector<const Occurrence*>& group) const;
 
   const HL7CharacterSet charset_;

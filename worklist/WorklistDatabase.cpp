@@ -154,9 +154,10 @@ void BindAll(SqliteStatement& statement, const std::vector<std::string>& paramet
     statement.BindText(static_cast<int>(i + 1), parameters[i]);
 }
 
+// The item outlives the statement's step: a large order's texts are not copied once more.
 void BindTextColumns(SqliteStatement& statement, const WorklistItem& item) {
   int index = 1;
-  for (const WorklistColumn& column : kWorklistTextColumns) statement.BindText(index++, item.*column.field);
+  for (const WorklistColumn& column : kWorklistTextColumns) statement.BindTextInPlace(index++, item.*column.field);
 }
 
 void NormalizeStoredPriority(WorklistItem& item) {

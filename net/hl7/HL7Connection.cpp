@@ -99,8 +99,14 @@ MllpReceive HL7Connection::Receive(std::string& message) {
         buffer_.erase(0, length);
         return MllpReceive::Overlong;
       }
-      message.assign(buffer_, 0, length);
-      buffer_.erase(0, length);
+      // A message that is all the buffer holds is handed over, not copied: it may be large.
+      if (length == buffer_.size()) {
+        message.clear();
+        message.swap(buffer_);
+      } else {
+        message.assign(buffer_, 0, length);
+        buffer_.erase(0, length);
+      }
       // The next message began with the bytes behind this one.
       messageEnds_ = Clock::now() + std::chrono::milliseconds(g_HL7MessageDeadlineMs.load());
       // An idle connection keeps no memory of its last message.

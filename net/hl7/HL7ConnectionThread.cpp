@@ -1,7 +1,10 @@
 #include "net/hl7/HL7ConnectionThread.h"
 
+#include <malloc.h>
+
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "dicom/CharacterSets.h"
 #include "net/ServerRuntime.h"
@@ -24,12 +27,25 @@ bool AcknowledgementWanted(const HL7Message& message, HL7AcknowledgementCode cod
   return false;
 }
 
+// After a large message the heap gives back what it held: the allocator would otherwise keep the
+// pages of its copies for the next one, per thread, long after the burst.
+void ReturnFreedMemory(std::size_t messageSize) {
+  constexpr std::size_t kLargeMessage = 1024 * 1024;
+  if (messageSize >= kLargeMessage) ::malloc_trim(0);
+}
+
 // Creating a file can take longer than an order's commit (the file system's search for a free
 // inode): the raw file is written on a connection thread of its own, beside the connection's next
 // order, and here when no thread can be started. A stop waits for it as for any connection thread.
 void WriteBehind(std::unique_ptr<HL7MessageFile> file) {
-  const std::shared_ptr<HL7MessageFile> written = std::move(file);
-  if (!RunOnConnectionThread([written] { written->Write(); })) written->Write();
+  std::shared_ptr<HL7MessageFile> written = std::move(file);
+  const std::size_t size = written->Bytes().size();
+  auto write = [written = std::move(written), size]() mutable {
+    written->Write();
+    written.reset();
+    ReturnFreedMemory(size);
+  };
+  if (!RunOnConnectionThread(write)) write();
 }
 
 // One message, from its receipt to its answer; its raw file, named at the receipt, is left in
@@ -40,20 +56,21 @@ bool AnswerMessage(HL7Connection& connection, std::unique_ptr<HL7MessageFile>& f
   if (outcome == MllpReceive::Established || outcome == MllpReceive::BetweenFrames) return true;
   if (outcome == MllpReceive::Nothing || outcome == MllpReceive::Overlong) return false;
   if (outcome == MllpReceive::Message) connection.EndSetUp();
-  if (received.size() > 1) file = std::make_unique<HL7MessageFile>(received);
+  // The raw file holds the bytes; the message is read from there.
+  if (received.size() > 1) file = std::make_unique<HL7MessageFile>(std::move(received));
+  const std::string_view bytes = file ? file->Bytes() : std::string_view(received);
   ReceivedHL7Order order;
 
-  std::string payload;
-  if (outcome != MllpReceive::Message || !MllpUnframe(received, payload)) return false;
-  received = std::string();
+  std::string_view payload;
+  if (outcome != MllpReceive::Message || !MllpUnframe(bytes, payload)) return false;
   const HL7CharacterSet charset = ReceivedCharacterSet(payload);
   std::string text = charset.Decode(payload);
-  payload = std::string();
   // Bytes before the header (blank lines, say) are no part of the message.
   const std::size_t header = text.find("MSH");
   if (header != std::string::npos) text.erase(0, header);
 
-  HL7Message message(std::move(text), charset);
+  // Applying an order needs neither the viewer's lists nor the first record apart.
+  HL7Message message(std::move(text), charset, HL7Message::Lists::Skipped);
   HL7AcknowledgementCode code = HL7AcknowledgementCode::Reject;
   const HL7Refusal* refusal = message.Refusal();
   if (refusal == nullptr) {
@@ -69,7 +86,9 @@ bool AnswerMessage(HL7Connection& connection, std::unique_ptr<HL7MessageFile>& f
 bool ServeMessage(HL7Connection& connection) {
   std::unique_ptr<HL7MessageFile> file;
   const bool stayOpen = AnswerMessage(connection, file);
+  const std::size_t size = file ? file->Bytes().size() : 0;
   if (file) WriteBehind(std::move(file));
+  ReturnFreedMemory(size);
   return stayOpen;
 }
 
