@@ -89,7 +89,8 @@ std::string HL7CharacterSetField(std::string_view bytes) {
   value = value.substr(0, value.find(separator));
   // The first repetition names the set of the message; MSH-2's second character separates them.
   const std::size_t encodingEnd = segment.find(separator, 4);
-  const std::string_view encoding = segment.substr(4, encodingEnd == std::string_view::npos ? 0 : encodingEnd - 4);
+  const std::string_view encoding =
+      segment.substr(4, encodingEnd == std::string_view::npos ? 0 : encodingEnd - 4);
   if (encoding.size() >= 2) value = value.substr(0, value.find(encoding[1]));
   return std::string(value);
 }

@@ -35,9 +35,9 @@ constexpr HL7Refusal kNotAnOrder{"unsupported message type", 200};
 constexpr HL7Refusal kNoOrder{"no order in message", 101};
 
 // Entries of MSH as the lists hold them: entry k is MSH-(k+1).
-constexpr std::size_t kEncodingCharacters = 1;  // MSH-2
-constexpr std::size_t kMessageType = 8;         // MSH-9
-constexpr std::size_t kControlId = 9;           // MSH-10
+constexpr std::size_t kEncodingCharacters = 1;      // MSH-2
+constexpr std::size_t kMessageType = 8;             // MSH-9
+constexpr std::size_t kControlId = 9;               // MSH-10
 constexpr std::size_t kAcceptAcknowledgement = 15;  // MSH-16
 
 // MLLP framing left in the text: every VT, and every FS that is followed by CR. A lone FS stays.
@@ -210,7 +210,8 @@ void GetHL7Component(std::string& field, int component, char separator) {
   field = std::string(ComponentOf(field, component, separator));
 }
 
-std::string DecodeHL7Escapes(std::string_view value, const HL7Encoding& encoding, const HL7CharacterSet& charset) {
+std::string DecodeHL7Escapes(std::string_view value, const HL7Encoding& encoding,
+                             const HL7CharacterSet& charset) {
   const char escape = encoding.escape;
   if (escape == 0 || value.find(escape) == std::string_view::npos) return std::string(value);
   std::string out;
@@ -244,7 +245,9 @@ HL7Message::HL7Message(std::string text, const HL7CharacterSet& charset, Lists l
   Parse(std::move(text), lists);
 }
 
-std::string HL7Message::GetOrderControl() const { return orders.empty() ? std::string() : orders.front().orderControl; }
+std::string HL7Message::GetOrderControl() const {
+  return orders.empty() ? std::string() : orders.front().orderControl;
+}
 
 std::string HL7Message::AcceptAcknowledgementType() const {
   return header_.size() > kAcceptAcknowledgement ? header_[kAcceptAcknowledgement] : std::string();
@@ -260,7 +263,8 @@ bool HL7Message::ReadEncoding(std::string_view header) {
   characters = characters.substr(0, characters.find(encoding_.field));
   // A header without MSH-2 is read with the usual ones.
   if (characters.empty()) return true;
-  char* const roles[] = {&encoding_.component, &encoding_.repetition, &encoding_.escape, &encoding_.subcomponent};
+  char* const roles[] = {&encoding_.component, &encoding_.repetition, &encoding_.escape,
+                         &encoding_.subcomponent};
   for (std::size_t i = 0; i < std::size(roles); ++i) *roles[i] = i < characters.size() ? characters[i] : 0;
   return true;
 }
@@ -393,9 +397,10 @@ std::string HL7Message::MappedValue(const HL7FieldMappingEntry& entry,
     // The whole field: its components joined with "^", as stored names and codes have them.
     std::size_t start = 0;
     for (;;) {
-      const std::size_t end = encoding_.component == 0 ? std::string_view::npos : value.find(encoding_.component, start);
-      decoded += DecodeHL7Escapes(value.substr(start, end == std::string_view::npos ? end : end - start), encoding_,
-                                  charset_);
+      const std::size_t end =
+          encoding_.component == 0 ? std::string_view::npos : value.find(encoding_.component, start);
+      decoded += DecodeHL7Escapes(value.substr(start, end == std::string_view::npos ? end : end - start),
+                                  encoding_, charset_);
       if (end == std::string_view::npos) break;
       decoded += '^';
       start = end + 1;

@@ -29,14 +29,16 @@ struct HL7Encoding {
 void SplitHL7Segments(const std::string& text, std::vector<std::string>& segments);
 // Appends the name and the fields of one segment ("<", ">", ";" become "[", "]", ","), then pads
 // the list with empty entries to at least `minimum` entries.
-void SplitHL7Fields(std::string_view segment, HL7FieldList& fields, std::size_t minimum, char separator = '|');
+void SplitHL7Fields(std::string_view segment, HL7FieldList& fields, std::size_t minimum,
+                    char separator = '|');
 // Replaces a field by its component (counted from 1; 0 keeps the whole field). A field without a
 // component separator is kept whole, and a component beyond the last gives the last.
 void GetHL7Component(std::string& field, int component, char separator = '^');
 // A value with its escape sequences decoded: \F\ \S\ \T\ \R\ \E\ become the separators, \Xhh..\ its
 // bytes (in `charset`), a line break (\.br\, \.sp\, \.ce\, \.sk\) a blank; other formatting and
 // character-set escapes are dropped. An unknown or unclosed sequence stays as it stands.
-std::string DecodeHL7Escapes(std::string_view value, const HL7Encoding& encoding, const HL7CharacterSet& charset);
+std::string DecodeHL7Escapes(std::string_view value, const HL7Encoding& encoding,
+                             const HL7CharacterSet& charset);
 
 // The answer's acknowledgement code: AA, AE (not applied), AR (not taken at all).
 enum class HL7AcknowledgementCode { Accept, Error, Reject };
@@ -102,7 +104,8 @@ class HL7Message {
   bool ReadEncoding(std::string_view header);
   void MapOrders(std::string& text, const std::vector<Occurrence>& occurrences);
   WorklistItem MapItem(const std::vector<const Occurrence*>& group) const;
-  std::string MappedValue(const HL7FieldMappingEntry& entry, const std::vector<const Occurrence*>& group) const;
+  std::string MappedValue(const HL7FieldMappingEntry& entry,
+                          const std::vector<const Occurrence*>& group) const;
 
   const HL7CharacterSet charset_;
   HL7Encoding encoding_;

@@ -157,7 +157,8 @@ void BindAll(SqliteStatement& statement, const std::vector<std::string>& paramet
 // The item outlives the statement's step: a large order's texts are not copied once more.
 void BindTextColumns(SqliteStatement& statement, const WorklistItem& item) {
   int index = 1;
-  for (const WorklistColumn& column : kWorklistTextColumns) statement.BindTextInPlace(index++, item.*column.field);
+  for (const WorklistColumn& column : kWorklistTextColumns)
+    statement.BindTextInPlace(index++, item.*column.field);
 }
 
 void NormalizeStoredPriority(WorklistItem& item) {

@@ -97,6 +97,7 @@ MllpReceive HL7Connection::Receive(std::string& message) {
       behindEndBlock_ = true;
       if (length > kMaxHL7MessageSize) {
         buffer_.erase(0, length);
+        buffer_.shrink_to_fit();
         return MllpReceive::Overlong;
       }
       // A message that is all the buffer holds is handed over, not copied: it may be large.
@@ -116,7 +117,7 @@ MllpReceive HL7Connection::Receive(std::string& message) {
     if (scan.end == MllpFrameScan::End::None) {
       scanned_ = buffer_.size();
       if (buffer_.size() > kMaxHL7MessageSize) {
-        buffer_.clear();
+        std::string().swap(buffer_);
         scanned_ = 0;
         return MllpReceive::Overlong;
       }

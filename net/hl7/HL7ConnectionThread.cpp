@@ -27,10 +27,15 @@ bool AcknowledgementWanted(const HL7Message& message, HL7AcknowledgementCode cod
   return false;
 }
 
-// After a large message the heap gives back what it held: the allocator would otherwise keep the
-// pages of its copies for the next one, per thread, long after the burst.
+constexpr std::size_t kLargeMessage = 1024 * 1024;
+
+// A large message's copies are mapped apart and unmapped when freed: by default the allocator
+// raises that threshold after the first such free and keeps the next ones in its per-thread heaps,
+// long after the burst.
+bool MapLargeBuffersApart() { return ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargeMessage)) == 1; }
+
+// After a large message the heaps give back what they held of it.
 void ReturnFreedMemory(std::size_t messageSize) {
-  constexpr std::size_t kLargeMessage = 1024 * 1024;
   if (messageSize >= kLargeMessage) ::malloc_trim(0);
 }
 
@@ -54,6 +59,7 @@ bool AnswerMessage(HL7Connection& connection, std::unique_ptr<HL7MessageFile>& f
   std::string received;
   const MllpReceive outcome = connection.Receive(received);
   if (outcome == MllpReceive::Established || outcome == MllpReceive::BetweenFrames) return true;
+  if (outcome == MllpReceive::Overlong) ReturnFreedMemory(kMaxHL7MessageSize);
   if (outcome == MllpReceive::Nothing || outcome == MllpReceive::Overlong) return false;
   if (outcome == MllpReceive::Message) connection.EndSetUp();
   // The raw file holds the bytes; the message is read from there.
@@ -95,6 +101,7 @@ bool ServeMessage(HL7Connection& connection) {
 }  // namespace
 
 bool HL7ConnectionThread(HL7Connection& connection) {
+  [[maybe_unused]] static const bool mappedApart = MapLargeBuffersApart();
   // A sender on a kept connection sends its next order as soon as it has read the answer: when it
   // has come already, the thread reads it on, rather than hand the connection back to the quiet
   // wait only to be woken for it.

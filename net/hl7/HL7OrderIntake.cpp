@@ -17,8 +17,8 @@
 
 #include "dicom/CharacterSets.h"
 #include "platform/Files.h"
-#include "platform/ServiceDispatcher.h"
 #include "platform/ServerState.h"
+#include "platform/ServiceDispatcher.h"
 #include "platform/Text.h"
 #include "worklist/HL7Message.h"
 #include "worklist/KeptWorklistConnections.h"
@@ -74,7 +74,8 @@ const HL7Refusal* ApplyOn(WorklistDatabase& database, const std::string& orderCo
 
 // The orders of one message, all or none, inside the transaction that is open. Null when all were
 // applied (once the transaction commits).
-const HL7Refusal* ApplyAllOn(WorklistDatabase& database, std::vector<HL7Order>& orders, bool insertWhenMissing) {
+const HL7Refusal* ApplyAllOn(WorklistDatabase& database, std::vector<HL7Order>& orders,
+                             bool insertWhenMissing) {
   const HL7Refusal* refusal = nullptr;
   const bool applied = database.AllOrNone([&] {
     for (HL7Order& order : orders) {
@@ -273,7 +274,8 @@ class OrderCommitGroups {
     });
     // The waiters read their results only under the lock, once `done` is set there.
     for (std::size_t i = 0; i < group.size(); ++i)
-      group[i]->refusal = committed ? refusals[i] : (refusals[i] != nullptr ? refusals[i] : &kDatabaseUnavailable);
+      group[i]->refusal =
+          committed ? refusals[i] : (refusals[i] != nullptr ? refusals[i] : &kDatabaseUnavailable);
   }
 
   using Clock = std::chrono::steady_clock;

@@ -13,3 +13,23 @@ wait_port() {
   for _ in $(seq 200); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0; sleep 0.05; done
   return 1
 }
+
+# Starts the service program at $service_program on a data folder of its own (its database file
+# made first, as WorklistDB.db there); sets service_pid, dicom_port, hl7_port, data.
+start_service() {
+  data="$work/$1"
+  mkdir -p "$data/etc/Corvane"
+  dicom_port=$(free_port)
+  hl7_port=$(free_port)
+  cat > "$data/etc/Corvane/RerazWorklistService.conf" <<CONF
+[Settings]
+DICOM AE Title=RERAZ
+DICOM Port=$dicom_port
+HL7 Port=$hl7_port
+Database File=$data/WorklistDB.db
+CONF
+  RERAZ_MACHINE_CONFIG_DIR="$data/etc" "$service_program" 2>"$data/stderr.txt" &
+  service_pid=$!
+  started+=("$service_pid")
+  wait_port "$dicom_port" && wait_port "$hl7_port" || { echo "the service did not start"; cat "$data/stderr.txt"; exit 1; }
+}

@@ -132,11 +132,13 @@ TEST_F(MllpPeerTest, MllpClientSendsFiftyOrdersOnOneConnection) {
 TEST_F(MllpPeerTest, EveryMessageIsAnsweredOnTheKeptConnectionAndOnlyOrdersAreStored) {
   const ScopedSetting<std::atomic<bool>> always(g_AlwaysAcknowledge, true);
   const std::string header = "MSH|^~\\&|HIS|H|RIS|R|20261215||";
-  const auto orm = [&](const std::string& controlId) { return header + "ORM^O01|" + controlId + "|P|2.3.1\r"; };
+  const auto orm = [&](const std::string& controlId) {
+    return header + "ORM^O01|" + controlId + "|P|2.3.1\r";
+  };
   const auto group = [](const std::string& control, const std::string& accession, const std::string& modality,
                         const std::string& description) {
-    return "ORC|" + control + "|" + accession + "\rOBR|1||" + accession + "|SPS-" + accession + "^" + description +
-           "||||||||||||||" + modality + "\r";
+    return "ORC|" + control + "|" + accession + "\rOBR|1||" + accession + "|SPS-" + accession + "^" +
+           description + "||||||||||||||" + modality + "\r";
   };
   const std::string pid = "PID|1||P1||DOE^JOHN\r";
   struct Case {
@@ -154,15 +156,17 @@ TEST_F(MllpPeerTest, EveryMessageIsAnsweredOnTheKeptConnectionAndOnlyOrdersAreSt
       {"a control id with a semicolon", latin1(orm("MP;3") + pid + group("NW", "ACC-2", "CT", "CT HEAD")),
        "ACK^O01", "AA", "MP;3", ""},
       {"two orders in one message",
-       latin1(orm("TWO") + pid + group("NW", "ACC-A", "CT", "CT HEAD") + group("NW", "ACC-B", "MR", "MR KNEE")),
+       latin1(orm("TWO") + pid + group("NW", "ACC-A", "CT", "CT HEAD") +
+              group("NW", "ACC-B", "MR", "MR KNEE")),
        "ACK^O01", "AA", "TWO", ""},
       {"two headers in one frame",
-       latin1(orm("C4") + pid + group("NW", "ACC-4", "CT", "CT HEAD") + orm("C5") + group("NW", "ACC-5", "CT", "X")),
+       latin1(orm("C4") + pid + group("NW", "ACC-4", "CT", "CT HEAD") + orm("C5") +
+              group("NW", "ACC-5", "CT", "X")),
        "ACK^O01", "AR", "C4", "one message per frame"},
-      {"an update of the patient", latin1(header + "ADT^A08|C6|P|2.3.1\rPID|1||P1||NEW^NAME\r"), "ACK^A08", "AR",
-       "C6", "unsupported message type"},
-      {"an admission", latin1(header + "ADT^A01|C7|P|2.3.1\rPID|1||P7||ADMITTED^PATIENT\rPV1|1|I\r"), "ACK^A01",
-       "AR", "C7", "unsupported message type"},
+      {"an update of the patient", latin1(header + "ADT^A08|C6|P|2.3.1\rPID|1||P1||NEW^NAME\r"), "ACK^A08",
+       "AR", "C6", "unsupported message type"},
+      {"an admission", latin1(header + "ADT^A01|C7|P|2.3.1\rPID|1||P7||ADMITTED^PATIENT\rPV1|1|I\r"),
+       "ACK^A01", "AR", "C7", "unsupported message type"},
       {"a query", latin1(header + "QRY^A19|C8|P|2.3.1\rQRD|20261215|R|I|Q1\r"), "ACK^A19", "AR", "C8",
        "unsupported message type"},
       {"another field separator",
@@ -172,12 +176,14 @@ TEST_F(MllpPeerTest, EveryMessageIsAnsweredOnTheKeptConnectionAndOnlyOrdersAreSt
       {"no header", latin1("PID|1||P10||NO^HEADER\r"), "ACK", "AR", "", "no message header"},
       {"a header alone", latin1(orm("C11")), "ACK^O01", "AR", "C11", "no order in message"},
       {"one order of two refused",
-       latin1(orm("C12") + pid + group("NW", "ACC-12", "CT", "CT HEAD") + group("OC", "ACC-13", "CT", "CT HEAD")),
+       latin1(orm("C12") + pid + group("NW", "ACC-12", "CT", "CT HEAD") +
+              group("OC", "ACC-13", "CT", "CT HEAD")),
        "ACK^O01", "AE", "C12", "unsupported order control code"},
       {"escape sequences",
        latin1(orm("C14") + "PID|1||P14||O\\F\\BRIEN^JOHN\r" + group("NW", "ACC-14", "CT", "HEAD \\T\\ NECK")),
        "ACK^O01", "AA", "C14", ""},
-      {"repetitions", latin1(orm("C15") + "PID|1||REP1A~REP1B||DOE^JOHN~SMITH^J\r" + group("NW", "ACC-15", "CT", "X")),
+      {"repetitions",
+       latin1(orm("C15") + "PID|1||REP1A~REP1B||DOE^JOHN~SMITH^J\r" + group("NW", "ACC-15", "CT", "X")),
        "ACK^O01", "AA", "C15", ""},
       {"MSH-18 names UTF-8",
        header + "ORM^O01|C16|P|2.3.1||||||UNICODE UTF-8\rPID|1||P16||M\u00DCLLER^J\u00D6RG\r" +
@@ -187,10 +193,12 @@ TEST_F(MllpPeerTest, EveryMessageIsAnsweredOnTheKeptConnectionAndOnlyOrdersAreSt
        latin1("MSH|#~\\&|HIS|H|RIS|R|20261215||ORM#O01|C17|P|2.3.1\rPID|1||P17||DOE#JANE\r"
               "ORC|NW|ACC-17\rOBR|1||ACC-17|RPDLM2#HEAD CT||||||||||||||CT\r"),
        "ACK#O01", "AA", "C17", ""},
-      {"a backslash in a value", latin1(orm("C18") + "PID|1||P18||BACK\\E\\SLASH^X\r" + group("NW", "ACC-18", "CT", "X")),
-       "ACK^O01", "AA", "C18", ""},
+      {"a backslash in a value",
+       latin1(orm("C18") + "PID|1||P18||BACK\\E\\SLASH^X\r" + group("NW", "ACC-18", "CT", "X")), "ACK^O01",
+       "AA", "C18", ""},
   };
-  std::vector<std::string> command = {DEBIAN_PYTHON3, kPeerScript, "answers", "127.0.0.1", std::to_string(port_)};
+  std::vector<std::string> command = {DEBIAN_PYTHON3, kPeerScript, "answers", "127.0.0.1",
+                                      std::to_string(port_)};
   int n = 0;
   for (const Case& c : cases) {
     const std::string message = folder_ + Format("message%02d.hl7", ++n);
@@ -208,24 +216,20 @@ TEST_F(MllpPeerTest, EveryMessageIsAnsweredOnTheKeptConnectionAndOnlyOrdersAreSt
   };
   std::vector<Row> rows;
   for (const WorklistItem& row : Rows())
-    rows.push_back({row.ACCESSION_NUMBER, row.PATIENT_ID, row.PATIENT_NAME, row.REQUESTED_PROCEDURE_DESCRIPTION});
+    rows.push_back(
+        {row.ACCESSION_NUMBER, row.PATIENT_ID, row.PATIENT_NAME, row.REQUESTED_PROCEDURE_DESCRIPTION});
   std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.accession < b.accession; });
   const std::vector<Row> expected = {
-      {"ACC-1", "P1", "DOE^JOHN", "CT HEAD"},
-      {"ACC-14", "P14", "O|BRIEN^JOHN", "HEAD & NECK"},
-      {"ACC-15", "REP1A", "DOE^JOHN", "X"},
-      {"ACC-16", "P16", "M\u00DCLLER^J\u00D6RG", "CT HEAD"},
-      {"ACC-17", "P17", "DOE^JANE", "HEAD CT"},
-      {"ACC-18", "P18", "BACK\\SLASH^X", "X"},
-      {"ACC-2", "P1", "DOE^JOHN", "CT HEAD"},
-      {"ACC-9", "P9", "SHARP^SEPARATOR", "CT HEAD"},
-      {"ACC-A", "P1", "DOE^JOHN", "CT HEAD"},
-      {"ACC-B", "P1", "DOE^JOHN", "MR KNEE"},
+      {"ACC-1", "P1", "DOE^JOHN", "CT HEAD"},   {"ACC-14", "P14", "O|BRIEN^JOHN", "HEAD & NECK"},
+      {"ACC-15", "REP1A", "DOE^JOHN", "X"},     {"ACC-16", "P16", "M\u00DCLLER^J\u00D6RG", "CT HEAD"},
+      {"ACC-17", "P17", "DOE^JANE", "HEAD CT"}, {"ACC-18", "P18", "BACK\\SLASH^X", "X"},
+      {"ACC-2", "P1", "DOE^JOHN", "CT HEAD"},   {"ACC-9", "P9", "SHARP^SEPARATOR", "CT HEAD"},
+      {"ACC-A", "P1", "DOE^JOHN", "CT HEAD"},   {"ACC-B", "P1", "DOE^JOHN", "MR KNEE"},
   };
   ASSERT_EQ(rows.size(), expected.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    EXPECT_EQ(rows[i], expected[i]) << rows[i].accession << ": " << rows[i].patientId << " " << rows[i].patientName
-                                    << " " << rows[i].description;
+    EXPECT_EQ(rows[i], expected[i]) << rows[i].accession << ": " << rows[i].patientId << " "
+                                    << rows[i].patientName << " " << rows[i].description;
   }
 
   // Through to the modality: findscu asks in UTF-8, pydicom reads each answer's values and how many
@@ -246,7 +250,9 @@ TEST_F(MllpPeerTest, EveryMessageIsAnsweredOnTheKeptConnectionAndOnlyOrdersAreSt
       std::string(DEBIAN_PYTHON3) +
       " -c \"import glob, sys, pydicom\n"
       "lines = []\n"
-      "for f in glob.glob('" + out + "rsp*.dcm'):\n"
+      "for f in glob.glob('" +
+      out +
+      "rsp*.dcm'):\n"
       "    d = pydicom.dcmread(f)\n"
       "    if d.AccessionNumber in ('ACC-14', 'ACC-15', 'ACC-16', 'ACC-18'):\n"
       "        lines.append('%s|%s|%d|%s|%d|%s' % (d.AccessionNumber, d.PatientName, d['PatientName'].VM,\n"

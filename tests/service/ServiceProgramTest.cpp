@@ -170,7 +170,8 @@ class ServiceProgramTest : public ::testing::Test {
   // `secondOrder` each message holds a second order (accession number id + "B"): a message's orders
   // are stored both or neither.
   template <typename MakeSender>
-  void ExpectEveryAcknowledgedOrderAfterAKill(int senderCount, MakeSender makeSender, bool secondOrder = false) {
+  void ExpectEveryAcknowledgedOrderAfterAKill(int senderCount, MakeSender makeSender,
+                                              bool secondOrder = false) {
     Start();
     std::atomic<bool> killed{false};
     std::mutex acknowledgedMutex;
@@ -215,7 +216,8 @@ class ServiceProgramTest : public ::testing::Test {
     for (const std::string& accession : rows) {
       EXPECT_EQ(rows.count(accession), 1u) << accession << " stored twice";
       if (secondOrder && accession.back() != 'B') {
-        EXPECT_EQ(rows.count(accession + "B"), 1u) << accession << " stored without its message's second order";
+        EXPECT_EQ(rows.count(accession + "B"), 1u)
+            << accession << " stored without its message's second order";
       }
     }
     EXPECT_EQ(Stop(), 0);
@@ -332,14 +334,17 @@ TEST_F(ServiceProgramTest, EveryAcknowledgedOrderSurvivesAKill) {
 
 // Orders from kept connections share commits: none of them is answered before its group is on the disk.
 TEST_F(ServiceProgramTest, EveryOrderAcknowledgedOnAKeptConnectionSurvivesAKill) {
-  ExpectEveryAcknowledgedOrderAfterAKill(32, [this](int) {
-    return [this, peer = std::unique_ptr<MllpPeer>()](const std::string& order) mutable {
-      if (!peer) peer = std::make_unique<MllpPeer>(hl7Port_);
-      const std::string answer = peer->Send("\x0b" + order + "\x1c\r") ? peer->Answer() : std::string();
-      if (answer.empty()) peer.reset();
-      return answer;
-    };
-  }, true);
+  ExpectEveryAcknowledgedOrderAfterAKill(
+      32,
+      [this](int) {
+        return [this, peer = std::unique_ptr<MllpPeer>()](const std::string& order) mutable {
+          if (!peer) peer = std::make_unique<MllpPeer>(hl7Port_);
+          const std::string answer = peer->Send("\x0b" + order + "\x1c\r") ? peer->Answer() : std::string();
+          if (answer.empty()) peer.reset();
+          return answer;
+        };
+      },
+      true);
 }
 
 TEST_F(ServiceProgramTest, TwoProgramsAndAWriterShareOneDatabase) {

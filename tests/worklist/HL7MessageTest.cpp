@@ -241,7 +241,8 @@ TEST(HL7MessageAcknowledgement, ControlIdTriggerAndSeparatorsAsTheSenderWroteThe
        HL7AcknowledgementCode::Accept, "MSH|^~\\&|B|G|A|F|T||ACK^O01|MP<2>;3|P|2.3.1\rMSA|AA|MP<2>;3\r"},
       {"a short header reaches MSH-10", "MSH|^~\\&|A", HL7AcknowledgementCode::Accept,
        "MSH|^~\\&|||A||||ACK|\rMSA|AA|\r"},
-      {"an error says why", "MSH|^~\\&|A|F|B|G|T||ORM^O01|C1|P|2.3.1\rPID|1||X", HL7AcknowledgementCode::Error,
+      {"an error says why", "MSH|^~\\&|A|F|B|G|T||ORM^O01|C1|P|2.3.1\rPID|1||X",
+       HL7AcknowledgementCode::Error,
        "MSH|^~\\&|B|G|A|F|T||ACK^O01|C1|P|2.3.1\rMSA|AE|C1|order not found|||204^order not found\r"},
       {"the message's own separators", "MSH#$~\\&#A#F#B#G#T##ORM$O01#C2#P#2.3.1\rPID#1##X",
        HL7AcknowledgementCode::Accept, "MSH#$~\\&#B#G#A#F#T##ACK$O01#C2#P#2.3.1\rMSA#AA#C2\r"},
@@ -267,7 +268,8 @@ TEST(HL7MessageAcknowledgement, MessagesThatAreNoOrdersAreRefusedWithTheirReason
       {header + "QRY^A19|C2|P|2.3.1\rQRD|1", "unsupported message type", ""},
       {header + "|C3|P|2.3.1\rPID|1||X||NAME", "unsupported message type", ""},
       {header + "ORM^O01|C4|P|2.3.1\rPID|1||X\rMSH|^~\\&|A||||||ORM^O01|C5", "one message per frame",
-       "MSH|^~\\&|B|G|A|F|T||ACK^O01|C4|P|2.3.1\rMSA|AR|C4|one message per frame|||100^one message per frame\r"},
+       "MSH|^~\\&|B|G|A|F|T||ACK^O01|C4|P|2.3.1\rMSA|AR|C4|one message per frame|||100^one message per "
+       "frame\r"},
       {header + "ORM^O01|C6|P|2.3.1", "no order in message", ""},
       {"PID|1||X||NAME\rORC|NW", "no message header",
        "MSH|^~\\&|||||||ACK||P|2.3.1\rMSA|AR||no message header|||100^no message header\r"},
@@ -280,15 +282,17 @@ TEST(HL7MessageAcknowledgement, MessagesThatAreNoOrdersAreRefusedWithTheirReason
     EXPECT_TRUE(message.orders.empty()) << c.text;
     EXPECT_TRUE(message.item.IsEmpty()) << c.text;
     if (!c.acknowledgement.empty()) {
-      EXPECT_EQ(message.Acknowledgement(HL7AcknowledgementCode::Reject, message.Refusal()), c.acknowledgement);
+      EXPECT_EQ(message.Acknowledgement(HL7AcknowledgementCode::Reject, message.Refusal()),
+                c.acknowledgement);
     }
   }
 }
 
 TEST_F(HL7MessageParse, EachOrderGroupIsAnOrderWithTheSegmentsBeforeTheFirstOrc) {
-  const std::string text = kHeader + "\rPID|1||P1||DOE^JOHN\rPV1|1|O||||||REF^DOC\r" +
-                           "ORC|NW|ACC-A|||SC||||||||||20240115\rOBR|1||ACC-A|SPS-A^CT HEAD||||||||||||||CT\r" +
-                           "ZDS|1.2.3.1\r" + "ORC|XO|ACC-B\rOBR|1||ACC-B|SPS-B^MR KNEE||||||||||||||MR\r";
+  const std::string text =
+      kHeader + "\rPID|1||P1||DOE^JOHN\rPV1|1|O||||||REF^DOC\r" +
+      "ORC|NW|ACC-A|||SC||||||||||20240115\rOBR|1||ACC-A|SPS-A^CT HEAD||||||||||||||CT\r" + "ZDS|1.2.3.1\r" +
+      "ORC|XO|ACC-B\rOBR|1||ACC-B|SPS-B^MR KNEE||||||||||||||MR\r";
   const HL7Message message(text);
   EXPECT_EQ(message.Refusal(), nullptr);
   ASSERT_EQ(message.orders.size(), 2u);

@@ -166,7 +166,7 @@ TEST_F(HL7ConnectionThreadTest, AcknowledgementOnlyWhenWanted) {
     bool answered;
   };
   const Case cases[] = {
-      {false, "AL", "NW", true}, {false, "AL", "OC", true},  {false, "SU", "NW", true},
+      {false, "AL", "NW", true},  {false, "AL", "OC", true},  {false, "SU", "NW", true},
       {false, "SU", "OC", false}, {false, "ER", "NW", false}, {false, "ER", "OC", true},
       {false, "NE", "NW", false}, {false, "NE", "OC", false}, {false, "al", "NW", false},
       {false, "", "NW", false},   {true, "", "NW", true},     {true, "NE", "OC", true},

@@ -35,7 +35,8 @@ bool WaitUntil(Condition condition, std::chrono::milliseconds limit = 10s) {
 // The acceptance a connection of its own gets for order n, byte for byte.
 std::string Acceptance(int n) {
   const std::string text = HL7IntakeFixture::OrderText(HL7IntakeFixture::Order(n), "NW", "AL");
-  return MllpFrame(ConvertMessageToCharset(HL7Message(text).Acknowledgement(HL7AcknowledgementCode::Accept), DefaultCharset()));
+  return MllpFrame(ConvertMessageToCharset(HL7Message(text).Acknowledgement(HL7AcknowledgementCode::Accept),
+                                           DefaultCharset()));
 }
 
 std::string FramedOrder(int n, const std::string& acknowledgement = "AL") {
@@ -171,7 +172,12 @@ std::vector<KeptCase> KeptCases() {
        false,
        {1},
        2},
-      {"a good order, then an empty item", {{{FramedOrder(1)}, {1}}, {{emptyItem}, {}}}, false, false, {1}, 2},
+      {"a good order, then an empty item",
+       {{{FramedOrder(1)}, {1}}, {{emptyItem}, {}}},
+       false,
+       false,
+       {1},
+       2},
   };
 }
 

@@ -97,7 +97,8 @@ TEST_F(HL7OrderIntakeTest, ImportAppliesEveryOrderOfAFileOrNone) {
 
   // Messages that are no orders give no row, whatever they hold.
   for (const std::string type : {"ADT^A08", "ADT^A01", "QRY^A19"}) {
-    WriteFile(path, ConvertMessageToCharset(WithField(OrderText(Order(3)), "MSH", 8, type), DefaultCharset()));
+    WriteFile(path,
+              ConvertMessageToCharset(WithField(OrderText(Order(3)), "MSH", 8, type), DefaultCharset()));
     EXPECT_FALSE(ImportHL7File(path)) << type;
   }
   WriteFile(path, ConvertMessageToCharset(OrderText(Order(4)) + OrderText(Order(5)), DefaultCharset()));
