@@ -1,7 +1,8 @@
 #include "worklist/HL7Message.h"
 
-#include <string_view>
+#include <cctype>
 
+#include "dicom/CharacterSets.h"
 #include "platform/Text.h"
 
 namespace {
@@ -27,38 +28,51 @@ const SegmentKind* FindSegmentKind(std::string_view name) {
   return nullptr;
 }
 
+// The refusals of a whole message (HL7 table 0357 codes).
+constexpr HL7Refusal kNoHeader{"no message header", 100};
+constexpr HL7Refusal kTwoHeaders{"one message per frame", 100};
+constexpr HL7Refusal kNotAnOrder{"unsupported message type", 200};
+constexpr HL7Refusal kNoOrder{"no order in message", 101};
+
+// Entries of MSH as the lists hold them: entry k is MSH-(k+1).
+constexpr std::size_t kEncodingCharacters = 1;      // MSH-2
+constexpr std::size_t kMessageType = 8;             // MSH-9
+constexpr std::size_t kControlId = 9;               // MSH-10
+constexpr std::size_t kAcceptAcknowledgement = 15;  // MSH-16
+
 // MLLP framing left in the text: every VT, and every FS that is followed by CR. A lone FS stays.
-std::string RemoveFramingBytes(const std::string& text) {
-  std::string withoutVT;
-  withoutVT.reserve(text.size());
-  for (char c : text)
-    if (c != kVerticalTab) withoutVT += c;
-  std::string result;
-  result.reserve(withoutVT.size());
-  for (std::size_t i = 0; i < withoutVT.size(); ++i) {
-    if (withoutVT[i] == kFileSeparator && i + 1 < withoutVT.size() && withoutVT[i + 1] == '\r') {
-      ++i;
-      continue;
+void RemoveFramingBytes(std::string& text) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == kVerticalTab) continue;
+    if (text[i] == kFileSeparator) {
+      std::size_t next = i + 1;
+      while (next < text.size() && text[next] == kVerticalTab) ++next;
+      if (next < text.size() && text[next] == '\r') {
+        i = next;
+        continue;
+      }
     }
-    result += withoutVT[i];
+    text[kept++] = text[i];
   }
-  return result;
+  text.resize(kept);
 }
 
-}  // namespace
-
-void SplitHL7Segments(const std::string& text, std::vector<std::string>& segments) {
+// The segments of a text as views into it.
+std::vector<std::string_view> SegmentViews(std::string_view text) {
+  std::vector<std::string_view> segments;
   std::size_t start = 0;
   while (start < text.size()) {
     const std::size_t end = text.find_first_of("\r\n", start);
-    const std::size_t stop = end == std::string::npos ? text.size() : end;
+    const std::size_t stop = end == std::string_view::npos ? text.size() : end;
     if (stop > start) segments.push_back(text.substr(start, stop - start));
     start = stop + 1;
   }
+  return segments;
 }
 
-void SplitHL7Fields(std::string segment, HL7FieldList& fields, std::size_t minimum) {
-  for (char& c : segment) {
+void ReplaceStoredCharacters(std::string& value) {
+  for (char& c : value) {
     if (c == '<')
       c = '[';
     else if (c == '>')
@@ -66,107 +80,373 @@ void SplitHL7Fields(std::string segment, HL7FieldList& fields, std::size_t minim
     else if (c == ';')
       c = ',';
   }
-  const std::size_t bar = segment.find('|');
-  fields.push_back(bar == std::string::npos ? std::string() : segment.substr(0, bar));
-  std::string_view rest(segment);
-  if (bar != std::string::npos) rest.remove_prefix(bar + 1);
+}
+
+// The entries of a segment split at the separator, as they stand; without padding.
+std::vector<std::string_view> SplitViews(std::string_view segment, char separator) {
+  std::vector<std::string_view> fields;
+  const std::size_t first = segment.find(separator);
+  fields.push_back(first == std::string_view::npos ? std::string_view() : segment.substr(0, first));
+  std::string_view rest = segment;
+  if (first != std::string_view::npos) rest.remove_prefix(first + 1);
   while (!rest.empty()) {
-    const std::size_t next = rest.find('|');
+    const std::size_t next = rest.find(separator);
     if (next == std::string_view::npos) {
-      fields.emplace_back(rest);
+      fields.push_back(rest);
       break;
     }
-    fields.emplace_back(rest.substr(0, next));
+    fields.push_back(rest.substr(0, next));
     rest.remove_prefix(next + 1);
+  }
+  return fields;
+}
+
+void AppendEntries(const std::vector<std::string_view>& entries, HL7FieldList& fields, std::size_t minimum) {
+  for (std::string_view entry : entries) {
+    fields.emplace_back(entry);
+    ReplaceStoredCharacters(fields.back());
   }
   if (fields.size() < minimum) fields.resize(minimum);
 }
 
-void GetHL7Component(std::string& field, int component) {
-  if (component == 0 || field.find('^') == std::string::npos) return;
-  std::size_t start = 0;
-  for (int skipped = 1; skipped < component; ++skipped) {
-    const std::size_t caret = field.find('^', start);
-    if (caret == std::string::npos) break;
-    start = caret + 1;
-  }
-  const std::size_t end = field.find('^', start);
-  field = field.substr(start, end == std::string::npos ? std::string::npos : end - start);
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
 }
 
-HL7Message::HL7Message(std::string text) : segments{&msh, &pid, &pv1, &orc, &obr, &zds, &sch, &al1, &obx} {
-  Parse(std::move(text));
+// The bytes of a \Xhh..\ escape; false when its digits are not pairs of hexadecimal digits.
+bool HexBytes(std::string_view digits, std::string& bytes) {
+  if (digits.empty() || digits.size() % 2 != 0) return false;
+  for (std::size_t i = 0; i < digits.size(); i += 2) {
+    const int high = HexDigit(digits[i]);
+    const int low = HexDigit(digits[i + 1]);
+    if (high < 0 || low < 0) return false;
+    bytes += static_cast<char>(high * 16 + low);
+  }
+  return true;
+}
+
+// What one escape sequence (the text between its two escape characters) stands for; false for one
+// that is unknown, which then stays as it stands.
+bool DecodeEscape(std::string_view sequence, const HL7Encoding& encoding, const HL7CharacterSet& charset,
+                  std::string& out) {
+  if (sequence.size() == 1) {
+    switch (sequence[0]) {
+      case 'F':
+        out += encoding.field;
+        return true;
+      case 'S':
+        out += encoding.component;
+        return true;
+      case 'T':
+        out += encoding.subcomponent;
+        return true;
+      case 'R':
+        out += encoding.repetition;
+        return true;
+      case 'E':
+        out += encoding.escape;
+        return true;
+      case 'H':  // highlighting on and off
+      case 'N':
+        return true;
+      default:
+        return false;
+    }
+  }
+  if (sequence.empty()) return false;
+  switch (sequence[0]) {
+    case 'X': {
+      std::string bytes;
+      if (!HexBytes(sequence.substr(1), bytes)) return false;
+      out += charset.Decode(bytes);
+      return true;
+    }
+    case '.': {
+      // Formatting commands: those that break the line keep the words apart.
+      const std::string_view command = sequence.substr(1, 2);
+      if (command == "br" || command == "sp" || command == "ce" || command == "sk") out += ' ';
+      return command == "br" || command == "sp" || command == "ce" || command == "sk" || command == "fi" ||
+             command == "nf" || command == "in" || command == "ti";
+    }
+    case 'C':  // character-set switches, and locally defined escapes: nothing a stored value holds
+    case 'M':
+    case 'Z':
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void SplitHL7Segments(const std::string& text, std::vector<std::string>& segments) {
+  for (std::string_view segment : SegmentViews(text)) segments.emplace_back(segment);
+}
+
+void SplitHL7Fields(std::string_view segment, HL7FieldList& fields, std::size_t minimum, char separator) {
+  AppendEntries(SplitViews(segment, separator), fields, minimum);
+}
+
+namespace {
+
+std::string_view ComponentOf(std::string_view field, int component, char separator) {
+  if (component == 0 || field.find(separator) == std::string_view::npos) return field;
+  std::size_t start = 0;
+  for (int skipped = 1; skipped < component; ++skipped) {
+    const std::size_t next = field.find(separator, start);
+    if (next == std::string_view::npos) break;
+    start = next + 1;
+  }
+  const std::size_t end = field.find(separator, start);
+  return field.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+}
+
+}  // namespace
+
+void GetHL7Component(std::string& field, int component, char separator) {
+  field = std::string(ComponentOf(field, component, separator));
+}
+
+std::string DecodeHL7Escapes(std::string_view value, const HL7Encoding& encoding,
+                             const HL7CharacterSet& charset) {
+  const char escape = encoding.escape;
+  if (escape == 0 || value.find(escape) == std::string_view::npos) return std::string(value);
+  std::string out;
+  out.reserve(value.size());
+  for (std::size_t at = 0; at < value.size();) {
+    if (value[at] != escape) {
+      out += value[at++];
+      continue;
+    }
+    const std::size_t close = value.find(escape, at + 1);
+    if (close == std::string_view::npos) {
+      out.append(value.substr(at));
+      break;
+    }
+    if (!DecodeEscape(value.substr(at + 1, close - at - 1), encoding, charset, out)) {
+      // Not an escape: the escape character is a character of the value, and the next one may
+      // begin one.
+      out += escape;
+      ++at;
+      continue;
+    }
+    at = close + 1;
+  }
+  return out;
+}
+
+HL7Message::HL7Message(std::string text) : HL7Message(std::move(text), HL7CharacterSet(DefaultCharset())) {}
+
+HL7Message::HL7Message(std::string text, const HL7CharacterSet& charset, Lists lists)
+    : segments{&msh, &pid, &pv1, &orc, &obr, &zds, &sch, &al1, &obx}, charset_(charset) {
+  Parse(std::move(text), lists);
 }
 
 std::string HL7Message::GetOrderControl() const {
-  if (orc.size() < 2) return {};
-  return AsciiUpper(Trim(orc[1]));
+  return orders.empty() ? std::string() : orders.front().orderControl;
 }
 
-void HL7Message::Parse(std::string text) {
-  text = RemoveFramingBytes(text);
+std::string HL7Message::AcceptAcknowledgementType() const {
+  return header_.size() > kAcceptAcknowledgement ? header_[kAcceptAcknowledgement] : std::string();
+}
 
+bool HL7Message::ReadEncoding(std::string_view header) {
+  // MSH, the field separator, then MSH-2 up to the next one.
+  if (header.size() < 4) return false;
+  const auto separator = static_cast<unsigned char>(header[3]);
+  if (separator < 0x21 || separator > 0x7E || std::isalnum(separator)) return false;
+  encoding_.field = header[3];
+  std::string_view characters = header.substr(4);
+  characters = characters.substr(0, characters.find(encoding_.field));
+  // A header without MSH-2 is read with the usual ones.
+  if (characters.empty()) return true;
+  char* const roles[] = {&encoding_.component, &encoding_.repetition, &encoding_.escape,
+                         &encoding_.subcomponent};
+  for (std::size_t i = 0; i < std::size(roles); ++i) *roles[i] = i < characters.size() ? characters[i] : 0;
+  return true;
+}
+
+void HL7Message::Parse(std::string text, Lists lists) {
+  RemoveFramingBytes(text);
   for (HL7FieldList* list : segments) list->clear();
-  std::vector<std::string> segmentTexts;
-  SplitHL7Segments(text, segmentTexts);
-  for (const std::string& segmentText : segmentTexts) {
-    const std::size_t bar = segmentText.find('|');
-    const std::string_view name =
-        bar == std::string::npos ? std::string_view() : std::string_view(segmentText).substr(0, bar);
-    // Other segment kinds are not kept.
-    if (const SegmentKind* kind = FindSegmentKind(name))
-      SplitHL7Fields(segmentText, *segments[kind->index], kind->minimumEntries);
+
+  const std::vector<std::string_view> segmentTexts = SegmentViews(text);
+  bool readable = false;
+  for (std::string_view segment : segmentTexts) {
+    if (segment.substr(0, 3) == "MSH") {
+      readable = ReadEncoding(segment);
+      break;
+    }
   }
 
+  std::vector<Occurrence> occurrences;
+  std::size_t headers = 0;
+  for (std::string_view segment : segmentTexts) {
+    const std::size_t end = segment.find(encoding_.field);
+    const std::string_view name = end == std::string_view::npos ? std::string_view() : segment.substr(0, end);
+    // Other segment kinds are not kept.
+    const SegmentKind* kind = FindSegmentKind(name);
+    if (kind == nullptr) continue;
+    Occurrence occurrence{kind->index, SplitViews(segment, encoding_.field)};
+    if (kind->index == HL7_MSH && headers++ == 0)
+      header_.assign(occurrence.entries.begin(), occurrence.entries.end());
+    if (lists == Lists::Kept) {
+      HL7FieldList& list = *segments[kind->index];
+      AppendEntries(occurrence.entries, list, list.empty() ? kind->minimumEntries : 0);
+    }
+    occurrences.push_back(std::move(occurrence));
+  }
+
+  if (!readable || header_.empty()) {
+    refusal_ = &kNoHeader;
+  } else if (headers > 1) {
+    refusal_ = &kTwoHeaders;
+  } else {
+    std::string type = header_.size() > kMessageType ? header_[kMessageType] : std::string();
+    GetHL7Component(type, 1, encoding_.component);
+    if (AsciiUpper(Trim(type)) != "ORM") refusal_ = &kNotAnOrder;
+  }
+  if (refusal_ == nullptr) MapOrders(text, occurrences);
+  if (lists == Lists::Kept && !orders.empty()) item = orders.front().item;
+}
+
+void HL7Message::MapOrders(std::string& text, const std::vector<Occurrence>& occurrences) {
+  // The segments before the first ORC belong to every order; each ORC begins one.
+  std::vector<const Occurrence*> common;
+  std::vector<std::vector<const Occurrence*>> groups;
+  for (const Occurrence& occurrence : occurrences) {
+    if (occurrence.kind == HL7_ORC) groups.emplace_back();
+    (groups.empty() ? common : groups.back()).push_back(&occurrence);
+  }
+  if (groups.empty()) groups.emplace_back();
+  for (std::vector<const Occurrence*>& group : groups) {
+    std::string orderControl;
+    if (!group.empty() && group.front()->kind == HL7_ORC && group.front()->entries.size() > 1) {
+      orderControl = std::string(group.front()->entries[1]);
+      ReplaceStoredCharacters(orderControl);
+      orderControl = AsciiUpper(Trim(orderControl));
+    }
+    // The order's own segments first: a kind it lacks comes from those before the first ORC.
+    group.insert(group.end(), common.begin(), common.end());
+    WorklistItem mapped = MapItem(group);
+    if (mapped.IsEmpty()) {
+      refusal_ = &kNoOrder;
+      orders.clear();
+      return;
+    }
+    orders.push_back({std::move(orderControl), std::move(mapped)});
+  }
+  // Every order holds the message text; the last takes it, the views into it being done with.
+  for (std::size_t i = 0; i + 1 < orders.size(); ++i) orders[i].item.MESSAGE = text;
+  orders.back().item.MESSAGE = std::move(text);
+}
+
+WorklistItem HL7Message::MapItem(const std::vector<const Occurrence*>& group) const {
+  WorklistItem mapped;
   // One snapshot for the whole record, so a table replaced meanwhile cannot mix into it.
   const std::shared_ptr<const HL7FieldMapping> mapping = g_HL7FieldMapping.Snapshot();
   for (int position = 0; position < HL7_MAPPED_COLUMN_COUNT; ++position) {
     const auto column = static_cast<HL7MappedColumn>(position);
-    std::string value = MappedValue((*mapping)[column]);
+    std::string value = MappedValue((*mapping)[column], group);
     switch (column) {
       case HL7MappedColumn::START_DATE:
         // The date and time travel together; the first 8 characters are the date.
-        item.START_TIME = Utf16Mid(value, 8);
-        item.START_DATE = Utf16Left(value, 8);
+        mapped.START_TIME = Utf16Mid(value, 8);
+        mapped.START_DATE = Utf16Left(value, 8);
         break;
       case HL7MappedColumn::REQUESTED_PROCEDURE_PRIORITY:
-        item.REQUESTED_PROCEDURE_PRIORITY = NormalizePriority(AsciiUpper(Trim(value)));
+        mapped.REQUESTED_PROCEDURE_PRIORITY = NormalizePriority(AsciiUpper(Trim(value)));
         break;
       default:
-        item.*HL7MappedColumnMember(column) = std::move(value);
+        mapped.*HL7MappedColumnMember(column) = std::move(value);
         break;
     }
   }
-  item.MESSAGE = text;
-
-  // Every MSH segment is padded to 16 entries, so this holds exactly when the message has one.
-  if (msh.size() >= 10) ack = BuildAcknowledgement();
+  return mapped;
 }
 
-std::string HL7Message::MappedValue(const HL7FieldMappingEntry& entry) const {
+std::string HL7Message::MappedValue(const HL7FieldMappingEntry& entry,
+                                    const std::vector<const Occurrence*>& group) const {
   if (!entry.NamesPlace()) return {};
-  const HL7FieldList& list = *segments[entry.segment];
-  if (static_cast<std::size_t>(entry.field) >= list.size()) return {};
-  std::string value = list[entry.field];
-  GetHL7Component(value, entry.component);
-  return value;
+  const auto field = static_cast<std::size_t>(entry.field);
+  const Occurrence* occurrence = nullptr;
+  for (const Occurrence* candidate : group) {
+    if (candidate->kind == entry.segment) {
+      occurrence = candidate;
+      break;
+    }
+  }
+  if (occurrence == nullptr || field >= occurrence->entries.size()) return {};
+  std::string_view value = occurrence->entries[field];
+  // The encoding characters are no value to decode.
+  if (entry.segment == HL7_MSH && field == kEncodingCharacters) {
+    std::string characters(value);
+    ReplaceStoredCharacters(characters);
+    return characters;
+  }
+
+  // A repeated field gives its first repetition.
+  if (encoding_.repetition != 0) value = value.substr(0, value.find(encoding_.repetition));
+  std::string decoded;
+  if (entry.component != 0) {
+    decoded = DecodeHL7Escapes(ComponentOf(value, entry.component, encoding_.component), encoding_, charset_);
+  } else {
+    // The whole field: its components joined with "^", as stored names and codes have them.
+    std::size_t start = 0;
+    for (;;) {
+      const std::size_t end =
+          encoding_.component == 0 ? std::string_view::npos : value.find(encoding_.component, start);
+      decoded += DecodeHL7Escapes(value.substr(start, end == std::string_view::npos ? end : end - start),
+                                  encoding_, charset_);
+      if (end == std::string_view::npos) break;
+      decoded += '^';
+      start = end + 1;
+    }
+  }
+  ReplaceStoredCharacters(decoded);
+  return decoded;
 }
 
-std::string HL7Message::BuildAcknowledgement() const {
-  // The header as received (a second MSH segment's entries included), sender and receiver swapped.
-  HL7FieldList header = msh;
+std::string HL7Message::Acknowledgement(HL7AcknowledgementCode code, const HL7Refusal* why) const {
+  // A message without a readable header is answered with the usual separators, as our own
+  // messages are written.
+  HL7FieldList header = header_;
+  const bool own = header.empty();
+  const char field = own ? '|' : encoding_.field;
+  const char component = own || encoding_.component == 0 ? '^' : encoding_.component;
+  if (own) header = {"MSH", "^~\\&", "", "", "", "", "", "", "", "", "P", "2.3.1"};
+  if (header.size() <= kControlId) header.resize(kControlId + 1);
   std::swap(header[2], header[4]);  // MSH-3 and MSH-5: the applications
   std::swap(header[3], header[5]);  // MSH-4 and MSH-6: the facilities
-  header[8] = "ACK^O01";            // MSH-9: message type
+  std::string trigger = header[kMessageType];
+  GetHL7Component(trigger, 2, component);
+  if (trigger == header[kMessageType]) trigger.clear();  // no second component
+  header[kMessageType] = trigger.empty() ? "ACK" : "ACK" + std::string(1, component) + trigger;
+
   std::string text;
-  for (const std::string& entry : header) {
-    text += entry;
-    text += '|';
+  for (std::size_t i = 0; i < header.size(); ++i) {
+    if (i > 0) text += field;
+    text += header[i];
   }
-  // Each segment ends with CR alone, as HL7 ends segments: a parser reads CR LF as an LF that
-  // begins the next segment's name.
-  text += "\rMSA|AA|";
-  text += header[9];  // MSH-10: the message control id being answered
+  // Each segment ends with CR alone, as HL7 ends segments.
+  static constexpr std::string_view kCodes[] = {"AA", "AE", "AR"};
+  text += "\rMSA";
+  text += field;
+  text += kCodes[static_cast<int>(code)];
+  text += field;
+  text += own ? std::string() : header[kControlId];
+  if (why != nullptr) {
+    // MSA-3, the text, and MSA-6, the error condition (code and text).
+    text += field;
+    text += why->text;
+    text += std::string(3, field);
+    text += std::to_string(why->code);
+    text += component;
+    text += why->text;
+  }
   text += '\r';
   return text;
 }

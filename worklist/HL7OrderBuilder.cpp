@@ -99,6 +99,9 @@ std::string EscapeHL7Value(const std::string& value) {
       case '&':
         escaped += "\\T\\";
         break;
+      case '\\':
+        escaped += "\\E\\";
+        break;
       case '\r':
         escaped += "\\X0D\\";
         break;

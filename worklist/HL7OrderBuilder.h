@@ -25,5 +25,6 @@ std::string BuildHL7OrderMessage(const WorklistItem& item, const std::string& re
 void PlaceHL7Component(std::string& slot, int component, const std::string& value);
 
 // A value with the characters that would split its field or segment written as HL7 escape sequences:
-// "|" \F\, "~" \R\, "&" \T\, CR \X0D\, LF \X0A\. "^" (components) and "\" (escapes already there) stay.
+// "|" \F\, "~" \R\, "&" \T\, "\" \E\, CR \X0D\, LF \X0A\. "^" stays: a stored name's components are
+// the message's components. A receiver decodes them back into the stored text.
 std::string EscapeHL7Value(const std::string& value);

@@ -39,6 +39,11 @@ SqliteStatement::~SqliteStatement() {
   sqlite3_finalize(statement_);
 }
 
+void SqliteStatement::BindTextInPlace(int index, std::string_view text) {
+  sqlite3_bind_text(statement_, index, text.empty() ? "" : text.data(), static_cast<int>(text.size()),
+                    SQLITE_STATIC);
+}
+
 void SqliteStatement::BindText(int index, std::string_view text) {
   // An empty text is bound as the empty text, never as NULL.
   sqlite3_bind_text(statement_, index, text.empty() ? "" : text.data(), static_cast<int>(text.size()),

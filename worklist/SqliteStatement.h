@@ -25,6 +25,9 @@ class SqliteStatement {
 
   // Parameters are numbered from 1.
   void BindText(int index, std::string_view text);
+  // Binds the text without a copy: it must stay unchanged until the statement is stepped, reset or
+  // gone (a record's long values, bound and stepped at once).
+  void BindTextInPlace(int index, std::string_view text);
   void BindInt64(int index, std::int64_t value);
   // SQLITE_ROW, SQLITE_DONE or an error; never SQLITE_BUSY.
   int Step();

@@ -237,9 +237,11 @@ void BindAll(SqliteStatement& statement, const std::vector<std::string>& paramet
     statement.BindText(static_cast<int>(i + 1), parameters[i]);
 }
 
+// The item outlives the statement's step: a large order's texts are not copied once more.
 void BindTextColumns(SqliteStatement& statement, const WorklistItem& item) {
   int index = 1;
-  for (const WorklistColumn& column : kWorklistTextColumns) statement.BindText(index++, item.*column.field);
+  for (const WorklistColumn& column : kWorklistTextColumns)
+    statement.BindTextInPlace(index++, item.*column.field);
 }
 
 void NormalizeStoredPriority(WorklistItem& item) {
@@ -483,6 +485,13 @@ bool WorklistDatabase::InOneTransaction(const std::function<void()>& steps) {
   if (SqliteStatement(db_, "COMMIT").Step() == SQLITE_DONE) return true;
   SqliteStatement(db_, "ROLLBACK").Step();
   return false;
+}
+
+bool WorklistDatabase::AllOrNone(const std::function<bool()>& steps) {
+  if (!IsOpen() || SqliteStatement(db_, "SAVEPOINT all_or_none").Step() != SQLITE_DONE) return false;
+  const bool done = steps();
+  if (!done) SqliteStatement(db_, "ROLLBACK TO all_or_none").Step();
+  return SqliteStatement(db_, "RELEASE all_or_none").Step() == SQLITE_DONE && done;
 }
 
 bool WorklistDatabase::DeleteItemByKey(std::int64_t key) {

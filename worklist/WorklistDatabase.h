@@ -107,6 +107,10 @@ class WorklistDatabase {
   // commit and one sync of the disk. True when it committed: every write of the steps is then on the
   // disk. False when the transaction could not begin (nothing run) or commit (then rolled back).
   bool InOneTransaction(const std::function<void()>& steps);
+  // Runs `steps` so that their writes stand or fall together (the orders of one message): when they
+  // return false, or cannot be begun, every write they made is undone and the result is false.
+  // Inside InOneTransaction the other steps' writes stay.
+  bool AllOrNone(const std::function<bool()>& steps);
   // Hands `each` one response identifier per row that matches the C-FIND request, as the row is
   // read, so that no answer is held whole. Stops when `each` returns false or once *socket becomes
   // -1 (the association was closed).

@@ -154,6 +154,13 @@ std::string AsPersonName(const std::string& text) {
   return name;
 }
 
+// A stored text is one value: the backslash, which DICOM reads as the delimiter between values, is
+// answered as "/".
+std::string AsOneValue(std::string text) {
+  std::replace(text.begin(), text.end(), '\\', '/');
+  return text;
+}
+
 // A fresh element with the request element's tag and the row's value for it.
 MCNetField MakeResponseElement(const ResponseValue& value, const WorklistItem& row,
                                const std::string& charset) {
@@ -161,7 +168,7 @@ MCNetField MakeResponseElement(const ResponseValue& value, const WorklistItem& r
   if (value.tag == MakeTag(0x0008, 0x0005)) {
     text = charset;  // the set the values below were actually encoded in
   } else if (value.field != nullptr) {
-    text = value.personName ? AsPersonName(row.*value.field) : row.*value.field;
+    text = AsOneValue(value.personName ? AsPersonName(row.*value.field) : row.*value.field);
   }
   const auto group = static_cast<std::uint16_t>(value.tag >> 16);
   const auto number = static_cast<std::uint16_t>(value.tag & 0xFFFF);

@@ -105,10 +105,17 @@ MllpReceive HL7Connection::Receive(std::string& message) {
       behindEndBlock_ = true;
       if (length > kMaxHL7MessageSize) {
         buffer_.erase(0, length);
+        buffer_.shrink_to_fit();
         return MllpReceive::Overlong;
       }
-      message.assign(buffer_, 0, length);
-      buffer_.erase(0, length);
+      // A message that is all the buffer holds is handed over, not copied: it may be large.
+      if (length == buffer_.size()) {
+        message.clear();
+        message.swap(buffer_);
+      } else {
+        message.assign(buffer_, 0, length);
+        buffer_.erase(0, length);
+      }
       // The next message began with the bytes behind this one.
       messageEnds_ = Clock::now() + std::chrono::milliseconds(g_HL7MessageDeadlineMs.load());
       // An idle connection keeps no memory of its last message.
@@ -118,7 +125,7 @@ MllpReceive HL7Connection::Receive(std::string& message) {
     if (scan.end == MllpFrameScan::End::None) {
       scanned_ = buffer_.size();
       if (buffer_.size() > kMaxHL7MessageSize) {
-        buffer_.clear();
+        std::string().swap(buffer_);
         scanned_ = 0;
         return MllpReceive::Overlong;
       }

@@ -1,7 +1,10 @@
 #include "net/hl7/HL7ConnectionThread.h"
 
+#include <malloc.h>
+
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "dicom/CharacterSets.h"
 #include "net/ServerRuntime.h"
@@ -13,29 +16,41 @@
 
 namespace {
 
-bool AcknowledgementWanted(const HL7Message& message) {
+// Whether the answer with this code goes out: always under "Send Acknowledgement", else as MSH-16
+// asks (HL7 table 0155): AL every answer, NE none, ER only an error, SU only an accept.
+bool AcknowledgementWanted(const HL7Message& message, HL7AcknowledgementCode code) {
   if (g_AlwaysAcknowledge.load()) return true;
-  constexpr std::size_t kAcceptAcknowledgementType = 15;  // MSH-16
-  return message.msh.size() > kAcceptAcknowledgementType &&
-         (message.msh[kAcceptAcknowledgementType] == "AL" || message.msh[kAcceptAcknowledgementType] == "SU");
+  const std::string type = message.AcceptAcknowledgementType();
+  if (type == "AL") return true;
+  if (type == "ER") return code != HL7AcknowledgementCode::Accept;
+  if (type == "SU") return code == HL7AcknowledgementCode::Accept;
+  return false;
 }
 
-std::string WithApplicationError(std::string acknowledgement) {
-  static const std::string accept = "MSA|AA|";
-  static const std::string error = "MSA|AE|";
-  for (std::size_t at = acknowledgement.find(accept); at != std::string::npos;
-       at = acknowledgement.find(accept, at + error.size())) {
-    acknowledgement.replace(at, accept.size(), error);
-  }
-  return acknowledgement;
+constexpr std::size_t kLargeMessage = 1024 * 1024;
+
+// A large message's copies are mapped apart and unmapped when freed: by default the allocator
+// raises that threshold after the first such free and keeps the next ones in its per-thread heaps,
+// long after the burst.
+bool MapLargeBuffersApart() { return ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargeMessage)) == 1; }
+
+// After a large message the heaps give back what they held of it.
+void ReturnFreedMemory(std::size_t messageSize) {
+  if (messageSize >= kLargeMessage) ::malloc_trim(0);
 }
 
 // Creating a file can take longer than an order's commit (the file system's search for a free
 // inode): the raw file is written on a connection thread of its own, beside the connection's next
 // order, and here when no thread can be started. A stop waits for it as for any connection thread.
 void WriteBehind(std::unique_ptr<HL7MessageFile> file) {
-  const std::shared_ptr<HL7MessageFile> written = std::move(file);
-  if (!RunOnConnectionThread([written] { written->Write(); })) written->Write();
+  std::shared_ptr<HL7MessageFile> written = std::move(file);
+  const std::size_t size = written->Bytes().size();
+  auto write = [written = std::move(written), size]() mutable {
+    written->Write();
+    written.reset();
+    ReturnFreedMemory(size);
+  };
+  if (!RunOnConnectionThread(write)) write();
 }
 
 // One message, from its receipt to its answer; its raw file, named at the receipt, is left in
@@ -44,43 +59,50 @@ bool AnswerMessage(HL7Connection& connection, std::unique_ptr<HL7MessageFile>& f
   std::string received;
   const MllpReceive outcome = connection.Receive(received);
   if (outcome == MllpReceive::Established || outcome == MllpReceive::BetweenFrames) return true;
+  if (outcome == MllpReceive::Overlong) ReturnFreedMemory(kMaxHL7MessageSize);
   if (outcome == MllpReceive::Nothing || outcome == MllpReceive::Overlong) return false;
   if (outcome == MllpReceive::Message) connection.EndSetUp();
+  // The raw file holds the bytes; the message is read from there.
   if (received.size() > 1 && (outcome == MllpReceive::Message || connection.KeepsFragment(received.size())))
-    file = std::make_unique<HL7MessageFile>(received);
+    file = std::make_unique<HL7MessageFile>(std::move(received));
+  const std::string_view bytes = file ? file->Bytes() : std::string_view(received);
   ReceivedHL7Order order;
 
-  std::string payload;
-  if (outcome != MllpReceive::Message || !MllpUnframe(received, payload)) return false;
-  std::string text = ConvertMessageFromCharset(payload, DefaultCharset());
-  // Without a header there is nothing to apply and nobody to answer.
+  std::string_view payload;
+  if (outcome != MllpReceive::Message || !MllpUnframe(bytes, payload)) return false;
+  const HL7CharacterSet charset = ReceivedCharacterSet(payload);
+  std::string text = charset.Decode(payload);
+  // Bytes before the header (blank lines, say) are no part of the message.
   const std::size_t header = text.find("MSH");
-  if (header == std::string::npos) return false;
-  text.erase(0, header);
+  if (header != std::string::npos) text.erase(0, header);
 
-  const HL7Message message(text);
-  WorklistItem item = message.item;
-  const bool acknowledge = AcknowledgementWanted(message);
-  if (item.IsEmpty()) return false;
-
-  // Returns only once the row is on the disk, so an answer never runs ahead of its order.
-  const bool applied = order.Apply(message.GetOrderControl(), item);
-  if (!acknowledge || message.ack.empty()) return true;
-  return connection.Send(MllpFrame(
-      ConvertMessageToCharset(applied ? message.ack : WithApplicationError(message.ack), DefaultCharset())));
+  // Applying an order needs neither the viewer's lists nor the first record apart.
+  HL7Message message(std::move(text), charset, HL7Message::Lists::Skipped);
+  HL7AcknowledgementCode code = HL7AcknowledgementCode::Reject;
+  const HL7Refusal* refusal = message.Refusal();
+  if (refusal == nullptr) {
+    // Returns only once the rows are on the disk, so an answer never runs ahead of its orders.
+    refusal = order.Apply(message.orders);
+    code = refusal == nullptr ? HL7AcknowledgementCode::Accept : HL7AcknowledgementCode::Error;
+  }
+  if (!AcknowledgementWanted(message, code)) return true;
+  return connection.Send(MllpFrame(charset.Encode(message.Acknowledgement(code, refusal))));
 }
 
 // The message answered first, its raw file written behind the answer.
 bool ServeMessage(HL7Connection& connection) {
   std::unique_ptr<HL7MessageFile> file;
   const bool stayOpen = AnswerMessage(connection, file);
+  const std::size_t size = file ? file->Bytes().size() : 0;
   if (file) WriteBehind(std::move(file));
+  ReturnFreedMemory(size);
   return stayOpen;
 }
 
 }  // namespace
 
 bool HL7ConnectionThread(HL7Connection& connection) {
+  [[maybe_unused]] static const bool mappedApart = MapLargeBuffersApart();
   // A sender on a kept connection sends its next order as soon as it has read the answer: when it
   // has come already, the thread reads it on, rather than hand the connection back to the quiet
   // wait only to be woken for it.

@@ -7,7 +7,7 @@
 #include "platform/ServerState.h"
 #include "platform/Text.h"
 
-HL7MessageFile::HL7MessageFile(std::string_view bytes) : bytes_(bytes) {
+HL7MessageFile::HL7MessageFile(std::string bytes) : bytes_(std::move(bytes)) {
   const std::time_t now = std::time(nullptr);
   localtime_r(&now, &received_);
   std::lock_guard<ServerMutex> lock(g_SequenceMutex);
@@ -27,4 +27,4 @@ std::string HL7MessageFile::Write() {
   return path;
 }
 
-std::string WriteHL7MessageFile(std::string_view bytes) { return HL7MessageFile(bytes).Write(); }
+std::string WriteHL7MessageFile(std::string_view bytes) { return HL7MessageFile(std::string(bytes)).Write(); }

@@ -14,7 +14,8 @@
 // Write is written when the object goes, whatever became of its message meanwhile.
 class HL7MessageFile {
  public:
-  explicit HL7MessageFile(std::string_view bytes);
+  // Takes the bytes, so that a large message is held once.
+  explicit HL7MessageFile(std::string bytes);
   ~HL7MessageFile();
   HL7MessageFile(const HL7MessageFile&) = delete;
   HL7MessageFile& operator=(const HL7MessageFile&) = delete;
@@ -22,6 +23,7 @@ class HL7MessageFile {
   // Writes the bytes unchanged, once. Returns the file's path, or the empty text when it could not
   // be written (or was written before).
   std::string Write();
+  std::string_view Bytes() const { return bytes_; }
 
  private:
   std::string bytes_;

@@ -53,19 +53,43 @@ bool UpdateOn(WorklistDatabase& database, WorklistItem& item, bool insertWhenMis
   return insertWhenMissing && InsertOn(database, item);
 }
 
-bool ApplyOn(WorklistDatabase& database, const std::string& orderControl, WorklistItem& item,
-             bool insertWhenMissing) {
+// Why an order was not applied (HL7 table 0357 codes).
+constexpr HL7Refusal kDatabaseUnavailable{"database unavailable", 207};
+constexpr HL7Refusal kNotStored{"order not stored", 207};
+constexpr HL7Refusal kNotFound{"order not found", 204};
+constexpr HL7Refusal kNotDeleted{"order not deleted", 207};
+constexpr HL7Refusal kUnknownOrderControl{"unsupported order control code", 103};
+
+// Null when the order was applied.
+const HL7Refusal* ApplyOn(WorklistDatabase& database, const std::string& orderControl, WorklistItem& item,
+                          bool insertWhenMissing) {
   switch (ActionForOrderControl(orderControl)) {
     case OrderAction::Insert:
-      return InsertOn(database, item);
+      return InsertOn(database, item) ? nullptr : &kNotStored;
     case OrderAction::Update:
-      return UpdateOn(database, item, insertWhenMissing);
+      return UpdateOn(database, item, insertWhenMissing) ? nullptr : &kNotFound;
     case OrderAction::Delete:
-      return database.DeleteItem(item);
+      return database.DeleteItem(item) ? nullptr : &kNotDeleted;
     case OrderAction::Refuse:
       break;
   }
-  return false;
+  return &kUnknownOrderControl;
+}
+
+// The orders of one message, all or none, inside the transaction that is open. Null when all were
+// applied (once the transaction commits).
+const HL7Refusal* ApplyAllOn(WorklistDatabase& database, std::vector<HL7Order>& orders,
+                             bool insertWhenMissing) {
+  const HL7Refusal* refusal = nullptr;
+  const bool applied = database.AllOrNone([&] {
+    for (HL7Order& order : orders) {
+      refusal = ApplyOn(database, order.orderControl, order.item, insertWhenMissing);
+      if (refusal != nullptr) return false;
+    }
+    return true;
+  });
+  if (applied) return nullptr;
+  return refusal != nullptr ? refusal : &kDatabaseUnavailable;
 }
 
 // Runs one step on a kept connection to the worklist database; false when there is none to open.
@@ -237,12 +261,12 @@ bool DeleteWorklistRecord(const WorklistItem& item) {
 
 namespace {
 
-// One order waiting for its group's commit; it lives on the stack of the thread that waits for it.
+// The orders of one message waiting for their group's commit; it lives on the stack of the thread
+// that waits for it.
 struct GroupedOrder {
-  const std::string& orderControl;
-  WorklistItem& item;
+  std::vector<HL7Order>& orders;
   bool done = false;
-  bool applied = false;
+  const HL7Refusal* refusal = nullptr;
 };
 
 // Orders that arrive together share one commit: the commit syncs the disk, and that wait, not the
@@ -272,8 +296,8 @@ class OrderCommitGroups {
   }
 
   // The order was counted by Received.
-  bool Apply(const std::string& orderControl, WorklistItem& item) {
-    GroupedOrder order{orderControl, item};
+  const HL7Refusal* Apply(std::vector<HL7Order>& orders) {
+    GroupedOrder order{orders};
     std::unique_lock<std::mutex> lock(mutex_);
     queued_.push_back(&order);
     Settled();
@@ -303,7 +327,7 @@ class OrderCommitGroups {
       committing_ = false;
       committed_.notify_all();
     }
-    return order.applied;
+    return order.refusal;
   }
 
  private:
@@ -316,18 +340,20 @@ class OrderCommitGroups {
 
   static void Commit(const std::vector<GroupedOrder*>& group) {
     const bool insertWhenMissing = g_CreateNewRecordIfUpdateFailed.load();
-    std::vector<bool> applied(group.size(), false);
+    std::vector<const HL7Refusal*> refusals(group.size(), &kDatabaseUnavailable);
     bool committed = false;
     OnWorklistDatabase([&](WorklistDatabase& database) {
-      // Each order is its own statements, so one that fails leaves the others of its group.
+      // Each message's orders stand or fall together, apart from the other messages of the group.
       committed = database.InOneTransaction([&] {
         for (std::size_t i = 0; i < group.size(); ++i)
-          applied[i] = ApplyOn(database, group[i]->orderControl, group[i]->item, insertWhenMissing);
+          refusals[i] = ApplyAllOn(database, group[i]->orders, insertWhenMissing);
       });
       return committed;
     });
     // The waiters read their results only under the lock, once `done` is set there.
-    for (std::size_t i = 0; i < group.size(); ++i) group[i]->applied = committed && applied[i];
+    for (std::size_t i = 0; i < group.size(); ++i)
+      group[i]->refusal =
+          committed ? refusals[i] : (refusals[i] != nullptr ? refusals[i] : &kDatabaseUnavailable);
   }
 
   using Clock = std::chrono::steady_clock;
@@ -358,23 +384,40 @@ ReceivedHL7Order::~ReceivedHL7Order() {
   if (pending_) TheCommitGroups().Dropped();
 }
 
-bool ReceivedHL7Order::Apply(const std::string& orderControl, WorklistItem& item) {
-  if (!pending_) return false;
+const HL7Refusal* ReceivedHL7Order::Apply(std::vector<HL7Order>& orders) {
+  if (!pending_) return &kNotStored;
   pending_ = false;
-  return TheCommitGroups().Apply(orderControl, item);
+  return TheCommitGroups().Apply(orders);
+}
+
+HL7CharacterSet ReceivedCharacterSet(std::string_view bytes) {
+  std::string unknown;
+  const std::string fallback = DefaultCharset();
+  HL7CharacterSet charset = HL7CharacterSet::Of(bytes, fallback, unknown);
+  if (!unknown.empty()) {
+    DebugTrace(g_ServerStrings[kServerName] + ": HL7 message with unknown character set \"" + unknown +
+               "\" in MSH-18, read as " + fallback);
+  }
+  return charset;
 }
 
 bool ImportHL7File(const std::string& path) {
   std::string bytes;
   if (ReadFileBytes(path, bytes) != FileReadResult::Read) return false;
-  const HL7Message message(ConvertMessageFromCharset(bytes, DefaultCharset()));
-  WorklistItem item = message.item;
-  if (item.IsEmpty()) return false;
+  const HL7CharacterSet charset = ReceivedCharacterSet(bytes);
+  HL7Message message(charset.Decode(bytes), charset);
+  bytes = std::string();
+  if (message.Refusal() != nullptr) return false;
   const bool serviceForm = g_ServiceFileIntake.load();
-  if (AlreadyApplied(item, serviceForm)) return true;
+  std::vector<HL7Order>& orders = message.orders;
+  std::erase_if(orders, [&](const HL7Order& order) { return AlreadyApplied(order.item, serviceForm); });
+  if (orders.empty()) return true;
   const bool insertWhenMissing = !serviceForm && g_CreateNewRecordIfUpdateFailed.load();
   return OnWorklistDatabase([&](WorklistDatabase& database) {
-    return ApplyOn(database, message.GetOrderControl(), item, insertWhenMissing);
+    const HL7Refusal* refusal = &kDatabaseUnavailable;
+    const bool committed =
+        database.InOneTransaction([&] { refusal = ApplyAllOn(database, orders, insertWhenMissing); });
+    return committed && refusal == nullptr;
   });
 }
 

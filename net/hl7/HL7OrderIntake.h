@@ -5,7 +5,11 @@
 
 #include <atomic>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "worklist/HL7CharacterSet.h"
+#include "worklist/HL7Message.h"
 #include "worklist/WorklistItem.h"
 
 // An update that finds no row inserts instead ("Create New Record If Update Failed").
@@ -44,17 +48,23 @@ class ReceivedHL7Order {
   ReceivedHL7Order(const ReceivedHL7Order&) = delete;
   ReceivedHL7Order& operator=(const ReceivedHL7Order&) = delete;
 
-  // Applies the parsed order, once, by its order control code: "NW" or empty insert; "SC", "XO"
-  // and "RE" update; "CA" deletes; any other code fails. Orders applied at the same time from
-  // several connections share one transaction; true only once this order's commit is on the disk.
-  bool Apply(const std::string& orderControl, WorklistItem& item);
+  // Applies the orders of one message, once, each by its order control code: "NW" or empty
+  // insert; "SC", "XO" and "RE" update; "CA" deletes; any other code fails. They are applied all
+  // or none. Orders applied at the same time from several connections share one transaction. Null
+  // only once every order's commit is on the disk; else why they were not applied.
+  const HL7Refusal* Apply(std::vector<HL7Order>& orders);
 
  private:
   bool pending_ = true;
 };
 
-// Applies the order of one HL7 file (bytes in the default character set). True when it was applied,
-// or had been applied before (a row holds the very same message).
+// The character set of a received message's bytes (HL7CharacterSet::Of under the default set); an
+// MSH-18 that names no set known here leaves a line in the service's log.
+HL7CharacterSet ReceivedCharacterSet(std::string_view bytes);
+
+// Applies the orders of one HL7 file (bytes in the character set of its MSH-18, else the default
+// one), all or none. True when they were applied, or had been applied before (a row of each holds
+// the very same message); false for a message that is no order message.
 bool ImportHL7File(const std::string& path);
 
 // A monitored-folder file is taken once the passes have found it unchanged (the same file, size

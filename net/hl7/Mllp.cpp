@@ -40,6 +40,13 @@ MllpFrameScan MllpScanFrame(std::string_view received, bool behindEndBlock, std:
 }
 
 bool MllpUnframe(std::string_view received, std::string& payload) {
+  std::string_view view;
+  if (!MllpUnframe(received, view)) return false;
+  payload.assign(view);
+  return true;
+}
+
+bool MllpUnframe(std::string_view received, std::string_view& payload) {
   const std::size_t size = received.size();
   const bool endsWithBlock =
       size >= 3 && received[size - 2] == kMllpEndByte && received[size - 1] == kMllpCarriageReturn;
@@ -48,6 +55,6 @@ bool MllpUnframe(std::string_view received, std::string& payload) {
   std::string_view message = received.substr(0, received.find(kMllpEndByte));
   const std::size_t start = message.rfind(kMllpStartByte);
   if (start != std::string_view::npos) message.remove_prefix(start + 1);
-  payload.assign(message);
+  payload = message;
   return true;
 }

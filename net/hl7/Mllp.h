@@ -47,3 +47,5 @@ MllpFrameScan MllpScanFrame(std::string_view received, bool behindEndBlock, std:
 // the frame again, and the broken part before it is no message. False, payload untouched, for
 // anything else.
 bool MllpUnframe(std::string_view received, std::string& payload);
+// The same, the payload a view into `received`.
+bool MllpUnframe(std::string_view received, std::string_view& payload);

@@ -42,3 +42,23 @@ make_worklist() {
       'Step ' || i, 'S' || i, CASE i % 2 WHEN 0 THEN 'CT1' ELSE 'MR1' END, 'Room 1', '', '', 'SCHEDULED',
       'R' || i, 'ROUTINE', '', 'REFER ME', '', 'Study ' || i, '' FROM n;"
 }
+
+# Starts the service program at $service_program on a data folder of its own (its database file
+# made first, as WorklistDB.db there); sets service_pid, dicom_port, hl7_port, data.
+start_service() {
+  data="$work/$1"
+  mkdir -p "$data/etc/Corvane"
+  dicom_port=$(free_port)
+  hl7_port=$(free_port)
+  cat > "$data/etc/Corvane/RerazWorklistService.conf" <<CONF
+[Settings]
+DICOM AE Title=RERAZ
+DICOM Port=$dicom_port
+HL7 Port=$hl7_port
+Database File=$data/WorklistDB.db
+CONF
+  RERAZ_MACHINE_CONFIG_DIR="$data/etc" "$service_program" 2>"$data/stderr.txt" &
+  service_pid=$!
+  started+=("$service_pid")
+  wait_port "$dicom_port" && wait_port "$hl7_port" || { echo "the service did not start"; cat "$data/stderr.txt"; exit 1; }
+}

@@ -29,25 +29,6 @@ rows_of() { sqlite3 -cmd ".timeout 30000" "$1" "SELECT count(*) FROM $2"; }
 figure() { printf '%-58s %s\n' "$1" "$2"; }
 
 
-# Starts the service on a data folder of its own; sets service_pid, dicom_port, hl7_port, data.
-start_service() {
-  data="$work/$1"
-  mkdir -p "$data/etc/Corvane"
-  dicom_port=$(free_port)
-  hl7_port=$(free_port)
-  cat > "$data/etc/Corvane/RerazWorklistService.conf" <<CONF
-[Settings]
-DICOM AE Title=RERAZ
-DICOM Port=$dicom_port
-HL7 Port=$hl7_port
-Database File=$data/WorklistDB.db
-CONF
-  RERAZ_MACHINE_CONFIG_DIR="$data/etc" "$service_program" 2>"$data/stderr.txt" &
-  service_pid=$!
-  started+=("$service_pid")
-  wait_port "$dicom_port" && wait_port "$hl7_port" || { echo "the service did not start"; cat "$data/stderr.txt"; exit 1; }
-}
-
 # SIGTERM and the time until the process has gone (at most 30 s, then SIGKILL).
 stop_service() {
   local begin end status

@@ -100,9 +100,9 @@ TEST_F(HL7Peer, OrdersWrittenByThePeerParseIntoTheirRecords) {
     }
 
     // Our acknowledgement of the peer's order, read back by the peer.
-    ASSERT_FALSE(message.ack.empty());
+    ASSERT_EQ(message.Refusal(), nullptr);
     const std::string ackPath = folder_ + "/" + name + ".ack";
-    WriteFile(ackPath, message.ack);
+    WriteFile(ackPath, message.Acknowledgement(HL7AcknowledgementCode::Accept));
     EXPECT_EQ(RunPeer({"check-ack", folder_ + "/" + name + ".hl7", ackPath}, output), 0) << output;
   }
   EXPECT_EQ(samples, 2);

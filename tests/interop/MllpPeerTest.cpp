@@ -1,6 +1,6 @@
 // The MLLP order server against python3-hl7: its mllp_send delivers orders to the HL7 port and
 // reads the acknowledgements, which hl7.parse then reads too; its MLLPClient keeps one connection
-// for many orders.
+// for many orders. What the orders stored reaches dcmtk's findscu as one value each.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -14,6 +14,7 @@
 #include "tests/support/HL7IntakeFixture.h"
 #include "tests/support/LoopbackPorts.h"
 #include "tests/support/PeerProcesses.h"
+#include "tests/support/ServerHarness.h"
 #include "worklist/HL7Message.h"
 
 namespace {
@@ -28,8 +29,10 @@ class MllpPeerTest : public HL7IntakeFixture {
       GTEST_SKIP() << "no python3-hl7 under /usr/bin";
     HL7IntakeFixture::SetUp();
     port_ = FreeLoopbackPort();
-    StartServer("RerazWorklistService", "1.0", 0, "RERAZ", port_, 0, databasePath_);
-    for (int attempt = 0; attempt < 200 && !LoopbackPortAnswers(port_); ++attempt)
+    dicomPort_ = FreeLoopbackPort();
+    StartServer("RerazWorklistService", "1.0", dicomPort_, "RERAZ", port_, 0, databasePath_);
+    for (int attempt = 0; attempt < 200 && !(LoopbackPortAnswers(port_) && LoopbackPortAnswers(dicomPort_));
+         ++attempt)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     // The probes above were connections too: each left no file, nothing else.
   }
@@ -54,6 +57,7 @@ class MllpPeerTest : public HL7IntakeFixture {
   }
 
   int port_ = 0;
+  int dicomPort_ = 0;
 };
 
 TEST_F(MllpPeerTest, MllpSendDeliversOrdersAndReadsTheAcknowledgements) {
@@ -121,6 +125,145 @@ TEST_F(MllpPeerTest, MllpClientSendsFiftyOrdersOnOneConnection) {
   ASSERT_EQ(rows.size(), static_cast<std::size_t>(kOrders));
   for (int n = 1; n <= kOrders; ++n) EXPECT_EQ(rows[n - 1].ACCESSION_NUMBER, Order(n).ACCESSION_NUMBER);
   EXPECT_EQ(MessageFiles().size(), static_cast<std::size_t>(kOrders)) << "one raw file per message";
+}
+
+// One row per kind of message an order system sends, all on one kept connection: what is answered,
+// as hl7.parse reads it, and what is stored.
+TEST_F(MllpPeerTest, EveryMessageIsAnsweredOnTheKeptConnectionAndOnlyOrdersAreStored) {
+  const ScopedSetting<std::atomic<bool>> always(g_AlwaysAcknowledge, true);
+  const std::string header = "MSH|^~\\&|HIS|H|RIS|R|20261215||";
+  const auto orm = [&](const std::string& controlId) {
+    return header + "ORM^O01|" + controlId + "|P|2.3.1\r";
+  };
+  const auto group = [](const std::string& control, const std::string& accession, const std::string& modality,
+                        const std::string& description) {
+    return "ORC|" + control + "|" + accession + "\rOBR|1||" + accession + "|SPS-" + accession + "^" +
+           description + "||||||||||||||" + modality + "\r";
+  };
+  const std::string pid = "PID|1||P1||DOE^JOHN\r";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* type;
+    const char* code;
+    std::string controlId;
+    const char* why;
+  };
+  const auto latin1 = [](const std::string& text) { return ConvertMessageToCharset(text, "ISO_IR 100"); };
+  const Case cases[] = {
+      {"a control id with angle brackets", latin1(orm("MP<2>") + pid + group("NW", "ACC-1", "CT", "CT HEAD")),
+       "ACK^O01", "AA", "MP<2>", ""},
+      {"a control id with a semicolon", latin1(orm("MP;3") + pid + group("NW", "ACC-2", "CT", "CT HEAD")),
+       "ACK^O01", "AA", "MP;3", ""},
+      {"two orders in one message",
+       latin1(orm("TWO") + pid + group("NW", "ACC-A", "CT", "CT HEAD") +
+              group("NW", "ACC-B", "MR", "MR KNEE")),
+       "ACK^O01", "AA", "TWO", ""},
+      {"two headers in one frame",
+       latin1(orm("C4") + pid + group("NW", "ACC-4", "CT", "CT HEAD") + orm("C5") +
+              group("NW", "ACC-5", "CT", "X")),
+       "ACK^O01", "AR", "C4", "one message per frame"},
+      {"an update of the patient", latin1(header + "ADT^A08|C6|P|2.3.1\rPID|1||P1||NEW^NAME\r"), "ACK^A08",
+       "AR", "C6", "unsupported message type"},
+      {"an admission", latin1(header + "ADT^A01|C7|P|2.3.1\rPID|1||P7||ADMITTED^PATIENT\rPV1|1|I\r"),
+       "ACK^A01", "AR", "C7", "unsupported message type"},
+      {"a query", latin1(header + "QRY^A19|C8|P|2.3.1\rQRD|20261215|R|I|Q1\r"), "ACK^A19", "AR", "C8",
+       "unsupported message type"},
+      {"another field separator",
+       latin1("MSH#^~\\&#HIS#H#RIS#R#20261215##ORM^O01#C9#P#2.3.1\rPID#1##P9##SHARP^SEPARATOR\r"
+              "ORC#NW#ACC-9\rOBR#1##ACC-9#SPS9^CT HEAD##############CT\r"),
+       "ACK^O01", "AA", "C9", ""},
+      {"no header", latin1("PID|1||P10||NO^HEADER\r"), "ACK", "AR", "", "no message header"},
+      {"a header alone", latin1(orm("C11")), "ACK^O01", "AR", "C11", "no order in message"},
+      {"one order of two refused",
+       latin1(orm("C12") + pid + group("NW", "ACC-12", "CT", "CT HEAD") +
+              group("OC", "ACC-13", "CT", "CT HEAD")),
+       "ACK^O01", "AE", "C12", "unsupported order control code"},
+      {"escape sequences",
+       latin1(orm("C14") + "PID|1||P14||O\\F\\BRIEN^JOHN\r" + group("NW", "ACC-14", "CT", "HEAD \\T\\ NECK")),
+       "ACK^O01", "AA", "C14", ""},
+      {"repetitions",
+       latin1(orm("C15") + "PID|1||REP1A~REP1B||DOE^JOHN~SMITH^J\r" + group("NW", "ACC-15", "CT", "X")),
+       "ACK^O01", "AA", "C15", ""},
+      {"MSH-18 names UTF-8",
+       header + "ORM^O01|C16|P|2.3.1||||||UNICODE UTF-8\rPID|1||P16||M\u00DCLLER^J\u00D6RG\r" +
+           group("NW", "ACC-16", "CT", "CT HEAD"),
+       "ACK^O01", "AA", "C16", ""},
+      {"MSH-2 names another component separator",
+       latin1("MSH|#~\\&|HIS|H|RIS|R|20261215||ORM#O01|C17|P|2.3.1\rPID|1||P17||DOE#JANE\r"
+              "ORC|NW|ACC-17\rOBR|1||ACC-17|RPDLM2#HEAD CT||||||||||||||CT\r"),
+       "ACK#O01", "AA", "C17", ""},
+      {"a backslash in a value",
+       latin1(orm("C18") + "PID|1||P18||BACK\\E\\SLASH^X\r" + group("NW", "ACC-18", "CT", "X")), "ACK^O01",
+       "AA", "C18", ""},
+  };
+  std::vector<std::string> command = {DEBIAN_PYTHON3, kPeerScript, "answers", "127.0.0.1",
+                                      std::to_string(port_)};
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string message = folder_ + Format("message%02d.hl7", ++n);
+    WriteFile(message, c.bytes);
+    WriteFile(message + ".expected", std::string("MSH-9\t") + c.type + "\nMSA-1\t" + c.code + "\nMSA-2\t" +
+                                         c.controlId + "\nMSA-3\t" + c.why + "\n");
+    command.push_back(message);
+    command.push_back(message + ".expected");
+  }
+  ASSERT_EQ(RunProgram(command, folder_ + "out", PeerErrors::Shown), 0) << ReadFile(folder_ + "out");
+
+  struct Row {
+    std::string accession, patientId, patientName, description;
+    bool operator==(const Row&) const = default;
+  };
+  std::vector<Row> rows;
+  for (const WorklistItem& row : Rows())
+    rows.push_back(
+        {row.ACCESSION_NUMBER, row.PATIENT_ID, row.PATIENT_NAME, row.REQUESTED_PROCEDURE_DESCRIPTION});
+  std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.accession < b.accession; });
+  const std::vector<Row> expected = {
+      {"ACC-1", "P1", "DOE^JOHN", "CT HEAD"},   {"ACC-14", "P14", "O|BRIEN^JOHN", "HEAD & NECK"},
+      {"ACC-15", "REP1A", "DOE^JOHN", "X"},     {"ACC-16", "P16", "M\u00DCLLER^J\u00D6RG", "CT HEAD"},
+      {"ACC-17", "P17", "DOE^JANE", "HEAD CT"}, {"ACC-18", "P18", "BACK\\SLASH^X", "X"},
+      {"ACC-2", "P1", "DOE^JOHN", "CT HEAD"},   {"ACC-9", "P9", "SHARP^SEPARATOR", "CT HEAD"},
+      {"ACC-A", "P1", "DOE^JOHN", "CT HEAD"},   {"ACC-B", "P1", "DOE^JOHN", "MR KNEE"},
+  };
+  ASSERT_EQ(rows.size(), expected.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i], expected[i]) << rows[i].accession << ": " << rows[i].patientId << " "
+                                    << rows[i].patientName << " " << rows[i].description;
+  }
+
+  // Through to the modality: findscu asks in UTF-8, pydicom reads each answer's values and how many
+  // values DICOM sees in them.
+  const std::string out = folder_ + "find/";
+  std::filesystem::create_directories(out);
+  WriteFile(out + "query.dump",
+            "(0008,0005) CS [ISO_IR 192]\n(0008,0050) SH []\n(0010,0010) PN []\n(0010,0020) LO []\n"
+            "(0032,1060) LO []\n(0040,0100) SQ (Sequence)\n(fffe,e000) na (Item)\n(0008,0060) CS []\n"
+            "(fffe,e00d) na (ItemDelimitationItem)\n(fffe,e0dd) na (SequenceDelimitationItem)\n");
+  harness::Run("dump2dcm '" + out + "query.dump' '" + out + "query.dcm' 2>&1");
+  int exitCode = -1;
+  const std::string log = harness::Run("findscu -W -aet FINDER -aec RERAZ -X -od '" + out + "' 127.0.0.1 " +
+                                           std::to_string(dicomPort_) + " '" + out + "query.dcm' 2>&1",
+                                       &exitCode);
+  ASSERT_EQ(exitCode, 0) << log;
+  const std::string answers = harness::Run(
+      std::string(DEBIAN_PYTHON3) +
+      " -c \"import glob, sys, pydicom\n"
+      "lines = []\n"
+      "for f in glob.glob('" +
+      out +
+      "rsp*.dcm'):\n"
+      "    d = pydicom.dcmread(f)\n"
+      "    if d.AccessionNumber in ('ACC-14', 'ACC-15', 'ACC-16', 'ACC-18'):\n"
+      "        lines.append('%s|%s|%d|%s|%d|%s' % (d.AccessionNumber, d.PatientName, d['PatientName'].VM,\n"
+      "            d.RequestedProcedureDescription, d['RequestedProcedureDescription'].VM, d.PatientID))\n"
+      "sys.stdout.buffer.write(''.join(l + chr(10) for l in sorted(lines)).encode())\"");
+  EXPECT_EQ(answers,
+            "ACC-14|O|BRIEN^JOHN|1|HEAD & NECK|1|P14\n"
+            "ACC-15|DOE^JOHN|1|X|1|REP1A\n"
+            "ACC-16|M\u00DCLLER^J\u00D6RG|1|CT HEAD|1|P16\n"
+            "ACC-18|BACK/SLASH^X|1|X|1|P18\n")
+      << harness::Run("dcmdump '" + out + "'rsp* 2>&1");
 }
 
 }  // namespace

@@ -9,6 +9,12 @@
                                                   on one connection with hl7.client.MLLPClient,
                                                   each after the previous answer, and checks that
                                                   each answer accepts its own order
+  mllp_peer.py answers HOST PORT MESSAGE EXPECTED ...
+                                                  sends each MESSAGE (unframed bytes) on one
+                                                  connection with MLLPClient, each after the
+                                                  previous answer, and checks that its answer holds
+                                                  each "FIELD<TAB>value" line of EXPECTED (MSH-9,
+                                                  MSA-1, MSA-2, MSA-3), as hl7.parse reads it
   mllp_peer.py receive PORT_FILE RECORD ENCODING  serves one message with hl7.mllp.start_hl7_server
                                                   on a free loopback port (written to PORT_FILE),
                                                   acknowledges it and writes to RECORD the payload's
@@ -39,12 +45,31 @@ def check_ack(answer, control_id, code):
     check("end block", answer[-2:], b"\x1c\r")
     # Read as it came: HL7 ends every segment with CR, and python-hl7 reads an LF as part of a name.
     text = answer[1:-2].decode("latin-1")
-    check("segments", text.split("\r"), [text.split("\r")[0], "MSA|%s|%s" % (code, control_id), ""])
+    check("segments", [line[:4] for line in text.split("\r")], ["MSH|", "MSA|", ""])
     message = hl7.parse(text)
     check("message type", str(message.segment("MSH")[9]), "ACK^O01")
     msa = message.segment("MSA")
     check("MSA-1", str(msa[1]), code)
     check("MSA-2", str(msa[2]), control_id)
+
+
+def check_answers(host, port, pairs):
+    with MLLPClient(host, port) as client:
+        for path, expected_path in pairs:
+            with open(path, "rb") as f:
+                message = f.read()
+            answer = client.send_message(message)
+            check("%s: framed" % path, (answer[:1], answer[-2:]), (b"\x0b", b"\x1c\r"))
+            text = answer[1:-2].decode("latin-1")
+            check("%s: segments end with CR" % path, [line[:3] for line in text.split("\r")], ["MSH", "MSA", ""])
+            ack = hl7.parse(text)
+            got = {"MSH-9": str(ack.segment("MSH")[9]), "MSA-1": str(ack.segment("MSA")[1]),
+                   "MSA-2": str(ack.segment("MSA")[2]),
+                   "MSA-3": str(ack.segment("MSA")[3]) if len(ack.segment("MSA")) > 3 else ""}
+            with open(expected_path, encoding="utf-8") as f:
+                for line in f.read().splitlines():
+                    field, value = line.split("\t")
+                    check("%s: %s" % (path, field), got[field], value)
 
 
 async def receive(port_file, record_file, encoding):
@@ -113,6 +138,9 @@ def main():
                 control_id = str(hl7.parse(order.decode("latin-1")).segment("MSH")[10])
                 check_ack(client.send_message(order), control_id, "AA")
         check("orders", len(paths), 50)
+    elif command == "answers":
+        rest = sys.argv[4:]
+        check_answers(sys.argv[2], int(sys.argv[3]), list(zip(rest[0::2], rest[1::2])))
     elif command == "receive":
         asyncio.run(receive(sys.argv[2], sys.argv[3], sys.argv[4]))
     else:

@@ -165,10 +165,13 @@ class ServiceProgramTest : public ::testing::Test {
   }
 
   // Senders send orders one after another until the service is killed in the middle of the stream;
-  // after a restart every order that was answered AA must be a row. `makeSender(s)` gives sender
-  // s's callable (order text) -> answer, made on that sender's thread.
+  // after a restart every order that was answered AA must be a row, and none is two. `makeSender(s)`
+  // gives sender s's callable (order text) -> answer, made on that sender's thread. With
+  // `secondOrder` each message holds a second order (accession number id + "B"): a message's orders
+  // are stored both or neither.
   template <typename MakeSender>
-  void ExpectEveryAcknowledgedOrderAfterAKill(int senderCount, MakeSender makeSender) {
+  void ExpectEveryAcknowledgedOrderAfterAKill(int senderCount, MakeSender makeSender,
+                                              bool secondOrder = false) {
     Start();
     std::atomic<bool> killed{false};
     std::mutex acknowledgedMutex;
@@ -180,7 +183,9 @@ class ServiceProgramTest : public ::testing::Test {
         for (int i = 0; !killed; ++i) {
           const std::string number = std::to_string(100000 + i);  // one width: no id is another's prefix
           const std::string id = "K" + std::to_string(s) + "N" + number;
-          if (send(Order(id)).find("MSA|AA|MSG" + id) == std::string::npos) continue;
+          const std::string order =
+              secondOrder ? Order(id) + "ORC|NW|" + id + "B\rOBR|1|" + id + "B||MR^Knee\r" : Order(id);
+          if (send(order).find("MSA|AA|MSG" + id + "\r") == std::string::npos) continue;
           std::lock_guard<std::mutex> lock(acknowledgedMutex);
           acknowledged.push_back(id);
         }
@@ -198,12 +203,23 @@ class ServiceProgramTest : public ::testing::Test {
     for (std::thread& sender : senders) sender.join();
 
     Start();
-    const std::string stored = Sql(Database(), "SELECT PATIENT_ID FROM WORKLIST");
-    std::set<std::string> rows;
+    const std::string stored = Sql(Database(), "SELECT ACCESSION_NUMBER FROM WORKLIST");
+    std::multiset<std::string> rows;
     std::istringstream lines(stored);
     for (std::string line; std::getline(lines, line);) rows.insert(line);
-    for (const std::string& id : acknowledged)
-      EXPECT_EQ(rows.count(id), 1u) << id << " got AA but is not stored";
+    for (const std::string& id : acknowledged) {
+      EXPECT_EQ(rows.count(id), 1u) << id << " got AA but is not stored once";
+      if (secondOrder) {
+        EXPECT_EQ(rows.count(id + "B"), 1u) << id << "B got AA but is not stored once";
+      }
+    }
+    for (const std::string& accession : rows) {
+      EXPECT_EQ(rows.count(accession), 1u) << accession << " stored twice";
+      if (secondOrder && accession.back() != 'B') {
+        EXPECT_EQ(rows.count(accession + "B"), 1u)
+            << accession << " stored without its message's second order";
+      }
+    }
     EXPECT_EQ(Stop(), 0);
   }
 
@@ -319,14 +335,17 @@ TEST_F(ServiceProgramTest, EveryAcknowledgedOrderSurvivesAKill) {
 
 // Orders from kept connections share commits: none of them is answered before its group is on the disk.
 TEST_F(ServiceProgramTest, EveryOrderAcknowledgedOnAKeptConnectionSurvivesAKill) {
-  ExpectEveryAcknowledgedOrderAfterAKill(32, [this](int) {
-    return [this, peer = std::unique_ptr<MllpPeer>()](const std::string& order) mutable {
-      if (!peer) peer = std::make_unique<MllpPeer>(hl7Port_);
-      const std::string answer = peer->Send("\x0b" + order + "\x1c\r") ? peer->Answer() : std::string();
-      if (answer.empty()) peer.reset();
-      return answer;
-    };
-  });
+  ExpectEveryAcknowledgedOrderAfterAKill(
+      32,
+      [this](int) {
+        return [this, peer = std::unique_ptr<MllpPeer>()](const std::string& order) mutable {
+          if (!peer) peer = std::make_unique<MllpPeer>(hl7Port_);
+          const std::string answer = peer->Send("\x0b" + order + "\x1c\r") ? peer->Answer() : std::string();
+          if (answer.empty()) peer.reset();
+          return answer;
+        };
+      },
+      true);
 }
 
 TEST_F(ServiceProgramTest, TwoProgramsAndAWriterShareOneDatabase) {

@@ -72,7 +72,7 @@ TEST_F(HL7MappingFile, StartUpAndResetTablesDifferInTwoEntries) {
   for (int i = 0; i < HL7_MAPPED_COLUMN_COUNT; ++i) differing += startUp.entries[i] != reset.entries[i];
   EXPECT_EQ(differing, 2);
 
-  const std::string obr32 = "OBR" + std::string(32, '|') + "READ^ER";
+  const std::string obr32 = "MSH|^~\\&|A|F|B|G|T||ORM^O01|C|P|2.3.1\rOBR" + std::string(32, '|') + "READ^ER";
   EXPECT_EQ(HL7Message(obr32).item.NAME_OF_PHYSICIAN_READING_STUDY, "READ");
   ResetFieldMapping();
   EXPECT_EQ(Current(), reset);

@@ -33,7 +33,8 @@ TEST_F(HL7MessageParse, SegmentTerminatorsAndBlankLinesGiveTheSameLists) {
     for (int index = 0; index < HL7_SEGMENT_KIND_COUNT; ++index)
       EXPECT_EQ(*message.segments[index], *reference.segments[index]) << "segment " << index;
     EXPECT_EQ(message.item, reference.item);
-    EXPECT_EQ(message.ack, reference.ack);
+    EXPECT_EQ(message.Acknowledgement(HL7AcknowledgementCode::Accept),
+              reference.Acknowledgement(HL7AcknowledgementCode::Accept));
   }
 }
 
@@ -107,15 +108,15 @@ TEST_F(HL7MessageParse, StartDateCarriesTheTimeBehindItsEighthCharacter) {
       {"", "", ""},
   };
   for (const Case& c : cases) {
-    const HL7Message message("ORC|NW|||||||||||||" + (c.orc15.empty() ? "" : "|" + c.orc15));
+    const HL7Message message(kHeader + "\rORC|NW|||||||||||||" + (c.orc15.empty() ? "" : "|" + c.orc15));
     EXPECT_EQ(message.item.START_DATE, c.date) << c.orc15;
     EXPECT_EQ(message.item.START_TIME, c.time) << c.orc15;
   }
 }
 
 TEST_F(HL7MessageParse, OrderControlIsTrimmedAndUpperCased) {
-  EXPECT_EQ(HL7Message("ORC| nw |A").GetOrderControl(), "NW");
-  EXPECT_EQ(HL7Message("ORC|ca").GetOrderControl(), "CA");
+  EXPECT_EQ(HL7Message(kHeader + "\rORC| nw |A").GetOrderControl(), "NW");
+  EXPECT_EQ(HL7Message(kHeader + "\rORC|ca|ACC").GetOrderControl(), "CA");
   EXPECT_EQ(HL7Message(kHeader + "\rPID|1||X").GetOrderControl(), "");
 }
 
@@ -132,7 +133,7 @@ TEST_F(HL7MessageParse, PriorityIsOneOfTheFiveWordsOrEmpty) {
                         {"S", ""},
                         {"", ""}};
   for (const Case& c : cases) {
-    const HL7Message message("OBR" + std::string(27, '|') + c.obr27);
+    const HL7Message message(kHeader + "\rOBR" + std::string(27, '|') + c.obr27);
     EXPECT_EQ(message.item.REQUESTED_PROCEDURE_PRIORITY, c.priority) << c.obr27;
   }
 }
@@ -144,12 +145,13 @@ TEST_F(HL7MessageParse, AngleBracketsAndSemicolonsAreReplacedExceptInTheMessageT
   EXPECT_EQ(message.pid[3], "[ID]");
   EXPECT_EQ(message.item.PATIENT_ID, "[ID]");
   EXPECT_EQ(message.item.PATIENT_NAME, "O'BRIEN,ANN");  // the apostrophe stays as it is
-  EXPECT_NE(message.ack.find("|[X,Y]|"), std::string::npos);
+  // The answer carries the sender's fields as they came.
+  EXPECT_NE(message.Acknowledgement(HL7AcknowledgementCode::Accept).find("|<X;Y>"), std::string::npos);
   EXPECT_EQ(message.item.MESSAGE, text);
 }
 
 TEST_F(HL7MessageParse, SegmentNamesMatchExactly) {
-  const HL7Message message("pid|1||A\r PID|1||B\rPID\rXYZ|1||C\rPIDX|1||D");
+  const HL7Message message(kHeader + "\rpid|1||A\r PID|1||B\rPID\rXYZ|1||C\rPIDX|1||D");
   EXPECT_TRUE(message.pid.empty());
   EXPECT_TRUE(message.item.IsEmpty());
 }
@@ -159,7 +161,8 @@ TEST_F(HL7MessageParse, EmptyTextGivesNothing) {
   for (const HL7FieldList* list : message.segments) EXPECT_TRUE(list->empty());
   EXPECT_TRUE(message.item.IsEmpty());
   EXPECT_EQ(message.item.MESSAGE, "");
-  EXPECT_EQ(message.ack, "");
+  ASSERT_NE(message.Refusal(), nullptr);
+  EXPECT_EQ(message.Refusal()->text, "no message header");
 }
 
 TEST_F(HL7MessageParse, EntriesThatNameNoPlaceReadEmptyValues) {
@@ -221,15 +224,142 @@ TEST(HL7MessageSplit, ComponentExtraction) {
 
 TEST(HL7MessageAcknowledgement, AnswersTheHeaderWithSenderAndReceiverSwapped) {
   const HL7Message message("MSH|^~\\&|APP1|FAC1|APP2|FAC2|T1||ORM^O01|M1|P|2.3.1\rPID|1||X\rORC|NW");
-  EXPECT_EQ(message.ack, "MSH|^~\\&|APP2|FAC2|APP1|FAC1|T1||ACK^O01|M1|P|2.3.1|||||\rMSA|AA|M1\r");
+  EXPECT_EQ(message.Acknowledgement(HL7AcknowledgementCode::Accept),
+            "MSH|^~\\&|APP2|FAC2|APP1|FAC1|T1||ACK^O01|M1|P|2.3.1\rMSA|AA|M1\r");
 }
 
-TEST(HL7MessageAcknowledgement, ShortAndRepeatedHeaders) {
-  EXPECT_EQ(HL7Message("MSH|^~\\&|A").ack, "MSH|^~\\&|||A||||ACK^O01||||||||\rMSA|AA|\r");
-  // The second header's entries follow the first one's padded entries.
-  EXPECT_EQ(HL7Message("MSH|^~\\&|A1|F1|A2|F2||||C1\rMSH|^~\\&|B1").ack,
-            "MSH|^~\\&|A2|F2|A1|F1|||ACK^O01|C1|||||||MSH|^~\\&|B1|\rMSA|AA|C1\r");
-  EXPECT_EQ(HL7Message("PID|1||X\rORC|NW").ack, "");
+TEST(HL7MessageAcknowledgement, ControlIdTriggerAndSeparatorsAsTheSenderWroteThem) {
+  struct Case {
+    const char* name;
+    std::string text;
+    HL7AcknowledgementCode code;
+    std::string acknowledgement;
+  };
+  const HL7Refusal why{"order not found", 204};
+  const Case cases[] = {
+      {"control ids keep every character", "MSH|^~\\&|A|F|B|G|T||ORM^O01|MP<2>;3|P|2.3.1\rPID|1||X",
+       HL7AcknowledgementCode::Accept, "MSH|^~\\&|B|G|A|F|T||ACK^O01|MP<2>;3|P|2.3.1\rMSA|AA|MP<2>;3\r"},
+      {"a short header reaches MSH-10", "MSH|^~\\&|A", HL7AcknowledgementCode::Accept,
+       "MSH|^~\\&|||A||||ACK|\rMSA|AA|\r"},
+      {"an error says why", "MSH|^~\\&|A|F|B|G|T||ORM^O01|C1|P|2.3.1\rPID|1||X",
+       HL7AcknowledgementCode::Error,
+       "MSH|^~\\&|B|G|A|F|T||ACK^O01|C1|P|2.3.1\rMSA|AE|C1|order not found|||204^order not found\r"},
+      {"the message's own separators", "MSH#$~\\&#A#F#B#G#T##ORM$O01#C2#P#2.3.1\rPID#1##X",
+       HL7AcknowledgementCode::Accept, "MSH#$~\\&#B#G#A#F#T##ACK$O01#C2#P#2.3.1\rMSA#AA#C2\r"},
+  };
+  for (const Case& c : cases) {
+    const HL7Message message(c.text);
+    const bool error = c.code != HL7AcknowledgementCode::Accept;
+    EXPECT_EQ(message.Acknowledgement(c.code, error ? &why : nullptr), c.acknowledgement) << c.name;
+  }
+}
+
+TEST(HL7MessageAcknowledgement, MessagesThatAreNoOrdersAreRefusedWithTheirReason) {
+  struct Case {
+    std::string text;
+    std::string_view reason;
+    std::string acknowledgement;
+  };
+  const std::string header = "MSH|^~\\&|A|F|B|G|T||";
+  const Case cases[] = {
+      {header + "ADT^A08|C1|P|2.3.1\rPID|1||X||NEW^NAME", "unsupported message type",
+       "MSH|^~\\&|B|G|A|F|T||ACK^A08|C1|P|2.3.1\rMSA|AR|C1|unsupported message type|||"
+       "200^unsupported message type\r"},
+      {header + "QRY^A19|C2|P|2.3.1\rQRD|1", "unsupported message type", ""},
+      {header + "|C3|P|2.3.1\rPID|1||X||NAME", "unsupported message type", ""},
+      {header + "ORM^O01|C4|P|2.3.1\rPID|1||X\rMSH|^~\\&|A||||||ORM^O01|C5", "one message per frame",
+       "MSH|^~\\&|B|G|A|F|T||ACK^O01|C4|P|2.3.1\rMSA|AR|C4|one message per frame|||100^one message per "
+       "frame\r"},
+      {header + "ORM^O01|C6|P|2.3.1", "no order in message", ""},
+      {"PID|1||X||NAME\rORC|NW", "no message header",
+       "MSH|^~\\&|||||||ACK||P|2.3.1\rMSA|AR||no message header|||100^no message header\r"},
+      {"MSH1|^~\\&|A\rPID|1||X", "no message header", ""},
+  };
+  for (const Case& c : cases) {
+    const HL7Message message(c.text);
+    ASSERT_NE(message.Refusal(), nullptr) << c.text;
+    EXPECT_EQ(message.Refusal()->text, c.reason) << c.text;
+    EXPECT_TRUE(message.orders.empty()) << c.text;
+    EXPECT_TRUE(message.item.IsEmpty()) << c.text;
+    if (!c.acknowledgement.empty()) {
+      EXPECT_EQ(message.Acknowledgement(HL7AcknowledgementCode::Reject, message.Refusal()),
+                c.acknowledgement);
+    }
+  }
+}
+
+TEST_F(HL7MessageParse, EachOrderGroupIsAnOrderWithTheSegmentsBeforeTheFirstOrc) {
+  const std::string text =
+      kHeader + "\rPID|1||P1||DOE^JOHN\rPV1|1|O||||||REF^DOC\r" +
+      "ORC|NW|ACC-A|||SC||||||||||20240115\rOBR|1||ACC-A|SPS-A^CT HEAD||||||||||||||CT\r" + "ZDS|1.2.3.1\r" +
+      "ORC|XO|ACC-B\rOBR|1||ACC-B|SPS-B^MR KNEE||||||||||||||MR\r";
+  const HL7Message message(text);
+  EXPECT_EQ(message.Refusal(), nullptr);
+  ASSERT_EQ(message.orders.size(), 2u);
+  const HL7Order& first = message.orders[0];
+  const HL7Order& second = message.orders[1];
+  EXPECT_EQ(first.orderControl, "NW");
+  EXPECT_EQ(second.orderControl, "XO");
+  EXPECT_EQ(first.item.ACCESSION_NUMBER, "ACC-A");
+  EXPECT_EQ(second.item.ACCESSION_NUMBER, "ACC-B");
+  EXPECT_EQ(first.item.MODALITY, "CT");
+  EXPECT_EQ(second.item.MODALITY, "MR");
+  EXPECT_EQ(second.item.REQUESTED_PROCEDURE_DESCRIPTION, "MR KNEE");
+  EXPECT_EQ(first.item.STUDY_INSTANCE_UID, "1.2.3.1");
+  EXPECT_EQ(second.item.STUDY_INSTANCE_UID, "") << "a segment of one group is not another's";
+  EXPECT_EQ(second.item.START_DATE, "") << "ORC-15 of the first group";
+  for (const HL7Order& order : message.orders) {
+    EXPECT_EQ(order.item.PATIENT_ID, "P1");
+    EXPECT_EQ(order.item.PATIENT_NAME, "DOE^JOHN");
+    EXPECT_EQ(order.item.REFERRING_PHYSICIAN_NAME, "REF");
+    EXPECT_EQ(order.item.MESSAGE, text);
+  }
+  EXPECT_EQ(message.item, first.item);
+  EXPECT_EQ(message.GetOrderControl(), "NW");
+  // The viewer's lists hold every occurrence, as they did.
+  EXPECT_EQ(message.orc[0], "ORC");
+  EXPECT_EQ(message.orc[19], "ORC");
+  EXPECT_EQ(message.orc[20], "XO");
+}
+
+TEST_F(HL7MessageParse, ValuesAreReadWithTheMessagesOwnEncodingCharacters) {
+  struct Case {
+    const char* name;
+    std::string text;
+    HL7MappedColumn column;
+    std::string value;
+  };
+  const std::string pid = "\rPID|1||";
+  const Case cases[] = {
+      {"escaped field separator", kHeader + pid + "X||O\\F\\BRIEN^JOHN", HL7MappedColumn::PATIENT_NAME,
+       "O|BRIEN^JOHN"},
+      {"escaped component separator", kHeader + pid + "X||A\\S\\B^C", HL7MappedColumn::PATIENT_NAME, "A^B^C"},
+      {"escaped subcomponent separator", kHeader + "\rOBR|1||ACC|SPS^HEAD \\T\\ NECK",
+       HL7MappedColumn::REQUESTED_PROCEDURE_DESCRIPTION, "HEAD & NECK"},
+      {"escaped repetition and escape", kHeader + pid + "X||A\\R\\B\\E\\C", HL7MappedColumn::PATIENT_NAME,
+       "A~B\\C"},
+      {"hexadecimal bytes", kHeader + pid + "\\X4142\\C", HL7MappedColumn::PATIENT_ID, "ABC"},
+      {"line breaks become blanks", kHeader + pid + "X||ONE\\.br\\TWO\\H\\THREE\\N\\",
+       HL7MappedColumn::PATIENT_NAME, "ONE TWOTHREE"},
+      {"a lone escape character stays", kHeader + pid + "C:\\DATA", HL7MappedColumn::PATIENT_ID, "C:\\DATA"},
+      {"an unknown escape stays", kHeader + pid + "A\\Q\\B", HL7MappedColumn::PATIENT_ID, "A\\Q\\B"},
+      {"the first repetition", kHeader + pid + "REP1A~REP1B", HL7MappedColumn::PATIENT_ID, "REP1A"},
+      {"the first repetition of a name", kHeader + pid + "X||DOE^JOHN~SMITH^J", HL7MappedColumn::PATIENT_NAME,
+       "DOE^JOHN"},
+      {"component separator of MSH-2", "MSH|#~\\&|A|F|B|G|T||ORM#O01|C|P|2.3.1\rOBR|1||ACC|RPDLM2#HEAD CT",
+       HL7MappedColumn::REQUESTED_PROCEDURE_DESCRIPTION, "HEAD CT"},
+      {"a name's components joined with ^", "MSH|#~\\&|A|F|B|G|T||ORM#O01|C|P|2.3.1\rPID|1||X||DOE#JOHN",
+       HL7MappedColumn::PATIENT_NAME, "DOE^JOHN"},
+      {"field separator of MSH-1", "MSH$^~\\&$A$F$B$G$T$$ORM^O01$C$P$2.3.1\rPID$1$$ID7$$DOE^JOHN",
+       HL7MappedColumn::PATIENT_ID, "ID7"},
+      {"replacements after decoding", kHeader + pid + "\\X3C3B3E\\", HL7MappedColumn::PATIENT_ID, "[,]"},
+  };
+  for (const Case& c : cases) {
+    const HL7Message message(c.text);
+    ASSERT_EQ(message.Refusal(), nullptr) << c.name;
+    EXPECT_EQ(message.item.*HL7MappedColumnMember(c.column), c.value) << c.name;
+    EXPECT_EQ(message.item.MESSAGE, c.text) << c.name << ": the text as received";
+  }
 }
 
 // A parse takes one snapshot of the mapping: with two tables that swap two columns, a parse that
@@ -238,7 +368,7 @@ TEST_F(HL7MessageParse, ParsesSeeOneWholeMappingWhileItIsReplaced) {
   HL7FieldMapping straight = HL7FieldMapping::StartUpValues();
   HL7FieldMapping swapped = straight;
   std::swap(swapped[HL7MappedColumn::PATIENT_ID], swapped[HL7MappedColumn::PATIENT_NAME]);
-  const std::string text = "PID|1||ID1||NAME1";
+  const std::string text = kHeader + "\rPID|1||ID1||NAME1";
 
   std::atomic<bool> stop{false};
   std::thread writer([&] {
@@ -258,6 +388,50 @@ TEST_F(HL7MessageParse, ParsesSeeOneWholeMappingWhileItIsReplaced) {
   stop = true;
   writer.join();
   EXPECT_EQ(torn, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// MSH-18 decides how the bytes are read; a set it does not name is the default, and a name that is
+// none of the table's is reported.
+TEST(HL7MessageCharacterSet, Msh18NamesTheSetOfTheBytes) {
+  struct Case {
+    const char* msh18;
+    std::string value;  // the bytes of the value in that set
+    std::string text;
+    const char* unknown;
+  };
+  const Case cases[] = {
+      {"", "M\xDCLLER", "M\u00DCLLER", ""},
+      {"8859/1", "M\xDCLLER", "M\u00DCLLER", ""},
+      {"8859/15", "\xA4", "\u20AC", ""},
+      {"8859/5", "\xB8", "\u0418", ""},
+      {"UNICODE UTF-8", "M\xC3\x9CLLER", "M\u00DCLLER", ""},
+      {"UNICODE UTF-8~ISO IR87", "M\xC3\x9CLLER", "M\u00DCLLER", ""},
+      {" unicode utf-8 ", "M\xC3\x9CLLER", "M\u00DCLLER", ""},
+      {"BIG-5", "\xA4\xA4", "\u4E2D", ""},
+      {"CNS 11643-1992", "\xC4\xE3", "\u4E2D", ""},
+      {"GB 18030-2000", "\xD6\xD0", "\u4E2D", ""},
+      {"KS X 1001", "\xB0\xA1", "\uAC00", ""},
+      {"ISO IR87", "\x1B$B;3\x1B(B", "\u5C71", ""},
+      {"ASCII", "DOE", "DOE", ""},
+      {"EBCDIC", "M\xDCLLER", "M\u00DCLLER", "EBCDIC"},
+      {"UNICODE", "M\xDCLLER", "M\u00DCLLER", "UNICODE"},
+  };
+  for (const Case& c : cases) {
+    const std::string header = std::string("MSH|^~\\&|A|F|B|G|T||ORM^O01|C|P|2.3.1||||||") + c.msh18 + "\r";
+    const std::string bytes = header + "PID|1||X||" + c.value + "\r";
+    std::string unknown = "untouched";
+    const HL7CharacterSet charset = HL7CharacterSet::Of(bytes, "ISO_IR 100", unknown);
+    EXPECT_EQ(unknown, c.unknown) << c.msh18;
+    const HL7Message message(charset.Decode(bytes), charset);
+    EXPECT_EQ(message.item.PATIENT_NAME, c.text) << c.msh18;
+    EXPECT_EQ(charset.Encode(c.text), c.value) << c.msh18 << ": the answer goes back in the same set";
+  }
+  EXPECT_EQ(HL7CharacterSetField("MSH|^~\\&|A"), "");
+  EXPECT_EQ(HL7CharacterSetField("MSH#^~\\&#3#4#5#6#7#8#9#10#11#12#13#14#15#16#17#8859/2#19"), "8859/2");
 }
 
 }  // namespace

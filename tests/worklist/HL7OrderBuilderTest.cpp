@@ -120,7 +120,7 @@ TEST_F(HL7OrderBuild, ValuesThatWouldSplitAFieldAreEscaped) {
   EXPECT_EQ(message.find('\n'), message.find("\r\n") + 1);
   const std::vector<std::string> pid = Segment(message, "PID");
   ASSERT_EQ(pid.size(), 31u);  // identifier, 29 slots, and the empty text behind the last "|"
-  EXPECT_EQ(pid[5], "A\\F\\B\\R\\C\\T\\D\\X0D\\E\\X0A\\F^G\\H\\");
+  EXPECT_EQ(pid[5], "A\\F\\B\\R\\C\\T\\D\\X0D\\E\\X0A\\F^G\\E\\H\\E\\");
   EXPECT_EQ(pid[3], "ID\\F\\1");
   EXPECT_EQ(Segment(message, "MSH")[2], "S\\F\\A");
   EXPECT_EQ(Segment(message, "MSH")[4], "R\\R\\A");

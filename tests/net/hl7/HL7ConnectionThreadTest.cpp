@@ -72,12 +72,15 @@ class HL7ConnectionThreadTest : public HL7ServerFixture {
   }
   std::string Serve(const std::string& message) { return Serve(std::vector<std::string>{message}); }
 
-  // The acknowledgement the parser builds for the text, framed, as "AA" or "AE".
-  static std::string ExpectedAcknowledgement(const std::string& text, const std::string& code) {
+  // The acknowledgement the parser builds for the text, framed: AA without a reason, else AE.
+  static std::string ExpectedAcknowledgement(const std::string& text, const char* why = nullptr,
+                                             int code = 0) {
     const HL7Message message(text);
-    std::string ack = message.ack;
-    if (code == "AE") ack.replace(ack.find("MSA|AA|"), 7, "MSA|AE|");
-    return MllpFrame(ConvertMessageToCharset(ack, DefaultCharset()));
+    const HL7Refusal refusal{why == nullptr ? "" : why, code};
+    return MllpFrame(ConvertMessageToCharset(
+        why == nullptr ? message.Acknowledgement(HL7AcknowledgementCode::Accept)
+                       : message.Acknowledgement(HL7AcknowledgementCode::Error, &refusal),
+        DefaultCharset()));
   }
 };
 
@@ -86,7 +89,7 @@ TEST_F(HL7ConnectionThreadTest, NewOrderIsInsertedAndAcknowledgedFramed) {
   const std::string text = OrderText(order, "NW", "AL");
   const std::string reply = Serve(MllpFrame(ConvertMessageToCharset(text, DefaultCharset())));
 
-  EXPECT_EQ(reply, ExpectedAcknowledgement(text, "AA"));
+  EXPECT_EQ(reply, ExpectedAcknowledgement(text));
   ASSERT_GE(reply.size(), 3u);
   EXPECT_EQ(reply.front(), '\x0b');
   EXPECT_EQ(reply.substr(reply.size() - 2), "\x1c\x0d");
@@ -102,19 +105,26 @@ struct OrderControlCase {
   const char* code;
   bool rowBefore;
   bool createIfUpdateFailed;
-  const char* acknowledgement;
+  // Null for AA; else the reason of the AE and its HL7 error code.
+  const char* refusal;
+  int errorCode;
   std::size_t rowsAfter;
   bool descriptionChanged;
 };
 
 TEST_F(HL7ConnectionThreadTest, DatabaseStepByOrderControlCode) {
   const OrderControlCase cases[] = {
-      {"NW", false, false, "AA", 1, true},  {"", false, false, "AA", 1, true},
-      {"SC", true, false, "AA", 1, true},   {"XO", true, false, "AA", 1, true},
-      {"RE", true, false, "AA", 1, true},   {"SC", false, true, "AA", 1, true},
-      {"SC", false, false, "AE", 0, false}, {"CA", true, false, "AA", 0, false},
-      {"CA", false, false, "AA", 0, false}, {"OC", true, true, "AE", 1, false},
-      {"ZZ", false, true, "AE", 0, false},
+      {"NW", false, false, nullptr, 0, 1, true},
+      {"", false, false, nullptr, 0, 1, true},
+      {"SC", true, false, nullptr, 0, 1, true},
+      {"XO", true, false, nullptr, 0, 1, true},
+      {"RE", true, false, nullptr, 0, 1, true},
+      {"SC", false, true, nullptr, 0, 1, true},
+      {"SC", false, false, "order not found", 204, 0, false},
+      {"CA", true, false, nullptr, 0, 0, false},
+      {"CA", false, false, nullptr, 0, 0, false},
+      {"OC", true, true, "unsupported order control code", 103, 1, false},
+      {"ZZ", false, true, "unsupported order control code", 103, 0, false},
   };
   for (const OrderControlCase& test : cases) {
     SCOPED_TRACE(std::string("order control \"") + test.code + "\"");
@@ -136,7 +146,7 @@ TEST_F(HL7ConnectionThreadTest, DatabaseStepByOrderControlCode) {
     const std::string text = OrderText(changed, test.code, "AL");
     const std::string reply = Serve(MllpFrame(ConvertMessageToCharset(text, DefaultCharset())));
 
-    EXPECT_EQ(reply, ExpectedAcknowledgement(text, test.acknowledgement));
+    EXPECT_EQ(reply, ExpectedAcknowledgement(text, test.refusal, test.errorCode));
     const auto rows = Rows();
     ASSERT_EQ(rows.size(), test.rowsAfter);
     if (!rows.empty()) {
@@ -148,24 +158,35 @@ TEST_F(HL7ConnectionThreadTest, DatabaseStepByOrderControlCode) {
 }
 
 TEST_F(HL7ConnectionThreadTest, AcknowledgementOnlyWhenWanted) {
+  // MSH-16 as HL7 table 0155 has it; "Send Acknowledgement" answers every message.
   struct Case {
     bool always;
     const char* acceptAcknowledgement;
+    const char* orderControl;  // "OC" is refused
     bool answered;
   };
   const Case cases[] = {
-      {false, "AL", true}, {false, "SU", true}, {false, "al", false}, {false, "NE", false},
-      {false, "", false},  {true, "", true},    {true, "NE", true},
+      {false, "AL", "NW", true},  {false, "AL", "OC", true},  {false, "SU", "NW", true},
+      {false, "SU", "OC", false}, {false, "ER", "NW", false}, {false, "ER", "OC", true},
+      {false, "NE", "NW", false}, {false, "NE", "OC", false}, {false, "al", "NW", false},
+      {false, "", "NW", false},   {true, "", "NW", true},     {true, "NE", "OC", true},
   };
   int n = 0;
+  std::size_t applied = 0;
   for (const Case& test : cases) {
-    SCOPED_TRACE(std::string("MSH-16 \"") + test.acceptAcknowledgement + "\", always " +
-                 (test.always ? "on" : "off"));
+    SCOPED_TRACE(std::string("MSH-16 \"") + test.acceptAcknowledgement + "\", order control " +
+                 test.orderControl + ", always " + (test.always ? "on" : "off"));
     g_AlwaysAcknowledge.store(test.always);
-    const std::string reply = Serve(MllpFrame(OrderBytes(Order(++n), "NW", test.acceptAcknowledgement)));
+    const std::string reply =
+        Serve(MllpFrame(OrderBytes(Order(++n), test.orderControl, test.acceptAcknowledgement)));
     EXPECT_EQ(!reply.empty(), test.answered);
+    if (!reply.empty()) {
+      EXPECT_NE(reply.find(std::string("MSA|") + (test.orderControl == std::string("NW") ? "AA" : "AE")),
+                std::string::npos);
+    }
+    if (test.orderControl == std::string("NW")) ++applied;
   }
-  EXPECT_EQ(Rows().size(), std::size(cases));  // applied whether answered or not
+  EXPECT_EQ(Rows().size(), applied);  // applied whether answered or not
 }
 
 TEST_F(HL7ConnectionThreadTest, FramingVariantsOnTheWire) {
@@ -178,10 +199,12 @@ TEST_F(HL7ConnectionThreadTest, FramingVariantsOnTheWire) {
 
   // Without an end block the sender's close ends the message: kept, not applied, not answered.
   EXPECT_TRUE(Serve("\x0b" + OrderBytes(Order(4), "NW", "AL")).empty());
-  // No MSH: nothing to apply, nothing to answer.
+  // No MSH: nothing to apply, and no MSH-16 asks for an answer.
   EXPECT_TRUE(Serve(MllpFrame("PID|1||X\r")).empty());
-  // A header alone gives an empty item.
-  EXPECT_TRUE(Serve(MllpFrame("MSH|^~\\&|HIS|H|RIS|R|20261215||ORM^O01|1|P|2.3.1||||AL\r")).empty());
+  // A header alone holds no order.
+  EXPECT_EQ(Serve(MllpFrame("MSH|^~\\&|HIS|H|RIS|R|20261215||ORM^O01|1|P|2.3.1||||AL\r")),
+            MllpFrame("MSH|^~\\&|RIS|R|HIS|H|20261215||ACK^O01|1|P|2.3.1||||AL\r"
+                      "MSA|AR|1|no order in message|||101^no order in message\r"));
   EXPECT_EQ(Rows().size(), 3u);
 }
 
@@ -200,7 +223,7 @@ TEST_F(HL7ConnectionThreadTest, MissingDatabaseIsAnApplicationError) {
   std::filesystem::remove(databasePath_);
   const std::string text = OrderText(Order(), "NW", "AL");
   EXPECT_EQ(Serve(MllpFrame(ConvertMessageToCharset(text, DefaultCharset()))),
-            ExpectedAcknowledgement(text, "AE"));
+            ExpectedAcknowledgement(text, "database unavailable", 207));
   EXPECT_FALSE(std::filesystem::exists(databasePath_));
 }
 

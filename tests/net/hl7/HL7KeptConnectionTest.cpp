@@ -35,7 +35,8 @@ bool WaitUntil(Condition condition, std::chrono::milliseconds limit = 10s) {
 // The acceptance a connection of its own gets for order n, byte for byte.
 std::string Acceptance(int n) {
   const std::string text = HL7IntakeFixture::OrderText(HL7IntakeFixture::Order(n), "NW", "AL");
-  return MllpFrame(ConvertMessageToCharset(HL7Message(text).ack, DefaultCharset()));
+  return MllpFrame(ConvertMessageToCharset(HL7Message(text).Acknowledgement(HL7AcknowledgementCode::Accept),
+                                           DefaultCharset()));
 }
 
 std::string FramedOrder(int n, const std::string& acknowledgement = "AL") {
@@ -81,7 +82,8 @@ std::vector<KeptCase> KeptCases() {
   const auto unended = [](int n) {
     return "\x0b" + HL7IntakeFixture::OrderBytes(HL7IntakeFixture::Order(n));
   };
-  const std::string emptyItem = MllpFrame("MSH|^~\\&|HIS|H|RIS|R|20261215||ORM^O01|9|P|2.3.1||||AL\r");
+  // Refused, and with no MSH-16 that asks for an answer: the connection serves on, unanswered.
+  const std::string emptyItem = MllpFrame("MSH|^~\\&|HIS|H|RIS|R|20261215||ORM^O01|9|P|2.3.1\r");
   const std::string first = FramedOrder(1);
   return {
       {"three orders one after another",
@@ -167,10 +169,15 @@ std::vector<KeptCase> KeptCases() {
       {"a good order, then a text without MSH",
        {{{FramedOrder(1)}, {1}}, {{MllpFrame("PID|1||X||Doe^John\r")}, {}}},
        false,
-       true,
+       false,
        {1},
        2},
-      {"a good order, then an empty item", {{{FramedOrder(1)}, {1}}, {{emptyItem}, {}}}, false, true, {1}, 2},
+      {"a good order, then an empty item",
+       {{{FramedOrder(1)}, {1}}, {{emptyItem}, {}}},
+       false,
+       false,
+       {1},
+       2},
   };
 }
 

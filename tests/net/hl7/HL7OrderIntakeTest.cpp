@@ -85,6 +85,37 @@ TEST_F(HL7OrderIntakeTest, ImportOfOneFile) {
   EXPECT_TRUE(Rows().empty());
 }
 
+// A file holds one message, which may hold several orders: all of them are applied, or none.
+TEST_F(HL7OrderIntakeTest, ImportAppliesEveryOrderOfAFileOrNone) {
+  const std::string path = folder_ + "order.hl7";
+  const std::string second = "ORC|NW|ACC-B\rOBR|1||ACC-B|SPS-B^MR KNEE||||||||||||||MR\r";
+  const std::string two = OrderText(Order()) + second;
+  WriteFile(path, ConvertMessageToCharset(two, DefaultCharset()));
+  EXPECT_TRUE(ImportHL7File(path));
+  EXPECT_TRUE(ImportHL7File(path)) << "already applied";
+  auto rows = Rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1].MODALITY, "MR");
+  EXPECT_EQ(rows[1].PATIENT_NAME, Order().PATIENT_NAME);
+  EXPECT_EQ(rows[1].MESSAGE, two);
+
+  // The second order is refused: the first is not applied either.
+  const std::string refused = OrderText(Order(2)) + "ORC|OC|ACC-C\rOBR|1||ACC-C|SPS-C^MR KNEE\r";
+  WriteFile(path, ConvertMessageToCharset(refused, DefaultCharset()));
+  EXPECT_FALSE(ImportHL7File(path));
+  EXPECT_EQ(Rows().size(), 2u);
+
+  // Messages that are no orders give no row, whatever they hold.
+  for (const std::string type : {"ADT^A08", "ADT^A01", "QRY^A19"}) {
+    WriteFile(path,
+              ConvertMessageToCharset(WithField(OrderText(Order(3)), "MSH", 8, type), DefaultCharset()));
+    EXPECT_FALSE(ImportHL7File(path)) << type;
+  }
+  WriteFile(path, ConvertMessageToCharset(OrderText(Order(4)) + OrderText(Order(5)), DefaultCharset()));
+  EXPECT_FALSE(ImportHL7File(path)) << "two messages in one file";
+  EXPECT_EQ(Rows().size(), 2u);
+}
+
 TEST_F(HL7OrderIntakeTest, UpdateOfAnOrderWithoutRow) {
   const std::string path = folder_ + "order.hl7";
   WriteFile(path, OrderBytes(Order(), "SC"));

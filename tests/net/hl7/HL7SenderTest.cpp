@@ -147,4 +147,29 @@ TEST_F(HL7SenderTest, OrderToOurOwnServerIsAppliedAndAnswered) {
   EXPECT_EQ(MessageFiles().size(), 2u);
 }
 
+// The manager sends a record without a stored message as the order built from it: the values that
+// hold HL7's separators arrive whole.
+TEST_F(HL7SenderTest, BuiltOrderArrivesWithEveryCharacterOfItsValues) {
+  const int port = FreeLoopbackPort();
+  StartServer("RerazWorklistService", "1.0", 0, "RERAZ", port, 1, databasePath_);
+  ASSERT_EQ(WaitForListenerBind(g_HL7Listener, 10000), 0);
+  WorklistItem order = Order();
+  order.SCHEDULED_PROCEDURE_STEP_DESCRIPTION = "HEAD & NECK | C~SPINE \\ LEFT";
+  order.PATIENT_ADDRESS = "1 Main St & 2nd|Apt~3";
+  order.REQUESTED_CONTRAST_AGENT = "IODINE\\BARIUM";
+  const std::string message =
+      MllpFrame(ConvertMessageToCharset(BuildHL7OrderMessage(order, "RIS", "RADIOLOGY"), DefaultCharset()));
+  std::string reply;
+  EXPECT_TRUE(SendHL7Message("127.0.0.1", port, message.data(), static_cast<int>(message.size()), reply));
+  ShutdownServer();
+  EXPECT_NE(reply.find("\rMSA|AA|"), std::string::npos) << reply;
+  const auto rows = Rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].SCHEDULED_PROCEDURE_STEP_DESCRIPTION, order.SCHEDULED_PROCEDURE_STEP_DESCRIPTION);
+  EXPECT_EQ(rows[0].REQUESTED_PROCEDURE_DESCRIPTION, order.SCHEDULED_PROCEDURE_STEP_DESCRIPTION);
+  EXPECT_EQ(rows[0].PATIENT_ADDRESS, order.PATIENT_ADDRESS);
+  EXPECT_EQ(rows[0].REQUESTED_CONTRAST_AGENT, order.REQUESTED_CONTRAST_AGENT);
+  EXPECT_EQ(rows[0].PATIENT_NAME, order.PATIENT_NAME);
+}
+
 }  // namespace

@@ -1,0 +1,33 @@
+// The character set of an HL7 message's bytes: the one its MSH-18 names (HL7 table 0211), else the
+// default Specific Character Set. Every set of the table that can be read here keeps the header's
+// ASCII as ASCII, so MSH-18 is found in the bytes before they are decoded.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+class HL7CharacterSet {
+ public:
+  // The Specific Character Set defined term, for a message whose MSH-18 names no set.
+  explicit HL7CharacterSet(std::string definedTerm);
+
+  // The set of the message in `bytes`: its MSH-18 when that names a set of table 0211 that can be
+  // decoded, else `fallback`. An MSH-18 that names none of them is left in `unknownName` (else it
+  // is emptied).
+  static HL7CharacterSet Of(std::string_view bytes, const std::string& fallback, std::string& unknownName);
+
+  std::string Decode(std::string_view bytes) const;
+  std::string Encode(std::string_view text) const;
+
+ private:
+  HL7CharacterSet(unsigned codePage, const char* iconvName) : codePage_(codePage), iconvName_(iconvName) {}
+
+  // Exactly one of the three names the set: a DICOM defined term, a code page of dicom/CodePages.h,
+  // or a name only the C library's iconv knows.
+  std::string definedTerm_;
+  unsigned codePage_ = 0;
+  const char* iconvName_ = nullptr;
+};
+
+// MSH-18 of the message in `bytes` (its first repetition, as received); empty without one.
+std::string HL7CharacterSetField(std::string_view bytes);
