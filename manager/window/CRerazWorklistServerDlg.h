@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "manager/ui/DesktopServices.h"
 #include "manager/ui/ListSliceFill.h"
 #include "manager/ui/MCDialogEx.h"
+#include "manager/ui/MainWindowLayout.h"
 #include "manager/ui/TranslationTable.h"
 #include "worklist/WorklistDatabase.h"
 #include "worklist/WorklistItem.h"
@@ -163,6 +165,8 @@ class CRerazWorklistServerDlg : public MCDialogEx {
   void FillModalityCombo();
   void ConnectCommands();
   void SetUpList();
+  // The rectangles of the controls with an id, as they stand now.
+  std::map<int, ControlRect> ControlRects() const;
   // The rows of a query, read on a thread of their own while the window handles its events.
   // Superseded: another query started meanwhile, and its result stands.
   enum class RowsRead { Read, NotAccessible, Superseded };
