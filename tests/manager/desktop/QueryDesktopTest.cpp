@@ -203,9 +203,14 @@ class ListsOnADesktop : public QueryOnADesktop {
   static constexpr int kMainList = 1001;
   int Items() const override { return 10000; }
 
-  // The header row of the main window's list as it is drawn now: where each column ends.
+  // The header row of the main window's list as it is drawn now: where each column ends. The
+  // pointer is moved first to an empty part of the window, so that no hovered control or tool tip
+  // changes the picture.
   QImage ListHeader() {
     const WindowGeometry client = GeometryOf(window_);
+    RunCommand("xdotool mousemove --sync " + std::to_string(client.x + 100) + " " +
+               std::to_string(client.y + client.height - 100));
+    EXPECT_TRUE(Quiet());
     const WindowGeometry list = ButtonPlace(kMainList);
     const int headerHeight = 18;  // less than any header's; the row below is not included
     return DesktopSession::PictureOf(window_).copy(list.x - client.x + 2, list.y - client.y + 2,
@@ -246,7 +251,10 @@ TEST_P(ListsOnADesktop, MaximisedAndRestoredTheWindowIsDrawnWholeAndKeepsItsColu
   const QImage again = ListHeader();
   if (again != maximised) {
     DesktopSession::Screenshot(Shot("lists-maximised-again"));
-    maximised.save(QString::fromStdString(profile_.File("header-before.png")));
+    const char* folder = std::getenv("RERAZ_SCREENSHOT_DIR");
+    const std::string saved = folder ? folder : profile_.Path();
+    maximised.save(QString::fromStdString(saved + "/" + Shot("lists-header-before") + ".png"));
+    again.save(QString::fromStdString(saved + "/" + Shot("lists-header-after") + ".png"));
   }
   EXPECT_TRUE(again == maximised) << "the columns moved through the restore";
 
