@@ -190,6 +190,7 @@ bool CDlgWLQuery::OnInitDialog() {
 
   if (m_list) {
     m_list->SetHeadings(kResultHeadings);
+    m_list->FitColumnToTexts(0);  // "#": 40 pixels hold three digits
     m_list->setShowGrid(true);
     m_list->setItemDelegate(new EvenRowShading(m_list));
     m_list->verticalHeader()->setDefaultSectionSize(m_list->fontMetrics().height() + 4);
@@ -330,7 +331,10 @@ void CDlgWLQuery::StartQuery(const std::string& dateText) {
   const std::string birthDate = m_dateOfBirthFlag != 0 ? DicomDateText(m_dateOfBirth) : std::string();
   const MCNetFieldArray identifier =
       BuildQueryIdentifier(m_patientName, m_patientId, birthDate, m_accessionNumber, DefaultCharset());
+  // The last result goes from the screen as it goes from behind it, not once the new one has come.
   m_results.clear();
+  if (m_list) m_list->DeleteAllItems();
+  UpdateResultButtons();
   // Each response becomes its record as it arrives, on the query's thread, so a long result is
   // never held as data sets; the records are read here only once that thread has been joined.
   std::vector<WorklistItem> records;

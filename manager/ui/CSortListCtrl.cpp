@@ -198,10 +198,34 @@ bool CSortListCtrl::SetHeadings(std::string_view headings) {
   model_->SetHeadings(std::move(labels));
   for (std::size_t column = 0; column < widths.size(); ++column)
     setColumnWidth(static_cast<int>(column), widths[column]);
+  headingWidths_ = std::move(widths);
+  WidenFittedColumn(0);
   return true;
 }
 
 int CSortListCtrl::ColumnCount() const { return model_->columnCount(); }
+
+void CSortListCtrl::FitColumnToTexts(int column) {
+  fittedColumn_ = column;
+  WidenFittedColumn(0);
+}
+
+void CSortListCtrl::WidenFittedColumn(int firstRow) {
+  if (fittedColumn_ < 0 || fittedColumn_ >= ColumnCount()) return;
+  const auto column = static_cast<std::size_t>(fittedColumn_);
+  const std::vector<SortListRow>& rows = model_->rows;
+  // The longest text is the widest of a column of numbers, and one measure stays cheap on 50,000 rows.
+  int longest = -1;
+  for (std::size_t row = static_cast<std::size_t>(std::max(firstRow, 0)); row < rows.size(); ++row) {
+    if (longest < 0 ||
+        rows[row].texts[column].size() > rows[static_cast<std::size_t>(longest)].texts[column].size())
+      longest = static_cast<int>(row);
+  }
+  if (longest < 0) return;
+  // As the delegate draws the cell, with the grid line beside it.
+  const int needed = sizeHintForIndex(model_->index(longest, fittedColumn_)).width() + (showGrid() ? 1 : 0);
+  if (needed > columnWidth(fittedColumn_)) setColumnWidth(fittedColumn_, needed);
+}
 
 int CSortListCtrl::AddItem(const std::vector<std::string>& texts) {
   std::vector<SortListRow> rows(1);
@@ -212,7 +236,9 @@ int CSortListCtrl::AddItem(const std::vector<std::string>& texts) {
 int CSortListCtrl::AddRows(std::vector<SortListRow> rows) {
   if (ColumnCount() == 0) return -1;
   const int first = model_->Append(std::move(rows));
-  if (first >= 0) SetSorted(false);  // appended rows stand after the sorted ones, in no order
+  if (first < 0) return first;
+  SetSorted(false);  // appended rows stand after the sorted ones, in no order
+  WidenFittedColumn(first);
   return first;
 }
 
@@ -236,6 +262,9 @@ void CSortListCtrl::DeleteAllItems() {
   selectingByProgram_ = false;
   selectionChosen_ = false;
   SetSorted(false);
+  // A new result starts from the headings' width again.
+  if (fittedColumn_ >= 0 && static_cast<std::size_t>(fittedColumn_) < headingWidths_.size())
+    setColumnWidth(fittedColumn_, headingWidths_[static_cast<std::size_t>(fittedColumn_)]);
 }
 
 SortListRow* CSortListCtrl::RowData(int row) {

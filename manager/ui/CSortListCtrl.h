@@ -64,6 +64,9 @@ class CSortListCtrl : public QTableView {
   // digits is 0. The rows keep their texts of the columns that remain.
   bool SetHeadings(std::string_view headings);
   int ColumnCount() const;
+  // That column is from now on never narrower than its longest text, so that a row number is never
+  // cut to "9..."; the headings' width is its least. -1: none.
+  void FitColumnToTexts(int column);
 
   // A row at the end with one text per column (missing texts are empty, extra ones ignored); its
   // index. Without columns no row is made and the result is -1.
@@ -109,8 +112,12 @@ class CSortListCtrl : public QTableView {
   // Drops a selection the program made when one of its rows is out of view.
   void DropUnseenProgramSelection();
   bool RowInView(int row) const;
+  // Widens the fitted column for its longest text among the rows from `firstRow` on.
+  void WidenFittedColumn(int firstRow);
 
   SortListModel* model_;
+  int fittedColumn_ = -1;
+  std::vector<int> headingWidths_;
   int sortColumn_ = -1;
   bool sortAscending_ = true;
   bool selectionChosen_ = false;

@@ -1,6 +1,8 @@
 #include "manager/ui/MainWindowLayout.h"
 
 #include <array>
+#include <functional>
+#include <iterator>
 #include <utility>
 
 namespace {
@@ -93,4 +95,50 @@ void LayoutMainWindowControls(std::map<int, ControlRect>& rects, int clientWidth
     list->right = x - 18;
     list->bottom = limit;
   }
+}
+
+namespace {
+
+bool Overlap(const ControlRect& a, const ControlRect& b) {
+  return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+// Whether the layout at that size puts two controls over each other that stood apart.
+bool NewOverlap(const std::map<int, ControlRect>& templateRects, int width, int height) {
+  std::map<int, ControlRect> rects = templateRects;
+  LayoutMainWindowControls(rects, width, height);
+  for (auto a = rects.begin(); a != rects.end(); ++a) {
+    for (auto b = std::next(a); b != rects.end(); ++b) {
+      if (Overlap(a->second, b->second) && !Overlap(templateRects.at(a->first), templateRects.at(b->first)))
+        return true;
+    }
+  }
+  return false;
+}
+
+// The smallest value in [0, largest] for which `clear` holds, `clear` holding from some value on:
+// a larger size only moves the strip and the record panel away from the controls that stay.
+int SmallestClear(int largest, const std::function<bool(int)>& clear) {
+  int low = 0;
+  int high = largest;
+  while (low < high) {
+    const int middle = low + (high - low) / 2;
+    if (clear(middle))
+      high = middle;
+    else
+      low = middle + 1;
+  }
+  return low;
+}
+
+}  // namespace
+
+ClientSize MainWindowMinimumClientSize(const std::map<int, ControlRect>& templateRects) {
+  constexpr int kLargest = 16384;  // no screen is larger
+  ClientSize size;
+  size.height =
+      SmallestClear(kLargest, [&](int height) { return !NewOverlap(templateRects, kLargest, height); });
+  size.width =
+      SmallestClear(kLargest, [&](int width) { return !NewOverlap(templateRects, width, size.height); });
+  return size;
 }

@@ -7,8 +7,11 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QSpacerItem>
 #include <QStringList>
 #include <QSystemTrayIcon>
 #include <QUrl>
@@ -117,7 +120,25 @@ class ArrowCursorWhileShown {
   bool wait_;
 };
 
+// A row of the title's room below the text.
+void MakeRoomForTheTitle(QMessageBox& box) {
+  auto* grid = qobject_cast<QGridLayout*>(box.layout());
+  if (!grid) return;
+  grid->addItem(new QSpacerItem(MessageBoxTitleRoom(box), 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                grid->rowCount(), 0, 1, grid->columnCount());
+}
+
 }  // namespace
+
+int MessageBoxTitleRoom(const QWidget& box) {
+  QFont bold = box.font();
+  bold.setBold(true);
+  const QFontMetrics metrics(bold);
+  // The frame's icon and its three buttons, each about a square of the title bar's height, and the
+  // frame's margins.
+  constexpr int kFrameSquares = 6;
+  return metrics.horizontalAdvance(box.windowTitle()) + kFrameSquares * (metrics.height() + 6);
+}
 
 int QtDesktopServices::ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon,
                                    MessageButtons buttons) {
@@ -126,6 +147,7 @@ int QtDesktopServices::ShowMessage(const std::string& text, const std::string& c
   const std::vector<ButtonAnswer> answers = ButtonsOf(buttons);
   for (const ButtonAnswer& entry : answers) box.addButton(entry.button);
   box.setDefaultButton(answers.front().button);
+  MakeRoomForTheTitle(box);
   const ArrowCursorWhileShown arrow;
   const int clicked = box.exec();
   for (const ButtonAnswer& entry : answers) {

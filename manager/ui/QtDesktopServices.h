@@ -5,6 +5,12 @@
 
 #include "manager/ui/DesktopServices.h"
 
+class QWidget;
+
+// How wide a message box must be for the window manager to show its title whole: the title in a
+// bold font beside the frame's icon and buttons. Its message boxes are at least that wide.
+int MessageBoxTitleRoom(const QWidget& box);
+
 class QtDesktopServices : public DesktopServices {
  public:
   int ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon,

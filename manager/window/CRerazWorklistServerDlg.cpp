@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QToolTip>
 #include <QUrl>
@@ -145,6 +146,10 @@ bool CRerazWorklistServerDlg::OnInitDialog() {
     }
   }
   SetupListColumns();
+  // Taken while the controls stand where the template puts them: restored, the window is never so
+  // small that the layout puts one control over another.
+  const ClientSize least = MainWindowMinimumClientSize(ControlRects());
+  setMinimumSize(least.width, least.height);
   // Shown now, before the first search: a message box of that search stands over the window.
   setWindowState(windowState() | Qt::WindowMaximized);
   show();
@@ -314,6 +319,11 @@ void CRerazWorklistServerDlg::dropEvent(QDropEvent* event) {
 }
 
 bool CRerazWorklistServerDlg::eventFilter(QObject* watched, QEvent* event) {
+  if (list_ && watched == list_->viewport() && event->type() == QEvent::Resize) {
+    const auto* resize = static_cast<QResizeEvent*>(event);
+    if (resize->size().width() != resize->oldSize().width()) SetupListColumns();
+    return false;
+  }
   if (event->type() == QEvent::ToolTip) {
     auto* widget = qobject_cast<QWidget*>(watched);
     const std::string tip = widget ? ToolTipText(widget->objectName().toInt()) : std::string();
@@ -339,14 +349,19 @@ void CRerazWorklistServerDlg::changeEvent(QEvent* event) {
   if (event->type() == QEvent::WindowStateChange) LayoutControls();
 }
 
-void CRerazWorklistServerDlg::LayoutControls() {
-  if (!list_) return;
+std::map<int, ControlRect> CRerazWorklistServerDlg::ControlRects() const {
   std::map<int, ControlRect> rects;
   for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
     bool isId = false;
     const int id = child->objectName().toInt(&isId);
     if (isId && id > 0) rects[id] = RectOf(child);
   }
+  return rects;
+}
+
+void CRerazWorklistServerDlg::LayoutControls() {
+  if (!list_) return;
+  std::map<int, ControlRect> rects = ControlRects();
   const std::map<int, ControlRect> before = rects;
   LayoutMainWindowControls(rects, width(), height());
   for (const auto& [id, rect] : rects) {

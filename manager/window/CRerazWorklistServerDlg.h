@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "manager/ui/DesktopServices.h"
 #include "manager/ui/ListSliceFill.h"
 #include "manager/ui/MCDialogEx.h"
+#include "manager/ui/MainWindowLayout.h"
 #include "manager/ui/TranslationTable.h"
 #include "worklist/WorklistDatabase.h"
 #include "worklist/WorklistItem.h"
@@ -164,6 +166,8 @@ class CRerazWorklistServerDlg : public MCDialogEx {
   void FillModalityCombo();
   void ConnectCommands();
   void SetUpList();
+  // The rectangles of the controls with an id, as they stand now.
+  std::map<int, ControlRect> ControlRects() const;
   // The rows of a query, read on a thread of their own while the window handles its events.
   // Superseded: another query started meanwhile, and its result stands.
   enum class RowsRead { Read, NotAccessible, Superseded };

@@ -44,6 +44,10 @@ void CRerazWorklistServerDlg::SetUpList() {
   list_ = ControlAs<CSortListCtrl>(kListId);
   if (!list_) return;
   list_->setItemDelegate(new BandedRowDelegate(list_));
+  list_->FitColumnToTexts(0);  // "#": the ratio's width is too narrow for 100 rows and more
+  // The client area narrows when the vertical scroll bar comes, after the window's own resize: the
+  // widths follow it, so that one size of the window always gives the same widths.
+  list_->viewport()->installEventFilter(this);
   list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           [this] { EnableRecordButtons(); });

@@ -12,8 +12,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "dicom/ModalityTable.h"
 #include "manager/app/ManagerSettings.h"
@@ -372,6 +374,45 @@ TEST_F(WLQueryTest, EchoSearchViewAndImportAgainstWlmscpfs) {
   desktop.messages.clear();
   Connect(dialog, "WORKLIST", FreeLoopbackPort());
   Button(dialog, CDlgWLQuery::kSearchAllId)->click();
+  EXPECT_EQ(MessageTexts(), (std::vector<std::string>{"Failed operation"}));
+  EXPECT_EQ(Column(dialog, 1), (std::vector<std::string>{""}));
+}
+
+// A new query takes the last result off the screen as it starts, not once its answer has come: a
+// node that takes the connection and never answers leaves the list empty while the query waits,
+// without a row to view or import.
+TEST_F(WLQueryTest, ANewQueryClearsTheLastResultAsItStarts) {
+  DcmtkWorklistServer peer(folder.Path(), kPeerItems);
+  ASSERT_TRUE(peer.Ready());
+  CDlgWLQuery dialog;
+  dialog.Create();
+  Connect(dialog, "WORKLIST", peer.port);
+  Button(dialog, CDlgWLQuery::kSearchAllId)->click();
+  ASSERT_EQ(Column(dialog, 1).size(), 3u);
+  SelectRow(dialog, 0);
+  ASSERT_TRUE(Button(dialog, CDlgWLQuery::kViewId)->isEnabled());
+
+  int silentPort = 0;
+  int silent = ListenOnLoopback(silentPort);  // the system takes the connection; nobody reads it
+  Connect(dialog, "SILENT", silentPort);
+  std::optional<int> rowsWhileWaiting;
+  bool viewWhileWaiting = true;
+  QTimer watch;
+  // Its first tick comes inside the query's wait, the only loop the click runs.
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (rowsWhileWaiting) return;
+    rowsWhileWaiting = List(dialog)->ItemCount();
+    viewWhileWaiting = Button(dialog, CDlgWLQuery::kViewId)->isEnabled();
+    ::close(silent);  // the waiting connection is reset: the query fails at once
+    silent = -1;
+  });
+  watch.start(10);
+  Button(dialog, CDlgWLQuery::kSearchAllId)->click();
+  watch.stop();
+  if (silent >= 0) ::close(silent);
+  ASSERT_TRUE(rowsWhileWaiting) << "the query ended before its wait";
+  EXPECT_EQ(*rowsWhileWaiting, 0);
+  EXPECT_FALSE(viewWhileWaiting);
   EXPECT_EQ(MessageTexts(), (std::vector<std::string>{"Failed operation"}));
   EXPECT_EQ(Column(dialog, 1), (std::vector<std::string>{""}));
 }

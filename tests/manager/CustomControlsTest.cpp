@@ -15,6 +15,7 @@
 #include "manager/ui/CExplorer.h"
 #include "manager/ui/CSortListCtrl.h"
 #include "manager/ui/MCStatic.h"
+#include "tests/manager/ShownWhole.h"
 #include "tests/support/WidgetFixture.h"
 
 namespace {
@@ -57,6 +58,52 @@ TEST_F(CustomControlsTest, SetHeadings) {
       EXPECT_EQ(list.columnWidth(i), c.columns[static_cast<std::size_t>(i)].second);
     }
   }
+}
+
+// The row numbers, "1" to "<count>".
+std::vector<SortListRow> NumberedRows(int count) {
+  std::vector<SortListRow> rows;
+  for (int n = 1; n <= count; ++n) rows.push_back({{std::to_string(n), "DOE^JANE"}});
+  return rows;
+}
+
+// A fitted column grows to its longest text, the headings' width its least: a row number is never
+// cut to "9...", and an empty list gives the column back its headings' width.
+TEST_F(CustomControlsTest, AFittedColumnShowsItsLongestTextWhole) {
+  struct Case {
+    const char* what;
+    int headingWidth;
+    int rows;
+    bool grows;
+  };
+  const Case cases[] = {
+      {"nine rows fit the headings' width", 40, 9, false},
+      {"a thousand rows", 20, 1000, true},
+      {"fifty thousand rows", 40, 50000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CSortListCtrl list;
+    list.SetHeadings("#," + std::to_string(c.headingWidth) + ";Patient Name,140");
+    list.FitColumnToTexts(0);
+    // Added in slices, as the fills add them.
+    std::vector<SortListRow> rows = NumberedRows(c.rows);
+    const auto half = rows.begin() + static_cast<std::ptrdiff_t>(rows.size() / 2);
+    list.AddRows({rows.begin(), half});
+    list.AddRows({half, rows.end()});
+    EXPECT_TRUE(ShownWhole(list, 0, std::to_string(c.rows)));
+    EXPECT_EQ(list.columnWidth(0) > c.headingWidth, c.grows) << list.columnWidth(0);
+    EXPECT_EQ(list.columnWidth(1), 140) << "only the fitted column";
+    // New headings (a resize, a language) keep the rows, and the column stays wide enough.
+    list.SetHeadings("#,10;Patient Name,100");
+    EXPECT_TRUE(ShownWhole(list, 0, std::to_string(c.rows)));
+    list.DeleteAllItems();
+    EXPECT_EQ(list.columnWidth(0), 10);
+  }
+  CSortListCtrl unfitted;
+  unfitted.SetHeadings("#,20;Patient Name,140");
+  unfitted.AddRows(NumberedRows(1000));
+  EXPECT_EQ(unfitted.columnWidth(0), 20) << "a column not fitted keeps the headings' width";
 }
 
 TEST_F(CustomControlsTest, ClicksSortAscendingDescendingAscendingThenAnotherColumn) {

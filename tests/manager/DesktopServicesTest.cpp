@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+
 #include "manager/ui/DesktopServices.h"
 #include "manager/ui/FileDialogFilter.h"
+#include "manager/ui/QtDesktopServices.h"
 #include "tests/support/WidgetFixture.h"
 
 namespace {
@@ -32,6 +37,29 @@ TEST(FileDialogFilterTest, ConvertsTheDesignsFiltersToQtsForm) {
 }
 
 class DesktopServicesTest : public WidgetFixture {};
+
+// A box of a short message is as wide as its title needs beside the frame's buttons: the window
+// manager showed "Rer... rver" over "Failed operation".
+TEST_F(DesktopServicesTest, AMessageBoxIsWideEnoughForItsTitle) {
+  QtDesktopServices real;
+  int width = 0;
+  int room = 0;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible()) return;
+    watch.stop();
+    width = box->width();
+    room = MessageBoxTitleRoom(*box);
+    box->done(QMessageBox::Ok);
+  });
+  watch.start(10);
+  EXPECT_EQ(
+      real.ShowMessage("Failed operation", "Reraz Worklist Server", MessageIcon::Error, MessageButtons::Ok),
+      IDOK);
+  EXPECT_GT(room, QFontMetrics(QApplication::font()).horizontalAdvance("Failed operation"));
+  EXPECT_GE(width, room);
+}
 
 TEST_F(DesktopServicesTest, TheInstalledDoubleAnswersAndRecords) {
   EXPECT_EQ(&Desktop(), &desktop);

@@ -13,8 +13,10 @@
 #include <mutex>
 #include <thread>
 
+#include "manager/ui/WorklistListColumns.h"
 #include "net/hl7/HL7Sender.h"
 #include "tests/manager/MainWindowFixture.h"
+#include "tests/manager/ShownWhole.h"
 #include "tests/support/CaseNames.h"
 #include "tests/support/LoopbackPorts.h"
 
@@ -453,6 +455,46 @@ INSTANTIATE_TEST_SUITE_P(
                      1,
                      1}),
     NameByWhat());
+
+// The "#" column holds the largest row number whole at every size of the window, the ratio's width
+// its least; the other columns have the ratio's widths of the list's client area as it stands,
+// also when the vertical scroll bar came with the rows, after the window's resize; and a size of
+// the window gives back its widths.
+TEST_F(MainWindowListFixture, TheNumberColumnShowsEveryRowNumberWholeAndASizeGivesBackItsWidths) {
+  auto window = OpenShownWindow();
+  CSortListCtrl* list = List(*window);
+  const auto widths = [&] {
+    std::vector<int> all;
+    for (int column = 0; column < list->ColumnCount(); ++column) all.push_back(list->columnWidth(column));
+    return all;
+  };
+  const auto expectWidthsOfTheClientArea = [&](const char* when) {
+    SCOPED_TRACE(when);
+    QApplication::processEvents();
+    const auto ratio = WorklistColumnWidths(list->viewport()->width());
+    const std::vector<int> now = widths();
+    EXPECT_TRUE(ShownWhole(*list, 0, "1000")) << now[0];
+    EXPECT_GE(now[0], ratio[0]);
+    EXPECT_EQ(std::vector<int>(now.begin() + 1, now.end()), std::vector<int>(ratio.begin() + 1, ratio.end()));
+  };
+  // A size of its own: the offscreen screen is smaller than the window's least size.
+  window->showNormal();
+  window->resize(1400, 800);
+  QApplication::processEvents();
+  ASSERT_EQ(window->width(), 1400);
+  ClickButton(*window, 1130);  // Yesterday: no row, no vertical scroll bar
+  ASSERT_EQ(list->ItemCount(), 0);
+  window->QueryResults.assign(1000, Rows().front());
+  window->FillRecordList();
+  ASSERT_EQ(list->ItemCount(), 1000);
+  expectWidthsOfTheClientArea("filled");
+  const std::vector<int> first = widths();
+  window->resize(900, 600);
+  expectWidthsOfTheClientArea("smaller");
+  window->resize(1400, 800);
+  expectWidthsOfTheClientArea("back");
+  EXPECT_EQ(widths(), first);
+}
 
 // A dispatch after every row, so that the test's click lands while the list is still filling.
 class MainWindowFillTest : public MainWindowListFixture {

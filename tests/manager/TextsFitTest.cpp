@@ -1,12 +1,15 @@
 // Every text of the main window and of the Setup dialog, in each of the 23 languages, measured in
 // its control's own font against the room its control has at the template's size in the real
 // dialog font (the base units are not pinned here). A text that cannot fit even so is listed below.
+#include <QApplication>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyleOptionButton>
+#include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
 #include <tuple>
@@ -174,6 +177,39 @@ TEST_F(TextsFitTest, EveryTextOfTheMainWindowAndOfSetupFitsItsControlInEveryLang
                << misfit.room << " px\n";
   }
   EXPECT_EQ(unexpected.str(), "");
+}
+
+// The window restored to the template's size, in each language's dialog font:
+// no control stands over another that the template sets apart (at the template's own size the bottom strip,
+// moved in pixels, ran into "Compare HL7 Messages").
+TEST_F(TextsFitTest, RestoredToTheTemplatesSizeTheMainWindowPutsNoControlOverAnotherInEveryLanguage) {
+  const std::optional<DialogTemplate> form = FindDialogTemplate(464);
+  ASSERT_TRUE(form.has_value());
+  for (int language = 0; language < kInterfaceLanguageCount; ++language) {
+    SCOPED_TRACE(language);
+    SetInterfaceLanguage(language);
+    CRerazWorklistServerDlg window;
+    window.Create();
+    std::map<int, QRect> placed;
+    for (const ControlTemplate& control : form->controls)
+      if (control.id > 0) placed[control.id] = DialogUnitsToPixels(control.rect, CurrentBaseUnits());
+    // Restored, it has the template's size, or its least size when that is larger.
+    window.showNormal();
+    window.resize(DialogUnitsToPixels({0, 0, form->width, form->height}, CurrentBaseUnits()).size());
+    QApplication::processEvents();
+    ASSERT_FALSE(window.isMaximized());
+    std::ostringstream over;
+    for (auto a = placed.begin(); a != placed.end(); ++a) {
+      for (auto b = std::next(a); b != placed.end(); ++b) {
+        if (a->second.intersects(b->second)) continue;  // the toolbar's frame holds its buttons
+        const QWidget* first = window.Control(a->first);
+        const QWidget* second = window.Control(b->first);
+        if (first && second && first->geometry().intersects(second->geometry()))
+          over << a->first << " over " << b->first << "; ";
+      }
+    }
+    EXPECT_EQ(over.str(), "") << window.width() << " x " << window.height();
+  }
 }
 
 }  // namespace

@@ -4,12 +4,15 @@
 // listing and, as "longest_input_gap_ms", the longest time during it between two key presses handled
 // (its start and end count as such), and as "presses" how many of them it handled. The presses come through
 // the window system on a thread of their own, as a real keyboard's do, so input that a fill holds back shows
-// as a gap. Runs offscreen on a temporary data folder; a QApplication of its own, hence a main of its own.
+// as a gap. BM_QueryOwnServer times the query dialog against the program's own server, on a window
+// that lists 0 or 50,000 rows. Runs offscreen on a temporary data folder; a QApplication of its
+// own, hence a main of its own.
 #include <benchmark/benchmark.h>
 #include <qpa/qwindowsysteminterface.h>
 #include <stdlib.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QInputDevice>
 #include <QKeyEvent>
 #include <QWindow>
@@ -17,17 +20,23 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "manager/app/ManagerSettings.h"
+#include "manager/dialogs/CDlgWLQuery.h"
 #include "manager/ui/DesktopServices.h"
 #include "manager/window/CRerazWorklistServerDlg.h"
 #include "net/ServerRuntime.h"
 #include "platform/Text.h"
 #include "tests/support/DesktopServicesDouble.h"
+#include "tests/support/LoopbackPorts.h"
+#include "tests/support/PeerProcesses.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/WorklistItems.h"
 #include "worklist/DatabaseFiles.h"
@@ -147,6 +156,14 @@ class Program {
     });
   }
 
+  // The worklist file holds `count` records, the first `mr` of them MR and the others CT.
+  void StoreModalities(int count, int mr) {
+    StoreRecords(count);
+    RunCommand("sqlite3 '" + database_ + "' \"UPDATE WORKLIST SET MODALITY = CASE WHEN rowid <= " +
+               std::to_string(mr) + " THEN 'MR' ELSE 'CT' END\"");
+  }
+  const std::string& Database() const { return database_; }
+
   std::unique_ptr<CRerazWorklistServerDlg> window;
   PressLog presses;
 
@@ -158,6 +175,14 @@ class Program {
 };
 
 Program* g_program = nullptr;
+
+// The process's peak resident memory so far, in megabytes.
+long PeakResidentMegabytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6)) / 1024;
+  return -1;
+}
 
 // Runs `list` once per iteration under the keyboard and reports the longest gap between presses.
 void MeasureListing(benchmark::State& state, const std::function<void()>& list) {
@@ -194,6 +219,61 @@ void MeasureListing(benchmark::State& state, const std::function<void()>& list) 
       benchmark::Counter(static_cast<double>(handled), benchmark::Counter::kAvgIterations);
 }
 
+// The query dialog asking the program's own server, started in this process as the manager starts
+// it, for range 1 items while the main window lists range 0 rows: from the click on "Search All" to
+// the list filled, with findscu's time for the same items and the peak resident memory of the
+// process beside it. The worklist holds max(range 0, range 1) items: range 1 of them MR, the rest
+// CT, and both ask for MR.
+void BM_QueryOwnServer(benchmark::State& state) {
+  Program& program = *g_program;
+  const int listed = static_cast<int>(state.range(0));
+  const int asked = static_cast<int>(state.range(1));
+  program.StoreModalities(std::max(listed, asked), asked);
+  program.window->QueryResults.clear();
+  program.window->OnSearchAll();
+  program.window->QueryResults.resize(static_cast<std::size_t>(listed));
+  program.window->FillRecordList();
+  const int port = FreeLoopbackPort();
+  if (!StartServer("RerazWorklistServer", "1.0", port, "RERAZ", FreeLoopbackPort(), 0, program.Database()))
+    return state.SkipWithError("the server did not start");
+  WriteProfileString(CDlgWLQuery::kProfileSection, "AE Title", "RERAZ");
+  WriteProfileString(CDlgWLQuery::kProfileSection, "IP Address", "127.0.0.1");
+  WriteProfileString(CDlgWLQuery::kProfileSection, "Port", std::to_string(port));
+  CDlgWLQuery dialog;
+  dialog.Create();
+  dialog.show();
+  QApplication::processEvents();
+  if (auto* modality = dialog.ControlAs<QComboBox>(CDlgWLQuery::kModalityTypeId))
+    modality->setCurrentText("MR");
+  // Timed alone: the dialog holds the user's input back while its query runs, as under the wait
+  // cursor, so presses would only show the query's length.
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    dialog.OnSearchAll();
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  if (dialog.Results().size() != static_cast<std::size_t>(asked))
+    state.SkipWithError("the dialog did not list every item asked for");
+  // findscu beside it, asking the same server for the same items.
+  const Clock::time_point start = Clock::now();
+  const int status =
+      RunProgram({"findscu", "-W", "-aet", "RERAZ", "-aec", "RERAZ", "-k", "PatientName", "-k", "PatientID",
+                  "-k", "ScheduledProcedureStepSequence[0].Modality=MR", "127.0.0.1", std::to_string(port)});
+  state.counters["findscu_ms"] = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  if (status != 0) state.SkipWithError("findscu failed");
+  dialog.close();
+  StopServer();
+  QApplication::processEvents();
+  state.counters["peak_rss_mb"] = static_cast<double>(PeakResidentMegabytes());
+}
+BENCHMARK(BM_QueryOwnServer)
+    ->Args({0, 10000})
+    ->Args({50000, 10000})
+    ->Args({50000, 50000})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
+
 void BM_FillRecordList(benchmark::State& state) {
   Program& program = *g_program;
   const int rows = static_cast<int>(state.range(0));
@@ -229,5 +309,6 @@ int main(int argc, char** argv) {
   g_program = &program;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  ShutdownServer();  // its connection threads end before the process
   return 0;
 }

@@ -1,14 +1,21 @@
-// The manager ended from outside while Query Other Worklist streams in a large answer from the
-// program's own server.
+// The manager on a large worklist of its own: ended from outside while Query Other Worklist streams
+// in a large answer from the program's own server; drawn whole when maximised and restored, in
+// English, Hebrew and Japanese; answering its user while its own dialog and findscu query it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <iterator>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "tests/manager/desktop/DesktopFixture.h"
+#include "tests/manager/desktop/InputStallProbe.h"
 
 namespace {
 
@@ -22,9 +29,13 @@ class QueryOnADesktop : public ManagerOnADesktop {
   static constexpr int kQueryDialogTemplate = 481;
   static constexpr int kQueryOtherWorklistButton = 1169;
   static constexpr int kSearchAllButton = 1127;
-  static constexpr int kItems = 50000;
+  static constexpr int kEchoButton = 1128;
+  static constexpr int kPortField = 1213;
+  static constexpr int kPatientIdField = 1236;
+  // The rows the worklist holds, all for today.
+  virtual int Items() const { return 50000; }
 
-  // A worklist of `kItems` rows for the program to serve, and its own server as the node to query.
+  // A worklist of `Items()` rows for the program to serve, and its own server as the node to query.
   // The rows hold empty text where they hold nothing, as the program stores them: a query without
   // station keys matches the caller's AE title or the empty column, and NULL is neither.
   void SetUp() override {
@@ -37,7 +48,7 @@ class QueryOnADesktop : public ManagerOnADesktop {
         "/resources/WorklistUpgrade.sql; } | sqlite3 '" +
             database + "' && sqlite3 '" + database +
             "' \"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-            std::to_string(kItems) +
+            std::to_string(Items()) +
             ") INSERT INTO WORKLIST (PATIENT_ID, PATIENT_NAME, ACCESSION_NUMBER, MODALITY, START_DATE, "
             "SCHEDULED_STATION_AE_TITLE, SCHEDULED_STATION_NAME, SCHEDULED_PROCEDURE_STATUS) SELECT "
             "printf('BP%05d', i), 'DOE^JANE^' || i, printf('A%05d', i), 'CT', strftime('%Y%m%d', 'now', "
@@ -84,12 +95,243 @@ class QueryOnADesktop : public ManagerOnADesktop {
     return names;
   }
 
+  // The end of the newest query's association log: why it failed.
+  std::string LastQueryLogEnd() const {
+    std::filesystem::path newest;
+    std::error_code ignored;
+    for (auto it = std::filesystem::recursive_directory_iterator(DataFolder() + ".Log Files", ignored);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored))
+      if (it->path().filename().string().find("C-FIND-SCU") != std::string::npos &&
+          (newest.empty() || it->path().filename() > newest.filename()))
+        newest = it->path();
+    const std::string text = ReadFile(newest.string());
+    return newest.filename().string() + ":\n" + text.substr(text.size() > 3000 ? text.size() - 3000 : 0);
+  }
+
   // Whether the program holds a connection to its own DICOM port: the query's association.
   bool QueryConnected() {
     return RunCommand("ss -Htn state established '( dport = :" + std::to_string(dicomPort_) + " )'")
                .find("127.0.0.1") != std::string::npos;
   }
+
+  // The program's processor time so far, in clock ticks.
+  long ProcessorTicks() const {
+    std::istringstream stat(ReadFile("/proc/" + std::to_string(pid_) + "/stat"));
+    std::string field;
+    // The name in parentheses holds no blank here; utime and stime are fields 14 and 15.
+    for (int at = 1; at < 14 && stat >> field; ++at) {
+    }
+    long user = 0;
+    long system = 0;
+    stat >> user >> system;
+    return user + system;
+  }
+
+  // Done with what it was doing: its threads used no more than 5 % of a core for half a second.
+  bool Quiet(std::chrono::milliseconds patience = kPatience) {
+    long before = ProcessorTicks();
+    return WaitFor(
+        [&] {
+          std::this_thread::sleep_for(400ms);
+          const long now = ProcessorTicks();
+          const bool quiet = now - before <= 2;
+          before = now;
+          return quiet;
+        },
+        patience);
+  }
+
+  // The peak resident memory of the program so far, in megabytes.
+  long PeakMegabytes() const {
+    const std::string status = ReadFile("/proc/" + std::to_string(pid_) + "/status");
+    std::smatch match;
+    static const std::regex peak("VmHWM:\\s+(\\d+) kB");
+    return std::regex_search(status, match, peak) ? std::stol(match[1]) / 1024 : -1;
+  }
+
+  // Opens Query Other Worklist; its window.
+  std::string OpenQueryDialog() {
+    ClickInto(ButtonPlace(kQueryOtherWorklistButton));
+    std::string dialog;
+    EXPECT_TRUE(WaitFor([&] {
+      dialog = DialogWindow();
+      return !dialog.empty() && GeometryOf(dialog).viewable;
+    })) << "no query dialog: "
+        << Errors();
+    EXPECT_TRUE(Settled(dialog));
+    return dialog;
+  }
+
+  // One of the program's windows other than these: a message box.
+  std::string OtherWindow(const std::vector<std::string>& known) {
+    std::istringstream windows(X("xdotool search --onlyvisible --pid " + std::to_string(pid_)));
+    for (std::string window; std::getline(windows, window);)
+      if (!window.empty() && std::find(known.begin(), known.end(), window) == known.end()) return window;
+    return {};
+  }
+
+  // "Search All" in the dialog, then its answer listed: the association over, the program quiet
+  // and no message box up.
+  void SearchAllAndWaitForTheList(const std::string& dialog, std::chrono::milliseconds patience = kPatience) {
+    ClickInto(DialogControlPlace(dialog, kSearchAllButton));
+    ASSERT_TRUE(WaitFor([&] { return QueryConnected(); }, 30s))
+        << "the query did not start: " << Errors() << AssociationLogs();
+    ASSERT_TRUE(WaitFor([&] { return !QueryConnected(); }, patience)) << "the query did not end";
+    ASSERT_TRUE(Quiet(patience)) << "the list did not fill";
+    ASSERT_EQ(OtherWindow({window_, dialog}), "")
+        << "a message box came: the query failed; " << AssociationLogs() << LastQueryLogEnd();
+  }
+
+  // A click into a field of the dialog, its text selected and replaced by typing.
+  void TypeInto(const std::string& dialog, int fieldId, const std::string& text) {
+    ClickInto(DialogControlPlace(dialog, fieldId));
+    RunCommand("xdotool key ctrl+a type '" + text + "'");
+  }
+
+  // The last rows of the dialog's list in view: a click into the list, then End.
+  void ShowTheLastRows(const std::string& dialog) {
+    ClickInto(DialogControlPlace(dialog, kResultList));
+    RunCommand("xdotool key End");
+    ASSERT_TRUE(Quiet());
+  }
+
+  static constexpr int kResultList = 1001;
 };
+
+// The main window on 10,000 rows of today, which its first search lists.
+class ListsOnADesktop : public QueryOnADesktop {
+ protected:
+  static constexpr int kMainList = 1001;
+  int Items() const override { return 10000; }
+
+  // The header row of the main window's list as it is drawn now: where each column ends. The
+  // pointer is moved first to an empty part of the window, so that no hovered control or tool tip
+  // changes the picture.
+  QImage ListHeader() {
+    const WindowGeometry client = GeometryOf(window_);
+    RunCommand("xdotool mousemove --sync " + std::to_string(client.x + 100) + " " +
+               std::to_string(client.y + client.height - 100));
+    EXPECT_TRUE(Quiet());
+    const WindowGeometry list = ButtonPlace(kMainList);
+    const int headerHeight = 18;  // less than any header's; the row below is not included
+    return DesktopSession::PictureOf(window_).copy(list.x - client.x + 2, list.y - client.y + 2,
+                                                   list.width - 4, headerHeight);
+  }
+
+  // A double click on the title bar, as openbox maximises and restores a window.
+  void ToggleMaximised() {
+    const WindowGeometry client = GeometryOf(window_);
+    const std::string x = std::to_string(client.x + client.width / 3);
+    const std::string y = std::to_string(client.y - 8);
+    RunCommand("xdotool mousemove --sync " + x + " " + y + " click --repeat 2 --delay 100 1");
+  }
+};
+
+// Maximised, restored and maximised again, by the window manager's own double click on the title:
+// the "#" column is wide enough for "10000", nothing of the restored window runs into the bottom
+// strip (the screenshots show both), and the columns end where they ended before the restore.
+TEST_P(ListsOnADesktop, MaximisedAndRestoredTheWindowIsDrawnWholeAndKeepsItsColumnWidths) {
+  ASSERT_NO_FATAL_FAILURE(StartProgram());
+  ASSERT_TRUE(Quiet()) << "the first search did not end";
+  ClickInto(ButtonPlace(kMainList));
+  RunCommand("xdotool key End");  // the last rows, "10000" among them
+  ASSERT_TRUE(Quiet());
+  DesktopSession::Screenshot(Shot("lists-maximised"));
+  const QImage maximised = ListHeader();
+
+  ToggleMaximised();
+  ASSERT_TRUE(WaitFor([&] { return !IsMaximised(window_); })) << X("xprop -id " + window_ + " _NET_WM_STATE");
+  ASSERT_TRUE(Settled(window_));
+  ASSERT_TRUE(Quiet());
+  DesktopSession::Screenshot(Shot("lists-restored"));
+
+  ToggleMaximised();
+  ASSERT_TRUE(WaitFor([&] { return IsMaximised(window_); })) << X("xprop -id " + window_ + " _NET_WM_STATE");
+  ASSERT_TRUE(Settled(window_));
+  ASSERT_TRUE(Quiet());
+  const QImage again = ListHeader();
+  if (again != maximised) {
+    DesktopSession::Screenshot(Shot("lists-maximised-again"));
+    const char* folder = std::getenv("RERAZ_SCREENSHOT_DIR");
+    const std::string saved = folder ? folder : profile_.Path();
+    maximised.save(QString::fromStdString(saved + "/" + Shot("lists-header-before") + ".png"));
+    again.save(QString::fromStdString(saved + "/" + Shot("lists-header-after") + ".png"));
+  }
+  EXPECT_TRUE(again == maximised) << "the columns moved through the restore";
+
+  ClickInto(ButtonPlace(kExitButton));
+  EXPECT_EQ(ExitCode(), 0);
+  EXPECT_EQ(Errors(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, ListsOnADesktop,
+                         ::testing::Values(Language{"English", 0}, Language{"Hebrew", 10},
+                                           Language{"Japanese", 13}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+// The manager holding 10,000 rows, queried for 1,000 of them by its own dialog and for all by findscu,
+// with a ping every 20 ms to its window: it answers them all, and the longest wait for an answer
+// (printed, as the figure of input held back) is no freeze. Then "Failed operation" against a port
+// where nobody listens, its title whole (the screenshot shows it).
+class QueryListsOnADesktop : public ListsOnADesktop {};
+
+TEST_P(QueryListsOnADesktop, AnswersItsUserWhileFindscuAndItsOwnDialogQueryIt) {
+  ASSERT_NO_FATAL_FAILURE(StartProgram());
+  ASSERT_TRUE(Quiet()) << "the first search did not end";
+  InputStallProbe probe(window_);
+  ASSERT_TRUE(probe.Running());
+
+  // The dialog first, for the 1,000 patients BP01000 to BP01999: its peer, the program's own
+  // server, builds every response before it sends the first, and 10,000 of them under the
+  // sanitizers on a busy machine outlast the query's 60 seconds of silence.
+  const std::string dialog = OpenQueryDialog();
+  ASSERT_FALSE(dialog.empty());
+  TypeInto(dialog, kPatientIdField, "BP01*");
+  ASSERT_NO_FATAL_FAILURE(SearchAllAndWaitForTheList(dialog));
+  const auto dialogStall = probe.LongestStall();
+  ASSERT_NO_FATAL_FAILURE(ShowTheLastRows(dialog));
+  DesktopSession::Screenshot(Shot("query-list"));
+  probe.Reset();
+
+  const std::string answers = profile_.File("answers");
+  std::filesystem::create_directories(answers);
+  EXPECT_EQ(RunProgram({"findscu", "-W", "-aet", "VELTOWL1", "-aec", "VELTOWL1", "-k", "PatientName", "-k",
+                        "PatientID", "-k", "ScheduledProcedureStepSequence[0].Modality", "-X", "-od", answers,
+                        "127.0.0.1", std::to_string(dicomPort_)}),
+            0);
+  const auto written = std::distance(std::filesystem::directory_iterator(answers), {});
+  EXPECT_EQ(written, Items()) << "findscu's answers";
+  ASSERT_TRUE(Quiet());
+  const auto findscuStall = probe.LongestStall();
+  std::cout << "longest input stall: " << dialogStall.count() << " ms during the dialog's query, "
+            << findscuStall.count() << " ms during findscu's; " << probe.Answers() << " pings answered; peak "
+            << PeakMegabytes() << " MB\n";
+  RecordProperty("longest_stall_dialog_ms", static_cast<int>(dialogStall.count()));
+  RecordProperty("longest_stall_findscu_ms", static_cast<int>(findscuStall.count()));
+  EXPECT_GT(probe.Answers(), 0u);
+
+  // A port where nobody listens: the echo fails.
+  TypeInto(dialog, kPortField, std::to_string(FreeLoopbackPort()));
+  ClickInto(DialogControlPlace(dialog, kEchoButton));
+  std::string box;
+  ASSERT_TRUE(WaitFor([&] {
+    box = OtherWindow({window_, dialog});
+    return !box.empty();
+  })) << "no message box: "
+      << Errors();
+  ASSERT_TRUE(Settled(box));
+  DesktopSession::Screenshot(Shot("failed-operation"));
+  RunCommand("xdotool key Return");
+  EXPECT_TRUE(WaitFor([&] { return !GeometryOf(box).viewable; }));
+  RunCommand("xdotool key Escape");
+  EXPECT_TRUE(WaitFor([&] { return !GeometryOf(dialog).viewable; }));
+  ClickInto(ButtonPlace(kExitButton));
+  EXPECT_EQ(ExitCode(), 0);
+  EXPECT_EQ(Errors(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(English, QueryListsOnADesktop, ::testing::Values(Language{"English", 0}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 TEST_P(QueryOnADesktop, SigtermDuringALargeQueryEndsTheProgramAsExitDoes) {
   ASSERT_NO_FATAL_FAILURE(StartProgram());
@@ -106,7 +348,7 @@ TEST_P(QueryOnADesktop, SigtermDuringALargeQueryEndsTheProgramAsExitDoes) {
   ASSERT_TRUE(WaitFor(([&] { return QueryConnected(); }), 30s))
       << "the query did not start: " << Errors() << AssociationLogs();
   DesktopSession::Screenshot(Shot("query-running"));
-  ASSERT_TRUE(QueryConnected()) << "the answer of " << kItems << " items came before the signal";
+  ASSERT_TRUE(QueryConnected()) << "the answer of " << Items() << " items came before the signal";
   ASSERT_NO_FATAL_FAILURE(ExpectSigtermEndsAsExitDoes());
 }
 
