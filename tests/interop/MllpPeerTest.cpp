@@ -14,6 +14,7 @@
 #include "tests/support/HL7IntakeFixture.h"
 #include "tests/support/LoopbackPorts.h"
 #include "tests/support/PeerProcesses.h"
+#include "tests/support/WaitForState.h"
 #include "worklist/HL7Message.h"
 
 namespace {
@@ -29,8 +30,7 @@ class MllpPeerTest : public HL7IntakeFixture {
     HL7IntakeFixture::SetUp();
     port_ = FreeLoopbackPort();
     StartServer("RerazWorklistService", "1.0", 0, "RERAZ", port_, 0, databasePath_);
-    for (int attempt = 0; attempt < 200 && !LoopbackPortAnswers(port_); ++attempt)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    WaitForState([this] { return LoopbackPortAnswers(port_); });
     // The probes above were connections too: each left no file, nothing else.
   }
   void TearDown() override {
