@@ -730,7 +730,8 @@ TEST_F(MainWindowTest, ToolTipsOfTheToolButtonsWaitOneSecond) {
   const auto met = std::chrono::steady_clock::now();
   QTest::mouseMove(exitButton, QPoint(4, 4));
   ASSERT_TRUE(QTest::qWaitFor([] { return QToolTip::isVisible(); }, 30000));
-  EXPECT_GE(std::chrono::steady_clock::now() - met, std::chrono::milliseconds(1000));
+  // Qt's tool-tip timer is a coarse one, which may fire up to 5 % early; Qt's own delay is 700 ms.
+  EXPECT_GE(std::chrono::steady_clock::now() - met, std::chrono::milliseconds(950));
   QToolTip::hideText();
 }
 
