@@ -15,8 +15,8 @@
 #include "tests/manager/ManagerTestFixture.h"
 #include "tests/support/LoopbackPorts.h"
 #include "tests/support/PeerProcesses.h"
-#include "tests/support/WorklistItems.h"
 #include "tests/support/WaitForState.h"
+#include "tests/support/WorklistItems.h"
 
 namespace {
 
