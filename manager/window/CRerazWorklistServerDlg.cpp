@@ -246,14 +246,21 @@ void CRerazWorklistServerDlg::OnDropFiles(const std::vector<std::string>& paths)
 }
 
 int CRerazWorklistServerDlg::Run() {
+  // Not exec(): hiding a dialog ends its modal loop, and with it the program. A signal ends the
+  // window through its reject, as Escape does (TerminationSignals.h). Listened to before the set-up:
+  // the start's search lets the operator's input through, and an end chosen there ends the run.
+  std::optional<int> ended;
+  QEventLoop loop;
+  connect(this, &QDialog::finished, &loop, [&ended, &loop](int result) {
+    ended = result;
+    loop.exit(result);
+  });
+  // Shows the window; not shown again after it, so that a "Minimize To Tray" during the start's
+  // search stands.
   Create();
   // SIGTERM or SIGINT during the set-up has closed the box it waited on: the window ends at once.
   if (TerminationRequested()) return IDCANCEL;
-  // Not exec(): hiding a dialog ends its modal loop, and with it the program. A signal from now on
-  // ends the window through its reject, as Escape does (TerminationSignals.h).
-  QEventLoop loop;
-  connect(this, &QDialog::finished, &loop, &QEventLoop::exit);
-  show();
+  if (ended) return *ended;
   return loop.exec();
 }
 

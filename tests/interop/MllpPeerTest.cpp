@@ -15,6 +15,7 @@
 #include "tests/support/LoopbackPorts.h"
 #include "tests/support/PeerProcesses.h"
 #include "tests/support/ServerHarness.h"
+#include "tests/support/WaitForState.h"
 #include "worklist/HL7Message.h"
 
 namespace {
@@ -31,9 +32,7 @@ class MllpPeerTest : public HL7IntakeFixture {
     port_ = FreeLoopbackPort();
     dicomPort_ = FreeLoopbackPort();
     StartServer("RerazWorklistService", "1.0", dicomPort_, "RERAZ", port_, 0, databasePath_);
-    for (int attempt = 0; attempt < 200 && !(LoopbackPortAnswers(port_) && LoopbackPortAnswers(dicomPort_));
-         ++attempt)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    WaitForState([this] { return LoopbackPortAnswers(port_) && LoopbackPortAnswers(dicomPort_); });
     // The probes above were connections too: each left no file, nothing else.
   }
   void TearDown() override {

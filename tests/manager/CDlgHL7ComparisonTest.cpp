@@ -62,17 +62,30 @@ class HL7ComparisonTest : public ManagerDialogTest {
     }
     QTest::mouseClick(Box(side), Qt::LeftButton);
     ASSERT_TRUE(Box(side)->view()->isVisible());
-    // The list takes no release that follows its opening as closely as a double click's would.
-    QTest::qWait(QApplication::doubleClickInterval() + 50);
   }
-  // Clicks the item in the box's open list; the close-up's comparison follows.
+  // Moves to the item in the box's open list and clicks it; the close-up's comparison follows.
   void Choose(Side side, const std::string& path) {
     const int index = CDlgHL7Comparison::FindComboItem(Box(side), path);
     ASSERT_GE(index, 0) << path;
     OpenList(side);
     QAbstractItemView* list = Box(side)->view();
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
-                      list->visualRect(list->model()->index(index, 0)).center());
+    QWidget* viewport = list->viewport();
+    // For a double click's time the open list takes no release while the pointer stays by the click
+    // that opened it. The pointer goes by the list's far corner, as a hand reaching for the item
+    // does, and the list takes the click at once, however late the events come.
+    const QPoint opening = Box(side)->mapToGlobal(Box(side)->rect().center());
+    QPoint farCorner;
+    for (const QPoint corner : {viewport->rect().topLeft(), viewport->rect().topRight(),
+                                viewport->rect().bottomLeft(), viewport->rect().bottomRight()}) {
+      if ((viewport->mapToGlobal(corner) - opening).manhattanLength() >
+          (viewport->mapToGlobal(farCorner) - opening).manhattanLength())
+        farCorner = corner;
+    }
+    ASSERT_GT((viewport->mapToGlobal(farCorner) - opening).manhattanLength(), 9);
+    QTest::mouseMove(viewport, farCorner);
+    const QPoint item = list->visualRect(list->model()->index(index, 0)).center();
+    QTest::mouseMove(viewport, item);
+    QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, item);
     ASSERT_FALSE(list->isVisible());
     QApplication::processEvents();
   }

@@ -15,6 +15,7 @@
 #include "tests/manager/ManagerTestFixture.h"
 #include "tests/support/LoopbackPorts.h"
 #include "tests/support/PeerProcesses.h"
+#include "tests/support/WaitForState.h"
 #include "tests/support/WorklistItems.h"
 
 namespace {
@@ -187,7 +188,7 @@ TEST_F(HL7SenderTest, OrderTypedAndSentToTheOwnHL7PortIsApplied) {
 
   // One new order per send, each read from its segments.
   const std::vector<WorklistItem> rows =
-      WaitForWorklistRows(BuildWorklistSelect("", "P-7", "", "", "", "", "", ""));
+      WaitForWorklistRows(BuildWorklistSelect("", "P-7", "", "", "", "", "", ""), 2);
   ASSERT_EQ(rows.size(), 2u);
   for (const WorklistItem& row : rows) {
     EXPECT_EQ(row.PATIENT_NAME, "DOE^JANE");
@@ -243,10 +244,7 @@ class HL7SenderPeerTest : public HL7SenderTest {
                                     "", PeerErrors::Shown);
     EXPECT_GT(peer, 0);
     std::string port;
-    for (int attempt = 0; attempt < 500 && port.empty(); ++attempt) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      std::ifstream(portFile) >> port;
-    }
+    WaitForState([&] { return static_cast<bool>(std::ifstream(portFile) >> port); });
     EXPECT_FALSE(port.empty()) << "the receiver did not start";
     Host()->setText("127.0.0.1");
     Port()->setText(QString::fromStdString(port));

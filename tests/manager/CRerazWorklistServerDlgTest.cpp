@@ -20,6 +20,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolTip>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <map>
@@ -529,10 +530,35 @@ TEST_F(MainWindowTest, TrayHidesBehindOneNamedIconAndALeftClickBringsItBackWitho
   EXPECT_EQ(desktop.trayIconsAdded, 2);
 }
 
-// Run is the program's own loop: it must outlive a hide (a modal loop ends when its dialog hides,
-// which once ended the program with the first "Minimize To Tray") and end only with the window.
-TEST_F(MainWindowTest, RunGoesOnWhileHiddenAndEndsWithExitEscapeOrTheCloseButton) {
-  const std::vector<std::pair<const char*, std::function<void(CRerazWorklistServerDlg&)>>> ends = {
+// A window as the program runs it, on 15 December 2026, that tells when its set-up has ended: the
+// first event handled after that is one of Run's own loop.
+class RunningWindow : public RecordingWindow {
+ public:
+  RunningWindow() {
+    today = [] { return QDate(2026, 12, 15); };
+    userUILanguage = [] { return std::uint16_t{0x0409}; };
+  }
+  bool OnInitDialog() override {
+    const bool initialised = RecordingWindow::OnInitDialog();
+    setUp = true;
+    return initialised;
+  }
+  bool setUp = false;
+};
+
+// Runs `then` at the first event handled once the window's set-up has ended.
+void WhenSetUp(RunningWindow& window, std::function<void()> then) {
+  QTimer::singleShot(0, &window, [&window, then = std::move(then)] {
+    if (window.setUp)
+      then();
+    else
+      WhenSetUp(window, then);
+  });
+}
+
+using WindowEnd = std::pair<const char*, std::function<void(CRerazWorklistServerDlg&)>>;
+const std::vector<WindowEnd>& WindowEnds() {
+  static const std::vector<WindowEnd> ends = {
       {"Exit", [](CRerazWorklistServerDlg& w) { w.OnExit(); }},
       {"Escape",
        [](CRerazWorklistServerDlg& w) {
@@ -541,26 +567,73 @@ TEST_F(MainWindowTest, RunGoesOnWhileHiddenAndEndsWithExitEscapeOrTheCloseButton
        }},
       {"close button", [](CRerazWorklistServerDlg& w) { w.close(); }},
   };
-  for (const auto& [what, end] : ends) {
-    RecordingWindow window;
-    window.today = [] { return QDate(2026, 12, 15); };
-    window.userUILanguage = [] { return std::uint16_t{0x0409}; };
-    std::vector<std::string> steps;
-    QTimer::singleShot(0, &window, [&] {
-      steps.push_back(window.isMaximized() ? "maximised" : "not maximised");
-      window.OnMinimizeToTray();
-      QTimer::singleShot(50, &window, [&] {
-        steps.push_back(window.isVisible() ? "visible" : "hidden, still running");
-        desktop.LeftClickTrayIcon();
-        QTimer::singleShot(0, &window, [&, end = end] {
-          steps.push_back(window.isVisible() ? "back" : "still hidden");
-          end(window);
+  return ends;
+}
+
+// How long the start's search holds the operator's input back: a dispatch after every row and
+// during the read, so that an event waiting at the start is handled within the set-up; or none, so
+// that it is handled once the window runs.
+struct StartSearch {
+  const char* name;
+  int dispatchIntervalMs;
+};
+constexpr StartSearch kInputDuringTheSetUp{"during the set-up", 0};
+constexpr StartSearch kInputOnceRunning{"once running", 3600000};
+
+// Run is the program's own loop: it must outlive a hide (a modal loop ends when its dialog hides,
+// which once ended the program with the first "Minimize To Tray") and end only with the window. A
+// hide during the start's search once stood only until the set-up ended: Run showed the window again.
+TEST_F(MainWindowTest, RunGoesOnWhileHiddenAndEndsWithExitEscapeOrTheCloseButton) {
+  Seed({Order("DOE^JANE", "1234", "CT", "20261215"), Order("ROE^RICHARD", "5678", "MR", "20261215")});
+  for (const StartSearch& search : {kInputDuringTheSetUp, kInputOnceRunning}) {
+    ScopedSetting<std::atomic<int>> dispatch(CRerazWorklistServerDlg::fillDispatchIntervalMs,
+                                             search.dispatchIntervalMs);
+    for (const auto& [what, end] : WindowEnds()) {
+      SCOPED_TRACE(std::string(what) + ", the tray " + search.name);
+      RunningWindow window;
+      std::vector<std::string> steps;
+      QTimer::singleShot(0, &window, [&, end = end] {
+        steps.push_back(window.setUp ? "once running" : "during the set-up");
+        steps.push_back(window.isMaximized() ? "maximised" : "not maximised");
+        window.OnMinimizeToTray();
+        WhenSetUp(window, [&, end] {
+          steps.push_back(window.isVisible() ? "visible" : "hidden, still running");
+          desktop.LeftClickTrayIcon();
+          QTimer::singleShot(0, &window, [&, end] {
+            steps.push_back(window.isVisible() ? "back" : "still hidden");
+            end(window);
+          });
         });
+      });
+      EXPECT_EQ(window.Run(), IDCANCEL);
+      EXPECT_EQ(steps, (std::vector<std::string>{search.name, "maximised", "hidden, still running", "back"}));
+      EXPECT_EQ(desktop.TrayIconsShown(), 0);
+    }
+  }
+}
+
+// Exit, Escape or the close button chosen while the start's search fills the list end the run there;
+// the window was once shown again, and the program went on until it was ended a second time.
+TEST_F(MainWindowTest, AnEndChosenDuringTheStartsSearchEndsTheRun) {
+  Seed({Order("DOE^JANE", "1234", "CT", "20261215"), Order("ROE^RICHARD", "5678", "MR", "20261215")});
+  ScopedSetting<std::atomic<int>> dispatch(CRerazWorklistServerDlg::fillDispatchIntervalMs,
+                                           kInputDuringTheSetUp.dispatchIntervalMs);
+  for (const auto& [what, end] : WindowEnds()) {
+    RunningWindow window;
+    bool duringTheSetUp = false;
+    bool endedAgain = false;
+    QTimer::singleShot(0, &window, [&, end = end] {
+      duringTheSetUp = !window.setUp;
+      end(window);
+      WhenSetUp(window, [&] {
+        endedAgain = true;
+        window.OnExit();
       });
     });
     EXPECT_EQ(window.Run(), IDCANCEL) << what;
-    EXPECT_EQ(steps, (std::vector<std::string>{"maximised", "hidden, still running", "back"})) << what;
-    EXPECT_EQ(desktop.TrayIconsShown(), 0) << what;
+    EXPECT_TRUE(duringTheSetUp) << what;
+    EXPECT_FALSE(endedAgain) << what << ": the run waited for a second end";
+    EXPECT_FALSE(window.isVisible()) << what;
   }
 }
 
@@ -644,7 +717,7 @@ TEST_F(MainWindowTest, ToolTipsOfTheToolButtonsWaitOneSecond) {
     EXPECT_EQ(button->style()->styleHint(QStyle::SH_ToolTip_WakeUpDelay, nullptr, button), 1000) << id;
   }
 
-  // As the pointer meets it: nothing yet when Qt's own delay has passed, the tip by the delay. Qt
+  // As the pointer meets it: the tip, not before the delay (Qt's own would show it after 700 ms). Qt
   // shows tips in the active window only, and only to a pointer moved with no button held (an
   // earlier test's click may have left one down).
   window->activateWindow();
@@ -654,10 +727,11 @@ TEST_F(MainWindowTest, ToolTipsOfTheToolButtonsWaitOneSecond) {
   QTest::mouseRelease(window.get(), Qt::LeftButton, Qt::NoModifier,
                       QPoint(window->width() / 2, window->height() - 4));
   QTest::mouseMove(window.get(), QPoint(window->width() / 2, window->height() - 4));
+  const auto met = std::chrono::steady_clock::now();
   QTest::mouseMove(exitButton, QPoint(4, 4));
-  QTest::qWait(850);
-  EXPECT_FALSE(QToolTip::isVisible());
-  EXPECT_TRUE(QTest::qWaitFor([] { return QToolTip::isVisible(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([] { return QToolTip::isVisible(); }, 30000));
+  // Qt's tool-tip timer is a coarse one, which may fire up to 5 % early; Qt's own delay is 700 ms.
+  EXPECT_GE(std::chrono::steady_clock::now() - met, std::chrono::milliseconds(950));
   QToolTip::hideText();
 }
 

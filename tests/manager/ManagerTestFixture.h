@@ -31,6 +31,7 @@
 #include "platform/ServerState.h"
 #include "tests/support/ScopedSetting.h"
 #include "tests/support/TemporaryFolder.h"
+#include "tests/support/WaitForState.h"
 #include "tests/support/WidgetFixture.h"
 #include "worklist/HL7FieldMapping.h"
 #include "worklist/HL7OrderBuilder.h"
@@ -119,15 +120,17 @@ class ManagerTest : public testing::Test {
     return text.str();
   }
 
-  // The rows the statement selects in the server's worklist database, once there are any (an order
-  // sent to the HL7 port lands a moment after its acknowledgement), or none after two seconds.
-  static std::vector<WorklistItem> WaitForWorklistRows(const WorklistSelect& select) {
+  // The rows the statement selects in the server's worklist database, once there are `count` of
+  // them (an order sent to the HL7 port lands a moment after its acknowledgement), or those there
+  // are when the wait's deadline has passed.
+  static std::vector<WorklistItem> WaitForWorklistRows(const WorklistSelect& select, std::size_t count = 1) {
     std::vector<WorklistItem> rows;
-    for (int attempt = 0; attempt < 200 && rows.empty(); ++attempt) {
+    WaitForState([&] {
+      rows.clear();
       WorklistDatabase database;
       if (database.Open(g_ServerStrings[kServerDatabasePath])) database.SelectItems(select, rows);
-      if (rows.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+      return rows.size() >= count;
+    });
     return rows;
   }
 

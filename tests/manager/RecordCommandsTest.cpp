@@ -22,6 +22,7 @@
 #include "tests/manager/RecordCommandsFixture.h"
 #include "tests/support/LoopbackPorts.h"
 #include "tests/support/PeerProcesses.h"
+#include "tests/support/WaitForState.h"
 #include "worklist/HL7Message.h"
 
 namespace {
@@ -263,8 +264,7 @@ TEST_F(RecordCommandsTest, SendDeliversFramedBytesAndAStoredMessageUnchanged) {
 TEST_F(RecordCommandsTest, SendToTheOwnHL7PortAppliesTheOrdersAndAsksForTheReceivingPartyOnce) {
   const int port = FreeLoopbackPort();
   StartServer("RerazWorklistServer", "1.0", 0, "RERAZ", port, false, databasePath_);
-  for (int attempt = 0; attempt < 200 && !LoopbackPortAnswers(port); ++attempt)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  WaitForState([port] { return LoopbackPortAnswers(port); });
   dialogs.hl7Port = static_cast<unsigned>(port);
   SendRecords({Imported(1), HandMade(2)});
   ShutdownServer();
@@ -300,8 +300,7 @@ TEST_F(RecordCommandsTest, PythonHL7ServerReceivesTheExactMessage) {
   const std::string out = folder_ + "received.bin";
   const pid_t server = SpawnProgram(
       {"/usr/bin/python3", RERAZ_SOURCE_DIR "/tests/manager/hl7_receiver.py", std::to_string(port), out});
-  for (int attempt = 0; attempt < 500 && !LoopbackPortAnswers(port); ++attempt)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  WaitForState([port] { return LoopbackPortAnswers(port); });
   dialogs.hl7Port = static_cast<unsigned>(port);
   WorklistItem record = Imported(1);
   record.MESSAGE = OrderText(Order(1)) + "NTE|1||M\xC3\xBCller\r";

@@ -14,6 +14,7 @@
 #include "tests/support/CaseNames.h"
 #include "tests/support/LoopbackPorts.h"
 #include "tests/support/PeerProcesses.h"
+#include "tests/support/WaitForState.h"
 #include "worklist/AETitlesFile.h"
 #include "worklist/DatabaseFiles.h"
 
@@ -168,11 +169,11 @@ TEST_F(StartupSequenceTest, AnEchoLandsInTheServiceLogBesideADatabaseOutsideTheD
   EXPECT_EQ(RunPeerCommand("echoscu -to 10 -aec VELTOWL1 127.0.0.1 " + std::to_string(port) + " 2>&1"), "");
 
   std::vector<std::string> services;
-  for (int i = 0; i < 200 && services.empty(); ++i) {
+  WaitForState([&] {
     SaveFinishedServiceRecords();
     services = QueryColumn(serviceLog, "SELECT SERVICE FROM SERVICE");
-    if (services.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
+    return !services.empty();
+  });
   EXPECT_EQ(services, std::vector<std::string>{"C-ECHO"});
 }
 
