@@ -233,10 +233,12 @@ TEST(RefusedFlood, LeavesABoundedTraceAndACountInTheJournal) {
   Server server(60000, Lists("CT1", "127.0.0.1, 127.0.0.3, 127.0.0.4"));
   ASSERT_EQ(server.accessError, "");
   testing::internal::CaptureStderr();
+  // Each round's silent connection comes before an answered one: the server accepts in order, so
+  // its answer says that the silent one was taken too, before the records are settled.
   for (int i = 0; i < kEach; ++i) {
-    EXPECT_TRUE(AnswerToAssociateRequest(server.port, "CT1", "127.0.0.2").empty());  // address not listed
-    const int silent = ConnectFrom("127.0.0.3", server.port);                        // closed before any PDU
+    const int silent = ConnectFrom("127.0.0.3", server.port);  // closed before any PDU
     ::close(silent);
+    EXPECT_TRUE(AnswerToAssociateRequest(server.port, "CT1", "127.0.0.2").empty());  // address not listed
     if (i < 5) {
       EXPECT_EQ(ToHex(AnswerToAssociateRequest(server.port, "US9", "127.0.0.4")),
                 ToHex(kCallingAETitleRejected));
