@@ -90,12 +90,13 @@ bool Run(std::function<void()> serve) {
   Pool& pool = ThePool();
   std::list<Worker> ended;
   bool started = true;
+  bool handed = false;
   {
     std::lock_guard<std::mutex> lock(pool.mutex);
     ended = TakeEnded(pool);
     if (static_cast<std::size_t>(pool.waiting) > pool.handed.size()) {
       pool.handed.push_back(std::move(serve));
-      pool.handedOver.notify_one();
+      handed = true;
     } else {
       const auto worker = pool.workers.emplace(pool.workers.end());
       try {
@@ -106,6 +107,8 @@ bool Run(std::function<void()> serve) {
       }
     }
   }
+  // Woken once the lock is free: woken under it, the thread would at once wait for it again.
+  if (handed) pool.handedOver.notify_one();
   Join(ended);
   return started;
 }

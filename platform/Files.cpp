@@ -49,7 +49,11 @@ FileReadResult ReadFileBytes(const std::string& path, std::string& bytes) {
   return FileReadResult::Read;
 }
 
-bool WriteFileBytes(const std::string& path, std::string_view bytes) {
+namespace {
+
+// Creates or empties the file and writes the bytes; with `ownerWrites` the owner may write it
+// afterwards whatever mode it had. All on the open descriptor: the path is looked up once.
+bool WriteWholeFile(const std::string& path, std::string_view bytes, bool ownerWrites) {
   const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (file < 0) return false;
   bool written = true;
@@ -59,12 +63,18 @@ bool WriteFileBytes(const std::string& path, std::string_view bytes) {
     written = count > 0;
     if (written) done += static_cast<std::size_t>(count);
   }
+  struct stat status {};
+  if (ownerWrites && ::fstat(file, &status) == 0 && (status.st_mode & S_IWUSR) == 0)
+    ::fchmod(file, (status.st_mode & 07777) | S_IWUSR);
   return ::close(file) == 0 && written;
 }
 
+}  // namespace
+
+bool WriteFileBytes(const std::string& path, std::string_view bytes) {
+  return WriteWholeFile(path, bytes, false);
+}
+
 bool WriteBufferToFile(const std::string& path, const void* data, std::size_t size) {
-  const bool written = WriteFileBytes(path, std::string_view(static_cast<const char*>(data), size));
-  struct stat status {};
-  if (::stat(path.c_str(), &status) == 0) ::chmod(path.c_str(), (status.st_mode & 07777) | S_IWUSR);
-  return written;
+  return WriteWholeFile(path, std::string_view(static_cast<const char*>(data), size), true);
 }

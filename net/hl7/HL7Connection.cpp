@@ -1,10 +1,11 @@
 #include "net/hl7/HL7Connection.h"
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <vector>
+#include <memory>
 
 #include "net/ConnectionLimits.h"
 #include "net/RefusalTrace.h"
@@ -58,6 +59,13 @@ long HL7Connection::ReadSome(char* into, std::size_t size) {
 
 bool HL7Connection::ReadableAtOnce() { return link_.Readable(); }
 
+bool HL7Connection::HasBytesToReadWithin(int milliseconds) {
+  if (HasBufferedBytes()) return true;
+  // A close or a failure counts too: the read that follows sees it.
+  pollfd readable{socket_, POLLIN, 0};
+  return ::poll(&readable, 1, milliseconds) > 0;
+}
+
 void HL7Connection::SetReceiveTimeout(int milliseconds) {
   if (milliseconds == receiveTimeoutMs_) return;
   SetSocketTimeouts(socket_, milliseconds, g_HL7ConnectionTimeoutMs.load());
@@ -92,7 +100,8 @@ MllpReceive HL7Connection::Receive(std::string& message) {
     // A sender may connect long before its first order; until then the connection is quiet.
     if (!ReadableAtOnce()) return MllpReceive::Established;
   }
-  std::vector<char> chunk(kReceiveChunk);
+  // Read into as it stands: a whole chunk cleared for every message would cost more than its read.
+  const std::unique_ptr<char[]> chunk = std::make_unique_for_overwrite<char[]>(kReceiveChunk);
   bool peerDone = false;
   for (;;) {
     const MllpFrameScan scan = MllpScanFrame(buffer_, behindEndBlock_, scanned_);
@@ -146,13 +155,13 @@ MllpReceive HL7Connection::Receive(std::string& message) {
       peerDone = true;  // a sender trickling bytes holds the thread no longer
       continue;
     }
-    const long received = ReadSome(chunk.data(), chunk.size());
+    const long received = ReadSome(chunk.get(), kReceiveChunk);
     if (received <= 0) {
       peerDone = true;
     } else {
       if (buffer_.empty())
         messageEnds_ = Clock::now() + std::chrono::milliseconds(g_HL7MessageDeadlineMs.load());
-      buffer_.append(chunk.data(), static_cast<std::size_t>(received));
+      buffer_.append(chunk.get(), static_cast<std::size_t>(received));
     }
   }
 }

@@ -75,6 +75,8 @@ class HL7Connection {
   bool HasBufferedBytes() const { return !buffer_.empty() || link_.HasPendingBytes(); }
   // Whether bytes can be read without waiting: held in the buffer, or come on the socket.
   bool HasBytesToRead() { return HasBufferedBytes() || ReadableAtOnce(); }
+  // Whether bytes can be read, or the peer closed, within that many milliseconds.
+  bool HasBytesToReadWithin(int milliseconds);
 
   // The descriptor an idle wait polls on; never read from or written to outside this class.
   int Descriptor() const { return socket_; }

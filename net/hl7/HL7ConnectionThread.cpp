@@ -29,6 +29,10 @@ bool AcknowledgementWanted(const HL7Message& message, HL7AcknowledgementCode cod
 
 constexpr std::size_t kLargeMessage = 1024 * 1024;
 
+// How long a connection thread waits for a kept sender's next message after an answer: far above
+// a sender's turn-around, far below anything a person would notice.
+constexpr int kNextMessageWaitMs = 2;
+
 // A large message's copies are mapped apart and unmapped when freed: by default the allocator
 // raises that threshold after the first such free and keeps the next ones in its per-thread heaps,
 // long after the burst.
@@ -103,11 +107,11 @@ bool ServeMessage(HL7Connection& connection) {
 
 bool HL7ConnectionThread(HL7Connection& connection) {
   [[maybe_unused]] static const bool mappedApart = MapLargeBuffersApart();
-  // A sender on a kept connection sends its next order as soon as it has read the answer: when it
-  // has come already, the thread reads it on, rather than hand the connection back to the quiet
-  // wait only to be woken for it.
+  // A sender on a kept connection sends its next order as soon as it has read the answer: the
+  // thread waits a moment for it on the socket and reads it on, rather than hand the connection
+  // back to the quiet wait only to be woken for it, two threads later.
   do {
     if (!ServeMessage(connection)) return false;
-  } while (connection.HasBytesToRead());
+  } while (connection.HasBytesToReadWithin(kNextMessageWaitMs));
   return true;
 }

@@ -46,6 +46,8 @@ struct Keeping {
   std::unordered_map<std::uint64_t, Entry> open;
   // The quiet connections by the time they are closed.
   std::set<std::pair<Clock::time_point, std::uint64_t>> quiet;
+  // When the waiting thread wakes by itself next, if nothing wakes it sooner.
+  Clock::time_point waiterWakes = Clock::time_point::max();
   std::uint64_t nextKey = kWakeUpKey + 1;
   std::uint64_t stops = 0;
   int epoll = -1;
@@ -83,9 +85,9 @@ bool WaitQuietly(Keeping& keeping, std::uint64_t key, Entry& entry, int operatio
   if (::epoll_ctl(keeping.epoll, operation, entry.connection->Descriptor(), &event) != 0) return false;
   entry.busy = false;
   entry.quietUntil = Clock::now() + std::chrono::milliseconds(g_HL7IdleTimeoutMs.load());
-  const auto placed = keeping.quiet.insert({entry.quietUntil, key}).first;
+  keeping.quiet.insert({entry.quietUntil, key});
   // The waiter sleeps until the earliest close it knew of; this one may come sooner.
-  if (placed == keeping.quiet.begin()) WakeWaiter(keeping);
+  if (entry.quietUntil < keeping.waiterWakes) WakeWaiter(keeping);
   return true;
 }
 
@@ -137,6 +139,15 @@ int MillisecondsUntil(Clock::time_point when) {
   return left <= 0 ? 0 : left > INT_MAX ? INT_MAX : static_cast<int>(left);
 }
 
+// When the waiter must look at the quiet connections next: at the earliest close. While every
+// connection is busy, an idle time-out from now: none handed back meanwhile closes sooner, so a
+// hand-back after each message needs no wake-up of its own.
+Clock::time_point NextClose(const Keeping& keeping) {
+  if (!keeping.quiet.empty()) return keeping.quiet.begin()->first;
+  if (keeping.open.empty()) return Clock::time_point::max();
+  return Clock::now() + std::chrono::milliseconds(g_HL7IdleTimeoutMs.load());
+}
+
 void WaitForMessages() {
   Keeping& keeping = TheKeeping();
   epoll_event events[kEventsPerWait];
@@ -149,7 +160,8 @@ void WaitForMessages() {
       std::lock_guard<std::mutex> lock(keeping.mutex);
       if (keeping.ending) return;
       epoll = keeping.epoll;
-      if (!keeping.quiet.empty()) timeout = MillisecondsUntil(keeping.quiet.begin()->first);
+      keeping.waiterWakes = NextClose(keeping);
+      if (keeping.waiterWakes != Clock::time_point::max()) timeout = MillisecondsUntil(keeping.waiterWakes);
     }
     const int ready = ::epoll_wait(epoll, events, kEventsPerWait, timeout);
     {

@@ -41,22 +41,29 @@ done
 client_tls=("$certs/ca.pem" "$certs/client.pem" "$certs/client.key")
 
 # Starts the service on a data folder of its own with the extra settings lines given; sets
-# service_pid, dicom_port, hl7_port and data.
+# service_pid, dicom_port, hl7_port and data. A free port may be taken by another program before the
+# service listens on it: the service is then started again on other ports.
 start_service() {
   data="$work/$1"
   shift
   mkdir -p "$data/etc/Corvane" "$data/.Log Files"
-  dicom_port=$(free_port)
-  hl7_port=$(free_port)
-  { printf '[Settings]\nDICOM AE Title=RERAZ\nDICOM Port=%s\nHL7 Port=%s\nDatabase File=%s\n' \
-      "$dicom_port" "$hl7_port" "$data/WorklistDB.db"; printf '%s\n' "$@"; } >"$data/etc/Corvane/RerazWorklistService.conf"
   { cat "$top/resources/WorklistTemplate.sql"; grep '^ALTER' "$top/resources/WorklistUpgrade.sql"; } |
     sqlite3 "$data/WorklistDB.db"
   sqlite3 "$data/.Log Files/Service.log" <"$top/resources/ServiceLogTemplate.sql"
-  RERAZ_MACHINE_CONFIG_DIR="$data/etc" "$service_program" 2>"$data/stderr.txt" &
-  service_pid=$!
-  started+=("$service_pid")
-  wait_port "$dicom_port" || { echo "the service did not start"; cat "$data/stderr.txt"; exit 1; }
+  for _ in 1 2 3 4 5; do
+    dicom_port=$(free_port)
+    hl7_port=$(free_port)
+    { printf '[Settings]\nDICOM AE Title=RERAZ\nDICOM Port=%s\nHL7 Port=%s\nDatabase File=%s\n' \
+        "$dicom_port" "$hl7_port" "$data/WorklistDB.db"; printf '%s\n' "$@"; } >"$data/etc/Corvane/RerazWorklistService.conf"
+    RERAZ_MACHINE_CONFIG_DIR="$data/etc" "$service_program" 2>"$data/stderr.txt" &
+    service_pid=$!
+    started+=("$service_pid")
+    wait_port "$dicom_port" && wait_port "$hl7_port" && ! grep -q 'cannot listen' "$data/stderr.txt" && return
+    { kill -9 "$service_pid" && wait "$service_pid"; } 2>/dev/null
+  done
+  echo "the service did not start"
+  cat "$data/stderr.txt"
+  exit 1
 }
 
 echo "== machine: $(nproc) cores; $(date -u +%FT%TZ); load average $(cut -d' ' -f1-3 /proc/loadavg)"
