@@ -195,10 +195,10 @@ void ResetPeakResidentMemory() { std::ofstream("/proc/self/clear_refs") << "5"; 
 // item's name, ID and modality, or -1 when it fails; `modality` narrows it to one modality.
 double FindscuMilliseconds(const std::string& aeTitle, int port, const std::string& modality = "") {
   const Clock::time_point start = Clock::now();
-  const int status = RunProgram({"findscu", "-W", "-aet", aeTitle, "-aec", aeTitle, "-k", "PatientName",
-                                 "-k", "PatientID", "-k",
-                                 "ScheduledProcedureStepSequence[0].Modality" + (modality.empty() ? "" : "=" + modality),
-                                 "127.0.0.1", std::to_string(port)});
+  const int status = RunProgram(
+      {"findscu", "-W", "-aet", aeTitle, "-aec", aeTitle, "-k", "PatientName", "-k", "PatientID", "-k",
+       "ScheduledProcedureStepSequence[0].Modality" + (modality.empty() ? "" : "=" + modality), "127.0.0.1",
+       std::to_string(port)});
   return status == 0 ? std::chrono::duration<double, std::milli>(Clock::now() - start).count() : -1;
 }
 
