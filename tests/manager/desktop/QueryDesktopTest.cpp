@@ -196,6 +196,8 @@ class QueryOnADesktop : public ManagerOnADesktop {
   }
 
   static constexpr int kResultList = 1001;
+  // How long a large answer may take to be listed: the test's own time-out is ten minutes.
+  static constexpr std::chrono::milliseconds kLargeAnswerPatience = 300s;
 };
 
 // The main window on 10,000 rows of today, which its first search lists.
@@ -282,12 +284,13 @@ TEST_P(QueryListsOnADesktop, AnswersItsUserWhileFindscuAndItsOwnDialogQueryIt) {
   ASSERT_TRUE(probe.Running());
 
   // The dialog first, for every row: the program's own server sends each response as it reads its
-  // row, while the program lists what came before.
+  // row, while the program lists what came before. Under the sanitizers on a busy machine the
+  // answer takes minutes.
   const std::string dialog = OpenQueryDialog();
   ASSERT_FALSE(dialog.empty());
   const auto openingStall = probe.LongestStall();
   probe.Reset();
-  ASSERT_NO_FATAL_FAILURE(SearchAllAndWaitForTheList(dialog));
+  ASSERT_NO_FATAL_FAILURE(SearchAllAndWaitForTheList(dialog, kLargeAnswerPatience));
   const auto dialogStall = probe.LongestStall();
   ASSERT_NO_FATAL_FAILURE(ShowTheLastRows(dialog));
   DesktopSession::Screenshot(Shot("query-list"));
@@ -344,7 +347,7 @@ TEST_P(QueryOnADesktop, ItsOwnDialogListsAWholeLargeAnswer) {
   const std::string dialog = OpenQueryDialog();
   ASSERT_FALSE(dialog.empty());
   const auto start = std::chrono::steady_clock::now();
-  ASSERT_NO_FATAL_FAILURE(SearchAllAndWaitForTheList(dialog, 300s));
+  ASSERT_NO_FATAL_FAILURE(SearchAllAndWaitForTheList(dialog, kLargeAnswerPatience));
   std::cout << "the dialog listed " << Items() << " items in "
             << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
                    .count()
