@@ -10,6 +10,8 @@ std::atomic<int> MCWorklistSCU::timeoutSeconds{60};
 
 namespace {
 
+constexpr std::size_t kLogBatchBytes = 64u * 1024u;
+
 // A sink that collects the data sets in `rows`, emptied first.
 WorklistRowSink RowsInto(std::vector<MCNetFieldArray>* rows) {
   rows->clear();
@@ -49,7 +51,8 @@ bool MCWorklistSCU::ReceiveFindResponses(const WorklistRowSink& onRow) {
   // One response, not the whole series, is bounded: a long result is no fault.
   find.BeginResponses(kMaxWaitBytes);
   const std::uint8_t dataSetSyntax = MCNetCFindSCU::DataSetSyntaxOf(FirstContext());
-  // Logged once the series is whole, as one step of the log.
+  // Logged a few responses at a time, so that a long series costs the log's bounded memory, not
+  // its whole text.
   std::string lines = Format("    - C-FIND-RSP was received from AE Title \"%s\"\r\n", PeerAETitle().c_str());
   const auto onResponse = [&](MCNetFieldArray& command, MCNetFieldArray* match) {
     lines += command.Dump();
@@ -58,6 +61,10 @@ bool MCWorklistSCU::ReceiveFindResponses(const WorklistRowSink& onRow) {
       onRow(*match);
     }
     lines += "\r\n";
+    if (lines.size() >= kLogBatchBytes) {
+      AppendLog(lines);
+      lines.clear();
+    }
   };
   const auto onPiece = [&](const std::uint8_t* bytes, std::uint64_t length) {
     if (received) received->fetch_add(length);

@@ -5,11 +5,14 @@
 // (its start and end count as such), and as "presses" how many of them it handled. The presses come through
 // the window system on a thread of their own, as a real keyboard's do, so input that a fill holds back shows
 // as a gap. BM_QueryOwnServer times the query dialog against the program's own server, on a window
-// that lists 0 or 50,000 rows. Runs offscreen on a temporary data folder; a QApplication of its
-// own, hence a main of its own.
+// that lists 0 or 50,000 rows, beside findscu against that server and against dcmtk's wlmscpfs on as
+// many items. Runs offscreen on a temporary data folder; a QApplication of its own, hence a main of
+// its own.
 #include <benchmark/benchmark.h>
 #include <qpa/qwindowsysteminterface.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <QApplication>
 #include <QComboBox>
@@ -20,6 +23,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -176,12 +180,50 @@ class Program {
 
 Program* g_program = nullptr;
 
-// The process's peak resident memory so far, in megabytes.
-long PeakResidentMegabytes() {
+// A figure of /proc/self/status ("VmHWM", the peak resident memory so far; "VmRSS", now), in megabytes.
+long ResidentMegabytes(const std::string& key) {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6)) / 1024;
+    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1)) / 1024;
   return -1;
+}
+
+// The peak resident memory starts again from what the process holds now.
+void ResetPeakResidentMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// The time in milliseconds of findscu's query, as `aeTitle` of the server `aeTitle` at `port`, of every
+// item's name, ID and modality, or -1 when it fails; `modality` narrows it to one modality.
+double FindscuMilliseconds(const std::string& aeTitle, int port, const std::string& modality = "") {
+  const Clock::time_point start = Clock::now();
+  const int status = RunProgram(
+      {"findscu", "-W", "-aet", aeTitle, "-aec", aeTitle, "-k", "PatientName", "-k", "PatientID", "-k",
+       "ScheduledProcedureStepSequence[0].Modality" + (modality.empty() ? "" : "=" + modality), "127.0.0.1",
+       std::to_string(port)});
+  return status == 0 ? std::chrono::duration<double, std::milli>(Clock::now() - start).count() : -1;
+}
+
+// findscu's time against dcmtk's wlmscpfs serving `count` items as files (the benchmark scripts'
+// items), or -1 when it cannot be measured.
+double FindscuAgainstWlmscpfsMilliseconds(int count) {
+  const TemporaryFolder folder("reraz-wlmscpfs");
+  const std::string items = folder.File("WORKLIST");
+  std::filesystem::create_directories(items);
+  std::ofstream(items + "/lockfile").put('\n');
+  if (RunProgram({"/usr/bin/python3", RERAZ_SOURCE_DIR "/tests/benchmarks/worklist_items.py", items,
+                  std::to_string(count)}) != 0)
+    return -1;
+  const int port = FreeLoopbackPort();
+  ::setenv("TCP_NODELAY", "1", 1);  // dcmtk's own setting: otherwise its small responses wait for acks
+  const pid_t server = SpawnProgram({"wlmscpfs", "-dfp", folder.Path(), std::to_string(port)});
+  ::unsetenv("TCP_NODELAY");
+  if (server < 0) return -1;
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
+  while (!LoopbackPortAnswers(port) && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const double milliseconds = FindscuMilliseconds("WORKLIST", port);
+  ::kill(server, SIGTERM);
+  ::waitpid(server, nullptr, 0);
+  return milliseconds;
 }
 
 // Runs `list` once per iteration under the keyboard and reports the longest gap between presses.
@@ -221,9 +263,9 @@ void MeasureListing(benchmark::State& state, const std::function<void()>& list) 
 
 // The query dialog asking the program's own server, started in this process as the manager starts
 // it, for range 1 items while the main window lists range 0 rows: from the click on "Search All" to
-// the list filled, with findscu's time for the same items and the peak resident memory of the
-// process beside it. The worklist holds max(range 0, range 1) items: range 1 of them MR, the rest
-// CT, and both ask for MR.
+// the list filled, with the process's resident memory before it and its peak during it, and beside
+// it findscu's time for the same items against the same server and against wlmscpfs. The worklist
+// holds max(range 0, range 1) items: range 1 of them MR, the rest CT, and both ask for MR.
 void BM_QueryOwnServer(benchmark::State& state) {
   Program& program = *g_program;
   const int listed = static_cast<int>(state.range(0));
@@ -248,23 +290,22 @@ void BM_QueryOwnServer(benchmark::State& state) {
   // Timed alone: the dialog holds the user's input back while its query runs, as under the wait
   // cursor, so presses would only show the query's length.
   for (auto _ : state) {
+    state.counters["rss_before_mb"] = static_cast<double>(ResidentMegabytes("VmRSS"));
+    ResetPeakResidentMemory();
     const Clock::time_point start = Clock::now();
     dialog.OnSearchAll();
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    state.counters["peak_rss_mb"] = static_cast<double>(ResidentMegabytes("VmHWM"));
   }
   if (dialog.Results().size() != static_cast<std::size_t>(asked))
     state.SkipWithError("the dialog did not list every item asked for");
-  // findscu beside it, asking the same server for the same items.
-  const Clock::time_point start = Clock::now();
-  const int status =
-      RunProgram({"findscu", "-W", "-aet", "RERAZ", "-aec", "RERAZ", "-k", "PatientName", "-k", "PatientID",
-                  "-k", "ScheduledProcedureStepSequence[0].Modality=MR", "127.0.0.1", std::to_string(port)});
-  state.counters["findscu_ms"] = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  if (status != 0) state.SkipWithError("findscu failed");
+  state.counters["findscu_ms"] = FindscuMilliseconds("RERAZ", port, "MR");
   dialog.close();
   StopServer();
   QApplication::processEvents();
-  state.counters["peak_rss_mb"] = static_cast<double>(PeakResidentMegabytes());
+  state.counters["findscu_wlmscpfs_ms"] = FindscuAgainstWlmscpfsMilliseconds(asked);
+  if (state.counters["findscu_ms"] < 0 || state.counters["findscu_wlmscpfs_ms"] < 0)
+    state.SkipWithError("findscu failed");
 }
 BENCHMARK(BM_QueryOwnServer)
     ->Args({0, 10000})

@@ -1,6 +1,7 @@
-// The manager on a large worklist of its own: ended from outside while Query Other Worklist streams
-// in a large answer from the program's own server; drawn whole when maximised and restored, in
-// English, Hebrew and Japanese; answering its user while its own dialog and findscu query it.
+// The manager on a large worklist of its own: Query Other Worklist listing a large answer from the
+// program's own server whole, and ended from outside while such an answer streams in; drawn whole
+// when maximised and restored, in English, Hebrew and Japanese; answering its user while its own
+// dialog and findscu query it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -31,7 +32,6 @@ class QueryOnADesktop : public ManagerOnADesktop {
   static constexpr int kSearchAllButton = 1127;
   static constexpr int kEchoButton = 1128;
   static constexpr int kPortField = 1213;
-  static constexpr int kPatientIdField = 1236;
   // The rows the worklist holds, all for today.
   virtual int Items() const { return 50000; }
 
@@ -196,6 +196,8 @@ class QueryOnADesktop : public ManagerOnADesktop {
   }
 
   static constexpr int kResultList = 1001;
+  // How long a large answer may take to be listed: the test's own time-out is ten minutes.
+  static constexpr std::chrono::milliseconds kLargeAnswerPatience = 300s;
 };
 
 // The main window on 10,000 rows of today, which its first search lists.
@@ -269,10 +271,10 @@ INSTANTIATE_TEST_SUITE_P(Languages, ListsOnADesktop,
                                            Language{"Japanese", 13}),
                          [](const auto& info) { return std::string(info.param.what); });
 
-// The manager holding 10,000 rows, queried for 1,000 of them by its own dialog and for all by findscu,
-// with a ping every 20 ms to its window: it answers them all, and the longest wait for an answer
-// (printed, as the figure of input held back) is no freeze. Then "Failed operation" against a port
-// where nobody listens, its title whole (the screenshot shows it).
+// The manager holding 10,000 rows, queried for all of them by its own dialog and by findscu, with a
+// ping every 20 ms to its window: it answers them all, and the longest wait for an answer (printed,
+// as the figure of input held back) is no freeze. Then "Failed operation" against a port where
+// nobody listens, its title whole (the screenshot shows it).
 class QueryListsOnADesktop : public ListsOnADesktop {};
 
 TEST_P(QueryListsOnADesktop, AnswersItsUserWhileFindscuAndItsOwnDialogQueryIt) {
@@ -281,13 +283,14 @@ TEST_P(QueryListsOnADesktop, AnswersItsUserWhileFindscuAndItsOwnDialogQueryIt) {
   InputStallProbe probe(window_);
   ASSERT_TRUE(probe.Running());
 
-  // The dialog first, for the 1,000 patients BP01000 to BP01999: its peer, the program's own
-  // server, builds every response before it sends the first, and 10,000 of them under the
-  // sanitizers on a busy machine outlast the query's 60 seconds of silence.
+  // The dialog first, for every row: the program's own server sends each response as it reads its
+  // row, while the program lists what came before. Under the sanitizers on a busy machine the
+  // answer takes minutes.
   const std::string dialog = OpenQueryDialog();
   ASSERT_FALSE(dialog.empty());
-  TypeInto(dialog, kPatientIdField, "BP01*");
-  ASSERT_NO_FATAL_FAILURE(SearchAllAndWaitForTheList(dialog));
+  const auto openingStall = probe.LongestStall();
+  probe.Reset();
+  ASSERT_NO_FATAL_FAILURE(SearchAllAndWaitForTheList(dialog, kLargeAnswerPatience));
   const auto dialogStall = probe.LongestStall();
   ASSERT_NO_FATAL_FAILURE(ShowTheLastRows(dialog));
   DesktopSession::Screenshot(Shot("query-list"));
@@ -303,9 +306,11 @@ TEST_P(QueryListsOnADesktop, AnswersItsUserWhileFindscuAndItsOwnDialogQueryIt) {
   EXPECT_EQ(written, Items()) << "findscu's answers";
   ASSERT_TRUE(Quiet());
   const auto findscuStall = probe.LongestStall();
-  std::cout << "longest input stall: " << dialogStall.count() << " ms during the dialog's query, "
-            << findscuStall.count() << " ms during findscu's; " << probe.Answers() << " pings answered; peak "
-            << PeakMegabytes() << " MB\n";
+  std::cout << "longest input stall: " << openingStall.count() << " ms while the dialog opened, "
+            << dialogStall.count() << " ms during the dialog's query, " << findscuStall.count()
+            << " ms during findscu's; " << probe.Answers() << " pings answered; peak " << PeakMegabytes()
+            << " MB\n";
+  RecordProperty("longest_stall_opening_ms", static_cast<int>(openingStall.count()));
   RecordProperty("longest_stall_dialog_ms", static_cast<int>(dialogStall.count()));
   RecordProperty("longest_stall_findscu_ms", static_cast<int>(findscuStall.count()));
   EXPECT_GT(probe.Answers(), 0u);
@@ -332,6 +337,31 @@ TEST_P(QueryListsOnADesktop, AnswersItsUserWhileFindscuAndItsOwnDialogQueryIt) {
 
 INSTANTIATE_TEST_SUITE_P(English, QueryListsOnADesktop, ::testing::Values(Language{"English", 0}),
                          [](const auto& info) { return std::string(info.param.what); });
+
+// The dialog lists the whole answer of 50,000 items from the program's own server, its last rows
+// in view (the screenshot shows the "#" column whole for "50000"), and the program ends as Exit ends
+// it. The time and the peak memory are printed. Run by hand on a release build, with
+// --gtest_also_run_disabled_tests: under the sanitizers on a busy machine the answer outlasts the
+// test's ten minutes.
+TEST_P(QueryOnADesktop, DISABLED_ItsOwnDialogListsAWholeLargeAnswer) {
+  ASSERT_NO_FATAL_FAILURE(StartProgram());
+  ASSERT_TRUE(Quiet()) << "the first search did not end";
+  const std::string dialog = OpenQueryDialog();
+  ASSERT_FALSE(dialog.empty());
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_NO_FATAL_FAILURE(SearchAllAndWaitForTheList(dialog, kLargeAnswerPatience));
+  std::cout << "the dialog listed " << Items() << " items in "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                   .count()
+            << " ms (with the wait for the program to be quiet); peak " << PeakMegabytes() << " MB\n";
+  ASSERT_NO_FATAL_FAILURE(ShowTheLastRows(dialog));
+  DesktopSession::Screenshot(Shot("query-list-50000"));
+  RunCommand("xdotool key Escape");
+  EXPECT_TRUE(WaitFor([&] { return !GeometryOf(dialog).viewable; }));
+  ClickInto(ButtonPlace(kExitButton));
+  EXPECT_EQ(ExitCode(), 0);
+  EXPECT_EQ(Errors(), "");
+}
 
 TEST_P(QueryOnADesktop, SigtermDuringALargeQueryEndsTheProgramAsExitDoes) {
   ASSERT_NO_FATAL_FAILURE(StartProgram());
