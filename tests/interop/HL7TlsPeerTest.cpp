@@ -42,7 +42,7 @@ class HL7TlsPeerTest : public HL7IntakeFixture {
     port_ = FreeLoopbackPort();
     StartServer("RerazWorklistService", "1.0", 0, "RERAZ", port_, 1, databasePath_);
     // Waited for without a probe: on a TLS port a probe is a handshake that fails.
-    ASSERT_EQ(WaitForListenerBind(g_HL7Listener, 5000), 0);
+    ASSERT_EQ(WaitForListenerBind(g_HL7Listener, 30000), 0);
   }
 
   static ServerAccessSettings Hl7Tls() { return Certificates().ServerTls(false, true); }

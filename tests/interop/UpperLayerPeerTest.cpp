@@ -11,12 +11,14 @@
 #include "tests/support/LoopbackPorts.h"
 #include "tests/support/PeerProcesses.h"
 #include "tests/support/TemporaryFolder.h"
+#include "tests/support/WaitForState.h"
 
 #include <fcntl.h>
 
 #include <signal.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <cstdio>
 #include <thread>
 
@@ -71,7 +73,7 @@ class MiniProvider {
   std::uint16_t port = 0;
   std::uint32_t peerMaxPduLength = 0;
   std::string acceptedTransferSyntax;
-  bool released = false;
+  std::atomic<bool> released{false};
 
  private:
   bool Receive(int connection) {
@@ -201,8 +203,7 @@ TEST(UpperLayerPeer, FindscuReadsMatchesSplitToItsMaximumPduLength) {
     output = RunPeer(Format(
         "findscu -v -W -xb -pdu 8192 -aet MODALITY1 -aec WORKLIST -k 0010,0010 127.0.0.1 %u", provider.port));
     // Wait for the provider to see the release before reading what it recorded.
-    for (int i = 0; i < 500 && !provider.released; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    WaitForState([&provider] { return provider.released.load(); });
     peerMax = provider.peerMaxPduLength;
     released = provider.released;
     accepted = provider.acceptedTransferSyntax;
@@ -233,18 +234,13 @@ class WorklistPeer {
     }
   }
 
-  // A connection once the peer listens (it needs a moment to start), or -1.
+  // A connection once the peer listens (a busy machine is slow to start it), or -1.
   int Connect() const {
-    for (int attempt = 0; attempt < 500 && pid > 0; ++attempt) {
-      const int connection = ConnectToLoopback(port);
-      if (connection >= 0) {
-        const timeval timeout{10, 0};  // a peer that stops answering fails the test, never hangs it
-        setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        return connection;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
+    int connection = -1;
+    if (pid <= 0 || !WaitForState([&] { return (connection = ConnectToLoopback(port)) >= 0; })) return -1;
+    const timeval timeout{10, 0};  // a peer that stops answering fails the test, never hangs it
+    setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    return connection;
   }
 
  private:

@@ -128,11 +128,13 @@ TEST_F(HL7ComparisonTest, OpensOnTheStoredListsAndAnEmptyPage) {
   EXPECT_TRUE(desktop.messages.empty());
 }
 
+// The files hold text without segments, so each comparison shows a page without a table: the list
+// is what is looked at here, and a table's layout costs a second a time under the sanitizers.
 TEST_F(HL7ComparisonTest, RecentListKeepsEightPathsComparedExactly) {
   dialog_.Create();
   std::vector<std::string> paths;
   for (int file = 1; file <= 9; ++file)
-    paths.push_back(WriteBytes(Format("order%d.hl7", file), Format("MSH|^~\\&|RIS|%d", file)));
+    paths.push_back(WriteBytes(Format("order%d.hl7", file), Format("order %d", file)));
 
   for (int file = 0; file < 8; ++file) Browse(Side::First, paths[file]);
   EXPECT_EQ(Listed(dialog_.m_recentFiles1), std::vector<std::string>(paths.begin(), paths.begin() + 8));
@@ -146,20 +148,21 @@ TEST_F(HL7ComparisonTest, RecentListKeepsEightPathsComparedExactly) {
   EXPECT_EQ(Box(Side::First)->count(), 9) << "the box is not refilled by an insertion";
   EXPECT_EQ(StoredList(kSecondSection), std::vector<std::string>(8, "<absent>"));
   EXPECT_EQ(dialog_.m_path1, paths[8]);
-  EXPECT_EQ(dialog_.m_text1, "MSH|^~\\&|RIS|9");
+  EXPECT_EQ(dialog_.m_text1, "order 9");
+  EXPECT_EQ(dialog_.m_html, HL7PageSkeleton("#f0faff", ""));
 
   // Comparing a listed path again changes nothing.
   Choose(Side::First, paths[3]);
   EXPECT_EQ(Listed(dialog_.m_recentFiles1), newest);
-  EXPECT_EQ(dialog_.m_text1, "MSH|^~\\&|RIS|4");
+  EXPECT_EQ(dialog_.m_text1, "order 4");
 
   // A name that differs in letter case only is another file on Linux, and listed as one.
-  const std::string variant = WriteBytes("ORDER9.hl7", "MSH|^~\\&|OTHER");
+  const std::string variant = WriteBytes("ORDER9.hl7", "other");
   Browse(Side::First, variant);
   std::vector<std::string> expected(paths.begin() + 2, paths.end());
   expected.push_back(variant);
   EXPECT_EQ(Listed(dialog_.m_recentFiles1), expected);
-  EXPECT_EQ(dialog_.m_text1, "MSH|^~\\&|OTHER");
+  EXPECT_EQ(dialog_.m_text1, "other");
   EXPECT_EQ(Box(Side::First)->count(), 10);
 
   // A listed file since deleted: one message, the list packed and stored, the box refilled.

@@ -387,7 +387,7 @@ TEST_F(SetupDialogTest, OkInModeOneInstallsAndStartsTheUnit) {
 TEST_F(SetupDialogTest, DebugModeRoundTripWritesTheClientsDumps) {
   const int port = FreeLoopbackPort();
   StartServer(kServerCoreName, "1", port, "RERAZ", 0, 0, "");
-  ASSERT_EQ(WaitForListenerBind(g_DicomListener, 5000), 0);
+  ASSERT_EQ(WaitForListenerBind(g_DicomListener, 30000), 0);
   const auto dumps = [] {
     std::vector<std::string> found;
     const std::string logs = LogFolder();

@@ -154,7 +154,7 @@ TEST_F(HL7SenderTest, OrderTypedAndSentToTheOwnHL7PortIsApplied) {
   ASSERT_TRUE(theApp.CreateServiceLogFile());
   const int port = FreeLoopbackPort();
   StartServer(kServerCoreName, "1", 0, "RERAZ", port, 0, g_ServerStrings[kServerDatabasePath]);
-  ASSERT_EQ(WaitForListenerBind(g_HL7Listener, 5000), 0);
+  ASSERT_EQ(WaitForListenerBind(g_HL7Listener, 30000), 0);
   ASSERT_NO_FATAL_FAILURE(Open("127.0.0.1", port));
   dialog_.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog_));

@@ -136,7 +136,7 @@ class FieldMappingTest : public ManagerDialogTest {
     const int port = FreeLoopbackPort();
     if (!theApp.CreateWorklistDatabase() || !theApp.CreateServiceLogFile() ||
         !StartServer(kServerCoreName, "1", 0, "RERAZ", port, 1, g_ServerStrings[kServerDatabasePath]) ||
-        WaitForListenerBind(g_HL7Listener, 5000) != 0)
+        WaitForListenerBind(g_HL7Listener, 30000) != 0)
       return 0;
     return port;
   }

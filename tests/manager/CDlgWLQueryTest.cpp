@@ -34,6 +34,7 @@
 #include "tests/support/PeerProcesses.h"
 #include "tests/support/ScopedSetting.h"
 #include "tests/support/TemporaryFolder.h"
+#include "tests/support/WaitForState.h"
 #include "tests/support/WidgetFixture.h"
 #include "tests/support/WorklistItems.h"
 #include "worklist/DatabaseFiles.h"
@@ -531,8 +532,7 @@ class OwnServiceQueryTest : public WLQueryTest {
         << "\nDatabase File=" << serviceDatabase << "\n";
     service = SpawnQuietly({RERAZ_SERVICE_EXE});
     ASSERT_GT(service, 0);
-    for (int attempt = 0; attempt < 500 && !LoopbackPortAnswers(port); ++attempt)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(WaitForState([this] { return LoopbackPortAnswers(port); })) << "the service did not start";
   }
   void TearDown() override {
     if (service > 0) {

@@ -115,12 +115,12 @@ class MainWindowTest : public WidgetFixture {
   }
   static int StoredInt(const char* name) { return GetProfileInt(kSettingsSection, name, -100); }
 
-  // Runs `action`; the first modal dialog it opens is handed to `inspect` after `afterMs` and then
-  // closed. False when none opened.
+  // Runs `action`; the first modal dialog it opens is handed to `inspect` once its event loop runs,
+  // and then closed. False when none opened.
   static bool WithModalDialog(const std::function<void()>& action,
-                              const std::function<void(QWidget*)>& inspect, int afterMs = 0) {
+                              const std::function<void(QWidget*)>& inspect) {
     bool opened = false;
-    QTimer::singleShot(afterMs, [&] {
+    QTimer::singleShot(0, [&] {
       QWidget* modal = QApplication::activeModalWidget();
       if (!modal) return;
       opened = true;

@@ -55,9 +55,9 @@ class ManagerRoadTest : public ManagerDialogTest {
     EXPECT_TRUE(walked);
   }
 
-  // Lets the window's timers run until `done` or 5 seconds have passed.
+  // Lets the window's timers run until `done`, for as long as a busy machine may need.
   static bool RunEventsUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!done()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       QApplication::processEvents(QEventLoop::AllEvents, 50);

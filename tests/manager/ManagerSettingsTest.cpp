@@ -13,6 +13,7 @@
 #include "tests/manager/ManagerTestFixture.h"
 #include "tests/support/LoopbackPorts.h"
 #include "tests/support/PeerProcesses.h"
+#include "tests/support/WaitForState.h"
 
 namespace {
 
@@ -147,13 +148,15 @@ class RunningService {
     }
     const std::string echo =
         "echoscu -to 5 -aec " + aeTitle + " 127.0.0.1 " + std::to_string(dicomPort) + " 2>&1";
-    for (int i = 0; i < 200 && !echoed.empty(); ++i) {
-      echoed = RunPeerCommand(echo);
-      if (!echoed.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    // A busy machine is slow to start it: a minute for each port.
+    WaitForState(
+        [&] {
+          echoed = RunPeerCommand(echo);
+          return echoed.empty();
+        },
+        std::chrono::minutes(1));
     // The HL7 port has a listener of its own, which may bind after the DICOM one answered.
-    for (int i = 0; i < 200 && !LoopbackPortAnswers(hl7Port); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    WaitForState([hl7Port] { return LoopbackPortAnswers(hl7Port); }, std::chrono::minutes(1));
   }
   ~RunningService() {
     if (pid > 0) Stop();

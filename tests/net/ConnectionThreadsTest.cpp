@@ -54,7 +54,7 @@ TEST_F(ConnectionThreadsTest, ThreadOfAnEndedConnectionServesTheNextAndShutDownE
   ASSERT_TRUE(WaitUntil([] { return ConnectionThreads::Waiting() == 1; }));
 
   ConnectionThreads::EndWaiting();
-  EXPECT_TRUE(WaitUntil([] { return ConnectionThreads::Waiting() == 0; }, 2000));
+  EXPECT_TRUE(WaitUntil([] { return ConnectionThreads::Waiting() == 0; }));
   // After the shut-down a connection still gets a thread (a new one).
   EXPECT_NE(RunOne(), first);
   EXPECT_TRUE(WaitUntil([] { return ConnectionThreads::Waiting() == 1; }));

@@ -21,6 +21,7 @@
 #include "tests/support/LoopbackPorts.h"
 #include "tests/support/ScopedSetting.h"
 #include "tests/support/TemporaryFolder.h"
+#include "tests/support/WaitForState.h"
 #include "worklist/DatabaseFiles.h"
 #include "worklist/HL7FieldMapping.h"
 #include "worklist/HL7OrderBuilder.h"
@@ -111,11 +112,9 @@ class HL7IntakeFixture : public ::testing::Test {
   }
 
   // The raw message files written so far, by name. The server writes a message's file behind its
-  // answer, on a connection thread: once none runs (10 s at most), every file is there.
+  // answer, on a connection thread: once none runs, every file is there.
   std::vector<std::filesystem::path> MessageFiles() const {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (RunningConnectionThreads() > 0 && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    WaitForState([] { return RunningConnectionThreads() == 0; });
     std::vector<std::filesystem::path> files;
     const std::filesystem::path logs = folder_ + ".Log Files";
     if (!std::filesystem::exists(logs)) return files;
@@ -158,7 +157,7 @@ class HL7ServerFixture : public HL7IntakeFixture {
     HL7IntakeFixture::SetUp();
     port_ = FreeLoopbackPort();
     StartServer("RerazWorklistService", "1.0", 0, "RERAZ", port_, 0, databasePath_);
-    ASSERT_EQ(WaitForListenerBind(g_HL7Listener, 10000), 0);
+    ASSERT_EQ(WaitForListenerBind(g_HL7Listener, 30000), 0);
   }
   void TearDown() override {
     ShutdownServer();

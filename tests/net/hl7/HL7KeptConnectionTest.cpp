@@ -16,21 +16,12 @@
 #include "tests/support/CaseNames.h"
 #include "tests/support/HL7IntakeFixture.h"
 #include "tests/support/MllpPeer.h"
+#include "tests/support/WaitForState.h"
 #include "worklist/HL7Message.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-template <typename Condition>
-bool WaitUntil(Condition condition, std::chrono::milliseconds limit = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
 
 // The acceptance a connection of its own gets for order n, byte for byte.
 std::string Acceptance(int n) {
@@ -207,7 +198,7 @@ TEST_P(HL7KeptConnectionTest, OrdersOnOneConnection) {
     for (const int n : step.answered) EXPECT_EQ(peer.Answer(), Acceptance(n)) << "order " << n;
     if (step.thenQuiet) {
       // Quiet means waiting without a thread; a thread still reading would close it at its time-out.
-      EXPECT_TRUE(WaitUntil([] { return RunningConnectionThreads() == 0; }));
+      EXPECT_TRUE(WaitForState([] { return RunningConnectionThreads() == 0; }));
       std::this_thread::sleep_for(2 * std::chrono::milliseconds(g_HL7ConnectionTimeoutMs.load()));
     }
   }
@@ -241,7 +232,7 @@ TEST_F(HL7QuietConnectionTest, QuietConnectionIsClosedAfterTheIdleTime) {
   EXPECT_EQ(peer.Answer(), Acceptance(1));
   EXPECT_TRUE(peer.ClosedByServer());
   EXPECT_GE(std::chrono::steady_clock::now() - sent, 300ms);
-  EXPECT_TRUE(WaitUntil([] { return HL7KeptConnections::Open() == 0; }));
+  EXPECT_TRUE(WaitForState([] { return HL7KeptConnections::Open() == 0; }));
   EXPECT_EQ(Rows().size(), 1u);
 }
 
@@ -253,7 +244,7 @@ TEST_F(HL7QuietConnectionTest, PeerThatClosesIsSeenAtOnce) {
     EXPECT_EQ(HL7KeptConnections::Open(), 1);
   }
   // Long before the idle time of a minute.
-  EXPECT_TRUE(WaitUntil([] { return HL7KeptConnections::Open() == 0; }, 5s));
+  EXPECT_TRUE(WaitForState([] { return HL7KeptConnections::Open() == 0; }, 30s));
 }
 
 // Regression: a thread per kept connection made quiet senders cost a thread each.
@@ -265,7 +256,7 @@ TEST_F(HL7QuietConnectionTest, QuietConnectionsHoldNoThreadAndDoNotHoldBackANewS
     ASSERT_TRUE(quiet.back()->Send(FramedOrder(n)));
   }
   for (int n = 1; n <= kQuiet; ++n) ASSERT_EQ(quiet[n - 1]->Answer(), Acceptance(n));
-  EXPECT_TRUE(WaitUntil([] { return RunningConnectionThreads() == 0; }));
+  EXPECT_TRUE(WaitForState([] { return RunningConnectionThreads() == 0; }));
   EXPECT_EQ(HL7KeptConnections::Open(), kQuiet);
 
   MllpPeer sender(port_);

@@ -22,6 +22,7 @@ TEST_F(HL7NoOrderLostTest, ConcurrentSendersFolderPassesAndReaders) {
   constexpr int kFirstFolderOrder = kSenders * kOrdersPerSender + 1;
   const int port = FreeLoopbackPort();
   StartServer("RerazWorklistService", "1.0", 0, "RERAZ", port, 0, databasePath_);
+  ASSERT_EQ(WaitForListenerBind(g_HL7Listener, 30000), 0);
   const std::string inbox = folder_ + "inbox/";
   std::filesystem::create_directory(inbox);
 
@@ -33,7 +34,7 @@ TEST_F(HL7NoOrderLostTest, ConcurrentSendersFolderPassesAndReaders) {
       for (int i = 0; i < kOrdersPerSender; ++i) {
         const std::string message = MllpFrame(OrderBytes(Order(s * kOrdersPerSender + i + 1), "NW", "AL"));
         std::string reply;
-        // The listener may not be up yet for the very first connections.
+        // A connection the full accept queue dropped is tried again, as a sender does.
         for (int attempt = 0; attempt < 100; ++attempt) {
           reply.clear();
           if (SendHL7Message("127.0.0.1", port, message.data(), static_cast<int>(message.size()), reply))

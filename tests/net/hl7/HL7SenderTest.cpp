@@ -136,7 +136,7 @@ TEST_F(HL7SenderTest, HostThatNeverAnswersTheHandshakeFailsWithinTheSendTimeOut)
 TEST_F(HL7SenderTest, OrderToOurOwnServerIsAppliedAndAnswered) {
   const int port = FreeLoopbackPort();
   StartServer("RerazWorklistService", "1.0", 0, "RERAZ", port, 0, databasePath_);
-  ASSERT_EQ(WaitForListenerBind(g_HL7Listener, 10000), 0);
+  ASSERT_EQ(WaitForListenerBind(g_HL7Listener, 30000), 0);
   const std::string message = MllpFrame(OrderBytes(Order(), "NW", "AL"));
   std::string reply;
   EXPECT_TRUE(SendHL7Message("127.0.0.1", port, message.data(), static_cast<int>(message.size()), reply));
@@ -152,7 +152,7 @@ TEST_F(HL7SenderTest, OrderToOurOwnServerIsAppliedAndAnswered) {
 TEST_F(HL7SenderTest, BuiltOrderArrivesWithEveryCharacterOfItsValues) {
   const int port = FreeLoopbackPort();
   StartServer("RerazWorklistService", "1.0", 0, "RERAZ", port, 1, databasePath_);
-  ASSERT_EQ(WaitForListenerBind(g_HL7Listener, 10000), 0);
+  ASSERT_EQ(WaitForListenerBind(g_HL7Listener, 30000), 0);
   WorklistItem order = Order();
   order.SCHEDULED_PROCEDURE_STEP_DESCRIPTION = "HEAD & NECK | C~SPINE \\ LEFT";
   order.PATIENT_ADDRESS = "1 Main St & 2nd|Apt~3";

@@ -39,7 +39,7 @@ TEST(ServiceStop, KeptHL7ConnectionsEndWithinTheStopAndEveryAcknowledgedOrderIsS
   PrepareServiceDatabases(database);
   const int port = FreeLoopbackPort();
   StartServer(g_ServiceName, "1.0", 0, "RERAZ", port, 0, database);
-  ASSERT_EQ(WaitForListenerBind(g_HL7Listener, 10000), 0);
+  ASSERT_EQ(WaitForListenerBind(g_HL7Listener, 30000), 0);
 
   // Orders acknowledged, by connection; each connection's thread writes only its own entry.
   std::vector<std::vector<int>> acknowledged(kConnections);

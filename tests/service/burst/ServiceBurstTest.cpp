@@ -44,7 +44,7 @@ TEST(ServiceBurst, EveryAssociationOfABurstIsStoredOnceAndTheStopTakesSeconds) {
   const int port = harness::FreePort();
   StartServer(g_ServiceName, "1.0", port, "RERAZ", 0, 0, database);
   // No probe connection: it would be an association of its own.
-  ASSERT_EQ(WaitForListenerBind(g_DicomListener, 10000), 0);
+  ASSERT_EQ(WaitForListenerBind(g_DicomListener, 30000), 0);
 
   std::atomic<int> succeeded{0};
   std::chrono::steady_clock::time_point stopAsked;
