@@ -89,9 +89,10 @@ class ServiceProgramTest : public ::testing::Test {
     return count;
   }
 
-  // Starts the program with the settings folder `etc` and waits until its DICOM port answers and it
-  // runs (accepts the stop).
-  pid_t Launch(const std::string& etc, int dicomPort) {
+  // Starts the program with the settings folder `etc` and waits until both its ports answer (it
+  // binds each on a thread of its own, the HL7 port after the DICOM port) and it runs (accepts the
+  // stop).
+  pid_t Launch(const std::string& etc, int dicomPort, int hl7Port) {
     const int runningBefore = RunningTraces();
     const pid_t pid = fork();
     if (pid == 0) {
@@ -102,12 +103,12 @@ class ServiceProgramTest : public ::testing::Test {
       execl(RERAZ_SERVICE_EXE, RERAZ_SERVICE_EXE, nullptr);
       _exit(127);
     }
-    EXPECT_TRUE(WaitUntil([&] { return LoopbackPortAnswers(dicomPort); }));
+    EXPECT_TRUE(WaitUntil([&] { return LoopbackPortAnswers(dicomPort) && LoopbackPortAnswers(hl7Port); }));
     EXPECT_TRUE(WaitUntil([&] { return RunningTraces() > runningBefore; }));
     return pid;
   }
 
-  void Start() { pid_ = Launch(folder_ + "/etc", dicomPort_); }
+  void Start() { pid_ = Launch(folder_ + "/etc", dicomPort_, hl7Port_); }
 
   // Runs the program to its end, expecting exit code 1 (not started); what it wrote to the journal.
   std::string TracesOfARefusedStart() const {
@@ -353,7 +354,7 @@ TEST_F(ServiceProgramTest, TwoProgramsAndAWriterShareOneDatabase) {
   const int secondDicomPort = FreeLoopbackPort();
   const int secondHL7Port = FreeLoopbackPort();
   WriteSettings(folder_ + "/etc2", secondDicomPort, secondHL7Port);
-  const pid_t second = Launch(folder_ + "/etc2", secondDicomPort);
+  const pid_t second = Launch(folder_ + "/etc2", secondDicomPort, secondHL7Port);
   auto foundBySecond = [&](const std::string& patientId) {
     return RunCommand("findscu -W -k PatientID=" + patientId + " -k PatientName 127.0.0.1 " +
                       std::to_string(secondDicomPort) + " 2>&1");
