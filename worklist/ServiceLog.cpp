@@ -104,6 +104,10 @@ bool OpenKept(KeptServiceLog& kept, const std::string& path) {
   // The rollback journal stays: a write-ahead log beside a file that is removed or replaced while
   // it is open would carry the old file's rows into the new one.
   if (!kept.db.Open(path)) return false;
+  // The journal file is kept between commits, its header cleared, rather than made and removed for
+  // each: a lone association's row then costs its syncs and no new file. A cleared journal is no
+  // hot journal to any reader, nor to a file that later replaces this one.
+  SqliteStatement(kept.db, "PRAGMA journal_mode = PERSIST").Step();
   kept.db.KeepStatements();
   kept.path = path;
   // The file opened, which may have been replaced between the look and the open: the next pass

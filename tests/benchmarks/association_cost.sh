@@ -11,7 +11,8 @@
 #   cmake --build build/release --target RerazWorklistService
 #   tests/benchmarks/association_cost.sh [build folder] [rounds] [associations per batch]
 #
-# Needs openssl, sqlite3 and Debian's python3.
+# Needs openssl, sqlite3 and Debian's python3. The services' folders and the commit file are made
+# under TMPDIR (/tmp by default): its file system is the disk measured.
 set -uo pipefail
 build=$(realpath "${1:-build/release}")
 rounds=${2:-10}
