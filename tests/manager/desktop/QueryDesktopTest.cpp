@@ -141,6 +141,25 @@ class QueryOnADesktop : public ManagerOnADesktop {
         patience);
   }
 
+  static constexpr int kViewRecordButton = 1122;
+  // The first search listed all its rows: the fill selects the first row when it ends, and only
+  // then are the record buttons enabled, their icons drawn in colour rather than grey. A quiet
+  // processor is no sign of it on a loaded machine, where the fill may still be adding rows.
+  bool FirstSearchListed() {
+    return WaitFor(
+        [&] {
+          const WindowGeometry client = GeometryOf(window_);
+          const WindowGeometry button = ButtonPlace(kViewRecordButton);
+          const QImage picture = DesktopSession::PictureOf(window_).copy(
+              button.x - client.x, button.y - client.y, button.width, button.height);
+          for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+              if (picture.pixelColor(x, y).hsvSaturation() > 128) return true;
+          return false;
+        },
+        kLargeAnswerPatience);
+  }
+
   // The peak resident memory of the program so far, in megabytes.
   long PeakMegabytes() const {
     const std::string status = ReadFile("/proc/" + std::to_string(pid_) + "/status");
@@ -216,8 +235,20 @@ class ListsOnADesktop : public QueryOnADesktop {
     EXPECT_TRUE(Quiet());
     const WindowGeometry list = ButtonPlace(kMainList);
     const int headerHeight = 18;  // less than any header's; the row below is not included
-    return DesktopSession::PictureOf(window_).copy(list.x - client.x + 2, list.y - client.y + 2,
-                                                   list.width - 4, headerHeight);
+    const auto picture = [&] {
+      return DesktopSession::PictureOf(window_).copy(list.x - client.x + 2, list.y - client.y + 2,
+                                                     list.width - 4, headerHeight);
+    };
+    // The same picture twice, 200 ms apart: a paint still under way shows no half-drawn header.
+    QImage header = picture();
+    EXPECT_TRUE(WaitFor([&] {
+      std::this_thread::sleep_for(200ms);
+      QImage again = picture();
+      const bool steady = again == header;
+      header = std::move(again);
+      return steady;
+    }));
+    return header;
   }
 
   // A double click on the title bar, as openbox maximises and restores a window.
@@ -234,7 +265,7 @@ class ListsOnADesktop : public QueryOnADesktop {
 // strip (the screenshots show both), and the columns end where they ended before the restore.
 TEST_P(ListsOnADesktop, MaximisedAndRestoredTheWindowIsDrawnWholeAndKeepsItsColumnWidths) {
   ASSERT_NO_FATAL_FAILURE(StartProgram());
-  ASSERT_TRUE(Quiet()) << "the first search did not end";
+  ASSERT_TRUE(FirstSearchListed()) << "the first search did not end";
   ClickInto(ButtonPlace(kMainList));
   RunCommand("xdotool key End");  // the last rows, "10000" among them
   ASSERT_TRUE(Quiet());
@@ -279,7 +310,8 @@ class QueryListsOnADesktop : public ListsOnADesktop {};
 
 TEST_P(QueryListsOnADesktop, AnswersItsUserWhileFindscuAndItsOwnDialogQueryIt) {
   ASSERT_NO_FATAL_FAILURE(StartProgram());
-  ASSERT_TRUE(Quiet()) << "the first search did not end";
+  ASSERT_TRUE(FirstSearchListed()) << "the first search did not end";
+  ASSERT_TRUE(Quiet());
   InputStallProbe probe(window_);
   ASSERT_TRUE(probe.Running());
 
@@ -345,7 +377,7 @@ INSTANTIATE_TEST_SUITE_P(English, QueryListsOnADesktop, ::testing::Values(Langua
 // test's ten minutes.
 TEST_P(QueryOnADesktop, DISABLED_ItsOwnDialogListsAWholeLargeAnswer) {
   ASSERT_NO_FATAL_FAILURE(StartProgram());
-  ASSERT_TRUE(Quiet()) << "the first search did not end";
+  ASSERT_TRUE(FirstSearchListed()) << "the first search did not end";
   const std::string dialog = OpenQueryDialog();
   ASSERT_FALSE(dialog.empty());
   const auto start = std::chrono::steady_clock::now();
