@@ -36,9 +36,11 @@ struct Trickle {
 // Sends `bytes` one at a time, `kPauseMs` apart, until the server closes the connection.
 Trickle TrickleUntilClosed(int port, const std::string& bytes) {
   Trickle trickle;
+  // The clock starts before the connection, as the server's can start only once it has it: on a
+  // busy machine the server may accept before this thread runs again after its connect.
+  const auto start = Clock::now();
   const int socket = ConnectToLoopback(port);
   if (socket < 0) return trickle;
-  const auto start = Clock::now();
   while (trickle.sent < bytes.size() && !trickle.closed) {
     if (::send(socket, bytes.data() + trickle.sent, 1, MSG_NOSIGNAL) == 1) ++trickle.sent;
     pollfd closing{socket, POLLIN | POLLRDHUP, 0};
