@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -177,7 +179,7 @@ TEST_P(Flood, PeersOfAnotherAddressAreAnsweredAndTheFloodIsReleased) {
   EXPECT_EQ(Echo(), 0);
 
   // The journal: a few refusals in full, then one line that counts the rest (at the latest when
-  // the service stops).
+  // the service stops), for each minute the flood spanned: on a busy machine it may span two.
   kill(pid_, SIGTERM);
   int status = 0;
   waitpid(pid_, &status, 0);
@@ -185,20 +187,32 @@ TEST_P(Flood, PeersOfAnotherAddressAreAnsweredAndTheFloodIsReleased) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   const std::string journal = Journal();
   EXPECT_NE(journal.find("from 127.0.0.2 were refused or closed before their first PDU"), std::string::npos);
-  int lines = 0;
-  for (std::size_t at = journal.find("127.0.0.2"); at != std::string::npos;
-       at = journal.find("127.0.0.2", at + 1))
-    ++lines;
-  EXPECT_LE(lines, kTracedRefusalsPerMinute + 2) << journal;
+  // Each minute's line that counts ends that minute's refusals in full.
+  int minutes = 0;
+  int inFull = 0;
+  int mostInFull = 0;
+  std::istringstream journalLines(journal);
+  for (std::string line; std::getline(journalLines, line);) {
+    if (line.find("127.0.0.2") == std::string::npos) continue;
+    if (line.find("more connection(s) from 127.0.0.2") != std::string::npos) {
+      ++minutes;
+      inFull = 0;
+    } else {
+      mostInFull = std::max(mostInFull, ++inFull);
+    }
+  }
+  EXPECT_LE(mostInFull, kTracedRefusalsPerMinute) << journal;
+  minutes += inFull > 0;
+  const int traced = minutes * kTracedRefusalsPerMinute;
 
   // A few association files and rows of the flood, not thousands.
   int files = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(folder_ + "/.Log Files"))
     files +=
         entry.is_regular_file() && entry.path().filename().string().find(" - Service ") != std::string::npos;
-  EXPECT_LE(files, kTracedRefusalsPerMinute + 2);
-  EXPECT_EQ(RunCommand("sqlite3 '" + folder_ + "/.Log Files/Service.log' \"SELECT count(*) <= " +
-                       std::to_string(kTracedRefusalsPerMinute) +
+  EXPECT_LE(files, traced + 2);
+  EXPECT_EQ(RunCommand("sqlite3 '" + folder_ +
+                       "/.Log Files/Service.log' \"SELECT count(*) <= " + std::to_string(traced) +
                        " FROM SERVICE WHERE instr(SERVICE_MESSAGE, '127.0.0.2') > 0\""),
             "1\n");
 }
