@@ -34,7 +34,7 @@ def element(group, number, value):
 
 VERIFICATION = b"1.2.840.10008.1.1"
 ASSOCIATE_RQ_BODY = (
-    struct.pack(">HH", 1, 0) + ae("BENCH") + ae("RERAZ") + bytes(32)
+    struct.pack(">HH", 1, 0) + ae("RERAZ") + ae("BENCH") + bytes(32)  # called, then calling
     + item(0x10, b"1.2.840.10008.3.1.1.1")
     + item(0x20, bytes([1, 0, 0, 0]) + item(0x30, VERIFICATION) + item(0x40, b"1.2.840.10008.1.2"))
     + item(0x50, item(0x51, struct.pack(">I", 16384))))

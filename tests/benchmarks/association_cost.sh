@@ -105,9 +105,12 @@ done
 figure "TLS association alone / s_server handshake alone" "$(echo "scale=2; ${total[tls]} / ${total[s_server]}" | bc)"
 figure "plain association alone / plain association in a stream" \
   "$(echo "scale=2; ${total[plain_alone]} / ${total[plain_stream]}" | bc)"
+# The client's rows only: the port probes at the start leave rows of their own.
+client_rows() {
+  sqlite3 -cmd '.timeout 5000' "$1/.Log Files/Service.log" "SELECT count(*) FROM SERVICE WHERE PEER_AE_TITLE = 'BENCH'"
+}
 figure "  SERVICE rows / associations (TLS, plain)" \
-  "$(sqlite3 -cmd '.timeout 5000' "$tls_data/.Log Files/Service.log" 'SELECT count(*) FROM SERVICE') / $count, $(
-    sqlite3 -cmd '.timeout 5000' "$plain_data/.Log Files/Service.log" 'SELECT count(*) FROM SERVICE') / $((2 * count))"
+  "$(client_rows "$tls_data") / $count, $(client_rows "$plain_data") / $((2 * count))"
 
 # The idle service: nothing connects for a while.
 sleep 2
