@@ -19,9 +19,7 @@ constexpr std::uint8_t kItemUserInformation = 0x50;
 constexpr std::uint8_t kItemMaximumLength = 0x51;
 constexpr std::uint8_t kItemImplementationClassUid = 0x52;
 constexpr std::uint8_t kItemAsynchronousOperations = 0x53;
-constexpr std::uint8_t kItemRoleSelection = 0x54;
 constexpr std::uint8_t kItemImplementationVersionName = 0x55;
-constexpr std::uint8_t kItemExtendedNegotiation = 0x56;
 
 constexpr std::uint64_t kItemHeaderSize = 4;
 constexpr std::size_t kAETitleSize = 16;
@@ -287,7 +285,9 @@ bool MCNetAAssociate::ParseAssociateRequest(const std::uint8_t* bytes, std::uint
     association.contexts.push_back(std::move(context));
   }
 
-  // User information: the sub-items this system knows; any other ends the walk.
+  // User information: the maximum length is read; every other sub-item, also of a type this system
+  // does not know (user identity, common extended negotiation, those of later editions), is passed
+  // over by its length, as an acceptor must rather than refuse the association for it.
   if (position < length && bytes[position] == kItemUserInformation && length - position >= kItemHeaderSize) {
     position += kItemHeaderSize;
     bool walking = true;
@@ -308,16 +308,6 @@ bool MCNetAAssociate::ParseAssociateRequest(const std::uint8_t* bytes, std::uint
           }
           position += 8;
           break;
-        case kItemImplementationClassUid:
-        case kItemRoleSelection:
-        case kItemImplementationVersionName:
-        case kItemExtendedNegotiation:
-          if (!HeaderAt(bytes, position, length, item) || !ValueFits(item, length)) {
-            walking = false;
-            break;
-          }
-          position = item.valueOffset + item.length;
-          break;
         case kItemUserInformation:
           if (length - position < kItemHeaderSize) {
             walking = false;
@@ -326,7 +316,11 @@ bool MCNetAAssociate::ParseAssociateRequest(const std::uint8_t* bytes, std::uint
           position += kItemHeaderSize;
           break;
         default:
-          walking = false;
+          if (!HeaderAt(bytes, position, length, item) || !ValueFits(item, length)) {
+            walking = false;
+            break;
+          }
+          position = item.valueOffset + item.length;
           break;
       }
     }

@@ -373,6 +373,14 @@ TEST_F(WorklistProviderScriptPeer, FindInExplicitLittleAndBigEndian) {
   EXPECT_EQ(Rows(), "C-FIND|SCP|FINDER|Succeeded\nC-FIND|SCP|FINDER|Succeeded\n");
 }
 
+// Sub-items of the user information that the server does not negotiate are passed over: the
+// association is accepted and served.
+TEST_F(WorklistProviderScriptPeer, FindFromAModalitySendingItsUserIdentity) {
+  server.SeedWorklist(10);
+  EXPECT_EQ(Script("find-as-user"), "P00007 DOE^JANE^7 045Y MR 20240308\n");
+  EXPECT_EQ(Rows(), "C-FIND|SCP|FINDER|Succeeded\n");
+}
+
 TEST_F(WorklistProviderScriptPeer, PrintSessionFilmBoxAndSet) {
   const std::string out = Script("print");
   EXPECT_NE(out.find("session "), std::string::npos) << out;

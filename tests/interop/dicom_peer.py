@@ -3,6 +3,8 @@ for, sends DIMSE requests with pydicom-encoded data sets and reads the responses
 
     dicom_peer.py PORT print         N-CREATE film session, N-CREATE film box, N-SET image box
     dicom_peer.py PORT find SYNTAX   worklist C-FIND proposing only SYNTAX (explicit little or big)
+    dicom_peer.py PORT find-as-user  the same in explicit little endian, the request also carrying
+                                     a user identity and a common extended negotiation sub-item
 """
 import io
 import socket
@@ -41,7 +43,7 @@ def item(kind, body):
 
 
 class Peer:
-    def __init__(self, port, contexts, calling="PYPEER"):
+    def __init__(self, port, contexts, calling="PYPEER", user_items=b""):
         self.sock = socket.create_connection(("127.0.0.1", port), timeout=30)
         self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         body = struct.pack(">HH", 1, 0) + b"RERAZ".ljust(16) + calling.encode().ljust(16) + bytes(32)
@@ -49,7 +51,7 @@ class Peer:
         for context_id, (abstract, syntaxes) in contexts.items():
             sub = item(0x30, abstract.encode()) + b"".join(item(0x40, s.encode()) for s in syntaxes)
             body += item(0x20, bytes([context_id, 0, 0, 0]) + sub)
-        body += item(0x50, item(0x51, struct.pack(">I", 65536)) + item(0x52, b"1.2.3.4"))
+        body += item(0x50, item(0x51, struct.pack(">I", 65536)) + item(0x52, b"1.2.3.4") + user_items)
         self.sock.sendall(struct.pack(">BBI", 1, 0, len(body)) + body)
         kind, accept = self.pdu()
         assert kind == 2, kind
@@ -162,8 +164,18 @@ def run_print(port):
     peer.release()
 
 
-def run_find(port, syntax):
-    peer = Peer(port, {1: (WORKLIST_FIND, [syntax])}, calling="FINDER")
+def text_field(text):
+    return struct.pack(">H", len(text)) + text
+
+
+# A user name with a positive answer asked for (PS3.7 D.3.3.7), and the worklist's service class
+# (D.3.3.6): what some modalities send with every request.
+USER_IDENTITY = item(0x58, bytes([1, 1]) + text_field(b"tech1") + text_field(b""))
+COMMON_EXTENDED = item(0x57, text_field(WORKLIST_FIND.encode()) + text_field(b"1.2.840.10008.4.2") + text_field(b""))
+
+
+def run_find(port, syntax, user_items=b""):
+    peer = Peer(port, {1: (WORKLIST_FIND, [syntax])}, calling="FINDER", user_items=user_items)
     assert peer.accepted[1] == syntax, peer.accepted
     identifier = Dataset()
     identifier.PatientName = ""
@@ -188,5 +200,7 @@ if __name__ == "__main__":
     port = int(sys.argv[1])
     if sys.argv[2] == "print":
         run_print(port)
+    elif sys.argv[2] == "find-as-user":
+        run_find(port, EXPLICIT_LITTLE, USER_IDENTITY + COMMON_EXTENDED)
     else:
         run_find(port, {"little": EXPLICIT_LITTLE, "big": EXPLICIT_BIG}[sys.argv[3]])

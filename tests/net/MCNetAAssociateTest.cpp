@@ -245,7 +245,6 @@ TEST(MCNetAAssociate, RefusesRequestsItCannotRead) {
     const char* name;
     Bytes request;
   } refused[] = {
-      {"user identity sub-item", WithUserSubItem(kTypicalRequest, 0x58, {0x01, 0x00, 0x00, 0x02, 'M', 'E'})},
       {"protocol version 2", version2},
       {"bytes of another PDU after it", trailing},
       {"first item not application context", wrongFirstItem},
@@ -263,6 +262,20 @@ TEST(MCNetAAssociate, RefusesRequestsItCannotRead) {
   EXPECT_TRUE(ParseRequest(version3).result);
   EXPECT_TRUE(ParseRequest(WithUserSubItem(kTypicalRequest, 0x54, {0x00, 0x01, '1', 0x01, 0x00})).result);
   EXPECT_TRUE(ParseRequest(WithUserSubItem(kTypicalRequest, 0x53, {0x00, 0x01, 0x00, 0x01})).result);
+  // Sub-items this system does not negotiate are passed over, never a reason to refuse: user
+  // identity (a user name, a positive answer asked for), common extended negotiation, and a type
+  // of a later edition.
+  const Bytes notNegotiated[] = {
+      WithUserSubItem(kTypicalRequest, 0x58, {0x01, 0x01, 0x00, 0x02, 'M', 'E', 0x00, 0x00}),
+      WithUserSubItem(kTypicalRequest, 0x57, {0x00, 0x03, '1', '.', '2', 0x00, 0x00, 0x00, 0x00}),
+      WithUserSubItem(kTypicalRequest, 0x5F, {}),
+  };
+  for (const Bytes& request : notNegotiated) {
+    const RequestParse parse = ParseRequest(request);
+    EXPECT_TRUE(parse.result);
+    EXPECT_EQ(parse.association.maxPduLength, 65534u);
+    EXPECT_EQ(parse.association.contexts.size(), 3u);
+  }
 
   RequestParse other = ParseRequest({kPduReleaseRequest, 0, 0, 0, 0, 4, 0, 0, 0, 0});
   EXPECT_FALSE(other.result);
