@@ -1,5 +1,7 @@
 #include "net/hl7/Mllp.h"
 
+#include <algorithm>
+
 std::string MllpFrame(std::string_view payload) {
   std::string framed;
   framed.reserve(payload.size() + 3);
@@ -17,12 +19,27 @@ bool MllpEndsWithEndBlock(std::string_view received) {
          received[received.size() - 2] == kMllpEndByte;
 }
 
+namespace {
+
+constexpr std::string_view kMessageHeader = "MSH";
+
+// How many of the last bytes held may be the first bytes of a header still arriving.
+std::size_t HeaderBeginningAtEnd(std::string_view received) {
+  for (std::size_t length = kMessageHeader.size() - 1; length > 0; --length) {
+    if (received.ends_with(kMessageHeader.substr(0, length))) return length;
+  }
+  return 0;
+}
+
+}  // namespace
+
 MllpFrameScan MllpScanFrame(std::string_view received, bool behindEndBlock, std::size_t scanned) {
   MllpFrameScan scan;
   if (behindEndBlock) {
-    scan.between = received.find(kMllpStartByte);
+    // A sender that leaves the start byte out begins its next message with the header itself.
+    scan.between = std::min(received.find(kMllpStartByte), received.find(kMessageHeader));
     if (scan.between == std::string_view::npos) {
-      scan.between = received.size();
+      scan.between = received.size() - HeaderBeginningAtEnd(received);
       return scan;
     }
     scanned = 0;

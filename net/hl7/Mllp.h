@@ -17,10 +17,11 @@ std::string MllpFrame(std::string_view payload);
 bool MllpEndsWithEndBlock(std::string_view received);
 
 // Where the next frame lies in the bytes a receiver holds, as MLLP receivers read a stream of frames.
-// Behind an end block a frame begins only at a start byte: the bytes before it lie between frames (the
-// LF of a sender that ends its frames with CR LF, the 0x0D of an end block that came in a later
-// segment, noise) and are no message. At the start of a connection the start byte is optional, and
-// the frame begins with the first byte.
+// Behind an end block a frame begins at a start byte, or at a message header ("MSH") that comes
+// before any start byte, since the start byte is optional on receipt: the bytes before it lie between
+// frames (the LF of a sender that ends its frames with CR LF, the 0x0D of an end block that came in a
+// later segment, noise) and are no message. At the start of a connection the frame begins with the
+// first byte.
 struct MllpFrameScan {
   enum class End {
     // No end byte yet: the frame, if one has begun, is still arriving.

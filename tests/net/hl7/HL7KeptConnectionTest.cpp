@@ -76,6 +76,7 @@ std::vector<KeptCase> KeptCases() {
   // Refused, and with no MSH-16 that asks for an answer: the connection serves on, unanswered.
   const std::string emptyItem = MllpFrame("MSH|^~\\&|HIS|H|RIS|R|20261215||ORM^O01|9|P|2.3.1\r");
   const std::string first = FramedOrder(1);
+  const auto unstarted = [](int n) { return FramedOrder(n).substr(1); };
   return {
       {"three orders one after another",
        {{{FramedOrder(1)}, {1}}, {{FramedOrder(2)}, {2}}, {{FramedOrder(3)}, {3}}},
@@ -84,6 +85,20 @@ std::vector<KeptCase> KeptCases() {
        {1, 2, 3},
        3},
       {"two orders in one segment", {{{FramedOrder(1) + FramedOrder(2)}, {1, 2}}}, false, false, {1, 2}, 2},
+      // Regression: behind the first, a sender's orders without their start byte were dropped as bytes
+      // between frames, unanswered and without a raw file.
+      {"orders without their start byte, one after another, the last behind a CR LF",
+       {{{unstarted(1)}, {1}}, {{unstarted(2)}, {2}}, {{"\r\n" + unstarted(3)}, {3}}},
+       false,
+       false,
+       {1, 2, 3},
+       3},
+      {"two orders without their start byte in one segment, the second's header cut",
+       {{{unstarted(1) + unstarted(2).substr(0, 2), unstarted(2).substr(2)}, {1, 2}}},
+       false,
+       false,
+       {1, 2},
+       2},
       {"two orders ended CR LF in one segment",
        {{{FramedOrder(1) + "\r\n" + FramedOrder(2) + "\r\n"}, {1, 2}}},
        false,

@@ -36,8 +36,14 @@ const ScanCase kScanCases[] = {
     {"behind an end block a late CR lies between frames", "\x0d", true, 0, 1, End::None, 0},
     {"stray bytes before a start byte", "\x0d\x0axy\x0bMSH\x1c\x0d", true, 0, 4, End::Ended, 10},
     {"stray bytes before a frame still arriving", "zz\x0bMSH", true, 0, 2, End::None, 0},
-    {"behind an end block a frame without its start byte is dropped", "MSH\x1c\x0d", true, 0, 5, End::None,
-     0},
+    // Regression: a sender that leaves the start byte out lost every message behind its first.
+    {"behind an end block a frame without its start byte begins at its header", "MSH\x1c\x0d", true, 0, 0,
+     End::Ended, 5},
+    {"behind a CR LF end block a frame without its start byte", "\x0d\x0aMSH\x1c\x0d", true, 0, 2, End::Ended,
+     7},
+    {"the first bytes of a header are kept while the rest arrives", "\x0aMS", true, 0, 1, End::None, 0},
+    {"a start byte before a header begins the frame", "x\x0bMSH\x1c\x0d", true, 0, 1, End::Ended, 7},
+    {"noise without a header or start byte lies between frames", "\x0d\x0aM-x", true, 0, 5, End::None, 0},
     {"the scanned bytes count from the start byte", "xx\x0bMSH\x1c\x0d", true, 7, 2, End::Ended, 8},
 };
 
