@@ -148,9 +148,12 @@ WorklistKeys ReadMatchingKeys(const MCNetFieldArray& request) {
   return keys;
 }
 
+// A name typed with blanks between its parts is answered with "^" between them. A name that already
+// has its components (an order's "VAN DER BERG^JAN PIETER") or its groups keeps its blanks, which
+// belong to the components.
 std::string AsPersonName(const std::string& text) {
   std::string name = Trim(text);
-  std::replace(name.begin(), name.end(), ' ', '^');
+  if (name.find_first_of("^=") == std::string::npos) std::replace(name.begin(), name.end(), ' ', '^');
   return name;
 }
 

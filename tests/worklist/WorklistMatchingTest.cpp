@@ -162,6 +162,20 @@ TEST_F(WorklistMatchingTest, ResponseHoldsTheRequestsElementsFilledFromTheRow) {
   EXPECT_EQ(Value(InItem(response, 0x0040, 0x0006)), "WHO^DR");
 }
 
+// Regression: the blanks inside a name's components were answered as "^", so that an order's
+// "VAN DER BERG^JAN PIETER" reached the modality as five components.
+TEST_F(WorklistMatchingTest, BlanksBecomeComponentsOnlyInANameWithoutThem) {
+  Seed({Item("N1", "VAN DER BERG^JAN PIETER"), Item("N2", " MARY ANN "), Item("N3", "DE LA CRUZ^ANA=")});
+  const std::pair<const char*, const char*> answered[] = {
+      {"N1", "VAN DER BERG^JAN PIETER"}, {"N2", "MARY^ANN"}, {"N3", "DE LA CRUZ^ANA="}};
+  for (const auto& [id, name] : answered) {
+    const std::vector<MCNetFieldArray> responses =
+        Find(Request({Text(0x0010, 0x0020, id), Text(0x0010, 0x0010, "")}));
+    ASSERT_EQ(responses.size(), 1u) << id;
+    EXPECT_EQ(Value(responses[0], 0x0010, 0x0010), name) << id;
+  }
+}
+
 // Regression: an item without keys was answered as an empty item, so a modality that asked for the
 // whole step got none of it.
 TEST_F(WorklistMatchingTest, AnEmptySequenceItemAsksForTheWholeStep) {
