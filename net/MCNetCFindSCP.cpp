@@ -15,6 +15,11 @@ bool MCNetCFindSCP::AppendPending(MCNetData& out, MCNetFieldArray& match, std::u
          AppendDataSet(out, match, dataSetSyntax, contextId, peerMaxPduLength);
 }
 
+void MCNetCFindSCP::FailFinal(const std::string& comment) {
+  SetUInt16(final_, 0x0000, kStatus, kStatusUnableToProcess);
+  SetText(final_, 0x0000, kErrorComment, comment);
+}
+
 bool MCNetCFindSCP::AppendFinal(MCNetData& out, std::uint8_t contextId, std::uint32_t peerMaxPduLength) {
   return AppendCommand(out, final_, contextId, peerMaxPduLength);
 }

@@ -1,9 +1,10 @@
 // The provider's answers to a Modality Worklist C-FIND-RQ: one pending response with its data set
-// per match, then the final success. Each is appended to the caller's buffer as its match comes,
+// per match, then the final status. Each is appended to the caller's buffer as its match comes,
 // so that an answer of any size goes out while it is built.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "dicom/MCNetFieldArray.h"
 #include "net/MCNetData.h"
@@ -18,8 +19,10 @@ class MCNetCFindSCP : public MCNetUtilities {
   // transfer-syntax code of the request's context). False when memory runs out.
   bool AppendPending(MCNetData& out, MCNetFieldArray& match, std::uint8_t dataSetSyntax,
                      std::uint8_t contextId, std::uint32_t peerMaxPduLength);
-  // Appends the final success. False when memory runs out.
+  // Appends the final response, a success unless it was made a failure. False when memory runs out.
   bool AppendFinal(MCNetData& out, std::uint8_t contextId, std::uint32_t peerMaxPduLength);
+  // The final response becomes "unable to process" with this comment: the search could not be made.
+  void FailFinal(const std::string& comment);
 
   // The command sets as sent, for the log: the one of every pending response, and the final one.
   MCNetFieldArray& PendingResponse() { return pending_; }

@@ -19,6 +19,7 @@ constexpr std::uint16_t kMessageIdBeingRespondedTo = 0x0120;
 constexpr std::uint16_t kPriority = 0x0700;
 constexpr std::uint16_t kCommandDataSetType = 0x0800;
 constexpr std::uint16_t kStatus = 0x0900;
+constexpr std::uint16_t kErrorComment = 0x0902;
 constexpr std::uint16_t kAffectedSopInstanceUid = 0x1000;
 constexpr std::uint16_t kRequestedSopInstanceUid = 0x1001;
 
@@ -27,6 +28,7 @@ constexpr std::uint16_t kDataSetFollows = 0x0102;
 constexpr std::uint16_t kStatusSuccess = 0x0000;
 constexpr std::uint16_t kStatusPending = 0xFF00;
 constexpr std::uint16_t kStatusPendingWithWarning = 0xFF01;  // some optional keys not supported
+constexpr std::uint16_t kStatusUnableToProcess = 0xC000;
 
 // Encodes a set in the transfer syntax `code` into a new buffer; null when it cannot (an empty set,
 // or no memory).

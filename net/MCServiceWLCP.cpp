@@ -554,7 +554,7 @@ bool MCServiceWLCP::HandleFind(MCNetFieldArray command, MCNetData& data) {
     sentLines.clear();
     return true;
   };
-  FindWorklistMatches(
+  const bool searched = FindWorklistMatches(
       transferSyntaxCode != 0, association.callingAETitle, identifier,
       [&](MCNetFieldArray& match) {
         startCreating();
@@ -572,6 +572,12 @@ bool MCServiceWLCP::HandleFind(MCNetFieldArray command, MCNetData& data) {
       &SocketHandle());
   // Closed while searching (the operator's interrupt): no further line.
   if (Socket() == kNoSocket && !failed) return false;
+  // No worklist file, or one that cannot be opened: the modality is told, rather than answered an
+  // empty worklist as if it had none.
+  if (!searched) {
+    AppendLog("    - The worklist database could not be searched\r\n");
+    find.FailFinal("worklist database cannot be read");
+  }
   startCreating();
   if (!failed && find.AppendFinal(pdus, contextId, association.maxPduLength)) {
     sentLines += "\r\n";

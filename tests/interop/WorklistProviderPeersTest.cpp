@@ -141,6 +141,18 @@ TEST_F(WorklistProviderPeers, FindscuWorklistKeysAnswerFieldByField) {
   EXPECT_NE(log.find("        - Message Contents:\r\n"), std::string::npos);
 }
 
+// Regression: without a worklist file the modality was answered success with no item, as if it had
+// no work.
+TEST_F(WorklistProviderPeers, FindscuIsToldWhenTheWorklistCannotBeRead) {
+  std::filesystem::remove(server.database);
+  const std::string output = Peer("findscu", "-d -W -aet NOWORKLIST -aec RERAZ -k PatientName");
+  EXPECT_NE(output.find("DIMSE Status                  : 0xc000: Failed: Unable to process"),
+            std::string::npos)
+      << output;
+  EXPECT_NE(output.find("(0000,0902) LO [worklist database cannot be read]"), std::string::npos) << output;
+  EXPECT_EQ(Rows(), "C-FIND|SCP|NOWORKLIST|Succeeded\n");
+}
+
 TEST_F(WorklistProviderPeers, FindscuCancelAndStorescuEndTheirAssociations) {
   server.SeedWorklist(5);
   Peer("findscu", "-W -aet CANCELER -aec RERAZ --cancel 1 -k PatientName");
