@@ -1,6 +1,7 @@
 #include "worklist/HL7CharacterSet.h"
 
 #include <array>
+#include <vector>
 
 #include "dicom/CharacterSets.h"
 #include "dicom/CodePages.h"
@@ -17,9 +18,11 @@ struct Table0211Entry {
 
 // The sets of HL7 table 0211 whose bytes keep ASCII as ASCII (the 16- and 32-bit Unicode forms do
 // not, and are read under the default set). The Japanese and Korean ones are read as their DICOM
-// defined terms are.
-constexpr std::array<Table0211Entry, 19> kTable0211 = {{
+// defined terms are. The plain "UNICODE" of v2.3 and v2.4 can only be UTF-8 in a header found as
+// ASCII.
+constexpr std::array<Table0211Entry, 21> kTable0211 = {{
     {"ASCII", kCodePageUsAscii, nullptr},
+    {"ISO IR6", kCodePageUsAscii, nullptr},
     {"8859/1", 28591, nullptr},
     {"8859/2", 28592, nullptr},
     {"8859/3", 28593, nullptr},
@@ -38,7 +41,15 @@ constexpr std::array<Table0211Entry, 19> kTable0211 = {{
     {"CNS 11643-1992", 0, "EUC-TW"},
     {"BIG-5", 0, "BIG5"},
     {"UNICODE UTF-8", kCodePageUtf8, nullptr},
+    {"UNICODE", kCodePageUtf8, nullptr},
 }};
+
+const Table0211Entry* Table0211Set(std::string_view name) {
+  const std::string upper = AsciiUpper(Trim(name));
+  for (const Table0211Entry& entry : kTable0211)
+    if (entry.name == upper) return &entry;
+  return nullptr;
+}
 
 }  // namespace
 
@@ -46,16 +57,22 @@ HL7CharacterSet::HL7CharacterSet(std::string definedTerm) : definedTerm_(std::mo
 
 HL7CharacterSet HL7CharacterSet::Of(std::string_view bytes, const std::string& fallback,
                                     std::string& unknownName) {
-  unknownName = Trim(HL7CharacterSetField(bytes));
-  if (unknownName.empty()) return HL7CharacterSet(fallback);
-  const std::string name = AsciiUpper(unknownName);
-  for (const Table0211Entry& entry : kTable0211) {
-    if (entry.name == name) {
-      unknownName.clear();
-      return HL7CharacterSet(entry.codePage, entry.iconvName);
+  const std::vector<std::string> repetitions = HL7CharacterSetField(bytes);
+  const std::string firstName = repetitions.empty() ? std::string() : Trim(repetitions.front());
+  const Table0211Entry* first = Table0211Set(firstName);
+  unknownName = first == nullptr ? firstName : std::string();
+  // An empty or ASCII first repetition is the default ASCII of a text that switches, by ISO 2022
+  // escapes, to a set a later repetition names: "~ISO IR87" is read as "ISO IR87" is.
+  const bool firstIsAscii = firstName.empty() || (first != nullptr && first->codePage == kCodePageUsAscii);
+  if (firstIsAscii) {
+    for (std::size_t i = 1; i < repetitions.size(); ++i) {
+      const Table0211Entry* later = Table0211Set(repetitions[i]);
+      if (later != nullptr && later->codePage == kCodePageIso2022Jp)
+        return HL7CharacterSet(later->codePage, later->iconvName);
     }
   }
-  return HL7CharacterSet(fallback);
+  if (first == nullptr) return HL7CharacterSet(fallback);
+  return HL7CharacterSet(first->codePage, first->iconvName);
 }
 
 std::string HL7CharacterSet::Decode(std::string_view bytes) const {
@@ -72,7 +89,7 @@ std::string HL7CharacterSet::Encode(std::string_view text) const {
   return ConvertMessageToCharset(text, definedTerm_);
 }
 
-std::string HL7CharacterSetField(std::string_view bytes) {
+std::vector<std::string> HL7CharacterSetField(std::string_view bytes) {
   const std::size_t header = bytes.find("MSH");
   if (header == std::string_view::npos || header + 3 >= bytes.size()) return {};
   std::string_view segment = bytes.substr(header);
@@ -87,10 +104,18 @@ std::string HL7CharacterSetField(std::string_view bytes) {
   }
   std::string_view value = segment.substr(start + 1);
   value = value.substr(0, value.find(separator));
-  // The first repetition names the set of the message; MSH-2's second character separates them.
+  // MSH-2's second character separates the repetitions.
   const std::size_t encodingEnd = segment.find(separator, 4);
   const std::string_view encoding =
       segment.substr(4, encodingEnd == std::string_view::npos ? 0 : encodingEnd - 4);
-  if (encoding.size() >= 2) value = value.substr(0, value.find(encoding[1]));
-  return std::string(value);
+  if (encoding.size() < 2) return {std::string(value)};
+  const char repetitionSeparator = encoding[1];
+  std::vector<std::string> repetitions;
+  std::size_t end;
+  while ((end = value.find(repetitionSeparator)) != std::string_view::npos) {
+    repetitions.emplace_back(value.substr(0, end));
+    value.remove_prefix(end + 1);
+  }
+  repetitions.emplace_back(value);
+  return repetitions;
 }

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 class HL7CharacterSet {
  public:
@@ -12,8 +13,9 @@ class HL7CharacterSet {
   explicit HL7CharacterSet(std::string definedTerm);
 
   // The set of the message in `bytes`: its MSH-18 when that names a set of table 0211 that can be
-  // decoded, else `fallback`. An MSH-18 that names none of them is left in `unknownName` (else it
-  // is emptied).
+  // decoded, else `fallback`. The first repetition names it, unless it is empty or ASCII and a later
+  // one names a set reached by ISO 2022 escapes. A first repetition that names none of them is left
+  // in `unknownName` (else it is emptied).
   static HL7CharacterSet Of(std::string_view bytes, const std::string& fallback, std::string& unknownName);
 
   std::string Decode(std::string_view bytes) const;
@@ -29,5 +31,5 @@ class HL7CharacterSet {
   const char* iconvName_ = nullptr;
 };
 
-// MSH-18 of the message in `bytes` (its first repetition, as received); empty without one.
-std::string HL7CharacterSetField(std::string_view bytes);
+// MSH-18 of the message in `bytes`, its repetitions as received; none without the field.
+std::vector<std::string> HL7CharacterSetField(std::string_view bytes);

@@ -188,6 +188,15 @@ TEST_F(MllpPeerTest, EveryMessageIsAnsweredOnTheKeptConnectionAndOnlyOrdersAreSt
        header + "ORM^O01|C16|P|2.3.1||||||UNICODE UTF-8\rPID|1||P16||M\u00DCLLER^J\u00D6RG\r" +
            group("NW", "ACC-16", "CT", "CT HEAD"),
        "ACK^O01", "AA", "C16", ""},
+      // The Japanese form: ASCII first, then the set the text's ISO 2022 escapes switch to.
+      {"MSH-18 names ISO IR87 as the second repetition",
+       header + "ORM^O01|C19|P|2.5||||||~ISO IR87\rPID|1||P19||\x1B$B;3ED\x1B(B^\x1B$BB@O:\x1B(B\r" +
+           group("NW", "ACC-19", "CT", "CT HEAD"),
+       "ACK^O01", "AA", "C19", ""},
+      {"MSH-18 names Unicode as v2.4 does",
+       header + "ORM^O01|C20|P|2.4||||||UNICODE\rPID|1||P20||M\u00DCLLER^J\u00DCRGEN\r" +
+           group("NW", "ACC-20", "CT", "CT HEAD"),
+       "ACK^O01", "AA", "C20", ""},
       {"MSH-2 names another component separator",
        latin1("MSH|#~\\&|HIS|H|RIS|R|20261215||ORM#O01|C17|P|2.3.1\rPID|1||P17||DOE#JANE\r"
               "ORC|NW|ACC-17\rOBR|1||ACC-17|RPDLM2#HEAD CT||||||||||||||CT\r"),
@@ -219,11 +228,18 @@ TEST_F(MllpPeerTest, EveryMessageIsAnsweredOnTheKeptConnectionAndOnlyOrdersAreSt
         {row.ACCESSION_NUMBER, row.PATIENT_ID, row.PATIENT_NAME, row.REQUESTED_PROCEDURE_DESCRIPTION});
   std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.accession < b.accession; });
   const std::vector<Row> expected = {
-      {"ACC-1", "P1", "DOE^JOHN", "CT HEAD"},   {"ACC-14", "P14", "O|BRIEN^JOHN", "HEAD & NECK"},
-      {"ACC-15", "REP1A", "DOE^JOHN", "X"},     {"ACC-16", "P16", "M\u00DCLLER^J\u00D6RG", "CT HEAD"},
-      {"ACC-17", "P17", "DOE^JANE", "HEAD CT"}, {"ACC-18", "P18", "BACK\\SLASH^X", "X"},
-      {"ACC-2", "P1", "DOE^JOHN", "CT HEAD"},   {"ACC-9", "P9", "SHARP^SEPARATOR", "CT HEAD"},
-      {"ACC-A", "P1", "DOE^JOHN", "CT HEAD"},   {"ACC-B", "P1", "DOE^JOHN", "MR KNEE"},
+      {"ACC-1", "P1", "DOE^JOHN", "CT HEAD"},
+      {"ACC-14", "P14", "O|BRIEN^JOHN", "HEAD & NECK"},
+      {"ACC-15", "REP1A", "DOE^JOHN", "X"},
+      {"ACC-16", "P16", "M\u00DCLLER^J\u00D6RG", "CT HEAD"},
+      {"ACC-17", "P17", "DOE^JANE", "HEAD CT"},
+      {"ACC-18", "P18", "BACK\\SLASH^X", "X"},
+      {"ACC-19", "P19", "\u5C71\u7530^\u592A\u90CE", "CT HEAD"},
+      {"ACC-2", "P1", "DOE^JOHN", "CT HEAD"},
+      {"ACC-20", "P20", "M\u00DCLLER^J\u00DCRGEN", "CT HEAD"},
+      {"ACC-9", "P9", "SHARP^SEPARATOR", "CT HEAD"},
+      {"ACC-A", "P1", "DOE^JOHN", "CT HEAD"},
+      {"ACC-B", "P1", "DOE^JOHN", "MR KNEE"},
   };
   ASSERT_EQ(rows.size(), expected.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -253,7 +269,7 @@ TEST_F(MllpPeerTest, EveryMessageIsAnsweredOnTheKeptConnectionAndOnlyOrdersAreSt
       out +
       "rsp*.dcm'):\n"
       "    d = pydicom.dcmread(f)\n"
-      "    if d.AccessionNumber in ('ACC-14', 'ACC-15', 'ACC-16', 'ACC-18'):\n"
+      "    if d.AccessionNumber in ('ACC-14', 'ACC-15', 'ACC-16', 'ACC-18', 'ACC-19', 'ACC-20'):\n"
       "        lines.append('%s|%s|%d|%s|%d|%s' % (d.AccessionNumber, d.PatientName, d['PatientName'].VM,\n"
       "            d.RequestedProcedureDescription, d['RequestedProcedureDescription'].VM, d.PatientID))\n"
       "sys.stdout.buffer.write(''.join(l + chr(10) for l in sorted(lines)).encode())\"");
@@ -261,7 +277,9 @@ TEST_F(MllpPeerTest, EveryMessageIsAnsweredOnTheKeptConnectionAndOnlyOrdersAreSt
             "ACC-14|O|BRIEN^JOHN|1|HEAD & NECK|1|P14\n"
             "ACC-15|DOE^JOHN|1|X|1|REP1A\n"
             "ACC-16|M\u00DCLLER^J\u00D6RG|1|CT HEAD|1|P16\n"
-            "ACC-18|BACK/SLASH^X|1|X|1|P18\n")
+            "ACC-18|BACK/SLASH^X|1|X|1|P18\n"
+            "ACC-19|\u5C71\u7530^\u592A\u90CE|1|CT HEAD|1|P19\n"
+            "ACC-20|M\u00DCLLER^J\u00DCRGEN|1|CT HEAD|1|P20\n")
       << harness::Run("dcmdump '" + out + "'rsp* 2>&1");
 }
 

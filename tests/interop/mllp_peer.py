@@ -14,7 +14,8 @@
                                                   connection with MLLPClient, each after the
                                                   previous answer, and checks that its answer holds
                                                   each "FIELD<TAB>value" line of EXPECTED (MSH-9,
-                                                  MSA-1, MSA-2, MSA-3), as hl7.parse reads it
+                                                  MSA-1, MSA-2, MSA-3), as hl7.parse reads it,
+                                                  and that its MSH-18 is the message's own
   mllp_peer.py receive PORT_FILE RECORD ENCODING  serves one message with hl7.mllp.start_hl7_server
                                                   on a free loopback port (written to PORT_FILE),
                                                   acknowledges it and writes to RECORD the payload's
@@ -53,6 +54,10 @@ def check_ack(answer, control_id, code):
     check("MSA-2", str(msa[2]), control_id)
 
 
+def character_set_field(msh):
+    return str(msh[18]) if len(msh) > 18 else ""
+
+
 def check_answers(host, port, pairs):
     with MLLPClient(host, port) as client:
         for path, expected_path in pairs:
@@ -63,6 +68,10 @@ def check_answers(host, port, pairs):
             text = answer[1:-2].decode("latin-1")
             check("%s: segments end with CR" % path, [line[:3] for line in text.split("\r")], ["MSH", "MSA", ""])
             ack = hl7.parse(text)
+            # The header is ASCII in every character set the messages are sent in.
+            header = message.split(b"\r")[0].decode("latin-1")
+            sent = character_set_field(hl7.parse(header).segment("MSH")) if header.startswith("MSH") else ""
+            check("%s: MSH-18" % path, character_set_field(ack.segment("MSH")), sent)
             got = {"MSH-9": str(ack.segment("MSH")[9]), "MSA-1": str(ack.segment("MSA")[1]),
                    "MSA-2": str(ack.segment("MSA")[2]),
                    "MSA-3": str(ack.segment("MSA")[3]) if len(ack.segment("MSA")) > 3 else ""}

@@ -395,7 +395,8 @@ TEST_F(HL7MessageParse, ParsesSeeOneWholeMappingWhileItIsReplaced) {
 namespace {
 
 // MSH-18 decides how the bytes are read; a set it does not name is the default, and a name that is
-// none of the table's is reported.
+// none of the table's is reported. Its first repetition names the set unless it is empty or ASCII:
+// then a later one that ISO 2022 escapes reach decides, as Japanese order systems declare it.
 TEST(HL7MessageCharacterSet, Msh18NamesTheSetOfTheBytes) {
   struct Case {
     const char* msh18;
@@ -416,9 +417,17 @@ TEST(HL7MessageCharacterSet, Msh18NamesTheSetOfTheBytes) {
       {"GB 18030-2000", "\xD6\xD0", "\u4E2D", ""},
       {"KS X 1001", "\xB0\xA1", "\uAC00", ""},
       {"ISO IR87", "\x1B$B;3\x1B(B", "\u5C71", ""},
+      {"~ISO IR87", "\x1B$B;3ED\x1B(B^\x1B$BB@O:\x1B(B", "\u5C71\u7530^\u592A\u90CE", ""},
+      {"ISO IR6~ISO IR87", "\x1B$B;3\x1B(B", "\u5C71", ""},
+      {"ASCII~ISO IR87", "\x1B$B;3\x1B(B", "\u5C71", ""},
+      {"ISO IR6~ISO IR159", "\x1B$B;3\x1B(B", "\u5C71", ""},
+      {"~8859/5", "M\xDCLLER", "M\u00DCLLER", ""},
+      {"8859/5~ISO IR87", "\xB8", "\u0418", ""},
+      {"EBCDIC~ISO IR87", "M\xDCLLER", "M\u00DCLLER", "EBCDIC"},
       {"ASCII", "DOE", "DOE", ""},
+      {"ISO IR6", "DOE", "DOE", ""},
       {"EBCDIC", "M\xDCLLER", "M\u00DCLLER", "EBCDIC"},
-      {"UNICODE", "M\xDCLLER", "M\u00DCLLER", "UNICODE"},
+      {"UNICODE", "M\xC3\x9CLLER", "M\u00DCLLER", ""},
   };
   for (const Case& c : cases) {
     const std::string header = std::string("MSH|^~\\&|A|F|B|G|T||ORM^O01|C|P|2.3.1||||||") + c.msh18 + "\r";
@@ -430,8 +439,11 @@ TEST(HL7MessageCharacterSet, Msh18NamesTheSetOfTheBytes) {
     EXPECT_EQ(message.item.PATIENT_NAME, c.text) << c.msh18;
     EXPECT_EQ(charset.Encode(c.text), c.value) << c.msh18 << ": the answer goes back in the same set";
   }
-  EXPECT_EQ(HL7CharacterSetField("MSH|^~\\&|A"), "");
-  EXPECT_EQ(HL7CharacterSetField("MSH#^~\\&#3#4#5#6#7#8#9#10#11#12#13#14#15#16#17#8859/2#19"), "8859/2");
+  EXPECT_EQ(HL7CharacterSetField("MSH|^~\\&|A"), std::vector<std::string>{});
+  EXPECT_EQ(HL7CharacterSetField("MSH#^~\\&#3#4#5#6#7#8#9#10#11#12#13#14#15#16#17#8859/2#19"),
+            std::vector<std::string>{"8859/2"});
+  EXPECT_EQ(HL7CharacterSetField("MSH|^%\\&|3|4|5|6|7|8|9|10|11|12|13|14|15|16|17|%ISO IR87%|19"),
+            (std::vector<std::string>{"", "ISO IR87", ""}));
 }
 
 }  // namespace
