@@ -71,6 +71,31 @@ std::vector<std::string_view> SegmentViews(std::string_view text) {
   return segments;
 }
 
+bool AllAsciiDigits(std::string_view text) {
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// An HL7 time stamp may end in the sender's UTC offset (+/-ZZZZ). A DICOM TM carries none, so the
+// local time as the sender wrote it is kept and the offset dropped.
+std::string WithoutUtcOffset(std::string stamp) {
+  constexpr std::size_t kOffsetLength = 5;  // the sign and four digits
+  if (stamp.size() < kOffsetLength) return stamp;
+  const std::string_view offset = std::string_view(stamp).substr(stamp.size() - kOffsetLength);
+  if ((offset.front() == '+' || offset.front() == '-') && AllAsciiDigits(offset.substr(1)))
+    stamp.resize(stamp.size() - kOffsetLength);
+  return stamp;
+}
+
+// A birth date often comes as a whole time stamp (YYYYMMDDHHMMSS); a DICOM DA is its 8 digits of date.
+std::string BirthDateOf(std::string value) {
+  constexpr std::size_t kDateLength = 8;
+  if (value.size() > kDateLength && AllAsciiDigits(std::string_view(value).substr(0, kDateLength)))
+    value.resize(kDateLength);
+  return value;
+}
+
 void ReplaceStoredCharacters(std::string& value) {
   for (char& c : value) {
     if (c == '<')
@@ -354,8 +379,12 @@ WorklistItem HL7Message::MapItem(const std::vector<const Occurrence*>& group) co
     switch (column) {
       case HL7MappedColumn::START_DATE:
         // The date and time travel together; the first 8 characters are the date.
+        value = WithoutUtcOffset(std::move(value));
         mapped.START_TIME = Utf16Mid(value, 8);
         mapped.START_DATE = Utf16Left(value, 8);
+        break;
+      case HL7MappedColumn::PATIENT_BIRTHDATE:
+        mapped.PATIENT_BIRTHDATE = BirthDateOf(std::move(value));
         break;
       case HL7MappedColumn::REQUESTED_PROCEDURE_PRIORITY:
         mapped.REQUESTED_PROCEDURE_PRIORITY = NormalizePriority(AsciiUpper(Trim(value)));

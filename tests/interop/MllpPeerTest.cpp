@@ -204,6 +204,10 @@ TEST_F(MllpPeerTest, EveryMessageIsAnsweredOnTheKeptConnectionAndOnlyOrdersAreSt
       {"a backslash in a value",
        latin1(orm("C18") + "PID|1||P18||BACK\\E\\SLASH^X\r" + group("NW", "ACC-18", "CT", "X")), "ACK^O01",
        "AA", "C18", ""},
+      {"time stamps with a time and a UTC offset",
+       latin1(orm("C21") + "PID|1||P21||DOE^JOHN||19550505000000\rORC|NW|ACC-21" + std::string(13, '|') +
+              "20240802083000+0200\rOBR|1||ACC-21|SPS-ACC-21^CT HEAD||||||||||||||CT\r"),
+       "ACK^O01", "AA", "C21", ""},
   };
   std::vector<std::string> command = {DEBIAN_PYTHON3, kPeerScript, "answers", "127.0.0.1",
                                       std::to_string(port_)};
@@ -237,6 +241,7 @@ TEST_F(MllpPeerTest, EveryMessageIsAnsweredOnTheKeptConnectionAndOnlyOrdersAreSt
       {"ACC-19", "P19", "\u5C71\u7530^\u592A\u90CE", "CT HEAD"},
       {"ACC-2", "P1", "DOE^JOHN", "CT HEAD"},
       {"ACC-20", "P20", "M\u00DCLLER^J\u00DCRGEN", "CT HEAD"},
+      {"ACC-21", "P21", "DOE^JOHN", "CT HEAD"},
       {"ACC-9", "P9", "SHARP^SEPARATOR", "CT HEAD"},
       {"ACC-A", "P1", "DOE^JOHN", "CT HEAD"},
       {"ACC-B", "P1", "DOE^JOHN", "MR KNEE"},
@@ -248,12 +253,14 @@ TEST_F(MllpPeerTest, EveryMessageIsAnsweredOnTheKeptConnectionAndOnlyOrdersAreSt
   }
 
   // Through to the modality: findscu asks in UTF-8, pydicom reads each answer's values and how many
-  // values DICOM sees in them.
+  // values DICOM sees in them, and converts the dates and times of the order sent as HL7 time stamps
+  // (an offset left in a TM, or a DA of 14 digits, fails the conversion).
   const std::string out = folder_ + "find/";
   std::filesystem::create_directories(out);
   WriteFile(out + "query.dump",
             "(0008,0005) CS [ISO_IR 192]\n(0008,0050) SH []\n(0010,0010) PN []\n(0010,0020) LO []\n"
-            "(0032,1060) LO []\n(0040,0100) SQ (Sequence)\n(fffe,e000) na (Item)\n(0008,0060) CS []\n"
+            "(0010,0030) DA []\n(0032,1060) LO []\n(0040,0100) SQ (Sequence)\n(fffe,e000) na (Item)\n"
+            "(0008,0060) CS []\n(0040,0002) DA []\n(0040,0003) TM []\n"
             "(fffe,e00d) na (ItemDelimitationItem)\n(fffe,e0dd) na (SequenceDelimitationItem)\n");
   harness::Run("dump2dcm '" + out + "query.dump' '" + out + "query.dcm' 2>&1");
   int exitCode = -1;
@@ -264,7 +271,10 @@ TEST_F(MllpPeerTest, EveryMessageIsAnsweredOnTheKeptConnectionAndOnlyOrdersAreSt
   const std::string answers = harness::Run(
       std::string(DEBIAN_PYTHON3) +
       " -c \"import glob, sys, pydicom\n"
+      "pydicom.config.datetime_conversion = True\n"
       "lines = []\n"
+      "def converted(value):\n"
+      "    return value.isoformat() if hasattr(value, 'isoformat') else 'not converted: ' + value\n"
       "for f in glob.glob('" +
       out +
       "rsp*.dcm'):\n"
@@ -272,6 +282,11 @@ TEST_F(MllpPeerTest, EveryMessageIsAnsweredOnTheKeptConnectionAndOnlyOrdersAreSt
       "    if d.AccessionNumber in ('ACC-14', 'ACC-15', 'ACC-16', 'ACC-18', 'ACC-19', 'ACC-20'):\n"
       "        lines.append('%s|%s|%d|%s|%d|%s' % (d.AccessionNumber, d.PatientName, d['PatientName'].VM,\n"
       "            d.RequestedProcedureDescription, d['RequestedProcedureDescription'].VM, d.PatientID))\n"
+      "    if d.AccessionNumber == 'ACC-21':\n"
+      "        step = d.ScheduledProcedureStepSequence[0]\n"
+      "        lines.append('%s|%s|%s|%s' % (d.AccessionNumber, converted(d.PatientBirthDate),\n"
+      "            converted(step.ScheduledProcedureStepStartDate), "
+      "converted(step.ScheduledProcedureStepStartTime)))\n"
       "sys.stdout.buffer.write(''.join(l + chr(10) for l in sorted(lines)).encode())\"");
   EXPECT_EQ(answers,
             "ACC-14|O|BRIEN^JOHN|1|HEAD & NECK|1|P14\n"
@@ -279,7 +294,8 @@ TEST_F(MllpPeerTest, EveryMessageIsAnsweredOnTheKeptConnectionAndOnlyOrdersAreSt
             "ACC-16|M\u00DCLLER^J\u00D6RG|1|CT HEAD|1|P16\n"
             "ACC-18|BACK/SLASH^X|1|X|1|P18\n"
             "ACC-19|\u5C71\u7530^\u592A\u90CE|1|CT HEAD|1|P19\n"
-            "ACC-20|M\u00DCLLER^J\u00DCRGEN|1|CT HEAD|1|P20\n")
+            "ACC-20|M\u00DCLLER^J\u00DCRGEN|1|CT HEAD|1|P20\n"
+            "ACC-21|1955-05-05|2024-08-02|08:30:00\n")
       << harness::Run("dcmdump '" + out + "'rsp* 2>&1");
 }
 

@@ -96,14 +96,21 @@ TEST_F(HL7MessageParse, StartUpAndResetMappingsFillTheRecord) {
   EXPECT_EQ(message.item.STUDY_INSTANCE_UID, "1.2.840.1^100^APP^DICOM");
 }
 
-TEST_F(HL7MessageParse, StartDateCarriesTheTimeBehindItsEighthCharacter) {
+// An HL7 time stamp may end in the sender's UTC offset, which once stayed in START_TIME and reached
+// the modality as a TM no reader accepts ("083000+0200").
+TEST_F(HL7MessageParse, StartDateCarriesTheTimeBehindItsEighthCharacterWithoutItsUtcOffset) {
   struct Case {
     std::string orc15, date, time;
   };
   const Case cases[] = {
       {"202401150930", "20240115", "0930"},
       {"20240115093000", "20240115", "093000"},
+      {"20240802083000+0200", "20240802", "083000"},
+      {"202401161030-0500", "20240116", "1030"},
+      {"20240801123045.1234", "20240801", "123045.1234"},
+      {"20240801123045.1234+0100", "20240801", "123045.1234"},
       {"20240115", "20240115", ""},
+      {"20240115+0000", "20240115", ""},
       {"2024", "2024", ""},
       {"", "", ""},
   };
@@ -111,6 +118,26 @@ TEST_F(HL7MessageParse, StartDateCarriesTheTimeBehindItsEighthCharacter) {
     const HL7Message message(kHeader + "\rORC|NW|||||||||||||" + (c.orc15.empty() ? "" : "|" + c.orc15));
     EXPECT_EQ(message.item.START_DATE, c.date) << c.orc15;
     EXPECT_EQ(message.item.START_TIME, c.time) << c.orc15;
+  }
+}
+
+// A birth date sent as a time stamp once reached the modality as a DA of 14 digits, and a
+// birth-date key of 8 digits never found the patient.
+TEST_F(HL7MessageParse, BirthDateSentAsATimeStampKeepsItsDate) {
+  struct Case {
+    std::string pid7, birthDate;
+  };
+  const Case cases[] = {
+      {"19550505000000", "19550505"},
+      {"195505051230+0100", "19550505"},
+      {"19550505", "19550505"},
+      {"1955", "1955"},
+      {"1955-05-05T00:00", "1955-05-05T00:00"},  // no time stamp: passed on as it came
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    const HL7Message message(kHeader + "\rPID|1||ID||NAME||" + c.pid7);
+    EXPECT_EQ(message.item.PATIENT_BIRTHDATE, c.birthDate) << c.pid7;
   }
 }
 
