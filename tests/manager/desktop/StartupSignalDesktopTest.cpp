@@ -6,6 +6,8 @@
 // error (the sanitizers' leak report among it), both ports closed.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "tests/manager/desktop/DesktopFixture.h"
 
 namespace {
@@ -29,11 +31,18 @@ class ManagerEndedDuringStartUp : public ManagerOnADesktop {
         << "Worklist Selected Modality=" << kDxModality << "\n";
   }
 
-  // The program's one visible window of that exact title, or empty.
-  std::string VisibleWindowNamed(const std::string& title) {
-    std::string found =
-        X("xdotool search --onlyvisible --pid " + std::to_string(pid_) + " --name '^" + title + "$'");
-    return found.substr(0, found.find('\n'));
+  // The program's first visible window of that exact title that is modal (a box) or is not (the
+  // main window), or empty. Told apart by their state too: on a loaded machine a window's title can
+  // still be the program's name, which the box carries, when it is first seen.
+  std::string VisibleWindowNamed(const std::string& title, bool modal) {
+    std::istringstream found(
+        X("xdotool search --onlyvisible --pid " + std::to_string(pid_) + " --name '^" + title + "$'"));
+    for (std::string window; std::getline(found, window);) {
+      const bool isModal =
+          X("xprop -id " + window + " _NET_WM_STATE").find("_NET_WM_STATE_MODAL") != std::string::npos;
+      if (isModal == modal) return window;
+    }
+    return {};
   }
 };
 
@@ -42,10 +51,12 @@ TEST_P(ManagerEndedDuringStartUp, BySigtermUnderTheNoResultsBoxEndsAsExitDoesWit
   ASSERT_GT(pid_, 0);
   // The box carries the program's name; the main window its own title.
   std::string box;
-  ASSERT_TRUE(WaitFor([&] { return !(box = VisibleWindowNamed("RerazWorklistServer")).empty(); }))
+  ASSERT_TRUE(WaitFor([&] { return !(box = VisibleWindowNamed("RerazWorklistServer", true)).empty(); }))
       << "no box: " << Errors();
-  window_ = VisibleWindowNamed("Reraz Worklist Server");
-  ASSERT_FALSE(window_.empty()) << "the box came up before the main window was shown";
+  // Shown before the box: there while the box is up (once it came only after the box was closed).
+  ASSERT_TRUE(WaitFor([&] {
+    return !(window_ = VisibleWindowNamed("Reraz Worklist Server", false)).empty();
+  })) << "no main window behind the box";
   EXPECT_TRUE(WaitFor([&] { return IsMaximised(window_); })) << X("xprop -id " + window_ + " _NET_WM_STATE");
   // Both painted: the box's loop serves the window behind it.
   EXPECT_TRUE(WaitFor([&] { return Painted(box) && Painted(window_); }));
