@@ -161,12 +161,27 @@ std::uint32_t MCNetField::GetEncodedLength(bool explicitVR) const {
 }
 
 bool MCNetField::AddItem(bool explicitVR, const MCNetField* item) {
-  if (item == nullptr) return false;
+  if (item == nullptr || !HoldsItems()) return false;
+  // Held items of defined length already sum to `length32`: only the new one is measured, so a
+  // sequence or item of n entries is built in O(n). An undefined length is measured once, whole.
+  const bool summed = !items.empty() && length32 != kUndefinedLength;
   items.push_back(*item);
-  std::uint32_t sum = 0;
-  for (const MCNetField& held : items) sum += held.GetEncodedLength(explicitVR);
-  length32 = sum;
+  if (summed) {
+    length32 += items.back().GetEncodedLength(explicitVR);
+  } else {
+    std::uint32_t sum = 0;
+    for (const MCNetField& held : items) sum += held.GetEncodedLength(explicitVR);
+    length32 = sum;
+  }
   return true;
+}
+
+bool MCNetField::HoldsItems() const {
+  // A value of its own would disagree with a length summed over items: its bytes are what the
+  // copy and the encoder read.
+  if (value || length16 != 0) return false;
+  if (IsItem()) return !HasVR("OB");
+  return HasVR("SQ");
 }
 
 std::string MCNetField::GetValueText() const {

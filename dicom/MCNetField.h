@@ -43,8 +43,12 @@ class MCNetField {
 
   // Appends a copy of `item` (an item to a sequence, an element to an item) and sets `length32` to
   // the encoded length of everything held. `explicitVR` must be that of the syntax the set will be
-  // encoded in. False, changing nothing, for a null item.
+  // encoded in. False, changing nothing, for a null item or when this element cannot hold items
+  // (see HoldsItems).
   bool AddItem(bool explicitVR, const MCNetField* item);
+  // Whether items may be added: a sequence or an item (not a fragment) without a value of its own,
+  // so that its value, its length and its items never disagree.
+  bool HoldsItems() const;
 
   // The value as text under `charset`; ends at the first NUL, keeps trailing spaces.
   std::string GetValueText() const;

@@ -301,7 +301,9 @@ std::string EncodeResponseValue(const std::string& text, const std::string& char
 }
 
 void MirrorRequestItems(bool explicitVR, const MCNetField& request, MCNetField& response) {
-  if (request.items.empty()) return;
+  // Items hung on a value that takes none (a Modality of undefined length, in implicit VR read as a
+  // sequence) are no key: the row's value is answered alone.
+  if (request.items.empty() || !response.HoldsItems()) return;
   MCNetField item(kItemGroup, kItemElement);
   for (const MCNetField& requestItem : request.items) {
     for (const MCNetField& element : requestItem.items) {

@@ -33,5 +33,6 @@ void FindWorklistMatches(bool explicitVR, std::string callingAETitle, const MCNe
 std::string EncodeResponseValue(const std::string& text, const std::string& charset, const std::string& vr);
 
 // When the request element holds items: gives the response element one item that holds an empty
-// element of each tag of every request item, in order, itself mirrored the same way.
+// element of each tag of every request item, in order, itself mirrored the same way. A response
+// element that cannot hold items (a code string, a value of its own) is left as it is.
 void MirrorRequestItems(bool explicitVR, const MCNetField& request, MCNetField& response);

@@ -147,6 +147,41 @@ TEST(MCNetField, AddItemSumsEncodedLengths) {
   EXPECT_EQ(sequence.length32, 66u);
 }
 
+// Items added to an element that takes none, or that holds a value, once set its length to theirs
+// while its buffer kept the value's bytes: the copy and the encoder then read past the buffer.
+TEST(MCNetField, AddItemOnlyWhereItemsBelong) {
+  MCNetField fragment(kItemGroup, kItemElement);
+  fragment.SetValue(kItemGroup, kItemElement, 4, "\x01\x02\x03\x04");
+  std::memcpy(fragment.vr, "OB", sizeof fragment.vr);
+  MCNetField sequenceWithBytes;
+  sequenceWithBytes.SetValue(0x0040, 0x0100, 4, "abcd");
+  struct Case {
+    const char* what;
+    MCNetField field;
+    bool holds;
+  } cases[] = {
+      {"a code string with its value", Text(0x0008, 0x0060, "CT"), false},
+      {"an empty code string", Text(0x0008, 0x0060, ""), false},
+      {"a fragment of encapsulated data", fragment, false},
+      {"a sequence holding bytes", sequenceWithBytes, false},
+      {"an empty sequence", MCNetField(0x0040, 0x0100), true},
+      {"an item", MCNetField(kItemGroup, kItemElement), true},
+  };
+  MCNetField inner(kItemGroup, kItemElement);
+  const MCNetField empty = Text(0x0011, 0x1000, "");
+  for (int i = 0; i < 100; ++i) inner.AddItem(false, &empty);
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string before = ValueString(c.field);
+    const std::uint32_t length = c.field.ValueLength();
+    EXPECT_EQ(c.field.AddItem(false, &inner), c.holds);
+    EXPECT_EQ(c.field.items.size(), c.holds ? 1u : 0u);
+    EXPECT_EQ(c.field.ValueLength(), c.holds ? inner.GetEncodedLength(false) : length);
+    const MCNetField copy(c.field);  // reads only the bytes held
+    EXPECT_EQ(ValueString(copy), before);
+  }
+}
+
 TEST(MCNetField, AddItemMeasuresLongVRsByTheSyntax) {
   MCNetField item(kItemGroup, kItemElement);
   const std::uint8_t bytes[2] = {1, 2};

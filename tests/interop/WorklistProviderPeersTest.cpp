@@ -385,6 +385,15 @@ TEST_F(WorklistProviderScriptPeer, FindInExplicitLittleAndBigEndian) {
   EXPECT_EQ(Rows(), "C-FIND|SCP|FINDER|Succeeded\nC-FIND|SCP|FINDER|Succeeded\n");
 }
 
+// A Modality of undefined length holding an item of empty elements once got the row's "CT"
+// followed by as many bytes of the server's heap as the items took (32, 808, 160,008).
+TEST_F(WorklistProviderScriptPeer, ModalityCarryingItemsIsAnsweredItsValueAlone) {
+  server.SeedWorklist(10);
+  for (const char* count : {"3", "100", "20000"})
+    EXPECT_EQ(Script(std::string("find-modality-items ") + count), "2 b'CT'\nstatus 0000\n") << count;
+  EXPECT_EQ(Rows(), "C-FIND|SCP|FINDER|Succeeded\nC-FIND|SCP|FINDER|Succeeded\nC-FIND|SCP|FINDER|Succeeded\n");
+}
+
 // Sub-items of the user information that the server does not negotiate are passed over: the
 // association is accepted and served.
 TEST_F(WorklistProviderScriptPeer, FindFromAModalitySendingItsUserIdentity) {

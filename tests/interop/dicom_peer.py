@@ -5,6 +5,10 @@ for, sends DIMSE requests with pydicom-encoded data sets and reads the responses
     dicom_peer.py PORT find SYNTAX   worklist C-FIND proposing only SYNTAX (explicit little or big)
     dicom_peer.py PORT find-as-user  the same in explicit little endian, the request also carrying
                                      a user identity and a common extended negotiation sub-item
+    dicom_peer.py PORT find-modality-items N
+                                     a C-FIND in implicit VR whose step item holds Modality with an
+                                     undefined length and one item of N empty elements; prints the
+                                     answered Modality's length and bytes
 """
 import io
 import socket
@@ -88,16 +92,28 @@ class Peer:
         pdv = struct.pack(">IBB", len(fragment) + 2, context_id, control) + fragment
         return struct.pack(">BBI", 4, 0, len(pdv)) + pdv
 
-    def receive_message(self):
-        """One response: (command, data set or None), each PDV whole and last."""
-        kind, body = self.pdu()
-        assert kind == 4, kind
-        context_id = body[4]
-        command = decode(body[6:], IMPLICIT)
-        data = None
-        if command.CommandDataSetType != 0x0101:
+    def receive_fragments(self):
+        """One message's command and data set bytes, reassembled from as many PDVs as it takes."""
+        parts = {0: b"", 1: b""}
+        done = {0: False, 1: False}
+        context_id = None
+        while not done[1] or (not done[0] and command_has_data(parts[1])):
             kind, body = self.pdu()
-            data = decode(body[6:], self.accepted[context_id])
+            assert kind == 4, kind
+            at = 0
+            while at < len(body):
+                length = struct.unpack(">I", body[at:at + 4])[0]
+                context_id, control = body[at + 4], body[at + 5]
+                parts[control & 1] += body[at + 6:at + 4 + length]
+                done[control & 1] = done[control & 1] or bool(control & 2)
+                at += 4 + length
+        return context_id, parts[1], parts[0] if done[0] else None
+
+    def receive_message(self):
+        """One response: (command, data set or None)."""
+        context_id, command_bytes, data_bytes = self.receive_fragments()
+        command = decode(command_bytes, IMPLICIT)
+        data = decode(data_bytes, self.accepted[context_id]) if data_bytes is not None else None
         return command, data
 
     def release(self):
@@ -105,6 +121,10 @@ class Peer:
         kind, _ = self.pdu()
         assert kind == 6
         self.sock.close()
+
+
+def command_has_data(command_bytes):
+    return decode(command_bytes, IMPLICIT).CommandDataSetType != 0x0101
 
 
 def command_set(field, message_id, sop_class, data_follows, **extra):
@@ -196,10 +216,43 @@ def run_find(port, syntax, user_items=b""):
     peer.release()
 
 
+def implicit_element(group, element, value):
+    return struct.pack("<HHI", group, element, len(value)) + value
+
+
+def undefined(group, element, content):
+    """An undefined-length element or item with its content and its delimiter."""
+    delimiter = 0xE00D if (group, element) == (0xFFFE, 0xE000) else 0xE0DD
+    return struct.pack("<HHI", group, element, 0xFFFFFFFF) + content + struct.pack("<HHI", 0xFFFE, delimiter, 0)
+
+
+def run_find_modality_items(port, count):
+    """Modality is a code string: items hung on it must never reach the answer, nor make it longer."""
+    peer = Peer(port, {1: (WORKLIST_FIND, [IMPLICIT])}, calling="FINDER")
+    identifier = Dataset()
+    identifier.PatientID = "P00008"
+    empties = b"".join(implicit_element(0x0011, 0x1000 + i % 0xF000, b"") for i in range(count))
+    modality = undefined(0x0008, 0x0060, undefined(0xFFFE, 0xE000, empties))
+    step = undefined(0xFFFE, 0xE000, modality + implicit_element(0x0040, 0x0002, b""))
+    data = encode(identifier, IMPLICIT) + undefined(0x0040, 0x0100, step)
+    peer.sock.sendall(peer.pdata(1, 0x03, encode(command_set(0x0020, 7, WORKLIST_FIND, True, Priority=0), IMPLICIT)))
+    peer.sock.sendall(peer.pdata(1, 0x02, data))
+    while True:
+        response, answer = peer.receive_message()
+        if response.Status != 0xFF00:
+            break
+        value = answer.ScheduledProcedureStepSequence[0].get_item(0x00080060).value
+        print(len(value), value)
+    print("status %04X" % response.Status)
+    peer.release()
+
+
 if __name__ == "__main__":
     port = int(sys.argv[1])
     if sys.argv[2] == "print":
         run_print(port)
+    elif sys.argv[2] == "find-modality-items":
+        run_find_modality_items(port, int(sys.argv[3]))
     elif sys.argv[2] == "find-as-user":
         run_find(port, EXPLICIT_LITTLE, USER_IDENTITY + COMMON_EXTENDED)
     else:

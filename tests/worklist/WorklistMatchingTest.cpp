@@ -237,6 +237,35 @@ TEST_F(WorklistMatchingTest, SequenceItemsAreMergedAndLengthsFollowTheRequest) {
   EXPECT_EQ(responses[0].FindField(0x0040, 0x0100)->length32, 0u);
 }
 
+// A Modality of undefined length holding an item, as implicit VR reads one, once had the mirrored
+// items' length set on the row's 2-byte value: the answer then carried that many bytes of the heap.
+TEST_F(WorklistMatchingTest, AKeyThatCarriesItemsIsAnEmptyKeyAnsweredWithTheRowsValueAlone) {
+  for (int count : {3, 100, 20000}) {
+    SCOPED_TRACE(count);
+    MCNetField inner(kItemGroup, kItemElement);
+    for (int i = 0; i < count; ++i) inner.items.push_back(Text(0x0011, static_cast<std::uint16_t>(0x1000 + i), ""));
+    inner.length32 = kUndefinedLength;
+    MCNetField modality(0x0008, 0x0060);
+    modality.length32 = kUndefinedLength;
+    modality.items.push_back(inner);
+    const MCNetFieldArray request = Request({Sequence({{modality}}, true)});
+    for (bool explicitVR : {false, true}) {
+      std::vector<MCNetFieldArray> responses = Find(request, "ANY", 5, explicitVR);
+      ASSERT_EQ(responses.size(), 5u);  // no condition: every row
+      const MCNetField* answered = InItem(responses[1], 0x0008, 0x0060);
+      ASSERT_NE(answered, nullptr);
+      EXPECT_EQ(ValueString(*answered), "CT");
+      EXPECT_TRUE(answered->items.empty());
+      std::vector<std::uint8_t> bytes;
+      ASSERT_TRUE(responses[1].Encode(explicitVR ? kExplicitVRLittleEndian : kImplicitVRLittleEndian, bytes));
+      MCNetFieldArray decoded;
+      ASSERT_TRUE(decoded.Decode(explicitVR ? kExplicitVRLittleEndian : kImplicitVRLittleEndian, bytes.data(),
+                                 bytes.size()));
+      EXPECT_EQ(Value(InItem(decoded, 0x0008, 0x0060)), "CT");
+    }
+  }
+}
+
 TEST_F(WorklistMatchingTest, CharacterSets) {
   // Regression: without (0008,0005) the Latin-1 bytes went out unnamed and peers read them as
   // another set. The bytes stay those of the default set; they now say so.
