@@ -91,9 +91,11 @@ std::string HL7CharacterSet::Encode(std::string_view text) const {
 
 std::vector<std::string> HL7CharacterSetField(std::string_view bytes) {
   const std::size_t header = bytes.find("MSH");
-  if (header == std::string_view::npos || header + 3 >= bytes.size()) return {};
+  if (header == std::string_view::npos) return {};
   std::string_view segment = bytes.substr(header);
   segment = segment.substr(0, segment.find_first_of("\r\n"));
+  // What is read is the segment, cut at its end: "MSH" and a CR has no separator.
+  if (segment.size() < 4) return {};
   const char separator = segment[3];
   // MSH-1 is the separator itself, the first one, and MSH-n begins behind the (n-1)-th.
   constexpr int kCharacterSetField = 18;

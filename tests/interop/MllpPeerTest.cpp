@@ -150,6 +150,9 @@ TEST_F(MllpPeerTest, EveryMessageIsAnsweredOnTheKeptConnectionAndOnlyOrdersAreSt
   };
   const auto latin1 = [](const std::string& text) { return ConvertMessageToCharset(text, "ISO_IR 100"); };
   const Case cases[] = {
+      // Its character set was looked for one byte past the header cut at its CR; the order behind
+      // it is answered as ever.
+      {"a header cut at its CR", "MSH\r", "ACK", "AR", "", "no message header"},
       {"a control id with angle brackets", latin1(orm("MP<2>") + pid + group("NW", "ACC-1", "CT", "CT HEAD")),
        "ACK^O01", "AA", "MP<2>", ""},
       {"a control id with a semicolon", latin1(orm("MP;3") + pid + group("NW", "ACC-2", "CT", "CT HEAD")),

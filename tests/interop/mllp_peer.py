@@ -70,7 +70,9 @@ def check_answers(host, port, pairs):
             ack = hl7.parse(text)
             # The header is ASCII in every character set the messages are sent in.
             header = message.split(b"\r")[0].decode("latin-1")
-            sent = character_set_field(hl7.parse(header).segment("MSH")) if header.startswith("MSH") else ""
+            # A header without its separator ("MSH" alone) has no MSH-18 to read.
+            readable = header.startswith("MSH") and len(header) > 3
+            sent = character_set_field(hl7.parse(header).segment("MSH")) if readable else ""
             check("%s: MSH-18" % path, character_set_field(ack.segment("MSH")), sent)
             got = {"MSH-9": str(ack.segment("MSH")[9]), "MSA-1": str(ack.segment("MSA")[1]),
                    "MSA-2": str(ack.segment("MSA")[2]),

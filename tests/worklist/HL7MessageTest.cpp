@@ -471,6 +471,10 @@ TEST(HL7MessageCharacterSet, Msh18NamesTheSetOfTheBytes) {
             std::vector<std::string>{"8859/2"});
   EXPECT_EQ(HL7CharacterSetField("MSH|^%\\&|3|4|5|6|7|8|9|10|11|12|13|14|15|16|17|%ISO IR87%|19"),
             (std::vector<std::string>{"", "ISO IR87", ""}));
+  // The separator was read behind the header cut at its CR, the uncut bytes having been checked:
+  // "MSH" CR and an end block read one byte past the view.
+  for (const std::string_view cut : {"MSH\r\x1C\r", "MSH\n|^~\\&", "MSH", "xMSH\r"})
+    EXPECT_EQ(HL7CharacterSetField(cut), std::vector<std::string>{}) << cut;
 }
 
 }  // namespace
