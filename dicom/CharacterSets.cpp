@@ -1,6 +1,7 @@
 #include "dicom/CharacterSets.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "platform/Text.h"
@@ -31,6 +32,7 @@ namespace {
 
 constexpr std::string_view kUtf8Term = "ISO_IR 192";
 constexpr std::string_view kJisX0201Term = "ISO_IR 13";
+constexpr std::string_view kJisX0201ExtensionTerm = "ISO 2022 IR 13";
 constexpr std::string_view kJisX0201WithKanji = "ISO 2022 IR 13\\ISO 2022 IR 87";
 constexpr std::string_view kKoreanDesignation = "\x1B\x24\x29\x43";
 constexpr char kEsc = 0x1B;
@@ -118,6 +120,9 @@ bool HoldsOnlyJisX0201(std::string_view text) {
 
 std::string_view UpToNul(std::string_view bytes) { return bytes.substr(0, bytes.find('\0')); }
 
+// JIS X 0201 alone, in either form of its term.
+bool IsJisX0201(std::string_view value) { return value == kJisX0201Term || value == kJisX0201ExtensionTerm; }
+
 // One set in a single code page; several in ISO 2022 code extensions.
 bool IsMultiValued(std::string_view charset) { return charset.find('\\') != std::string_view::npos; }
 
@@ -156,8 +161,21 @@ bool NamesWritableCharset(std::string_view charset) {
   return false;
 }
 
+std::string DefinedTermsFor(std::string_view charset) {
+  static constexpr std::pair<std::string_view, std::string_view> kSingleSetForms[] = {
+      {"ISO_IR 149", "\\ISO 2022 IR 149"},
+      {"ISO_IR 87", "\\ISO 2022 IR 87"},
+      {"ISO_IR 159", "\\ISO 2022 IR 87\\ISO 2022 IR 159"},
+      {"ISO_IR 14", kJisX0201ExtensionTerm},
+  };
+  const std::string value = Trim(charset);
+  for (const auto& [single, terms] : kSingleSetForms)
+    if (value == single) return std::string(terms);
+  return std::string(charset);
+}
+
 std::string CharsetHolding(std::string_view text, std::string_view charset) {
-  if (Trim(charset) != kJisX0201Term || HoldsOnlyJisX0201(text)) return std::string(charset);
+  if (!IsJisX0201(Trim(charset)) || HoldsOnlyJisX0201(text)) return std::string(charset);
   // Only where the kanji hold what JIS X 0201 loses: a text of Latin letters stays as it was.
   const auto lost = [](const std::string& bytes) { return std::count(bytes.begin(), bytes.end(), '?'); };
   const std::string withKanji = ConvertToCharset(text, kJisX0201WithKanji, ValueKind::Text);
@@ -168,7 +186,7 @@ std::string CharsetHolding(std::string_view text, std::string_view charset) {
 std::string ConvertToCharset(std::string_view text, std::string_view charset, ValueKind kind) {
   const std::string value = Trim(charset);
   if (value == kUtf8Term) return EncodeInCodePage(text, kCodePageUtf8);
-  if (value == kJisX0201Term) return EncodeJisX0201(text);
+  if (IsJisX0201(value)) return EncodeJisX0201(text);
   if (IsMultiValued(value)) return EncodeWithCodeExtensions(text, value, kind);
   return WideToCodePage(text, value);
 }

@@ -43,8 +43,16 @@ unsigned CharsetToCodePage(std::string_view charset);
 // nothing.
 bool NamesWritableCharset(std::string_view charset);
 
-// The set that writes more of `text` than `charset` can: for "ISO_IR 13" (JIS X 0201 alone), a text
-// with kanji takes code extensions, ISO 2022 IR 13 with ISO 2022 IR 87. Otherwise `charset`.
+// The Defined Terms of (0008,0005) for a set named in the single-set form that DICOM does not define
+// for it: the sets of ISO 2022 reached through code extensions ("ISO_IR 149" is "\ISO 2022 IR 149",
+// "ISO_IR 87" "\ISO 2022 IR 87", "ISO_IR 159" "\ISO 2022 IR 87\ISO 2022 IR 159", since text in
+// it holds the kanji of JIS X 0208 too), and the JIS X 0201 Roman of "ISO_IR 14", which is half of
+// "ISO 2022 IR 13". Any other value as it stands.
+std::string DefinedTermsFor(std::string_view charset);
+
+// The set that writes more of `text` than `charset` can: for "ISO_IR 13" or "ISO 2022 IR 13" (JIS
+// X 0201 alone), a text with kanji takes code extensions, ISO 2022 IR 13 with ISO 2022 IR 87.
+// Otherwise `charset`.
 std::string CharsetHolding(std::string_view text, std::string_view charset);
 
 // Text to bytes under a Specific Character Set value. Unrepresentable characters become "?" (or the

@@ -1,8 +1,11 @@
 #include "worklist/HL7Message.h"
 
+#include <algorithm>
 #include <cctype>
+#include <optional>
 
 #include "dicom/CharacterSets.h"
+#include "dicom/DicomDateTime.h"
 #include "platform/Text.h"
 
 namespace {
@@ -71,29 +74,21 @@ std::vector<std::string_view> SegmentViews(std::string_view text) {
   return segments;
 }
 
-bool AllAsciiDigits(std::string_view text) {
-  for (char c : text)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
-
-// An HL7 time stamp may end in the sender's UTC offset (+/-ZZZZ). A DICOM TM carries none, so the
-// local time as the sender wrote it is kept and the offset dropped.
-std::string WithoutUtcOffset(std::string stamp) {
-  constexpr std::size_t kOffsetLength = 5;  // the sign and four digits
-  if (stamp.size() < kOffsetLength) return stamp;
-  const std::string_view offset = std::string_view(stamp).substr(stamp.size() - kOffsetLength);
-  if ((offset.front() == '+' || offset.front() == '-') && AllAsciiDigits(offset.substr(1)))
-    stamp.resize(stamp.size() - kOffsetLength);
-  return stamp;
-}
-
-// A birth date often comes as a whole time stamp (YYYYMMDDHHMMSS); a DICOM DA is its 8 digits of date.
-std::string BirthDateOf(std::string value) {
-  constexpr std::size_t kDateLength = 8;
-  if (value.size() > kDateLength && AllAsciiDigits(std::string_view(value).substr(0, kDateLength)))
-    value.resize(kDateLength);
-  return value;
+// An HL7 time stamp as the date (and time) DICOM writes, read at any precision, the sender's offset
+// from UTC dropped. One that gives no whole date is kept as it came (a start: its first 8
+// characters the date, the rest the time), for the operator to see; a C-FIND answers what is no
+// DA or TM as empty.
+void MapTimeStamp(std::string value, std::string& date, std::string* time) {
+  const std::optional<DicomDateAndTime> stamp = ReadHL7TimeStamp(value);
+  if (stamp && !stamp->date.empty()) {
+    date = stamp->date;
+    if (time != nullptr) *time = stamp->time;
+  } else if (time != nullptr) {
+    *time = Utf16Mid(value, 8);
+    date = Utf16Left(value, 8);
+  } else {
+    date = std::move(value);
+  }
 }
 
 void ReplaceStoredCharacters(std::string& value) {
@@ -378,13 +373,18 @@ WorklistItem HL7Message::MapItem(const std::vector<const Occurrence*>& group) co
     std::string value = MappedValue((*mapping)[column], group);
     switch (column) {
       case HL7MappedColumn::START_DATE:
-        // The date and time travel together; the first 8 characters are the date.
-        value = WithoutUtcOffset(std::move(value));
-        mapped.START_TIME = Utf16Mid(value, 8);
-        mapped.START_DATE = Utf16Left(value, 8);
+        // The date and time travel together.
+        MapTimeStamp(std::move(value), mapped.START_DATE, &mapped.START_TIME);
         break;
       case HL7MappedColumn::PATIENT_BIRTHDATE:
-        mapped.PATIENT_BIRTHDATE = BirthDateOf(std::move(value));
+        // Often a whole time stamp: the date is its part.
+        MapTimeStamp(std::move(value), mapped.PATIENT_BIRTHDATE, nullptr);
+        break;
+      case HL7MappedColumn::STUDY_INSTANCE_UID:
+        // A UID is the first component of a field that has them: ZDS-1 is a reference pointer,
+        // UID^application^type^subtype.
+        value.resize(std::min(value.size(), value.find('^')));
+        mapped.STUDY_INSTANCE_UID = std::move(value);
         break;
       case HL7MappedColumn::REQUESTED_PROCEDURE_PRIORITY:
         mapped.REQUESTED_PROCEDURE_PRIORITY = NormalizePriority(AsciiUpper(Trim(value)));

@@ -328,7 +328,9 @@ WorklistSelect BuildSelect(WorklistKeys keys, WithoutWildcard identifiers) {
     AddLikeCondition("SCHEDULED_STATION_AE_TITLE", keys.stationAETitle, identifiers, true, conditions,
                      parameters);
   if (!keys.stationName.empty())
-    AddLikeCondition("SCHEDULED_STATION_NAME", keys.stationName, identifiers, true, conditions, parameters);
+    AddLikeCondition("SCHEDULED_STATION_NAME", keys.stationName,
+                     keys.stationNameIsPrefix ? WithoutWildcard::Prefix : identifiers, true, conditions,
+                     parameters);
 
   select.sql = SelectWhereAll(conditions);
   return select;
@@ -340,10 +342,10 @@ WorklistSelect BuildWorklistSelect(std::string patientName, std::string patientI
                                    std::string accessionNumber, std::string modality,
                                    std::string stationAETitle, std::string stationName,
                                    std::string dateRange) {
-  return BuildSelect(
-      {std::move(patientName), std::move(patientId), std::move(birthDate), std::move(accessionNumber),
-       std::move(modality), std::move(stationAETitle), std::move(stationName), std::move(dateRange), ""},
-      WithoutWildcard::Prefix);
+  return BuildSelect({std::move(patientName), std::move(patientId), std::move(birthDate),
+                      std::move(accessionNumber), std::move(modality), std::move(stationAETitle),
+                      std::move(stationName), std::move(dateRange), "", false},
+                     WithoutWildcard::Prefix);
 }
 
 WorklistSelect BuildWorklistQuerySelect(WorklistKeys keys) {

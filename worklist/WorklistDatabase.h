@@ -38,6 +38,9 @@ struct WorklistKeys {
   std::string modality, stationAETitle, stationName;
   std::string startDate;  // YYYYMMDD, or a from-to range with either side optional
   std::string startTime;  // HHMMSS (HH and HHMM too), or a from-to range with either side optional
+  // The station name key begins the name rather than being all of it: the calling AE title that
+  // "Use Client AE Title" puts there is no station name, only as much of one as fits in an AE title.
+  bool stationNameIsPrefix = false;
 };
 
 // The search of the manager's record list (a person typing). Texts are trimmed; each that is

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "dicom/CharacterSets.h"
+#include "dicom/DicomDateTime.h"
 #include "dicom/DicomDictionary.h"
 #include "dicom/ValueMaximum.h"
 #include "platform/ServerState.h"
@@ -28,11 +29,14 @@ constexpr Tag MakeTag(std::uint16_t group, std::uint16_t element) {
 }
 Tag TagOf(const MCNetField& field) { return MakeTag(field.group, field.element); }
 
-// How a response value is made from the row: a column, an empty value, or a person name.
+// How a response value is made from the row: a column or an empty value, as a person name or not,
+// of an attribute that takes one value or several (VM 1-n: a backslash is the delimiter between
+// them).
 struct ResponseValue {
   Tag tag;
   WorklistItem::TextField field;  // null: the empty value
   bool personName;
+  bool severalValues = false;
 };
 
 const ResponseValue kTopLevelValues[] = {
@@ -41,15 +45,15 @@ const ResponseValue kTopLevelValues[] = {
     {MakeTag(0x0008, 0x0052), nullptr, false},
     {MakeTag(0x0008, 0x0090), &WorklistItem::REFERRING_PHYSICIAN_NAME, true},
     {MakeTag(0x0008, 0x1030), &WorklistItem::STUDY_DESCRIPTION, false},
-    {MakeTag(0x0008, 0x1060), &WorklistItem::NAME_OF_PHYSICIAN_READING_STUDY, false},
+    {MakeTag(0x0008, 0x1060), &WorklistItem::NAME_OF_PHYSICIAN_READING_STUDY, false, true},
     {MakeTag(0x0010, 0x0010), &WorklistItem::PATIENT_NAME, true},
     {MakeTag(0x0010, 0x0020), &WorklistItem::PATIENT_ID, false},
     {MakeTag(0x0010, 0x0030), &WorklistItem::PATIENT_BIRTHDATE, false},
     {MakeTag(0x0010, 0x0040), &WorklistItem::PATIENT_SEX, false},
     {MakeTag(0x0010, 0x1040), &WorklistItem::PATIENT_ADDRESS, false},
-    {MakeTag(0x0010, 0x2000), &WorklistItem::MEDICAL_ALERTS, false},
-    {MakeTag(0x0010, 0x2110), &WorklistItem::ALLERGIES, false},
-    {MakeTag(0x0010, 0x2154), &WorklistItem::PATIENT_TELEPHONE_NUMBER, false},
+    {MakeTag(0x0010, 0x2000), &WorklistItem::MEDICAL_ALERTS, false, true},
+    {MakeTag(0x0010, 0x2110), &WorklistItem::ALLERGIES, false, true},
+    {MakeTag(0x0010, 0x2154), &WorklistItem::PATIENT_TELEPHONE_NUMBER, false, true},
     {MakeTag(0x0020, 0x000D), &WorklistItem::STUDY_INSTANCE_UID, false},
     {MakeTag(0x0032, 0x1032), &WorklistItem::REQUESTING_PHYSICIAN_NAME, true},
     {MakeTag(0x0032, 0x1060), &WorklistItem::REQUESTED_PROCEDURE_DESCRIPTION, false},
@@ -60,9 +64,9 @@ const ResponseValue kTopLevelValues[] = {
 const ResponseValue kSequenceItemValues[] = {
     {MakeTag(0x0008, 0x0060), &WorklistItem::MODALITY, false},
     {MakeTag(0x0008, 0x1030), &WorklistItem::STUDY_DESCRIPTION, false},
-    {MakeTag(0x0008, 0x1060), &WorklistItem::NAME_OF_PHYSICIAN_READING_STUDY, false},
+    {MakeTag(0x0008, 0x1060), &WorklistItem::NAME_OF_PHYSICIAN_READING_STUDY, false, true},
     {MakeTag(0x0032, 0x1070), &WorklistItem::REQUESTED_CONTRAST_AGENT, false},
-    {MakeTag(0x0040, 0x0001), &WorklistItem::SCHEDULED_STATION_AE_TITLE, false},
+    {MakeTag(0x0040, 0x0001), &WorklistItem::SCHEDULED_STATION_AE_TITLE, false, true},
     {MakeTag(0x0040, 0x0002), &WorklistItem::START_DATE, false},
     {MakeTag(0x0040, 0x0003), &WorklistItem::START_TIME, false},
     {MakeTag(0x0040, 0x0004), nullptr, false},
@@ -151,31 +155,102 @@ WorklistKeys ReadMatchingKeys(const MCNetFieldArray& request) {
 // A name typed with blanks between its parts is answered with "^" between them. A name that already
 // has its components (an order's "VAN DER BERG^JAN PIETER") or its groups keeps its blanks, which
 // belong to the components.
-std::string AsPersonName(const std::string& text) {
+std::string AsTypedPersonName(const std::string& text) {
   std::string name = Trim(text);
   if (name.find_first_of("^=") == std::string::npos) std::replace(name.begin(), name.end(), ' ', '^');
   return name;
 }
 
-// A stored text is one value: the backslash, which DICOM reads as the delimiter between values, is
-// answered as "/".
-std::string AsOneValue(std::string text) {
-  std::replace(text.begin(), text.end(), '\\', '/');
+// A name an order brought is an HL7 XPN, family^given^middle^suffix^prefix^degree^type...: DICOM's
+// five components are family^given^middle^prefix^suffix, the degree after the suffix, the name type
+// and what follows no part of the name. One without components is a family name, blanks and all.
+std::string AsHL7PersonName(const std::string& text) {
+  const std::string name = Trim(text);
+  if (name.find('=') != std::string::npos) return name;  // already in DICOM's groups
+  std::vector<std::string> parts;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = name.find('^', start);
+    parts.push_back(Trim(std::string_view(name).substr(start, end == std::string::npos ? end : end - start)));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  parts.resize(std::max<std::size_t>(parts.size(), 6));
+  std::string suffix = parts[3];
+  if (!parts[5].empty()) suffix += (suffix.empty() ? "" : " ") + parts[5];
+  const std::string components[] = {parts[0], parts[1], parts[2], parts[4], suffix};
+  std::size_t count = std::size(components);
+  while (count > 0 && components[count - 1].empty()) --count;
+  std::string dicom;
+  for (std::size_t i = 0; i < count; ++i) dicom += (i == 0 ? "" : "^") + components[i];
+  return dicom;
+}
+
+// A row that came in an order keeps that order's text; one typed by hand has none.
+bool CameFromHL7(const WorklistItem& row) { return !row.MESSAGE.empty(); }
+
+// Each value of a text of several values (VM 1-n: "\" between them) made by `form`.
+template <typename Form>
+std::string EachValue(const std::string& text, Form form) {
+  std::string values;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = text.find('\\', start);
+    values += form(text.substr(start, end == std::string::npos ? end : end - start));
+    if (end == std::string::npos) break;
+    values += '\\';
+    start = end + 1;
+  }
+  return values;
+}
+
+// A UID is digits and dots, 64 characters at most, no component empty. One mapped from a field with
+// components before they were cut (a reference pointer, ZDS-1's UID^RIS^Application^DICOM) gives
+// its first; anything else is no UID and is answered empty, not as a UI a modality would refuse.
+std::string AsUid(const std::string& text) {
+  std::string uid = Trim(text);
+  uid = Trim(std::string_view(uid).substr(0, uid.find('^')));
+  constexpr std::size_t kUidMaximum = 64;
+  const bool digitsAndDots =
+      std::all_of(uid.begin(), uid.end(), [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
+  if (uid.empty() || uid.size() > kUidMaximum || !digitsAndDots || uid.front() == '.' || uid.back() == '.' ||
+      uid.find("..") != std::string::npos)
+    return {};
+  return uid;
+}
+
+// The row's text as a value of the element's VR, as a strict reader takes it: a DA or a TM in
+// DICOM's form or empty (rows stored before, or typed, hold other forms), a UI of digits and dots, a
+// CS in upper case. A backslash in a text of one value would read as a second one: it is answered
+// as "/".
+std::string AsValueOf(const ResponseValue& value, const std::string& vr, const WorklistItem& row) {
+  const std::string& stored = row.*value.field;
+  if (vr == "DA") return ToDicomDate(stored);
+  if (vr == "TM") return ToDicomTime(stored);
+  if (vr == "UI") return AsUid(stored);
+  std::string text = stored;
+  if (vr == "CS") text = AsciiUpper(Trim(text));
+  if (value.personName) {
+    const auto asName = [&](const std::string& name) {
+      return CameFromHL7(row) ? AsHL7PersonName(name) : AsTypedPersonName(name);
+    };
+    text = value.severalValues ? EachValue(text, asName) : asName(text);
+  }
+  if (!value.severalValues) std::replace(text.begin(), text.end(), '\\', '/');
   return text;
 }
 
 // A fresh element with the request element's tag and the row's value for it.
 MCNetField MakeResponseElement(const ResponseValue& value, const WorklistItem& row,
                                const std::string& charset) {
+  const auto group = static_cast<std::uint16_t>(value.tag >> 16);
+  const auto number = static_cast<std::uint16_t>(value.tag & 0xFFFF);
+  const std::string vr = GetDictionaryVR(group, number);
   std::string text;
   if (value.tag == MakeTag(0x0008, 0x0005)) {
     text = charset;  // the set the values below were actually encoded in
   } else if (value.field != nullptr) {
-    text = AsOneValue(value.personName ? AsPersonName(row.*value.field) : row.*value.field);
+    text = AsValueOf(value, vr, row);
   }
-  const auto group = static_cast<std::uint16_t>(value.tag >> 16);
-  const auto number = static_cast<std::uint16_t>(value.tag & 0xFFFF);
-  const std::string bytes = EncodeResponseValue(text, charset, GetDictionaryVR(group, number));
+  const std::string bytes = EncodeResponseValue(text, charset, vr);
   MCNetField element;
   element.SetValue(group, number, static_cast<std::uint32_t>(bytes.size()), bytes.data());
   element.charset = charset;
@@ -264,13 +339,14 @@ void NameUnknownTermOnce(const std::string& requested) {
 // The set an answer is written in: the request's own when this system writes it. An empty one, as
 // a return key, names no set, and one that is unknown, misspelt or ASCII alone names none this
 // system can write every row in: the answer is then in the default set, which its (0008,0005)
-// names, never a term over bytes it does not name.
+// names, never a term over bytes it does not name. Either is named by its Defined Terms, which
+// for the sets of code extensions are not the single-set form the settings name them by.
 std::string AnswerCharset(const MCNetField* requestCharset) {
   const std::string requested = requestCharset ? Trim(requestCharset->GetValueText()) : std::string();
-  if (requested.empty()) return DefaultCharset();
-  if (NamesWritableCharset(requested)) return requested;
+  if (requested.empty()) return DefinedTermsFor(DefaultCharset());
+  if (NamesWritableCharset(requested)) return DefinedTermsFor(requested);
   NameUnknownTermOnce(requested);
-  return DefaultCharset();
+  return DefinedTermsFor(DefaultCharset());
 }
 
 // The set that holds every value the row can answer with (the JIS X 0201 set grows kanji).
@@ -324,8 +400,10 @@ void WorklistDatabase::FindMatches(bool explicitVR, std::string callingAETitle,
 
   WorklistKeys keys = ReadMatchingKeys(request);
   if (keys.stationAETitle.empty() && keys.stationName.empty() && g_UseClientAETitle.load()) {
+    // The AE title whole, as a station AE title key matches; the station name as far as it goes.
     keys.stationAETitle = callingAETitle;
     keys.stationName = callingAETitle;
+    keys.stationNameIsPrefix = true;
   }
 
   const MCNetField* requestCharset = request.FindField(0x0008, 0x0005);

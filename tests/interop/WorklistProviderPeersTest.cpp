@@ -291,6 +291,54 @@ TEST_F(WorklistProviderPeers, FindscuKeysAndAnswersInEveryCharacterSet) {
   }
 }
 
+// Regression: "Default Charset" 9, 14, 15 and 16 answered (0008,0005) "ISO_IR 149", "ISO_IR 14",
+// "ISO_IR 87" and "ISO_IR 159", which no peer knows: pydicom and dcmtk could not read the names.
+// Orders read in each set are answered under Defined Terms that pydicom decodes to the stored name.
+TEST_F(WorklistProviderPeers, EveryDefaultSetIsAnsweredUnderDefinedTerms) {
+  const ScopedSetting defaultCharset(g_DefaultCharsetIndex, 0);
+  server.SeedWorklist(1);
+  struct Case {
+    int index;
+    std::string name;
+    const char* label;
+  };
+  const Case cases[] = {
+      {9, "\uD64D^\uAE38\uB3D9", "\\ISO 2022 IR 149"},
+      {14, "\uFF94\uFF8F\uFF80\uFF9E^\uFF80\uFF9B\uFF73", "ISO 2022 IR 13"},
+      {14, "\u5C71\u7530^\u592A\u90CE", "ISO 2022 IR 13\\ISO 2022 IR 87"},
+      {15, "\u5C71\u7530^\u592A\u90CE", "\\ISO 2022 IR 87"},
+      {16, "\u5C71\u7530^\u592A\u90CE", "\\ISO 2022 IR 87\\ISO 2022 IR 159"},
+  };
+  int caseNumber = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    g_DefaultCharsetIndex = c.index;
+    const std::string id = "P-SET" + std::to_string(++caseNumber);
+    const std::string text = "MSH|^~\\&|HIS|HOSP|WL|RAD|20261215101500||ORM^O01|" + id + "|P|2.3\rPID|1||" +
+                             id + "||" + c.name + "||19700101|F\rORC|NW|" + id + "\rOBR|1|" + id +
+                             "||CT^Head\r";
+    const std::string path = server.folder + id + ".hl7";
+    std::ofstream(path, std::ios::binary) << ConvertMessageToCharset(text, DefaultCharset());
+    ASSERT_TRUE(ImportHL7File(path));
+    const std::string out = server.folder + id + "/";
+    std::filesystem::create_directories(out);
+    int exitCode = -1;
+    const std::string log =
+        Peer("findscu", "-W -aet FINDER -aec RERAZ -X -od '" + out + "' -k PatientName -k PatientID=" + id,
+             &exitCode);
+    EXPECT_EQ(exitCode, 0) << log;
+    const std::string answer = Python(
+        "import glob, sys, pydicom\n"
+        "ds = pydicom.dcmread(sorted(glob.glob('" +
+        out +
+        "rsp*.dcm'))[0])\n"
+        "cs = ds.SpecificCharacterSet\n"
+        "cs = cs if isinstance(cs, str) else '\\\\'.join(cs)\n"
+        "sys.stdout.buffer.write(cs.encode() + b'\\t' + str(ds.PatientName).encode('utf-8'))\n");
+    EXPECT_EQ(answer, std::string(c.label) + "\t" + c.name);
+  }
+}
+
 // An answer larger than what an association holds of its log: findscu receives every row, the
 // association's text file every response, and its SERVICE row the beginning and the end with the
 // line that names that file.
@@ -391,7 +439,8 @@ TEST_F(WorklistProviderScriptPeer, ModalityCarryingItemsIsAnsweredItsValueAlone)
   server.SeedWorklist(10);
   for (const char* count : {"3", "100", "20000"})
     EXPECT_EQ(Script(std::string("find-modality-items ") + count), "2 b'CT'\nstatus 0000\n") << count;
-  EXPECT_EQ(Rows(), "C-FIND|SCP|FINDER|Succeeded\nC-FIND|SCP|FINDER|Succeeded\nC-FIND|SCP|FINDER|Succeeded\n");
+  EXPECT_EQ(Rows(),
+            "C-FIND|SCP|FINDER|Succeeded\nC-FIND|SCP|FINDER|Succeeded\nC-FIND|SCP|FINDER|Succeeded\n");
 }
 
 // Sub-items of the user information that the server does not negotiate are passed over: the

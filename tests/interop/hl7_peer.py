@@ -83,7 +83,8 @@ def samples(folder):
         "ACCESSION_NUMBER": "ACC42",
         "MEDICAL_ALERTS": "PENICILLIN",
         "ALLERGIES": "PENICILLIN",
-        "STUDY_INSTANCE_UID": "1.2.840.1^100^Application^DICOM",
+        # ZDS-1 is a reference pointer: the UID is its first component.
+        "STUDY_INSTANCE_UID": "1.2.840.1",
         "STUDY_DESCRIPTION": "Head study",
         "NAME_OF_PHYSICIAN_READING_STUDY": "READER",
         "REQUESTING_PHYSICIAN_NAME": "REQ",

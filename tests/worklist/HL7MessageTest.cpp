@@ -85,7 +85,8 @@ TEST_F(HL7MessageParse, StartUpAndResetMappingsFillTheRecord) {
     EXPECT_EQ(item.REQUESTED_PROCEDURE_ID, "SPS1");
     EXPECT_EQ(item.REQUESTED_PROCEDURE_DESCRIPTION, "CT HEAD");
     EXPECT_EQ(item.MODALITY, "CT");
-    EXPECT_EQ(item.STUDY_INSTANCE_UID, "1.2.840.1^100^APP^DICOM");
+    // ZDS-1 is a reference pointer: the UID is its first component.
+    EXPECT_EQ(item.STUDY_INSTANCE_UID, "1.2.840.1");
     EXPECT_EQ(item.CHARACTER_SET, "");
     EXPECT_EQ(item.WORKLIST_PRKEY, 0);
     EXPECT_EQ(item.MESSAGE, Order("\r"));
@@ -93,7 +94,7 @@ TEST_F(HL7MessageParse, StartUpAndResetMappingsFillTheRecord) {
   ResetFieldMapping();
   const HL7Message message(Order("\r"));
   EXPECT_EQ(message.item.PATIENT_NAME, "DOE");
-  EXPECT_EQ(message.item.STUDY_INSTANCE_UID, "1.2.840.1^100^APP^DICOM");
+  EXPECT_EQ(message.item.STUDY_INSTANCE_UID, "1.2.840.1");
 }
 
 // An HL7 time stamp may end in the sender's UTC offset, which once stayed in START_TIME and reached
@@ -112,6 +113,13 @@ TEST_F(HL7MessageParse, StartDateCarriesTheTimeBehindItsEighthCharacterWithoutIt
       {"20240115", "20240115", ""},
       {"20240115+0000", "20240115", ""},
       {"2024", "2024", ""},
+      {"2000070109", "20000701", "09"},
+      // Offsets in the forms of ISO 8601, and its own form, once stayed in the TM or cut it.
+      {"200007010930+01", "20000701", "0930"},
+      {"200007010930Z", "20000701", "0930"},
+      {"2000-07-01 09:30", "20000701", "0930"},
+      // No time stamp: kept as it came, which a C-FIND answers as no time.
+      {"200007010930.5", "20000701", "0930.5"},
       {"", "", ""},
   };
   for (const Case& c : cases) {
@@ -132,7 +140,8 @@ TEST_F(HL7MessageParse, BirthDateSentAsATimeStampKeepsItsDate) {
       {"195505051230+0100", "19550505"},
       {"19550505", "19550505"},
       {"1955", "1955"},
-      {"1955-05-05T00:00", "1955-05-05T00:00"},  // no time stamp: passed on as it came
+      {"1955-05-05T00:00", "19550505"},  // the form of ISO 8601
+      {"1955-13-05", "1955-13-05"},      // no date: passed on as it came
       {"", ""},
   };
   for (const Case& c : cases) {

@@ -135,6 +135,26 @@ TEST_F(WorklistMatchingTest, RequestTable) {
   }
 }
 
+// Use Client AE Title once took only the rows whose station name was the calling AE title whole,
+// so a modality CT1 in room CT1ROOM found none of its work.
+TEST_F(WorklistMatchingTest, CallingAETitleIsTheStationAETitleAndBeginsTheStationName) {
+  const auto station = [](std::string id, std::string aeTitle, std::string name) {
+    WorklistItem item = Item(std::move(id), "ROOM", "CT", std::move(aeTitle));
+    item.SCHEDULED_STATION_NAME = std::move(name);
+    return item;
+  };
+  Seed({station("S1", "CT1", "CT1ROOM"), station("S2", "CT1", "CT1"), station("S3", "", "CT1ROOM"),
+        station("S4", "CT1", "MR1ROOM"), station("S5", "CT10", ""), station("S6", "", "XCT1"),
+        station("S7", "ct1", "ct1room")});
+  g_UseClientAETitle = true;
+  // P2 is for CT1 and P3 for no station, both with no station name.
+  EXPECT_EQ(Ids(Find(Request({Text(0x0010, 0x0020, "")}), "CT1")),
+            (std::vector<std::string>{"P2", "P3", "S1", "S2", "S3", "S7"}));
+  // A station name key of its own is matched whole, as ever.
+  EXPECT_EQ(Ids(Find(Request({Text(0x0010, 0x0020, ""), Sequence({{Text(0x0040, 0x0010, "CT1")}})}), "CT1")),
+            (std::vector<std::string>{"P1", "P2", "P3", "P4", "P5", "S2", "S5"}));
+}
+
 TEST_F(WorklistMatchingTest, ResponseHoldsTheRequestsElementsFilledFromTheRow) {
   const MCNetFieldArray request = Request({
       Text(0x0010, 0x0020, "P1"),
@@ -173,6 +193,99 @@ TEST_F(WorklistMatchingTest, BlanksBecomeComponentsOnlyInANameWithoutThem) {
         Find(Request({Text(0x0010, 0x0020, id), Text(0x0010, 0x0010, "")}));
     ASSERT_EQ(responses.size(), 1u) << id;
     EXPECT_EQ(Value(responses[0], 0x0010, 0x0010), name) << id;
+  }
+}
+
+// Regression: a name from an order reached the modality in HL7's order (family, given, middle,
+// suffix, prefix, degree, type): "SMITH^JOHN^Q^JR^DR^PHD^L" as seven components with the prefix JR,
+// and an HL7 family name "VAN DER BERG" as three components.
+TEST_F(WorklistMatchingTest, NamesFromOrdersAreInDicomsComponentOrder) {
+  const auto fromOrder = [](std::string id, std::string name) {
+    WorklistItem item = Item(std::move(id), std::move(name));
+    item.MESSAGE = "MSH|^~\\&|HIS|H|RIS|R|20261216||ORM^O01|1|P|2.3.1\r";
+    item.SCHEDULED_PERFORMING_PHYSICIAN_NAME = "WHO^ANNE^^^DR";
+    return item;
+  };
+  Seed({fromOrder("H1", "SMITH^JOHN^Q^JR^DR^PHD^L"), fromOrder("H2", "DOE^JOHN^^^^^L"),
+        fromOrder("H3", " VAN DER BERG "), fromOrder("H4", "^^^^^PHD"), fromOrder("H5", "KIM^MIN=^"),
+        Item("T1", "VAN DER BERG"), Item("T2", "DOE^JOHN^^^DR")});
+  const std::pair<const char*, const char*> answered[] = {
+      {"H1", "SMITH^JOHN^Q^DR^JR PHD"},
+      {"H2", "DOE^JOHN"},
+      {"H3", "VAN DER BERG"},
+      {"H4", "^^^^PHD"},
+      {"H5", "KIM^MIN=^"},
+      {"T1", "VAN^DER^BERG"},
+      {"T2", "DOE^JOHN^^^DR"},  // typed by hand: kept as typed
+  };
+  for (const auto& [id, name] : answered) {
+    const std::vector<MCNetFieldArray> responses = Find(Request(
+        {Text(0x0010, 0x0020, id), Text(0x0010, 0x0010, ""), Sequence({{Text(0x0040, 0x0006, "")}})}));
+    ASSERT_EQ(responses.size(), 1u) << id;
+    EXPECT_EQ(Value(responses[0], 0x0010, 0x0010), name) << id;
+    if (id[0] == 'H') {
+      EXPECT_EQ(Value(InItem(responses[0], 0x0040, 0x0006)), "WHO^ANNE^^DR") << id;
+    }
+  }
+}
+
+// Regression: what a row held reached the modality whatever its form: dates and times typed with
+// separators or of lesser precision, ZDS-1's reference pointer whole as the Study Instance UID, code
+// strings in lower case, and a station AE title of two values joined by "/".
+TEST_F(WorklistMatchingTest, EveryValueIsOneOfItsVR) {
+  WorklistItem typed = Item("V1", "DOE", "ct", "AA32\\AA33", "2026-12-16");
+  typed.START_TIME = "09:30";
+  typed.PATIENT_BIRTHDATE = "1970";
+  typed.PATIENT_SEX = "m";
+  typed.STUDY_INSTANCE_UID = "1.2.826.0.1.3680043.2.1125.1017^RIS^Application^DICOM";
+  typed.SCHEDULED_STATION_NAME = "ROOM\\1";
+  typed.SCHEDULED_PROCEDURE_STATUS = "scheduled";
+  WorklistItem unreadable = Item("V2", "DOE", "MR", "", "2000-07-");
+  unreadable.START_TIME = "0930.5";
+  unreadable.PATIENT_BIRTHDATE = "19700101";
+  unreadable.STUDY_INSTANCE_UID = "1.2.3.abc";
+  Seed({typed, unreadable});
+  struct Case {
+    const char* id;
+    std::vector<std::pair<std::uint32_t, std::string>> values;
+  };
+  const Case cases[] = {
+      {"V1",
+       {{0x00100030, ""},
+        {0x00100040, "M"},
+        {0x0020000D, "1.2.826.0.1.3680043.2.1125.1017"},
+        {0x00080060, "CT"},
+        {0x00400001, "AA32\\AA33"},
+        {0x00400002, "20261216"},
+        {0x00400003, "0930"},
+        {0x00400010, "ROOM/1"},
+        {0x00400020, "SCHEDULED"}}},
+      {"V2",
+       {{0x00100030, "19700101"},
+        {0x00100040, ""},
+        {0x0020000D, ""},
+        {0x00080060, "MR"},
+        {0x00400001, ""},
+        {0x00400002, ""},
+        {0x00400003, ""},
+        {0x00400010, ""},
+        {0x00400020, ""}}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<MCNetFieldArray> responses = Find(Request(
+        {Text(0x0010, 0x0020, c.id), Text(0x0010, 0x0030, ""), Text(0x0010, 0x0040, ""),
+         Text(0x0020, 0x000D, ""),
+         Sequence({{Text(0x0008, 0x0060, ""), Text(0x0040, 0x0001, ""), Text(0x0040, 0x0002, ""),
+                    Text(0x0040, 0x0003, ""), Text(0x0040, 0x0010, ""), Text(0x0040, 0x0020, "")}})}));
+    ASSERT_EQ(responses.size(), 1u) << c.id;
+    for (const auto& [tag, expected] : c.values) {
+      const auto group = static_cast<std::uint16_t>(tag >> 16);
+      const auto element = static_cast<std::uint16_t>(tag & 0xFFFF);
+      const MCNetField* field = group == 0x0040 || (group == 0x0008 && element == 0x0060)
+                                    ? InItem(responses[0], group, element)
+                                    : responses[0].FindField(group, element);
+      EXPECT_EQ(Value(field), expected) << c.id << " " << std::hex << tag;
+    }
   }
 }
 
@@ -243,7 +356,8 @@ TEST_F(WorklistMatchingTest, AKeyThatCarriesItemsIsAnEmptyKeyAnsweredWithTheRows
   for (int count : {3, 100, 20000}) {
     SCOPED_TRACE(count);
     MCNetField inner(kItemGroup, kItemElement);
-    for (int i = 0; i < count; ++i) inner.items.push_back(Text(0x0011, static_cast<std::uint16_t>(0x1000 + i), ""));
+    for (int i = 0; i < count; ++i)
+      inner.items.push_back(Text(0x0011, static_cast<std::uint16_t>(0x1000 + i), ""));
     inner.length32 = kUndefinedLength;
     MCNetField modality(0x0008, 0x0060);
     modality.length32 = kUndefinedLength;
@@ -290,7 +404,7 @@ TEST_F(WorklistMatchingTest, CharacterSets) {
     responses =
         Find(Request({Text(0x0010, 0x0020, "P3"), Sequence({{Text(0x0040, 0x1400, "\x1B$B;3\x1B(B")}})}));
     ASSERT_EQ(responses.size(), 1u);
-    EXPECT_EQ(Value(responses[0], 0x0008, 0x0005), "ISO_IR 87");
+    EXPECT_EQ(Value(responses[0], 0x0008, 0x0005), "\\ISO 2022 IR 87");
   }
 
   // With ISO_IR 192: UTF-8 values, and (0008,0005) says the set they were encoded in, whatever
@@ -305,7 +419,8 @@ TEST_F(WorklistMatchingTest, CharacterSets) {
 // Regression: under ISO_IR 13 kanji went out as Shift_JIS double bytes, whose 0x5C a peer reads as a
 // value delimiter; and an unknown, misspelt or ASCII-only set was echoed over Latin-1 bytes.
 TEST_F(WorklistMatchingTest, TheLabelNamesTheBytes) {
-  Seed({Item("JA1", "\u8868^\u30BD"), Item("JA2", "\uFF94\uFF8F\uFF80\uFF9E^\uFF80\uFF9B\uFF73")});
+  Seed({Item("JA1", "\u8868^\u30BD"), Item("JA2", "\uFF94\uFF8F\uFF80\uFF9E^\uFF80\uFF9B\uFF73"),
+        Item("KO1", "\uD64D^\uAE38\uB3D9"), Item("JA3", "\u8868^\u4E02")});
   struct Case {
     const char* requested;
     const char* id;
@@ -321,6 +436,14 @@ TEST_F(WorklistMatchingTest, TheLabelNamesTheBytes) {
       {"ISO 2022 IR 6", "P5", "ISO_IR 100", "M\xDCLLER"},
       {"ISO_IR 6", "JA1", "ISO_IR 100", "?^?"},
       {"ISO 2022 IR 6\\ISO 2022 IR 100", "P5", "ISO 2022 IR 6\\ISO 2022 IR 100", "M\x1B-A\xDCLLER"},
+      // The single-set forms of the sets that DICOM reaches through code extensions are no
+      // Defined Terms: answered under them, dcmtk and pydicom could not read the names.
+      {"ISO_IR 149", "KO1", "\\ISO 2022 IR 149", "\x1B$)C\xC8\xAB^\x1B$)C\xB1\xE6\xB5\xBF"},
+      {"ISO_IR 149", "P3", "\\ISO 2022 IR 149", "SMITH"},
+      {"ISO_IR 87", "JA1", "\\ISO 2022 IR 87", "\x1B$BI=\x1B(B^\x1B$B%=\x1B(B"},
+      {"ISO_IR 159", "JA3", "\\ISO 2022 IR 87\\ISO 2022 IR 159", "\x1B$BI=\x1B(B^\x1B$(D0!\x1B(B"},
+      {"ISO_IR 14", "JA2", "ISO 2022 IR 13", "\xD4\xCF\xC0\xDE^\xC0\xDB\xB3"},
+      {"ISO_IR 14", "JA1", "ISO 2022 IR 13\\ISO 2022 IR 87", "\x1B$BI=\x1B(B^\x1B$B%=\x1B(B"},
   };
   for (const Case& c : cases) {
     const std::vector<MCNetFieldArray> responses = Find(
@@ -328,6 +451,26 @@ TEST_F(WorklistMatchingTest, TheLabelNamesTheBytes) {
     ASSERT_EQ(responses.size(), 1u) << c.requested << " " << c.id;
     EXPECT_EQ(Value(responses[0], 0x0008, 0x0005), c.label) << c.requested << " " << c.id;
     EXPECT_EQ(Value(responses[0], 0x0010, 0x0010), c.bytes) << c.requested << " " << c.id;
+  }
+  // The same as the default set ("Default Charset" 9, 14, 15, 16): and a name in ASCII carries no
+  // escape after its "^", and so needs no (0008,0005).
+  const std::pair<std::int32_t, const char*> defaults[] = {{9, "\\ISO 2022 IR 149"},
+                                                           {14, "ISO 2022 IR 13"},
+                                                           {15, "\\ISO 2022 IR 87"},
+                                                           {16, "\\ISO 2022 IR 87\\ISO 2022 IR 159"}};
+  for (const auto& [index, label] : defaults) {
+    const ScopedSetting setting(g_DefaultCharsetIndex, index);
+    const char* id = index == 9 ? "KO1" : index == 14 ? "JA2" : "JA1";
+    std::vector<MCNetFieldArray> responses =
+        Find(Request({Text(0x0010, 0x0020, id), Text(0x0010, 0x0010, "")}));
+    ASSERT_EQ(responses.size(), 1u) << index;
+    EXPECT_EQ(Value(responses[0], 0x0008, 0x0005), label) << index;
+    Seed({Item("ASCII" + std::to_string(index), "HONG^GILDONG")});
+    responses =
+        Find(Request({Text(0x0010, 0x0020, "ASCII" + std::to_string(index)), Text(0x0010, 0x0010, "")}));
+    ASSERT_EQ(responses.size(), 1u) << index;
+    EXPECT_EQ(Value(responses[0], 0x0010, 0x0010), "HONG^GILDONG") << index;
+    EXPECT_EQ(responses[0].FindField(0x0008, 0x0005), nullptr) << index;
   }
   // Without (0008,0005), a default of ISO_IR 13 grows kanji the same way and names them.
   const ScopedSetting katakana(g_DefaultCharsetIndex, 13);
