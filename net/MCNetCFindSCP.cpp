@@ -20,6 +20,10 @@ void MCNetCFindSCP::FailFinal(const std::string& comment) {
   SetText(final_, 0x0000, kErrorComment, comment);
 }
 
+void MCNetCFindSCP::RefuseFinal() { SetUInt16(final_, 0x0000, kStatus, kStatusSopClassNotSupported); }
+
+void MCNetCFindSCP::CancelFinal() { SetUInt16(final_, 0x0000, kStatus, kStatusCancel); }
+
 bool MCNetCFindSCP::AppendFinal(MCNetData& out, std::uint8_t contextId, std::uint32_t peerMaxPduLength) {
   return AppendCommand(out, final_, contextId, peerMaxPduLength);
 }

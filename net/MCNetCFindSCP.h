@@ -23,6 +23,11 @@ class MCNetCFindSCP : public MCNetUtilities {
   bool AppendFinal(MCNetData& out, std::uint8_t contextId, std::uint32_t peerMaxPduLength);
   // The final response becomes "unable to process" with this comment: the search could not be made.
   void FailFinal(const std::string& comment);
+  // The final response becomes "SOP class not supported": the request's context is of another
+  // information model, which the worklist does not answer.
+  void RefuseFinal();
+  // The final response becomes "Cancel": the requester's C-CANCEL ended the answer early.
+  void CancelFinal();
 
   // The command sets as sent, for the log: the one of every pending response, and the final one.
   MCNetFieldArray& PendingResponse() { return pending_; }

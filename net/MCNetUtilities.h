@@ -29,6 +29,8 @@ constexpr std::uint16_t kStatusSuccess = 0x0000;
 constexpr std::uint16_t kStatusPending = 0xFF00;
 constexpr std::uint16_t kStatusPendingWithWarning = 0xFF01;  // some optional keys not supported
 constexpr std::uint16_t kStatusUnableToProcess = 0xC000;
+constexpr std::uint16_t kStatusSopClassNotSupported = 0x0122;
+constexpr std::uint16_t kStatusCancel = 0xFE00;
 
 // Encodes a set in the transfer syntax `code` into a new buffer; null when it cannot (an empty set,
 // or no memory).

@@ -232,7 +232,8 @@ bool MCServiceWLCP::ServeRequest(MCNetFieldArray& command, MCNetData& data) {
     case KindRelease: {
       AppendLog(Format("# A-RELEASE-RQ was received from AE Title \"%s\"\r\n\r\n", calling.c_str()));
       const bool sent = SendReleaseResponse();
-      return EndWith(sent && lastResponseSent ? "Succeeded" : "Failed");
+      if (!sent || !lastResponseSent) return EndWith("Failed");
+      return EndWith(canceled_ ? "Canceled" : "Succeeded");
     }
     case KindEcho:
       SetServiceName("C-ECHO");
@@ -248,9 +249,13 @@ bool MCServiceWLCP::ServeRequest(MCNetFieldArray& command, MCNetData& data) {
       if (!HandleFind(command, data)) return EndWith("Failed");
       return true;
     case KindCancel:
+      // The C-FIND it names was answered whole before it came: there is nothing left to end, and
+      // a C-CANCEL has no response of its own.
       AppendLog(Format("# C-CANCEL-RQ was received from AE Title \"%s\"\r\n\r\n", calling.c_str()));
       AppendLog(DumpLine(command));
-      return EndWith("Canceled");
+      canceled_ = true;
+      UpdateRecord(this);
+      return true;
     case KindCreate:
       ServeCreate(command, data);
       return true;
@@ -404,7 +409,22 @@ void MCServiceWLCP::ResetRequest() {
 }
 
 bool MCServiceWLCP::WaitForRequest(MCNetFieldArray& command, MCNetData& data) {
-  ResetRequest();
+  if (ahead_) {
+    // Read while a C-FIND was answered: served now, or read on where it was left.
+    const std::unique_ptr<RequestAhead> ahead = std::move(ahead_);
+    command = std::move(ahead->command);
+    data.Clear();
+    if (ahead->data.size > 0 && !data.Append(ahead->data.data, ahead->data.size)) return false;
+    requestKind = ahead->kind;
+    contextId = ahead->contextId;
+    commandField = ahead->commandField;
+    if (ahead->complete) {
+      LookUpTransferSyntax();
+      return true;
+    }
+  } else {
+    ResetRequest();
+  }
   std::uint8_t chunk[kReceiveChunk];
   for (;;) {
     // What followed the last request (a peer may send its next PDU at once) is read first.
@@ -525,13 +545,50 @@ bool MCServiceWLCP::HandleEcho(MCNetFieldArray command) {
   return false;
 }
 
+std::string MCServiceWLCP::AbstractSyntax() const {
+  for (const PresentationContext& context : association.contexts)
+    if (context.id == contextId) return context.abstractSyntax;
+  return {};
+}
+
+bool MCServiceWLCP::CancelArrived() {
+  if (ahead_ && ahead_->complete) return false;  // the next request is whole: nothing more is read
+  // What came with the C-FIND itself is read too.
+  std::uint8_t chunk[kReceiveChunk];
+  while (Link().Readable()) {
+    const int received = Receive(chunk);
+    // A closed connection shows when the answer is sent; too much is left for the request loop.
+    if (received <= 0 || !assembler_.Feed(chunk, static_cast<std::uint64_t>(received))) break;
+  }
+
+  const std::uint32_t findKind = requestKind;
+  const std::uint8_t findContext = contextId;
+  const std::uint16_t findCommand = commandField;
+  if (!ahead_) {
+    ahead_ = std::make_unique<RequestAhead>();
+    ResetRequest();
+  }
+  ahead_->complete = IdentifyRequest(ahead_->command, ahead_->data);
+  ahead_->kind = requestKind;
+  ahead_->contextId = contextId;
+  ahead_->commandField = commandField;
+  requestKind = findKind;
+  contextId = findContext;
+  commandField = findCommand;
+  if (!ahead_->complete || ahead_->kind != KindCancel) return false;
+
+  AppendLog(Format("# C-CANCEL-RQ was received from AE Title \"%s\"\r\n\r\n", CallingAETitle().c_str()));
+  AppendLog(DumpLine(ahead_->command));
+  ahead_.reset();
+  canceled_ = true;
+  return true;
+}
+
 bool MCServiceWLCP::HandleFind(MCNetFieldArray command, MCNetData& data) {
   MCNetFieldArray identifier;
   if (data.size > 0) identifier.Decode(transferSyntaxCode, data.data, data.size);
   AppendLog(DumpLine(identifier));
   RemoveGroupLengths(identifier);
-  AppendLog("    - Searching Database\r\n");
-  UpdateRecord(this);
 
   // Each response is built as its row is read and goes out with the few before it, so that an
   // answer costs the same memory whatever its size; each is logged once it was sent.
@@ -540,7 +597,9 @@ bool MCServiceWLCP::HandleFind(MCNetFieldArray command, MCNetData& data) {
   std::string sentLines;
   std::string pendingDump;
   int found = 0;
+  int built = 0;
   bool failed = false;
+  bool canceled = false;
   bool creating = false;
   const auto startCreating = [&] {
     if (creating) return;
@@ -552,24 +611,49 @@ bool MCServiceWLCP::HandleFind(MCNetFieldArray command, MCNetData& data) {
     pdus.Clear();
     AppendLog(sentLines);
     sentLines.clear();
+    found += built;
+    built = 0;
     return true;
   };
-  const bool searched = FindWorklistMatches(
-      transferSyntaxCode != 0, association.callingAETitle, identifier,
-      [&](MCNetFieldArray& match) {
-        startCreating();
-        if (!find.AppendPending(pdus, match, transferSyntaxCode, contextId, association.maxPduLength)) {
-          failed = true;
-          return false;
-        }
-        if (pendingDump.empty()) pendingDump = find.PendingResponse().Dump();
-        sentLines += pendingDump;
-        sentLines += match.Dump();
-        ++found;
-        if (pdus.size >= kResponseBytesPerSend && !sendBuilt()) failed = true;
-        return !failed;
-      },
-      &SocketHandle());
+  // After a C-CANCEL the final response is the next one sent: what was built and not sent goes.
+  const auto cancelArrived = [&] {
+    if (!canceled && CancelArrived()) {
+      canceled = true;
+      pdus.Clear();
+      sentLines.clear();
+      built = 0;
+      find.CancelFinal();
+    }
+    return canceled;
+  };
+  bool searched = true;
+  const std::string abstractSyntax = AbstractSyntax();
+  if (abstractSyntax != kModalityWorklistFindUid) {
+    // A query of another information model (a Study Root C-FIND on a context the association
+    // accepted): scheduled steps are no answer to it.
+    AppendLog(
+        Format("    - SOP Class %s is not supported\r\n", EscapeControlCharacters(abstractSyntax).c_str()));
+    find.RefuseFinal();
+  } else {
+    AppendLog("    - Searching Database\r\n");
+    UpdateRecord(this);
+    searched = FindWorklistMatches(
+        transferSyntaxCode != 0, association.callingAETitle, identifier,
+        [&](MCNetFieldArray& match) {
+          startCreating();
+          if (!find.AppendPending(pdus, match, transferSyntaxCode, contextId, association.maxPduLength)) {
+            failed = true;
+            return false;
+          }
+          if (pendingDump.empty()) pendingDump = find.PendingResponse().Dump();
+          sentLines += pendingDump;
+          sentLines += match.Dump();
+          ++built;
+          if (pdus.size >= kResponseBytesPerSend && !cancelArrived() && !sendBuilt()) failed = true;
+          return !failed && !canceled;
+        },
+        &SocketHandle());
+  }
   // Closed while searching (the operator's interrupt): no further line.
   if (Socket() == kNoSocket && !failed) return false;
   // No worklist file, or one that cannot be opened: the modality is told, rather than answered an
@@ -578,6 +662,7 @@ bool MCServiceWLCP::HandleFind(MCNetFieldArray command, MCNetData& data) {
     AppendLog("    - The worklist database could not be searched\r\n");
     find.FailFinal("worklist database cannot be read");
   }
+  cancelArrived();
   startCreating();
   if (!failed && find.AppendFinal(pdus, contextId, association.maxPduLength)) {
     sentLines += "\r\n";

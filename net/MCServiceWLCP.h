@@ -1,6 +1,8 @@
 // The worklist provider: runs one whole association that a modality opened on the DICOM port,
 // inside its constructor, on the connection thread. Answers C-ECHO, worklist C-FIND and the print
-// N-CREATE and N-SET; a C-CANCEL ends the association "Canceled", any other request "Unsupported".
+// N-CREATE and N-SET; a C-CANCEL ends the C-FIND it comes during with a final "Cancel" response and
+// the association goes on (a released one then ends "Canceled"); any other request ends it
+// "Unsupported".
 #pragma once
 
 #include <atomic>
@@ -82,6 +84,23 @@ class MCServiceWLCP : public MCService {
   // The calling AE title as the logs show it (control characters escaped); matching uses it as sent.
   std::string CallingAETitle() const { return EscapeControlCharacters(association.callingAETitle); }
   void ResetRequest();
+  // Reads what the peer has sent while a C-FIND is answered, without waiting: true once a C-CANCEL
+  // came, which is logged. Any other request is kept for the request loop, which serves it next.
+  bool CancelArrived();
+  // The abstract syntax of the context of the request in hand; empty for an unknown context.
+  std::string AbstractSyntax() const;
+
+  // A request read while a C-FIND was answered, whole or begun, with what identified it.
+  struct RequestAhead {
+    MCNetFieldArray command;
+    MCNetData data;
+    bool complete = false;
+    std::uint32_t kind = 0;
+    std::uint8_t contextId = 0;
+    std::uint16_t commandField = 0;
+  };
+  std::unique_ptr<RequestAhead> ahead_;
+  bool canceled_ = false;
 
   // The requests as they arrive, each no larger than g_MaxRequestBytes.
   DimseMessageAssembler assembler_{g_MaxRequestBytes.load()};

@@ -153,9 +153,21 @@ TEST_F(WorklistProviderPeers, FindscuIsToldWhenTheWorklistCannotBeRead) {
   EXPECT_EQ(Rows(), "C-FIND|SCP|NOWORKLIST|Succeeded\n");
 }
 
-TEST_F(WorklistProviderPeers, FindscuCancelAndStorescuEndTheirAssociations) {
-  server.SeedWorklist(5);
-  Peer("findscu", "-W -aet CANCELER -aec RERAZ --cancel 1 -k PatientName");
+// Regression: a C-CANCEL ended the association without a release, and findscu reported "Peer
+// aborted Association". Its C-FIND ends (with the final Cancel status when it comes while the
+// answer is still being sent), and findscu releases the association.
+TEST_F(WorklistProviderPeers, FindscuCancelReleasesAndStorescuEndsItsAssociation) {
+  server.SeedWorklist(3000);
+  for (const char* after : {"1", "5"}) {
+    int exitCode = -1;
+    const std::string output =
+        Peer("findscu", std::string("-v -W -aet CANCELER -aec RERAZ --cancel ") + after + " -k PatientName",
+             &exitCode);
+    EXPECT_EQ(exitCode, 0) << output;
+    EXPECT_EQ(output.find("Peer aborted"), std::string::npos) << output;
+    EXPECT_NE(output.find("Releasing Association"), std::string::npos) << output;
+  }
+
   const std::string file = server.folder + "ct.dcm";
   const std::string dump = server.folder + "ct.dump";
   std::ofstream(dump) << "(0002,0010) UI =LittleEndianExplicit\n(0008,0016) UI =CTImageStorage\n"
@@ -164,7 +176,12 @@ TEST_F(WorklistProviderPeers, FindscuCancelAndStorescuEndTheirAssociations) {
   int exitCode = 0;
   const std::string output = Peer("storescu", "-aet STORER -aec RERAZ", &exitCode, "'" + file + "'");
   EXPECT_NE(exitCode, 0) << output;
-  EXPECT_EQ(Rows(), "C-CANCEL|SCP|CANCELER|Canceled\nC-STORE|SCP|STORER|Unsupported\n");
+  EXPECT_EQ(
+      Rows(),
+      "C-CANCEL|SCP|CANCELER|Canceled\nC-CANCEL|SCP|CANCELER|Canceled\nC-STORE|SCP|STORER|Unsupported\n");
+  const std::string log = server.Sql("SELECT SERVICE_MESSAGE FROM SERVICE ORDER BY SERVICE_PRKEY LIMIT 1");
+  EXPECT_NE(log.find("# C-CANCEL-RQ was received from AE Title \"CANCELER\""), std::string::npos);
+  EXPECT_NE(log.find("    - A-RELEASE-AC was sent\r\n"), std::string::npos);
 }
 
 // Regression: the name key was read in the default set whatever the request said, so findscu's

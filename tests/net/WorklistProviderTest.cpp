@@ -180,13 +180,6 @@ TEST_F(WorklistProvider, RequestsThatEndTheAssociation) {
       {"unknown",
        [](RawPeer& p) { p.Send(PData({Pdv(1, 0x03, CommandSet(0x0777, 3, kVerification, false))})); },
        "|SCP|RAWPEER|Unsupported\n", "# UNKNOWN service request received\r\n"},
-      {"cancel after find",
-       [](RawPeer& p) {
-         p.Send(PData({Pdv(3, 0x03, CommandSet(0x0020, 3, kWorklistFind, false))}));
-         p.Pdu();
-         p.Send(PData({Pdv(3, 0x03, CommandSet(0x0FFF, 4, kWorklistFind, false))}));
-       },
-       "C-CANCEL|SCP|RAWPEER|Canceled\n", "# C-CANCEL-RQ was received from AE Title \"RAWPEER\"\r\n\r\n"},
       {"abort", [](RawPeer& p) { p.Send(kAbortRequest); }, "|SCP|RAWPEER|Aborted\n",
        "# A-ABORT-RQ was received from AE Title \"RAWPEER\"\r\n\r\n"},
       {"closed after echo",
@@ -235,6 +228,88 @@ TEST_F(WorklistProvider, RequestsThatEndTheAssociation) {
     EXPECT_NE(finished.log.find(c.logLine), std::string::npos) << finished.log;
   }
   ASSERT_NO_FATAL_FAILURE(ExpectNextModalityServed());
+}
+
+// The statuses of the C-FIND responses that come until the final one, in order.
+std::vector<std::uint16_t> FindStatuses(const RawPeer& peer) {
+  std::vector<std::uint16_t> statuses;
+  for (;;) {
+    const Bytes pdu = peer.Pdu();
+    if (pdu.size() < 12 || pdu[0] != 0x04) return statuses;
+    for (std::size_t at = 6; at + 6 <= pdu.size();) {
+      const std::uint32_t length = pdu[at] << 24 | pdu[at + 1] << 16 | pdu[at + 2] << 8 | pdu[at + 3];
+      const std::size_t end = at + 4 + length;
+      if (length < 2 || end > pdu.size()) return statuses;
+      if (pdu[at + 5] == 0x03) {
+        statuses.push_back(StatusOf(pdu.data() + end));
+        if (statuses.back() != 0xFF00) return statuses;
+      }
+      at = end;
+    }
+  }
+}
+
+Bytes FindRequest(std::uint8_t contextId, const std::string& sopClass, std::uint16_t messageId,
+                  const std::string& patientId = "") {
+  Bytes identifier;
+  PutElement(identifier, 0x0010, 0x0010, Bytes{});
+  PutElement(identifier, 0x0010, 0x0020, Text(patientId));
+  return PData({Pdv(contextId, 0x03, CommandSet(0x0020, messageId, sopClass, true)),
+                Pdv(contextId, 0x02, identifier)});
+}
+
+// Regression: a C-CANCEL ended the association, which the server closed without a release or an
+// abort; the requester reported an aborted association. It ends only the C-FIND it comes during,
+// whose final response is then the next one sent, status Cancel (FE00).
+TEST_F(WorklistProvider, ACancelEndsItsFindAndTheAssociationGoesOn) {
+  server.SeedWorklist(2000);  // many times what one send takes
+  RawPeer peer(server.port);
+  ASSERT_TRUE(peer.Associate());
+  // Cancelled at once: not one of the matches goes out.
+  Bytes findAndCancel = FindRequest(3, kWorklistFind, 7);
+  const Bytes cancel = PData({Pdv(3, 0x03, CommandSet(0x0FFF, 8, kWorklistFind, false))});
+  findAndCancel.insert(findAndCancel.end(), cancel.begin(), cancel.end());
+  peer.Send(findAndCancel);
+  EXPECT_EQ(FindStatuses(peer), std::vector<std::uint16_t>{0xFE00});
+  // A C-CANCEL after its C-FIND was answered whole ends nothing and is not answered.
+  peer.Send(FindRequest(3, kWorklistFind, 9, "P00001"));
+  EXPECT_EQ(FindStatuses(peer), (std::vector<std::uint16_t>{0xFF00, 0x0000}));
+  peer.Send(cancel);
+  peer.Echo(10);
+  EXPECT_EQ(peer.Pdu()[0], 0x04);
+  peer.Send(kReleaseRequest);
+  EXPECT_EQ(peer.Pdu()[0], 0x06);
+
+  const Finished finished = Result();
+  EXPECT_EQ(finished.row, "C-ECHO|SCP|RAWPEER|Canceled\n");
+  std::size_t cancels = 0;
+  for (std::size_t at = 0; (at = finished.log.find("# C-CANCEL-RQ was received from AE Title \"RAWPEER\"\r\n",
+                                                   at)) != std::string::npos;
+       ++at)
+    ++cancels;
+  EXPECT_EQ(cancels, 2u);
+  EXPECT_NE(finished.log.find("    - C-FIND-RSP was sent (0 records found) \r\n\r\n"), std::string::npos);
+  EXPECT_NE(finished.log.find("    - A-RELEASE-AC was sent\r\n"), std::string::npos);
+}
+
+// Regression: a Study Root C-FIND on a context the association accepted was answered with
+// scheduled steps.
+TEST_F(WorklistProvider, AFindOfAnotherInformationModelIsRefused) {
+  server.SeedWorklist(3);
+  constexpr const char* kStudyRootFind = "1.2.840.10008.5.1.4.1.2.2.1";
+  RawPeer peer(server.port);
+  ASSERT_TRUE(peer.Associate(AssociateRequest(
+      "RAWPEER", "RERAZ", {{1, kStudyRootFind, {kImplicitLittle}}, {3, kWorklistFind, {kImplicitLittle}}})));
+  peer.Send(FindRequest(1, kStudyRootFind, 1));
+  EXPECT_EQ(FindStatuses(peer), std::vector<std::uint16_t>{0x0122});
+  peer.Send(FindRequest(3, kWorklistFind, 2));
+  EXPECT_EQ(FindStatuses(peer).size(), 4u);  // three matches and the final response
+  peer.Send(kReleaseRequest);
+  EXPECT_EQ(peer.Pdu()[0], 0x06);
+  const Finished finished = Result();
+  EXPECT_EQ(finished.row, "C-FIND|SCP|RAWPEER|Succeeded\n");
+  EXPECT_NE(finished.log.find("    - SOP Class 1.2.840.10008.5.1.4.1.2.2.1 is not supported\r\n"),
+            std::string::npos);
 }
 
 TEST_F(WorklistProvider, GarbageAndBrokenPeersLeaveTheServerServing) {
