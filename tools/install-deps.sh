@@ -9,6 +9,8 @@ packages=(
   qt6-base-dev qt6-base-private-dev
   clang libclang-rt-14-dev clang-format
   dcmtk python3-pydicom python3-hl7
+  # dciodvfy, which the interop tests ask whether every answered value is one of its VR.
+  dicom3tools
   iproute2
   # A desktop's fonts: fontconfig resolves the fixed font to Noto Sans Mono, whose fixed-pitch flag
   # is unset; the HL7 viewer's tests run against it.

@@ -262,28 +262,58 @@ bool ItemHoldsTag(const MCNetField& item, Tag tag) {
                      [&](const MCNetField& element) { return TagOf(element) == tag; });
 }
 
+// The step's own attributes (PS3.4 K.6-1), which a sequence key without keys of its own asks for.
+// Study Description and the reading physicians belong to the requested procedure, not the step.
+bool IsStepAttribute(const ResponseValue& value) {
+  return value.field != nullptr && value.tag != MakeTag(0x0008, 0x1030) &&
+         value.tag != MakeTag(0x0008, 0x1060);
+}
+
+bool HoldsNoValue(const MCNetField& field) {
+  return !field.value && std::all_of(field.items.begin(), field.items.end(),
+                                     [](const MCNetField& held) { return HoldsNoValue(held); });
+}
+
+// A code or reference sequence asked for with items of empty values: this store keeps none, and
+// answered as sent its item would read as a code or reference whose every value is missing. It is
+// answered without an item (a sequence of zero items), as DICOM answers an empty one.
+bool HasNothingToAnswer(const MCNetField& element) {
+  return element.HasVR("SQ") && !element.items.empty() && HoldsNoValue(element);
+}
+
+// The request element as the answer holds it when the row fills no value of it.
+void AddCopy(bool explicitVR, const MCNetField& element, MCNetField& item) {
+  if (HasNothingToAnswer(element)) {
+    const MCNetField empty(element.group, element.element);
+    item.AddItem(explicitVR, &empty);
+  } else {
+    item.AddItem(explicitVR, &element);
+  }
+}
+
 MCNetField BuildSequence(bool explicitVR, const MCNetField& request, const WorklistItem& row,
                          const std::string& charset) {
   MCNetField sequence(kSequenceGroup, kSequenceElement);
-  if (request.items.empty()) return sequence;
-
   MCNetField item(kItemGroup, kItemElement);
-  for (const MCNetField& requestItem : request.items) {
-    // An item without keys asks for the whole step: every value the row can fill.
-    if (requestItem.items.empty()) {
-      for (const ResponseValue& value : kSequenceItemValues) {
-        if (value.field == nullptr || ItemHoldsTag(item, value.tag)) continue;
-        const MCNetField response = MakeResponseElement(value, row, charset);
-        item.AddItem(explicitVR, &response);
-      }
+  // A sequence key without items, or an item without keys, asks for the whole step: every value
+  // the row can fill.
+  const auto addWholeStep = [&] {
+    for (const ResponseValue& value : kSequenceItemValues) {
+      if (!IsStepAttribute(value) || ItemHoldsTag(item, value.tag)) continue;
+      const MCNetField response = MakeResponseElement(value, row, charset);
+      item.AddItem(explicitVR, &response);
     }
+  };
+  if (request.items.empty()) addWholeStep();
+  for (const MCNetField& requestItem : request.items) {
+    if (requestItem.items.empty()) addWholeStep();
     for (const MCNetField& element : requestItem.items) {
       if (const ResponseValue* value = FindResponseValue(kSequenceItemValues, TagOf(element))) {
         MCNetField response = MakeResponseElement(*value, row, charset);
         MirrorRequestItems(explicitVR, element, response);
         item.AddItem(explicitVR, &response);
       } else {
-        item.AddItem(explicitVR, &element);
+        AddCopy(explicitVR, element, item);
       }
     }
   }
@@ -421,6 +451,9 @@ void WorklistDatabase::FindMatches(bool explicitVR, std::string callingAETitle,
       } else if (const ResponseValue* value = FindResponseValue(kTopLevelValues, tag)) {
         const MCNetField field = MakeResponseElement(*value, row, charset);
         response.SetField(&field);
+      } else if (HasNothingToAnswer(*element)) {
+        const MCNetField empty(element->group, element->element);
+        response.SetField(&empty);
       } else {
         response.SetField(element.get());
       }

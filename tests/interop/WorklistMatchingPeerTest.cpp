@@ -14,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "net/hl7/HL7OrderIntake.h"
 #include "platform/Text.h"
 #include "tests/support/DataSetTestHelpers.h"
 #include "tests/support/DcmtkWorklistServer.h"
@@ -65,9 +66,7 @@ TEST_F(WorklistMatchingPeer, PydicomReadsTheResponses) {
       "    0008,0060 CS MR\n"
       "    0040,0001 AE MR1\n"
       "    0040,0002 DA 20240301\n"
-      "    0040,0008 SQ\n"
-      "      item\n"
-      "        0008,0100 SH \n";
+      "    0040,0008 SQ\n";  // a code sequence with nothing to answer: no item
   for (std::uint8_t code : {kImplicitVRLittleEndian, kExplicitVRLittleEndian, kExplicitVRBigEndian}) {
     for (bool undefinedLengths : {false, true}) {
       const bool explicitVR = code != kImplicitVRLittleEndian;
@@ -353,5 +352,113 @@ TEST_F(BesideWlmscpfs, DcmtksSampleQueriesGetWhatWlmscpfsAnswers) {
         << "wlistqry" << i << "\n"
         << verdict;
     std::printf("wlistqry%d: %s", i, verdict.c_str());
+    // Every value of every answer is one of its VR (dicom3tools' check).
+    EXPECT_EQ(harness::Run(Answers() + " vr-errors '" + ours + "'"), "") << "wlistqry" << i;
   }
+}
+
+namespace {
+
+// An order as an order system writes it, and the values DICOM has for it.
+struct SentOrder {
+  std::string id, pid5, pid7, pid8, orc15, obr18, obr21, zds1;
+  std::string name, birthDate, sex, date, time, modality, station, uid;
+};
+
+std::string OrderMessage(const SentOrder& o) {
+  return "MSH|^~\\&|HIS|HOSP|WL|RAD|20261215101500||ORM^O01|" + o.id + "|P|2.3.1\rPID|1||" + o.id + "||" +
+         o.pid5 + "||" + o.pid7 + "|" + o.pid8 + "\rORC|NW|A" + o.id + std::string(13, '|') + o.orc15 +
+         "\rOBR|1||A" + o.id + "|SPS" + o.id + "^CT HEAD" + std::string(14, '|') + o.obr18 + "|||" + o.obr21 +
+         "\rZDS|" + o.zds1 + "\r";
+}
+
+// The item a worklist holds for the order, complete as wlmscpfs wants it.
+std::string OrderItem(const SentOrder& o) {
+  return "(0008,0005) CS [ISO_IR 100]\n(0008,0050) SH [A" + o.id + "]\n(0010,0010) PN [" + o.name +
+         "]\n(0010,0020) LO [" + o.id + "]\n(0010,0030) DA [" + o.birthDate + "]\n(0010,0040) CS [" + o.sex +
+         "]\n(0020,000d) UI [" + o.uid +
+         "]\n(0032,1032) PN [SMITH^ANNA]\n(0032,1060) LO [CT HEAD]\n(0040,0100) SQ\n  (fffe,e000) na\n"
+         "    (0008,0060) CS [" +
+         o.modality + "]\n    (0040,0001) AE [" + o.station + "]\n    (0040,0002) DA [" + o.date +
+         "]\n    (0040,0003) TM [" + o.time +
+         "]\n    (0040,0006) PN [JONES^BOB]\n    (0040,0007) LO [CT HEAD]\n    (0040,0009) SH [SPS" + o.id +
+         "]\n    (0040,0010) SH [ROOM]\n    (0040,0011) SH [ROOM1]\n  (fffe,e00d) na\n(fffe,e0dd) na\n"
+         "(0040,1001) SH [SPS" +
+         o.id + "]\n(0040,1003) SH [LOW]\n";
+}
+
+const char* const kOrderQuery =
+    "(0008,0050) SH []\n(0010,0010) PN []\n(0010,0020) LO []\n(0010,0030) DA []\n(0010,0040) CS []\n"
+    "(0020,000d) UI []\n(0040,0100) SQ\n  (fffe,e000) na\n    (0008,0060) CS []\n    (0040,0001) AE []\n"
+    "    (0040,0002) DA []\n    (0040,0003) TM []\n  (fffe,e00d) na\n(fffe,e0dd) na\n";
+
+}  // namespace
+
+// Orders fed in over HL7 as order systems write them, beside wlmscpfs serving the items a worklist
+// holds for them: the same values for every return key, and every value of ours one of its VR
+// (dciodvfy). Regression: the names reached the modality in HL7's order, ZDS-1's reference pointer
+// as the Study Instance UID, the time stamps of ISO 8601 or with other offsets as malformed DA and
+// TM, code strings in lower case, and two station AE titles joined by "/".
+TEST_F(BesideWlmscpfs, OrdersFromHL7AreAnsweredAsWlmscpfsAnswersTheirItems) {
+  const std::string uid = "1.2.826.0.1.3680043.2.1125.1017";
+  const SentOrder orders[] = {
+      {"C1", "SMITH^JOHN^Q^JR^DR^PHD^L", "19700101", "m", "200007010930", "ct", "CT1",
+       uid + "^RIS^Application^DICOM", "SMITH^JOHN^Q^DR^JR PHD", "19700101", "M", "20000701", "0930", "CT",
+       "CT1", uid},
+      {"C2", "DOE^JOHN^^^^^L", "19700101120000", "F", "2000-07-01 09:30", "MR", "MR1", "1.2.3.2", "DOE^JOHN",
+       "19700101", "F", "20000701", "0930", "MR", "MR1", "1.2.3.2"},
+      {"C3", "VAN DER BERG", "19700101", "O", "200007010930+01", "CT", "CT1", "1.2.3.3", "VAN DER BERG",
+       "19700101", "O", "20000701", "0930", "CT", "CT1", "1.2.3.3"},
+      {"C4", "ROE^JANE", "19700101", "F", "200007010930Z", "CT", "AA32\\E\\AA33", "1.2.3.4", "ROE^JANE",
+       "19700101", "F", "20000701", "0930", "CT", "AA32\\AA33", "1.2.3.4"},
+      {"C5", "POE^ANN", "19700101", "F", "20000701093015.1234-0500", "us", "US1", "1.2.3.5", "POE^ANN",
+       "19700101", "F", "20000701", "093015.1234", "US", "US1", "1.2.3.5"},
+  };
+  std::vector<std::string> items;
+  for (const SentOrder& order : orders) items.push_back(OrderItem(order));
+  dcmtk = std::make_unique<DcmtkWorklistServer>(server.folder, items, false);
+  ASSERT_TRUE(dcmtk->Ready());
+  ASSERT_TRUE(CreateWorklistDatabaseFile(server.database));
+  ASSERT_TRUE(UpgradeWorklistDatabase(server.database));
+  const auto import = [&](const SentOrder& order) {
+    const std::string path = server.folder + order.id + ".hl7";
+    std::ofstream(path, std::ios::binary) << OrderMessage(order);
+    EXPECT_TRUE(ImportHL7File(path)) << order.id;
+  };
+  for (const SentOrder& order : orders) import(order);
+  const auto [theirs, ours] = Ask("orders", kOrderQuery);
+  int exitCode = -1;
+  const std::string verdict = harness::Run(Answers() + " compare '" + theirs + "' '" + ours + "'", &exitCode);
+  EXPECT_EQ(exitCode, 0);
+  EXPECT_EQ(verdict, "agree on 5\n");
+  EXPECT_EQ(harness::Run(Answers() + " vr-errors '" + ours + "'"), "");
+
+  // Time stamps with no whole date or time, which wlmscpfs serves no item for: ours answer them
+  // empty, and nothing else of theirs is invalid.
+  const SentOrder imprecise[] = {
+      {"I1", "ONE^A", "1970", "F", "2000", "CT", "CT1", "1.2.3.11", "", "", "", "", "", "", "", ""},
+      {"I2", "TWO^B", "197001", "F", "200007", "CT", "CT1", "1.2.3.12", "", "", "", "", "", "", "", ""},
+      {"I3", "THREE^C", "19701301", "F", "200007010930.5", "CT", "CT1", "1.2.3.13", "", "", "", "", "", "",
+       "", ""},
+  };
+  for (const SentOrder& order : imprecise) import(order);
+  const std::string out = server.folder + "imprecise/";
+  std::filesystem::create_directories(out);
+  std::ofstream(out + "query.dump", std::ios::binary) << ReplaceAll(kOrderQuery, "LO []", "LO [I*]");
+  harness::Run("dump2dcm '" + out + "query.dump' '" + out + "query.dcm' 2>&1");
+  const std::string log = harness::Run("findscu -W -aet FINDER -aec RERAZ -X -od '" + out + "' 127.0.0.1 " +
+                                           std::to_string(server.port) + " '" + out + "query.dcm' 2>&1",
+                                       &exitCode);
+  EXPECT_EQ(exitCode, 0) << log;
+  EXPECT_EQ(harness::Run(Answers() + " vr-errors '" + out + "'"), "");
+  const std::string dates = harness::Run(
+      std::string(DEBIAN_PYTHON3) +
+      " -c \"import glob, pydicom\n"
+      "for f in sorted(glob.glob('" +
+      out +
+      "rsp*.dcm')):\n"
+      "    ds = pydicom.dcmread(f); s = ds.ScheduledProcedureStepSequence[0]\n"
+      "    print(ds.PatientID, repr(ds.PatientBirthDate), repr(s.ScheduledProcedureStepStartDate),"
+      " repr(s.ScheduledProcedureStepStartTime))\"");
+  EXPECT_EQ(dates, "I1 '' '' ''\nI2 '' '' ''\nI3 '' '20000701' ''\n");
 }

@@ -3,6 +3,8 @@
   rows <item.wl>...            one line per item: COLUMN=value fields, tab-separated, for the
                                WORKLIST row that holds the same item
   ids <folder>                 the Patient IDs of the responses (rsp*.dcm) in the folder, sorted
+  vr-errors <folder>...        each error of dciodvfy about a value invalid for its VR in the
+                               responses (rsp*.dcm) of the folders, with the file's name
   compare <theirs> <ours>      every response of wlmscpfs (folder theirs) against ours: the same
                                number, and for each of theirs one of ours with the same value for
                                every return key they fill; prints what differs, then a last line
@@ -10,6 +12,7 @@
 """
 import glob
 import os
+import subprocess
 import sys
 
 import pydicom
@@ -58,14 +61,12 @@ def responses(folder):
     return [flatten(pydicom.dcmread(f, force=True)) for f in sorted(glob.glob(os.path.join(folder, "rsp*.dcm")))]
 
 
-# Values that a row does not hold: Pre-Medication is answered empty, coded sequences are returned as
-# sent; and a row has one station AE title where an item may list several.
+# Values that a row does not hold: Pre-Medication is answered empty, and coded and reference
+# sequences, which a row has none of, are answered without items.
 def compared(path, value):
     if value == "" or path.endswith("0040,0012"):
         return False
     if path.count("/") > 1 or (path.count("/") == 1 and not path.startswith("0040,0100/")):
-        return False
-    if path.endswith("0040,0001") and "\\" in value:
         return False
     return not value.startswith("<sequence")
 
@@ -77,6 +78,15 @@ def main():
             values = flatten(pydicom.dcmread(name, force=True))
             fields = [COLUMNS[path] + "=" + value for path, value in values.items() if path in COLUMNS]
             print("\t".join(fields))
+    elif mode == "vr-errors":
+        for folder in sys.argv[2:]:
+            for name in sorted(glob.glob(os.path.join(folder, "rsp*.dcm"))):
+                checked = subprocess.run(["dciodvfy", name], capture_output=True, text=True, errors="replace")
+                for line in (checked.stdout + checked.stderr).splitlines():
+                    # Its warnings are left out: it calls every name of one component (SMITH) the
+                    # retired form, dcmtk's own samples included.
+                    if line.startswith("Error") and "for this VR" in line:
+                        print(name + ": " + line)
     elif mode == "ids":
         for value in sorted(r.get("0010,0020", "") for r in responses(sys.argv[2])):
             print(value)

@@ -290,27 +290,30 @@ TEST_F(WorklistMatchingTest, EveryValueIsOneOfItsVR) {
 }
 
 // Regression: an item without keys was answered as an empty item, so a modality that asked for the
-// whole step got none of it.
-TEST_F(WorklistMatchingTest, AnEmptySequenceItemAsksForTheWholeStep) {
-  const std::vector<MCNetFieldArray> responses = Find(Request({Text(0x0010, 0x0020, "P1"), Sequence({{}})}));
-  ASSERT_EQ(responses.size(), 1u);
-  const MCNetField* sequence = responses[0].FindField(0x0040, 0x0100);
-  ASSERT_NE(sequence, nullptr);
-  ASSERT_EQ(sequence->items.size(), 1u);
-  const MCNetField& item = sequence->items.front();
-  std::vector<std::pair<std::uint32_t, std::string>> got;
-  for (const MCNetField& element : item.items)
-    got.emplace_back(static_cast<std::uint32_t>(element.group) << 16 | element.element, Value(&element));
-  const std::vector<std::pair<std::uint32_t, std::string>> expected = {
-      {0x00080060, "MR"},  {0x00081030, ""},         {0x00081060, ""},     {0x00321070, ""},
-      {0x00400001, "MR1"}, {0x00400002, "20240301"}, {0x00400003, "0930"}, {0x00400006, "WHO^DR"},
-      {0x00400007, ""},    {0x00400009, ""},         {0x00400010, ""},     {0x00400011, ""},
-      {0x00400020, ""},    {0x00400400, ""},
-  };
-  EXPECT_EQ(got, expected);
-  std::uint32_t sum = 0;
-  for (const MCNetField& element : item.items) sum += element.GetEncodedLength(kExplicit);
-  EXPECT_EQ(item.length32, sum);
+// whole step got none of it; a sequence key of no items got no item at all; and the step held Study
+// Description and the reading physicians, which are the requested procedure's.
+TEST_F(WorklistMatchingTest, AnEmptySequenceKeyAsksForTheWholeStep) {
+  for (const MCNetField& key : {Sequence({{}}), Sequence({})}) {
+    const std::vector<MCNetFieldArray> responses = Find(Request({Text(0x0010, 0x0020, "P1"), key}));
+    ASSERT_EQ(responses.size(), 1u);
+    const MCNetField* sequence = responses[0].FindField(0x0040, 0x0100);
+    ASSERT_NE(sequence, nullptr);
+    ASSERT_EQ(sequence->items.size(), 1u);
+    const MCNetField& item = sequence->items.front();
+    std::vector<std::pair<std::uint32_t, std::string>> got;
+    for (const MCNetField& element : item.items)
+      got.emplace_back(static_cast<std::uint32_t>(element.group) << 16 | element.element, Value(&element));
+    const std::vector<std::pair<std::uint32_t, std::string>> expected = {
+        {0x00080060, "MR"},   {0x00321070, ""},       {0x00400001, "MR1"}, {0x00400002, "20240301"},
+        {0x00400003, "0930"}, {0x00400006, "WHO^DR"}, {0x00400007, ""},    {0x00400009, ""},
+        {0x00400010, ""},     {0x00400011, ""},       {0x00400020, ""},    {0x00400400, ""},
+    };
+    EXPECT_EQ(got, expected) << key.items.size();
+    std::uint32_t sum = 0;
+    for (const MCNetField& element : item.items) sum += element.GetEncodedLength(kExplicit);
+    EXPECT_EQ(item.length32, sum);
+    EXPECT_EQ(sequence->length32, item.GetEncodedLength(kExplicit));
+  }
 }
 
 TEST_F(WorklistMatchingTest, SequenceItemsAreMergedAndLengthsFollowTheRequest) {
@@ -329,8 +332,10 @@ TEST_F(WorklistMatchingTest, SequenceItemsAreMergedAndLengthsFollowTheRequest) {
     const MCNetField& item = sequence->items.front();
     ASSERT_EQ(item.items.size(), 4u);
     EXPECT_EQ(Value(&item.items[0]), "CT");
+    // Regression: a code sequence with nothing to answer came back as an item of empty values.
     EXPECT_TRUE(item.items[1].HasTag(0x0040, 0x0008));
-    EXPECT_EQ(item.items[1].items.size(), 1u);  // copied as sent
+    EXPECT_TRUE(item.items[1].items.empty());
+    EXPECT_EQ(item.items[1].length32, 0u);
     EXPECT_EQ(Value(&item.items[2]), "CT1");
     EXPECT_EQ(Value(&item.items[3]), "20240315");
     if (undefined) {
@@ -343,11 +348,24 @@ TEST_F(WorklistMatchingTest, SequenceItemsAreMergedAndLengthsFollowTheRequest) {
       EXPECT_EQ(item.length32, sum);
     }
   }
-  // An empty request sequence gets an empty one back.
-  const std::vector<MCNetFieldArray> responses = Find(Request({Text(0x0010, 0x0020, "P2"), Sequence({})}));
-  ASSERT_EQ(responses.size(), 1u);
-  EXPECT_TRUE(responses[0].FindField(0x0040, 0x0100)->items.empty());
-  EXPECT_EQ(responses[0].FindField(0x0040, 0x0100)->length32, 0u);
+  // So is a reference sequence at the top, its item of empty values; one whose item holds a value
+  // is copied as sent.
+  const auto references = [](const std::string& uid) {
+    MCNetField item(kItemGroup, kItemElement);
+    for (const MCNetField& element : {Text(0x0008, 0x1150, ""), Text(0x0008, 0x1155, uid)})
+      item.AddItem(kExplicit, &element);
+    MCNetField sequence(0x0008, 0x1110);
+    sequence.AddItem(kExplicit, &item);
+    return sequence;
+  };
+  for (const std::string uid : {"", "1.2.3"}) {
+    const std::vector<MCNetFieldArray> responses =
+        Find(Request({references(uid), Text(0x0010, 0x0020, "P2")}));
+    ASSERT_EQ(responses.size(), 1u);
+    const MCNetField* answered = responses[0].FindField(0x0008, 0x1110);
+    ASSERT_NE(answered, nullptr);
+    EXPECT_EQ(answered->items.size(), uid.empty() ? 0u : 1u) << uid;
+  }
 }
 
 // A Modality of undefined length holding an item, as implicit VR reads one, once had the mirrored
