@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "platform/Files.h"
 #include "platform/Text.h"
 
 namespace {
@@ -91,7 +92,8 @@ bool AssociationLog::WriteBehind() {
     return false;
   }
   if (file_ < 0) {
-    file_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Whole answers (names, IDs, birth dates): the owner's alone, whatever the umask.
+    file_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPrivateFileMode);
     if (file_ < 0) {
       // A log folder that is gone: nothing of this association is written.
       fileFailed_ = true;

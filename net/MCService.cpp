@@ -27,9 +27,8 @@ std::tm LocalTimeNow() {
   return local;
 }
 
-void MakeFolder(const std::string& path) {
-  if (!path.empty()) ::mkdir(path.c_str(), 0777);
-}
+// The log tree holds patient data: each level its owner's alone, an earlier run's too.
+void MakeFolder(const std::string& path) { MakePrivateFolder(path); }
 
 bool FolderExists(const std::string& path) {
   struct stat info {};
@@ -172,7 +171,7 @@ void MCService::WriteDump(const std::string& pduName, const std::uint8_t* bytes,
   if (bytes == nullptr) return;
   const std::string path = Format("%s%s-%s-%x.dump", logFolder.c_str(), pduName.c_str(),
                                   associationName.c_str(), static_cast<unsigned>(bytes[0]));
-  WriteFileBytes(path, std::string_view(reinterpret_cast<const char*>(bytes), length));
+  WritePrivateFile(path, std::string_view(reinterpret_cast<const char*>(bytes), length));
 }
 
 std::string MCService::MakeLogFolder() { return MakeLogFolderFor(LocalTimeNow()); }
@@ -200,7 +199,9 @@ std::string MCService::MakeLogFolderFor(const std::tm& date) {
     }
   }
 
-  MakeFolder(DatabaseFolder(databasePath));
+  // The database folder may be a site's own: made when missing, never changed.
+  const std::string databaseFolder = DatabaseFolder(databasePath);
+  if (!databaseFolder.empty()) MakePrivateFolders(databaseFolder);
   const std::string logFiles = LogFolder(databasePath);
   MakeFolder(logFiles);
   const std::string year = Format("%s%04d", logFiles.c_str(), date.tm_year + 1900);

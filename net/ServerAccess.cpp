@@ -1,6 +1,7 @@
 #include "net/ServerAccess.h"
 
 #include <arpa/inet.h>
+#include <sys/stat.h>
 
 #include <errno.h>
 
@@ -60,6 +61,17 @@ void WarnOfCertificateUsage(const TlsContext& context, const std::string& file) 
       Format("%s: warning: the server certificate of \"TLS Certificate File\" (%s) may not serve a "
              "TLS server by its key usage or extended key usage: peers will refuse it",
              program_invocation_short_name, file.c_str()));
+}
+
+// A private key others may read is no longer the server's secret: whoever read it can pose as the
+// server. Said at start, as an expiring certificate is; a key group may read it (0640).
+void WarnOfOpenPrivateKey(const std::string& file) {
+  struct stat status {};
+  if (::stat(file.c_str(), &status) != 0 || (status.st_mode & (S_IWGRP | S_IROTH | S_IWOTH)) == 0) return;
+  DebugTrace(
+      Format("%s: warning: the private key of \"TLS Private Key File\" (%s) is open to other users "
+             "(mode %04o): make it 0600, or 0640 for a key group",
+             program_invocation_short_name, file.c_str(), static_cast<unsigned>(status.st_mode & 07777)));
 }
 
 // Files named for TLS while no port speaks it: whoever set them meant TLS, and gets the clear.
@@ -207,6 +219,7 @@ std::shared_ptr<const ServerAccess> ServerAccess::Make(const ServerAccessSetting
     if (!context) return nullptr;
     WarnOfCertificateExpiry(*context, settings.certificateFile);
     WarnOfCertificateUsage(*context, settings.certificateFile);
+    WarnOfOpenPrivateKey(settings.privateKeyFile);
     if (dicomTls) access->dicomTls = context;
     if (hl7Tls) access->hl7Tls = context;
   }

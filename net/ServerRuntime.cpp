@@ -285,6 +285,27 @@ int WaitForListenerBind(const ListenerRecord& record, int milliseconds) {
   return result;
 }
 
+std::string ListenerFailure::Text() const {
+  const std::string cause =
+      error == kListenerBindPending ? "it was not listening in time" : std::strerror(error);
+  return Format("%s port %d: %s", kind, port, cause.c_str());
+}
+
+std::vector<ListenerFailure> FailedListeners(std::int32_t dicomPort, std::int32_t hl7Port, int milliseconds) {
+  std::vector<ListenerFailure> failures;
+  const struct {
+    const char* kind;
+    std::int32_t port;
+    const ListenerRecord& listener;
+  } listeners[] = {{"DICOM", dicomPort, g_DicomListener}, {"HL7", hl7Port, g_HL7Listener}};
+  for (const auto& entry : listeners) {
+    if (entry.port == 0) continue;
+    const int result = WaitForListenerBind(entry.listener, milliseconds);
+    if (result != 0) failures.push_back({entry.kind, entry.port, result});
+  }
+  return failures;
+}
+
 void ShutdownServer() {
   StopServer();
   WaitForListener(g_DicomListener, g_ShutdownWaitMs);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "net/ConnectionAdmission.h"
 #include "net/ServerAccess.h"
@@ -80,6 +81,18 @@ void StopListener(ListenerRecord& record);
 // The listener's bindResult once it is no longer pending, waiting at most `milliseconds` for it;
 // kListenerBindPending when it still is.
 int WaitForListenerBind(const ListenerRecord& record, int milliseconds);
+
+// A listener that was set a port and does not listen on it.
+struct ListenerFailure {
+  const char* kind;  // "DICOM" or "HL7"
+  int port;
+  int error;  // an errno, or kListenerBindPending when the wait ended first
+  // "<kind> port <port>: <cause>"
+  std::string Text() const;
+};
+// The listeners of the ports that are not 0, each waited for at most `milliseconds`, that do not
+// listen; empty when every port set is served.
+std::vector<ListenerFailure> FailedListeners(std::int32_t dicomPort, std::int32_t hl7Port, int milliseconds);
 
 void ListenerThread(ListenerRecord* record);
 // Serves one accepted DICOM connection and frees the record.

@@ -35,9 +35,12 @@ int FakeServiceControl::Delete(const std::string& name) {
   return ERROR_SUCCESS;
 }
 
-int FakeServiceControl::Create(const ServiceDefinition& definition) {
+int FakeServiceControl::Create(const ServiceDefinition& definition, std::string& refusal) {
   calls.push_back("Create(" + definition.name + ")");
-  if (createResult != ERROR_SUCCESS) return createResult;
+  if (createResult != ERROR_SUCCESS) {
+    refusal = createRefusal;
+    return createResult;
+  }
   if (installed) return ERROR_SERVICE_EXISTS;
   created = definition;
   installed = true;

@@ -22,6 +22,7 @@ class FakeServiceControl : public ServiceControl {
   int stopResult = ERROR_SUCCESS;
   int deleteResult = ERROR_SUCCESS;
   int createResult = ERROR_SUCCESS;
+  std::string createRefusal;  // what a failed Create tells
   int startResult = ERROR_SUCCESS;
 
   // One entry per call, such as "OpenManager(Read)", "Stop(Lab Service)", "Create(Lab Service)".
@@ -34,6 +35,6 @@ class FakeServiceControl : public ServiceControl {
   int QueryState(const std::string& name, ServiceState& state) override;
   int Stop(const std::string& name) override;
   int Delete(const std::string& name) override;
-  int Create(const ServiceDefinition& definition) override;
+  int Create(const ServiceDefinition& definition, std::string& refusal) override;
   int Start(const std::string& name) override;
 };

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 enum ServiceControlError : int {
   ERROR_SUCCESS = 0,
@@ -34,6 +35,12 @@ struct ServiceDefinition {
   std::string name;            // the service name, also its display name
   std::string executablePath;  // the service program, an absolute path
   std::string account;         // the account it runs as; empty: the system account
+  // The folders it writes: the database's (which holds the log folder) and the monitored one, each
+  // an absolute path; everything else it sees read-only.
+  std::string databaseFolder = {};
+  std::string monitoringFolder = {};  // empty: none
+  // A port it serves is below 1024: it needs CAP_NET_BIND_SERVICE, and no other capability.
+  bool bindsPrivilegedPort = false;
 };
 
 class ServiceControl {
@@ -49,7 +56,9 @@ class ServiceControl {
   virtual int Stop(const std::string& name) = 0;
   // Removes the service from the manager.
   virtual int Delete(const std::string& name) = 0;
-  virtual int Create(const ServiceDefinition& definition) = 0;
+  // Installs the service. A refusal that a code cannot say (a program others may change, run as
+  // root) is also told in `refusal`, for the manager to show.
+  virtual int Create(const ServiceDefinition& definition, std::string& refusal) = 0;
   // Starts the service and reports whether it came up.
   virtual int Start(const std::string& name) = 0;
 };

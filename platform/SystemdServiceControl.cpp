@@ -1,6 +1,8 @@
 #include "platform/SystemdServiceControl.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -57,29 +59,121 @@ bool IsPosixUserName(const std::string& name) {
   return true;
 }
 
-// One word of a command line in unit syntax: in double quotes, with "\" and '"' escaped C-style,
-// "%" doubled against specifier expansion and "$" doubled against variable expansion.
-std::string QuotedUnitWord(const std::string& word) {
+// A word of a unit setting (systemd.syntax(7)): in double quotes, "\\" and '"' escaped, "%" doubled
+// against specifier expansion. A command's argument also has "$" doubled, against variable
+// expansion; the command's own name is never expanded, and there "$$" would stay two.
+std::string QuotedUnitWord(const std::string& word, bool isArgument = false) {
   std::string quoted = "\"";
   for (const char c : word) {
-    switch (c) {
-      case '\\':
-        quoted += "\\\\";
-        break;
-      case '"':
-        quoted += "\\\"";
-        break;
-      case '%':
-        quoted += "%%";
-        break;
-      case '$':
-        quoted += "$$";
-        break;
-      default:
-        quoted += c;
-    }
+    if (c == '\\' || c == '"') quoted += '\\';
+    if (c == '%' || (c == '$' && isArgument)) quoted += c;
+    quoted += c;
   }
   return quoted + "\"";
+}
+
+// Refused in a command's name however it is quoted or escaped (systemd.service(5)); as an argument
+// of env, which runs it, any path is taken.
+bool CommandNameCannotHold(const std::string& path) {
+  return path.find_first_of("\"'\\") != std::string::npos;
+}
+
+// ExecStart's value: the program, or env running it.
+std::string ExecStartCommand(const std::string& path) {
+  if (CommandNameCannotHold(path)) return "/usr/bin/env " + QuotedUnitWord(path, true);
+  return QuotedUnitWord(path);
+}
+
+// What every unit of the service sets.
+constexpr const char* kServiceSettings =
+    // A crash or a port that could not be had is tried again, so that a department does not stay
+    // without its worklist until someone looks.
+    "Restart=on-failure\n"
+    "RestartSec=5s\n"
+    // Whatever it creates is closed to others; its logs and raw messages are 0600 whatever this says.
+    "UMask=0027\n"
+    // systemd's default of 1,024 descriptors is what a handful of idle peers could exhaust.
+    "LimitNOFILE=65536\n"
+    // Every open connection may hold a thread, and half the descriptors (32,768) may be
+    // connections: systemd's default of some 4,900 tasks would refuse threads long before that cap.
+    "TasksMax=36864\n"
+    // Confined to what it uses: it reads its settings, program and TLS files, writes only its
+    // database folder (which holds the log folder) and the monitored folder (ReadWritePaths=),
+    // speaks IPv4 (and the journal's and notify's local sockets), and needs no privilege but a
+    // port below 1024.
+    "NoNewPrivileges=yes\n"
+    "ProtectSystem=strict\n"
+    "ProtectHome=read-only\n"
+    "PrivateTmp=yes\n"
+    "PrivateDevices=yes\n"
+    "PrivateMounts=yes\n"
+    "ProtectKernelTunables=yes\n"
+    "ProtectKernelModules=yes\n"
+    "ProtectKernelLogs=yes\n"
+    "ProtectControlGroups=yes\n"
+    "ProtectClock=yes\n"
+    "ProtectHostname=yes\n"
+    "ProtectProc=invisible\n"
+    "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX\n"
+    "RestrictNamespaces=yes\n"
+    "RestrictRealtime=yes\n"
+    "RestrictSUIDSGID=yes\n"
+    "LockPersonality=yes\n"
+    "MemoryDenyWriteExecute=yes\n"
+    "SystemCallArchitectures=native\n"
+    "SystemCallFilter=@system-service\n";
+
+std::string AccountOf(const ServiceDefinition& definition) {
+  std::string account = definition.account;
+  if (account.rfind(".\\", 0) == 0) account.erase(0, 2);
+  return account;
+}
+
+std::string UserName(uid_t uid) {
+  const passwd* entry = ::getpwuid(uid);
+  return entry != nullptr ? entry->pw_name : "uid " + std::to_string(uid);
+}
+
+std::string GroupName(gid_t gid) {
+  const group* entry = ::getgrgid(gid);
+  return entry != nullptr ? entry->gr_name : "gid " + std::to_string(gid);
+}
+
+// Why a user other than root may replace or change the entry at `path` (lstat: a link is judged as
+// the link); empty when none may. A folder others may write lets them rename what it holds, unless
+// it is sticky, where only an entry's owner may, and every entry here must be root's anyway.
+std::string WhyOthersMayChange(const std::string& path) {
+  struct stat entry {};
+  if (::lstat(path.c_str(), &entry) != 0)
+    return Format("%s cannot be examined: %s", path.c_str(), std::strerror(errno));
+  if (entry.st_uid != 0) return Format("%s belongs to %s", path.c_str(), UserName(entry.st_uid).c_str());
+  if (S_ISLNK(entry.st_mode)) return {};
+  const bool sticky = S_ISDIR(entry.st_mode) && (entry.st_mode & S_ISVTX) != 0;
+  if ((entry.st_mode & S_IWOTH) != 0 && !sticky)
+    return Format("%s may be changed by every user", path.c_str());
+  if ((entry.st_mode & S_IWGRP) != 0 && entry.st_gid != 0 && !sticky)
+    return Format("%s may be changed by the group %s", path.c_str(), GroupName(entry.st_gid).c_str());
+  return {};
+}
+
+// Why a root unit must not run the program: the program, or a folder on the way to it, as written
+// and as its links lead, may be changed by a user other than root, who would then run code as root.
+// Empty when it may run it. (Access control lists are not read.)
+std::string WhyRootMayNotRun(const std::string& program) {
+  char* resolved = ::realpath(program.c_str(), nullptr);
+  if (resolved == nullptr) return Format("%s cannot be found: %s", program.c_str(), std::strerror(errno));
+  const std::string real = resolved;
+  std::free(resolved);
+  for (const std::string* path : {&program, &real}) {
+    if (std::string why = WhyOthersMayChange("/"); !why.empty()) return why;
+    for (std::size_t slash = path->find('/', 1);; slash = path->find('/', slash + 1)) {
+      const std::string prefix = path->substr(0, slash);
+      if (!prefix.empty() && prefix.back() != '/')
+        if (std::string why = WhyOthersMayChange(prefix); !why.empty()) return why;
+      if (slash == std::string::npos) break;
+    }
+  }
+  return {};
 }
 
 int FailureOf(int status) {
@@ -119,17 +213,35 @@ std::string SystemdServiceControl::UnitNameFor(const std::string& serviceName) {
 int SystemdServiceControl::UnitText(const ServiceDefinition& definition, std::string& text) {
   const std::string& path = definition.executablePath;
   if (path.empty() || path[0] != '/' || HasControlCharacter(path)) return ERROR_INVALID_PARAMETER;
-  std::string account = definition.account;
-  if (account.rfind(".\\", 0) == 0) account.erase(0, 2);
+  for (const std::string* folder : {&definition.databaseFolder, &definition.monitoringFolder})
+    if (!folder->empty() && ((*folder)[0] != '/' || HasControlCharacter(*folder)))
+      return ERROR_INVALID_PARAMETER;
+  const std::string account = AccountOf(definition);
   if (!definition.account.empty() && !IsPosixUserName(account)) return ERROR_INVALID_SERVICE_ACCOUNT;
 
-  text = "[Service]\nType=notify\nExecStart=" + QuotedUnitWord(path) + "\n";
+  std::string description;
+  for (const char c : definition.name) description += c == '%' ? "%%" : std::string(1, c);
+  text = "[Unit]\nDescription=" + description + "\n";
+  // The listeners bind to every address: the network need not be up, but a site's orders and
+  // queries come through it, and a start that waits for it avoids a first round of refused peers.
+  text += "After=network-online.target\nWants=network-online.target\n";
+
+  text += "\n[Service]\nType=notify\nExecStart=" + ExecStartCommand(path) + "\n";
   if (!account.empty()) text += "User=" + account + "\n";
-  // systemd's default of 1,024 descriptors is what a handful of idle peers could exhaust.
-  text += "LimitNOFILE=65536\n";
-  // Every open connection may hold a thread, and half the descriptors (32,768) may be connections:
-  // systemd's default of some 4,900 tasks would refuse threads long before that cap.
-  text += "TasksMax=36864\n";
+  text += kServiceSettings;
+  std::string writable;
+  if (!definition.databaseFolder.empty()) writable += " " + QuotedUnitWord(definition.databaseFolder);
+  // A watched folder that is missing at a start leaves the service serving; it is looked for again.
+  if (!definition.monitoringFolder.empty())
+    writable += " " + QuotedUnitWord("-" + definition.monitoringFolder);
+  if (!writable.empty()) text += "ReadWritePaths=" + writable.substr(1) + "\n";
+  if (definition.bindsPrivilegedPort) {
+    text += "CapabilityBoundingSet=CAP_NET_BIND_SERVICE\n";
+    // A user other than root holds it only through the ambient set.
+    if (!account.empty()) text += "AmbientCapabilities=CAP_NET_BIND_SERVICE\n";
+  } else {
+    text += "CapabilityBoundingSet=\n";
+  }
   text += "\n[Install]\nWantedBy=multi-user.target\n";
   return ERROR_SUCCESS;
 }
@@ -231,10 +343,18 @@ int SystemdServiceControl::Delete(const std::string& name) {
   return ERROR_SUCCESS;
 }
 
-int SystemdServiceControl::Create(const ServiceDefinition& definition) {
+int SystemdServiceControl::Create(const ServiceDefinition& definition, std::string& refusal) {
+  refusal.clear();
   if (!IsAdministrator()) return ERROR_ACCESS_DENIED;
   std::string text;
   if (const int invalid = UnitText(definition, text); invalid != ERROR_SUCCESS) return invalid;
+  if (AccountOf(definition).empty()) {
+    if (const std::string why = WhyRootMayNotRun(definition.executablePath); !why.empty()) {
+      refusal = Format("The service is not installed: it would run %s as root, but %s.",
+                       definition.executablePath.c_str(), why.c_str());
+      return ERROR_ACCESS_DENIED;
+    }
+  }
   const std::string path = UnitPath(definition.name);
   if (IsRegularFile(path)) return ERROR_SERVICE_EXISTS;
 

@@ -20,8 +20,10 @@ class SystemdServiceControl : public ServiceControl {
   int QueryState(const std::string& name, ServiceState& state) override;
   int Stop(const std::string& name) override;
   int Delete(const std::string& name) override;
-  // Writes the unit (root-owned, mode 0644), then daemon-reload and enable.
-  int Create(const ServiceDefinition& definition) override;
+  // Writes the unit (root-owned, mode 0644), then daemon-reload and enable. A unit that would run
+  // as root a program which, or a folder above which, a user other than root may change is refused
+  // (ERROR_ACCESS_DENIED, the path and who may change it in `refusal`): that user would own root.
+  int Create(const ServiceDefinition& definition, std::string& refusal) override;
   // systemctl start, which for a notify service returns once the service is ready or has failed.
   // A service that could not take on its account (exit status 217) gives
   // ERROR_INVALID_SERVICE_ACCOUNT.
@@ -29,9 +31,10 @@ class SystemdServiceControl : public ServiceControl {
 
   // The unit name of a service: the name escaped as systemd-escape does, then ".service".
   static std::string UnitNameFor(const std::string& serviceName);
-  // The unit file of a definition into `text`. ERROR_INVALID_PARAMETER for a path with control
-  // characters or not absolute; ERROR_INVALID_SERVICE_ACCOUNT for an account that is not a POSIX
-  // user name once a leading ".\" (a local account) is dropped.
+  // The unit file of a definition into `text`: confined to what the service uses, its program in
+  // ExecStart as systemd's quoting rules carry any path. ERROR_INVALID_PARAMETER for a path (the
+  // program's or a folder's) with control characters or not absolute; ERROR_INVALID_SERVICE_ACCOUNT for an
+  // account that is not a POSIX user name once a leading ".\" (a local account) is dropped.
   static int UnitText(const ServiceDefinition& definition, std::string& text);
 
   // Runs systemctl with the arguments; its exit status (-1 when it could not be run) and standard

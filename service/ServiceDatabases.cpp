@@ -1,8 +1,5 @@
 #include "service/ServiceDatabases.h"
 
-#include <filesystem>
-#include <system_error>
-
 #include "platform/Files.h"
 #include "platform/ServerState.h"
 #include "platform/ServiceDispatcher.h"
@@ -10,10 +7,9 @@
 
 void PrepareServiceDatabases(const std::string& databasePath) {
   if (databasePath.empty()) return;
-  std::error_code error;
   if (!FileExists(databasePath)) {
     const std::string folder = DatabaseFolder(databasePath);
-    if (!folder.empty()) std::filesystem::create_directories(folder, error);
+    if (!folder.empty()) MakePrivateFolders(folder);
     if (CreateWorklistDatabaseFile(databasePath) && UpgradeWorklistDatabase(databasePath))
       DebugTrace("Reraz Worklist Service: Main: Created worklist database " + databasePath);
     else
@@ -24,7 +20,7 @@ void PrepareServiceDatabases(const std::string& databasePath) {
   const std::string logFolder = LogFolder(databasePath);
   const std::string serviceLog = logFolder + "Service.log";
   if (!FileExists(serviceLog)) {
-    std::filesystem::create_directories(logFolder, error);
+    MakePrivateFolder(logFolder);
     if (CreateServiceLogDatabaseFile(serviceLog))
       DebugTrace("Reraz Worklist Service: Main: Created network log " + serviceLog);
     else

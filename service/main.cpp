@@ -1,6 +1,7 @@
 // RerazWorklistService: the server core run unattended, configured only from its settings key.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "net/ServerRuntime.h"
 #include "net/hl7/HL7OrderIntake.h"
@@ -12,6 +13,14 @@
 #include "service/ServiceFrame.h"
 #include "service/ServiceSettings.h"
 #include "worklist/HL7FieldMapping.h"
+
+namespace {
+
+// How long the start waits for a listener to have its port; binding takes a moment, this bound is
+// for a machine under load.
+constexpr int kListenWaitMs = 30000;
+
+}  // namespace
 
 int main(int, char** argv) {
   BlockStopSignals();  // before any thread exists, so only the dispatcher receives the stop signals
@@ -44,6 +53,19 @@ int main(int, char** argv) {
   const ServiceNetworkSettings& s = g_ServiceSettings;
   StartServer(g_ServiceName, g_ServiceVersionText, s.dicomPort, s.aeTitle, s.hl7Port,
               s.sendAcknowledgement != 0 ? 1 : 0, s.databasePath);
+  // Ready for systemd only once every port set is served: a port that cannot be had ends the start
+  // before READY=1, so that systemd shows the failure (and its Restart= tries again), instead of a
+  // service that looks active and takes no order.
+  const std::vector<ListenerFailure> failures = FailedListeners(s.dicomPort, s.hl7Port, kListenWaitMs);
+  if (!failures.empty()) {
+    for (const ListenerFailure& failure : failures) {
+      std::fprintf(stderr, "%s: not started: cannot listen on %s\n", g_ServiceName.c_str(),
+                   failure.Text().c_str());
+      ServiceTrace(("Main: not started: cannot listen on " + failure.Text()).c_str());
+    }
+    ShutdownServer();
+    return 1;
+  }
   ReadCreateStudyUID();
 
   if (!RunServiceDispatcher(g_ServiceName, ServiceMain)) {

@@ -12,6 +12,8 @@ packages=(
   # dciodvfy, which the interop tests ask whether every answered value is one of its VR.
   dicom3tools
   iproute2
+  # systemd-analyze: the tests verify and score the units the manager writes.
+  systemd
   # A desktop's fonts: fontconfig resolves the fixed font to Noto Sans Mono, whose fixed-pitch flag
   # is unset; the HL7 viewer's tests run against it.
   fonts-noto-mono

@@ -9,6 +9,7 @@
 #include "manager/app/CRerazWorklistServerApp.h"
 #include "manager/app/ManagerSettings.h"
 #include "manager/app/ProgramInfo.h"
+#include "manager/app/ServiceAccountFiles.h"
 #include "net/ServerRuntime.h"
 #include "net/hl7/HL7OrderIntake.h"
 #include "platform/Text.h"
@@ -58,17 +59,13 @@ void ReportStartFailure(int error) {
 // One message for the listeners that could not have their ports, naming each port and its cause.
 void ReportFailedListeners(const RunModeSettings& settings) {
   std::string report;
-  const struct {
-    const char* kind;
-    int port;
-    const ListenerRecord& listener;
-  } listeners[] = {{"DICOM", settings.dicomPort, g_DicomListener}, {"HL7", settings.hl7Port, g_HL7Listener}};
-  for (const auto& entry : listeners) {
-    if (entry.port == 0) continue;
-    const int result = WaitForListenerBind(entry.listener, g_ListenerBindWaitMs);
-    if (result == 0 || result == kListenerBindPending) continue;
+  for (const ListenerFailure& failure :
+       FailedListeners(settings.dicomPort, settings.hl7Port, g_ListenerBindWaitMs)) {
+    // One still binding after the wait is not known to have failed.
+    if (failure.error == kListenerBindPending) continue;
     if (!report.empty()) report += "\n";
-    report += Format("The %s port %d could not be opened: %s", entry.kind, entry.port, std::strerror(result));
+    report += Format("The %s port %d could not be opened: %s", failure.kind, failure.port,
+                     std::strerror(failure.error));
   }
   if (!report.empty()) ShowUntranslatedMessage(report, MessageIcon::Error);
 }
@@ -126,6 +123,22 @@ bool RestartExistingService() {
   const int started = Control().Start(theApp.ServiceName);
   if (started != ERROR_SUCCESS) ReportStartFailure(started);
   return started == ERROR_SUCCESS;
+}
+
+bool IsPrivilegedPort(int port) { return port > 0 && port < 1024; }
+
+// The service as the settings have it now: the account, when the log-on setting names one (systemd
+// takes on a User= without its password), the folders it writes and whether a port needs
+// CAP_NET_BIND_SERVICE. Written afresh at each installation, so the unit follows the settings.
+ServiceDefinition ServiceDefinitionFromSettings() {
+  const RunModeSettings settings = ReadRunModeSettings();
+  ServiceDefinition definition{theApp.ServiceName, theApp.ServiceExecutablePath, ""};
+  if (ReadServiceLogOnSetting() != 0)
+    definition.account = GetProfileString(kServiceSection, "Service user", "");
+  definition.databaseFolder = DatabaseFolder(settings.databasePath);
+  definition.monitoringFolder = GetProfileString(kSettingsSection, "Monitoring Folder", "");
+  definition.bindsPrivilegedPort = IsPrivilegedPort(settings.dicomPort) || IsPrivilegedPort(settings.hl7Port);
+  return definition;
 }
 
 }  // namespace
@@ -221,12 +234,19 @@ bool InstallAndStartService() {
   }
   if (!WriteServiceSettingsOrSay()) return false;
 
-  // The account, when the log-on setting names one; systemd takes on a User= without its password.
-  ServiceDefinition definition{theApp.ServiceName, theApp.ServiceExecutablePath, ""};
-  if (ReadServiceLogOnSetting() != 0)
-    definition.account = GetProfileString(kServiceSection, "Service user", "");
-  if (control.Create(definition) != ERROR_SUCCESS) {
-    ShowTranslatedMessage("The CreateService failed", MessageIcon::Error);
+  const ServiceDefinition definition = ServiceDefinitionFromSettings();
+  // An account that cannot write what the service writes would serve nothing: the manager's data
+  // is handed to it, or the log-on is refused, naming what it cannot reach.
+  std::string refusal;
+  if (!PrepareServiceAccountFiles(definition, refusal)) {
+    ShowUntranslatedMessage(refusal, MessageIcon::Error);
+    return false;
+  }
+  if (control.Create(definition, refusal) != ERROR_SUCCESS) {
+    if (refusal.empty())
+      ShowTranslatedMessage("The CreateService failed", MessageIcon::Error);
+    else
+      ShowUntranslatedMessage(refusal, MessageIcon::Error);
     return false;
   }
   const int started = control.Start(theApp.ServiceName);

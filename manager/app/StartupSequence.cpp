@@ -3,8 +3,6 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <system_error>
 
 #include "dicom/CharacterSets.h"
 #include "manager/app/AETitlesConfig.h"
@@ -14,6 +12,7 @@
 #include "manager/ui/Localisation.h"
 #include "net/MCService.h"
 #include "net/ServerRuntime.h"
+#include "platform/Files.h"
 #include "worklist/DatabaseFiles.h"
 #include "worklist/HL7FieldMapping.h"
 #include "worklist/HL7OrderBuilder.h"
@@ -75,8 +74,9 @@ bool GetDataFolder(std::string& folder) {
   const std::string root = theApp.Startup().dataRoot;
   if (root.empty()) return false;
   folder = WithSlash(root) + g_ProgramName.Get() + "/";
-  std::error_code ignored;  // a folder that cannot be made fails the file operations that follow
-  std::filesystem::create_directories(folder, ignored);
+  // A folder that cannot be made fails the file operations that follow. The levels made here are
+  // 0700, as the data they will hold.
+  MakePrivateFolders(folder);
   return true;
 }
 
@@ -142,8 +142,7 @@ bool CRerazWorklistServerApp::CreateWorklistDatabase() {
 bool CRerazWorklistServerApp::CreateServiceLogFile() {
   // Beside the database in use, where the row writer and the network report look for it.
   const std::string logFolder = DatabaseFolder(g_ServerStrings[kServerDatabasePath]) + ".Log Files/";
-  std::error_code ignored;
-  std::filesystem::create_directory(logFolder, ignored);
+  MakePrivateFolder(logFolder);
   const std::string path = logFolder + "Service.log";
   return IsFile(path) || CreateServiceLogDatabaseFile(path);
 }

@@ -17,6 +17,7 @@
 #include "manager/ui/ProductInfo.h"
 #include "manager/ui/WorklistListColumns.h"
 #include "manager/window/CRerazWorklistServerDlg.h"
+#include "platform/Files.h"
 #include "platform/ServerState.h"
 
 namespace {
@@ -28,9 +29,9 @@ std::vector<WorklistItem> Records(const std::vector<std::size_t>& indexes,
   return records;
 }
 
-// A folder made when missing, one level only.
+// A folder made when missing, one level only; the log tree's are their owner's alone.
 void MakeFolder(const std::string& folder) {
-  if (!folder.empty()) ::mkdir(folder.c_str(), 0777);
+  if (!folder.empty()) MakePrivateFolders(folder);
 }
 
 }  // namespace

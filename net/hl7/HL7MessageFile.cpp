@@ -23,7 +23,7 @@ std::string HL7MessageFile::Write() {
   const std::string path =
       MCService::MakeLogFolderFor(received_) + Format("%02d%02d%02d - Message %04XH.txt", received_.tm_hour,
                                                       received_.tm_min, received_.tm_sec, number_);
-  if (!WriteBufferToFile(path, bytes_.data(), bytes_.size())) return std::string();
+  if (!WritePrivateFile(path, bytes_)) return std::string();
   return path;
 }
 

@@ -1,9 +1,13 @@
 // The run mode over the fake service manager: which server core calls, which service changes and
 // which messages each situation gives; then with real listeners.
+#include <pwd.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <optional>
 
+#include "net/MCService.h"
 #include "net/ServerRuntime.h"
 #include "platform/SettingsStore.h"
 #include "platform/SystemdServiceControl.h"
@@ -356,13 +360,14 @@ TEST_F(ManagerTest, TheFixtureLanguageTranslatesTheRunModeMessages) {
 TEST_F(ManagerTest, TheServiceRunsAsTheLoggedOnUserOnlyWithoutItsPassword) {
   theApp.SetProgram(Startup());
   MakeServiceExecutable();
+  ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);  // the user may reach the program and its settings
   ASSERT_TRUE(WriteProfileInt(kSettingsSection, "DICOM Port", 0));
   ASSERT_TRUE(WriteProfileInt(kSettingsSection, "HL7 Port", 0));
-  ASSERT_TRUE(WriteProfileString(kServiceSection, "Service user", ".\\bob"));
+  ASSERT_TRUE(WriteProfileString(kServiceSection, "Service user", ".\\nobody"));
   ASSERT_TRUE(WriteProfileString(kServiceSection, "Service password", "c2VjcmV0"));
   // A stored index outside the two radios is the Local System account, as the log-on dialog shows it.
   for (const auto& [logOn, account] :
-       {std::pair<int, const char*>{0, ""}, {1, ".\\bob"}, {-1, ""}, {2, ""}}) {
+       {std::pair<int, const char*>{0, ""}, {1, ".\\nobody"}, {-1, ""}, {2, ""}}) {
     control_ = FakeServiceControl();
     ASSERT_TRUE(WriteProfileInt(kServiceSection, "Service log on", logOn));
     EXPECT_TRUE(InstallAndStartService());
@@ -390,8 +395,9 @@ class RunModeOverSystemd : public ManagerTest {
 };
 
 TEST_F(RunModeOverSystemd, AStartFailingOnTheAccountSaysSoAndRemovesTheUnit) {
+  ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
   ASSERT_TRUE(WriteProfileInt(kServiceSection, "Service log on", 1));
-  ASSERT_TRUE(WriteProfileString(kServiceSection, "Service user", ".\\nosuchuser"));
+  ASSERT_TRUE(WriteProfileString(kServiceSection, "Service user", ".\\nobody"));
   SetScenario("exit.start=1\nExecMainStatus=217\n");
   EXPECT_FALSE(InstallAndStartService());
   EXPECT_EQ(messages_.Texts(),
@@ -406,6 +412,107 @@ TEST_F(RunModeOverSystemd, AStartFailingOnTheAccountSaysSoAndRemovesTheUnit) {
                                   "disable Lab\\x20Service.service",
                                   "daemon-reload",
                               }));
+
+  // An account that does not exist is named before any unit is written.
+  std::filesystem::remove(root_ + "/systemctl.log");
+  messages_.shown.clear();
+  ASSERT_TRUE(WriteProfileString(kServiceSection, "Service user", ".\\nosuchuser"));
+  EXPECT_FALSE(InstallAndStartService());
+  EXPECT_EQ(messages_.Texts(),
+            std::vector<std::string>{
+                "The user account name specified in the lpServiceStartName parameter does not exist."});
+  EXPECT_TRUE(SystemctlCalls().empty());
+}
+
+// A log-on user could not serve: the data the manager made as root (0600 in a 0700 folder) was not
+// its own, so every C-FIND was "unable to process" and every order "database unavailable". The
+// manager hands the user what the service writes, or refuses the log-on naming what it cannot reach.
+TEST_F(RunModeOverSystemd, ALogOnUserIsHandedTheDataOrRefusedNamingWhatItCannotReach) {
+  const passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  ASSERT_TRUE(theApp.CreateWorklistDatabase());
+  ASSERT_TRUE(theApp.CreateServiceLogFile());
+  const std::string database = GetProfileString(kSettingsSection, "Database File", "");
+  ASSERT_EQ(database, DataFolder("Lab Server") + "WorklistDB.db");
+  const std::string dayFolder = MCService::MakeLogFolder();
+  std::ofstream(dayFolder + "120000 - Message 0001H.txt") << "MSH|";
+  ASSERT_TRUE(WriteProfileInt(kServiceSection, "Service log on", 1));
+  ASSERT_TRUE(WriteProfileString(kServiceSection, "Service user", "nobody"));
+
+  // The test's folder is root's, 0700, as /root is: the user cannot pass through it.
+  EXPECT_FALSE(InstallAndStartService());
+  EXPECT_EQ(messages_.Texts(), std::vector<std::string>{"The service cannot run as nobody: it may not pass "
+                                                        "through " +
+                                                        root_ + " (mode 0700, owner root)."});
+  EXPECT_FALSE(std::filesystem::exists(Unit()));
+
+  // A watched folder of another user that the user may not write.
+  ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
+  const std::string watched = root_ + "/watched";
+  std::filesystem::create_directories(watched);
+  ASSERT_EQ(::chown(watched.c_str(), 1, 1), 0);
+  ASSERT_TRUE(WriteProfileString(kSettingsSection, "Monitoring Folder", watched));
+  messages_.shown.clear();
+  EXPECT_FALSE(InstallAndStartService());
+  const passwd* owner = ::getpwuid(1);
+  EXPECT_EQ(messages_.Texts(),
+            std::vector<std::string>{"The service cannot run as nobody: it may not write " + watched +
+                                     " (mode 0755, owner " + owner->pw_name + ")."});
+
+  ASSERT_EQ(::chown(watched.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  messages_.shown.clear();
+  EXPECT_TRUE(InstallAndStartService());
+  EXPECT_TRUE(messages_.shown.empty()) << messages_.Texts().front();
+  for (const std::string& handed :
+       {DataFolder("Lab Server"), database, LogFolder(database), LogFolder(database) + "Service.log",
+        dayFolder, dayFolder + "120000 - Message 0001H.txt"}) {
+    struct stat status {};
+    ASSERT_EQ(::stat(handed.c_str(), &status), 0) << handed;
+    EXPECT_EQ(status.st_uid, nobody->pw_uid) << handed;
+  }
+  const std::string unit = ReadFile(Unit());
+  EXPECT_NE(unit.find("\nUser=nobody\n"), std::string::npos) << unit;
+  EXPECT_NE(unit.find("\nReadWritePaths=\"" + DataFolder("Lab Server") + "\" \"-" + watched + "\"\n"),
+            std::string::npos)
+      << unit;
+  // The manager's own files stay root's: only what the service writes is handed.
+  struct stat settings {};
+  ASSERT_EQ(::stat(ServiceKeyFile().c_str(), &settings), 0);
+  EXPECT_EQ(settings.st_uid, 0u);
+}
+
+// The unit is written afresh from the settings at each installation: a watched folder or a port
+// changed in the setup follows into ReadWritePaths= and the capabilities.
+TEST_F(RunModeOverSystemd, TheUnitFollowsTheFoldersAndPortsOfTheSettings) {
+  ASSERT_TRUE(WriteProfileInt(kSettingsSection, "Run Server As Service", 1));
+  std::filesystem::create_directories(root_ + "/in1");
+  std::filesystem::create_directories(root_ + "/in2");
+  ASSERT_TRUE(WriteProfileString(kSettingsSection, "Monitoring Folder", root_ + "/in1/"));
+  ApplyRunMode();
+  std::string unit = ReadFile(Unit());
+  EXPECT_NE(unit.find("\"-" + root_ + "/in1/\""), std::string::npos) << unit;
+  EXPECT_NE(unit.find("\nCapabilityBoundingSet=\n"), std::string::npos) << unit;
+
+  ASSERT_TRUE(WriteProfileString(kSettingsSection, "Monitoring Folder", root_ + "/in2/"));
+  ASSERT_TRUE(WriteProfileInt(kSettingsSection, "HL7 Port", 787));
+  SetScenario("ActiveState=active\n");
+  ApplyRunMode();
+  unit = ReadFile(Unit());
+  EXPECT_EQ(unit.find("/in1/"), std::string::npos) << unit;
+  EXPECT_NE(unit.find("\"-" + root_ + "/in2/\""), std::string::npos) << unit;
+  EXPECT_NE(unit.find("\nCapabilityBoundingSet=CAP_NET_BIND_SERVICE\n"), std::string::npos) << unit;
+  EXPECT_TRUE(messages_.shown.empty()) << messages_.Texts().front();
+}
+
+// A root unit over a program that another user may change is refused, and the manager says why.
+TEST_F(RunModeOverSystemd, ARootUnitOverAProgramOthersMayChangeIsRefusedWithItsReason) {
+  ASSERT_EQ(::chown((root_ + "/bin").c_str(), 1, 1), 0);
+  const passwd* owner = ::getpwuid(1);
+  EXPECT_FALSE(InstallAndStartService());
+  EXPECT_EQ(messages_.Texts(), std::vector<std::string>{"The service is not installed: it would run " +
+                                                        root_ + "/bin/Lab Service as root, but " + root_ +
+                                                        "/bin belongs to " + owner->pw_name + "."});
+  EXPECT_FALSE(std::filesystem::exists(Unit()));
 }
 
 TEST_F(RunModeOverSystemd, InstallsStartsAndRemovesARunningService) {

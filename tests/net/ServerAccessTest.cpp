@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include <fstream>
 #include <ostream>
@@ -12,6 +14,7 @@
 
 #include "net/ServerAccess.h"
 #include "platform/SettingsStore.h"
+#include "platform/Text.h"
 #include "tests/support/CaseNames.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/TlsCertificates.h"
@@ -256,6 +259,38 @@ TEST(ServerAccess, SettingsThatCannotDoWhatTheySayAreWarnedOf) {
       EXPECT_NE(journal.find(warning), std::string::npos) << c.what << ": " << journal;
     EXPECT_EQ(static_cast<std::size_t>(std::count(journal.begin(), journal.end(), '\n')), c.warnings.size())
         << c.what << ": " << journal;
+  }
+}
+
+// A private key that every local user could read was used without a word. It is still used (the
+// worklist keeps serving), with a warning at start; a key group may read it.
+TEST(ServerAccess, APrivateKeyOpenToOtherUsersIsWarnedOf) {
+  const TlsCertificates& files = TlsCertificates::Shared();
+  ASSERT_TRUE(files.Made());
+  TemporaryFolder folder{"reraz-key-mode"};
+  const std::string key = folder.File("server.key");
+  std::filesystem::copy_file(files.Key("lasting"), key);
+  const struct {
+    mode_t mode;
+    bool warned;
+  } cases[] = {{0600, false}, {0640, false}, {0400, false}, {0644, true}, {0660, true}, {0604, true}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(::chmod(key.c_str(), c.mode), 0);
+    ServerAccessSettings settings = files.ServerTls(true, false);
+    settings.certificateFile = files.Certificate("lasting");
+    settings.privateKeyFile = key;
+    std::string error;
+    testing::internal::CaptureStderr();
+    const auto access = ServerAccess::Make(settings, error);
+    const std::string journal = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(access) << error;
+    const std::string warning = Format(
+        "warning: the private key of \"TLS Private Key File\" (%s) is open to other users (mode %04o): make "
+        "it "
+        "0600, or 0640 for a key group\n",
+        key.c_str(), static_cast<unsigned>(c.mode));
+    EXPECT_EQ(journal.find(warning) != std::string::npos, c.warned) << std::oct << c.mode << ": " << journal;
+    EXPECT_EQ(journal.empty(), !c.warned) << journal;
   }
 }
 

@@ -68,6 +68,45 @@ TEST_F(FilesTest, WriteCreatesOrReplacesAndLeavesTheFileWritable) {
   EXPECT_TRUE(status.st_mode & S_IRUSR);  // writable, never write-only
 }
 
+// Patient data was left to the umask: raw messages, association logs and their folders came out
+// 0644 and 0755 under systemd's 022. They are their owner's alone under any umask, and a file or a
+// folder of an earlier run is closed as it is used again.
+TEST_F(FilesTest, PrivateFilesAndFoldersAreTheOwnersAloneWhateverTheUmask) {
+  const auto modeOf = [](const std::string& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 07777u;
+  };
+  for (const mode_t umaskValue : {mode_t{0}, mode_t{022}}) {
+    const mode_t before = ::umask(umaskValue);
+    const std::string root = folder_ + "/umask" + std::to_string(umaskValue);
+    EXPECT_TRUE(MakePrivateFolders(root + "/a/b/"));
+    for (const char* level : {"", "/a", "/a/b"}) EXPECT_EQ(modeOf(root + level), 0700u) << level;
+    EXPECT_TRUE(MakePrivateFolder(root + "/a/b/c"));
+    EXPECT_EQ(modeOf(root + "/a/b/c"), 0700u);
+    EXPECT_TRUE(WritePrivateFile(root + "/a/message.txt", "MSH|"));
+    EXPECT_EQ(modeOf(root + "/a/message.txt"), 0600u);
+    EXPECT_EQ(Content(root + "/a/message.txt"), "MSH|");
+
+    // An earlier run's: the folder and a replaced file lose what the group and others had.
+    ASSERT_EQ(::chmod((root + "/a/b/c").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((root + "/a/message.txt").c_str(), 0664), 0);
+    EXPECT_TRUE(MakePrivateFolder(root + "/a/b/c/"));
+    EXPECT_EQ(modeOf(root + "/a/b/c"), 0700u);
+    EXPECT_TRUE(WritePrivateFile(root + "/a/message.txt", "MSH|2"));
+    EXPECT_EQ(modeOf(root + "/a/message.txt"), 0600u);
+    // A folder that is there is a site's: many levels are only made, never changed.
+    EXPECT_TRUE(MakePrivateFolders(root + "/a/b/c"));
+    ASSERT_EQ(::chmod((root + "/a").c_str(), 0755), 0);
+    EXPECT_TRUE(MakePrivateFolders(root + "/a/"));
+    EXPECT_EQ(modeOf(root + "/a"), 0755u);
+    ::umask(before);
+  }
+  EXPECT_FALSE(MakePrivateFolder(folder_ + "/missing/level"));
+  EXPECT_FALSE(MakePrivateFolders(""));
+  std::ofstream(folder_ + "/file") << "x";
+  EXPECT_FALSE(MakePrivateFolders(folder_ + "/file/below"));
+}
+
 TEST_F(FilesTest, ReadFileBytesSaysHowReadingEnded) {
   const std::string path = folder_ + "/message.hl7";
   std::string bytes = "left over";

@@ -8,18 +8,25 @@
 #include "tests/support/TlsCertificates.h"
 
 #include <arpa/inet.h>
+#include <grp.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -28,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Text.h"
 #include "worklist/DatabaseFiles.h"
 #include "worklist/SqliteStatement.h"
 #include "worklist/WorklistDatabase.h"
@@ -92,10 +100,13 @@ class ServiceProgramTest : public ::testing::Test {
   // Starts the program with the settings folder `etc` and waits until both its ports answer (it
   // binds each on a thread of its own, the HL7 port after the DICOM port) and it runs (accepts the
   // stop).
-  pid_t Launch(const std::string& etc, int dicomPort, int hl7Port) {
+  // `inChild` runs in the child just before the program: a umask, a user, an environment.
+  pid_t Launch(const std::string& etc, int dicomPort, int hl7Port,
+               const std::function<void()>& inChild = {}) {
     const int runningBefore = RunningTraces();
     const pid_t pid = fork();
     if (pid == 0) {
+      if (inChild) inChild();
       setenv("RERAZ_MACHINE_CONFIG_DIR", etc.c_str(), 1);
       if (chdir(folder_.c_str()) != 0)
         _exit(126);  // logs of a relative database path stay in the test folder
@@ -111,9 +122,10 @@ class ServiceProgramTest : public ::testing::Test {
   void Start() { pid_ = Launch(folder_ + "/etc", dicomPort_, hl7Port_); }
 
   // Runs the program to its end, expecting exit code 1 (not started); what it wrote to the journal.
-  std::string TracesOfARefusedStart() const {
+  std::string TracesOfARefusedStart(const std::function<void()>& inChild = {}) const {
     const pid_t pid = fork();
     if (pid == 0) {
+      if (inChild) inChild();
       setenv("RERAZ_MACHINE_CONFIG_DIR", (folder_ + "/etc").c_str(), 1);
       freopen((folder_ + "/traces.txt").c_str(), "a", stderr);
       execl(RERAZ_SERVICE_EXE, RERAZ_SERVICE_EXE, nullptr);
@@ -298,6 +310,123 @@ TEST_F(ServiceProgramTest, ServesPeersAppliesOrdersAndStopsCleanly) {
   Start();
   EXPECT_EQ(Sql(Database(), "SELECT PATIENT_ID FROM WORKLIST ORDER BY PATIENT_ID"), "P100\nP200\n");
   EXPECT_EQ(Stop(), 0);
+}
+
+// Every file and folder below `root`, with its mode, one a line ("0600 <path>"), sorted.
+std::vector<std::string> ModesBelow(const std::string& root) {
+  std::vector<std::string> modes;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    struct stat status {};
+    if (::lstat(entry.path().c_str(), &status) != 0) continue;
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+    modes.push_back(std::string(mode) + (S_ISDIR(status.st_mode) ? " folder " : " file ") +
+                    entry.path().string());
+  }
+  std::sort(modes.begin(), modes.end());
+  return modes;
+}
+
+// Patient data was open to every local user: association files (whole C-FIND answers) and raw HL7
+// messages came out 0644 in 0755 folders under systemd's umask of 022. After a real run, as root
+// and as another user, every file of the data and log trees is 0600 and every folder 0700.
+TEST_F(ServiceProgramTest, AfterARealRunTheDataAndLogTreesAreTheirOwnersAlone) {
+  const passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  for (const bool asAnotherUser : {false, true}) {
+    SCOPED_TRACE(asAnotherUser ? "as nobody" : "as root");
+    std::filesystem::remove_all(folder_ + "/data");
+    if (asAnotherUser) {
+      // The user may reach the test's folder and its settings, and write the watched folder.
+      ASSERT_EQ(::chmod(folder_.c_str(), 0755), 0);
+      ASSERT_EQ(::chown((folder_ + "/in").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+      ASSERT_EQ(::chown(folder_.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+      std::ofstream(folder_ + "/traces.txt", std::ios::app).flush();
+      ASSERT_EQ(::chown((folder_ + "/traces.txt").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    }
+    const uid_t uid = nobody->pw_uid;
+    const gid_t gid = nobody->pw_gid;
+    pid_ = Launch(folder_ + "/etc", dicomPort_, hl7Port_, [asAnotherUser, uid, gid] {
+      ::umask(022);
+      if (asAnotherUser && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0))
+        _exit(125);
+    });
+    const std::string port = std::to_string(dicomPort_);
+    EXPECT_NE(SendOrder(Order("M100")).find("MSA|AA|MSGM100"), std::string::npos);
+    EXPECT_NE(RunCommand("findscu -W -k PatientID=M100 -k PatientName 127.0.0.1 " + port + " 2>&1")
+                  .find("DOE^JOHN"),
+              std::string::npos);
+    EXPECT_NE(RunCommand("echoscu -aec WLSRV 127.0.0.1 " + port + " 2>&1 && echo echoed").find("echoed"),
+              std::string::npos);
+    const std::string serviceLog = folder_ + "/data/.Log Files/Service.log";
+    EXPECT_TRUE(WaitUntil(
+        [&] { return Sql(serviceLog, "SELECT SERVICE FROM SERVICE WHERE SERVICE='C-ECHO'") == "C-ECHO\n"; }));
+    const std::vector<std::string> modes = ModesBelow(folder_ + "/data");
+    int associationFiles = 0, messageFiles = 0;
+    for (const std::string& line : modes) {
+      const bool folder = line.find(" folder ") != std::string::npos;
+      EXPECT_EQ(line.substr(0, 4), folder ? "0700" : "0600") << line;
+      associationFiles += line.find("(C-FIND-SCP) - Succeeded.txt") != std::string::npos ||
+                          line.find("(C-ECHO-SCP) - Succeeded.txt") != std::string::npos;
+      messageFiles += line.find(" - Message ") != std::string::npos;
+      struct stat status {};
+      ASSERT_EQ(::lstat(line.substr(line.find('/')).c_str(), &status), 0);
+      EXPECT_EQ(status.st_uid, asAnotherUser ? uid : 0u) << line;
+    }
+    EXPECT_EQ(associationFiles, 2);
+    EXPECT_EQ(messageFiles, 1);
+    struct stat data {};
+    ASSERT_EQ(::stat((folder_ + "/data").c_str(), &data), 0);
+    EXPECT_EQ(data.st_mode & 07777, 0700u);
+    for (const std::string& line : modes) std::printf("%s\n", line.c_str());
+    EXPECT_EQ(Stop(), 0);
+  }
+  ASSERT_EQ(::chown(folder_.c_str(), 0, 0), 0);
+}
+
+// With the HL7 port taken the service wrote one line, still told systemd READY=1 and served DICOM
+// only: systemd showed it active and no order arrived. Now it is ready only once every port set
+// is served; a port it cannot have ends the start, exit status 1, naming the port and why.
+TEST_F(ServiceProgramTest, APortThatCannotBeHadEndsTheStartBeforeItIsReady) {
+  const std::string socketPath = folder_ + "/notify";
+  const int notify = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(notify, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+  ASSERT_EQ(::bind(notify, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const auto notifications = [notify] {
+    std::string all;
+    char buffer[512];
+    for (ssize_t n; (n = ::recv(notify, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
+      all.append(buffer, static_cast<std::size_t>(n)) += "\n";
+    return all;
+  };
+  const auto withNotifySocket = [socketPath] { ::setenv("NOTIFY_SOCKET", socketPath.c_str(), 1); };
+
+  // The socket works: a start that serves both ports is ready.
+  pid_ = Launch(folder_ + "/etc", dicomPort_, hl7Port_, withNotifySocket);
+  std::string ready;
+  EXPECT_TRUE(WaitUntil([&] { return (ready += notifications()).find("READY=1") != std::string::npos; }))
+      << ready;
+  EXPECT_EQ(Stop(), 0);
+  notifications();
+
+  for (const bool hl7Taken : {true, false}) {
+    int held = 0;
+    const int holder = ListenOnLoopback(held);
+    ASSERT_GE(holder, 0);
+    WriteSettings(folder_ + "/etc", hl7Taken ? dicomPort_ : held, hl7Taken ? held : hl7Port_);
+    const std::string traces = TracesOfARefusedStart(withNotifySocket);
+    ::close(holder);
+    EXPECT_NE(traces.find(Format("RerazWorklistService: not started: cannot listen on %s port %d: %s\n",
+                                 hl7Taken ? "HL7" : "DICOM", held, std::strerror(EADDRINUSE))),
+              std::string::npos)
+        << traces;
+    const std::string told = notifications();
+    EXPECT_EQ(told.find("READY=1"), std::string::npos) << told;
+  }
+  ::close(notify);
 }
 
 TEST_F(ServiceProgramTest, EmptyDatabaseSettingCreatesNothing) {
