@@ -10,11 +10,9 @@ import os
 import sys
 
 from pydicom.dataset import Dataset
-from pydicom.filebase import DicomBytesIO
-from pydicom.filewriter import write_dataset
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "interop"))
-from pydicom_dataset import SYNTAXES, sample  # noqa: E402
+from pydicom_dataset import SYNTAXES, encoded, sample  # noqa: E402
 
 
 def undefined_lengths(ds):
@@ -39,12 +37,7 @@ def find_request():
 
 
 def encode(ds, code):
-    implicit, little = SYNTAXES[code]
-    fp = DicomBytesIO()
-    fp.is_implicit_VR = implicit
-    fp.is_little_endian = little
-    write_dataset(fp, ds)
-    return bytes([int(code)]) + fp.getvalue()
+    return bytes([int(code)]) + encoded(ds, code)
 
 
 # Shapes pydicom does not write: a private sequence of VR UN (its items in implicit VR) and

@@ -38,6 +38,16 @@ def sample():
     return ds
 
 
+def encoded(ds, code):
+    """The data set's bytes in the transfer syntax of the code."""
+    implicit, little = SYNTAXES[code]
+    fp = DicomBytesIO()
+    fp.is_implicit_VR = implicit
+    fp.is_little_endian = little
+    write_dataset(fp, ds)
+    return fp.getvalue()
+
+
 def outline(ds, indent=""):
     lines = []
     for elem in ds:
@@ -59,13 +69,8 @@ def main():
     command, code, path = sys.argv[1:4]
     implicit, little = SYNTAXES[code]
     if command == "write":
-        ds = sample()  # pydicom writes sequences and items with undefined length
-        fp = DicomBytesIO()
-        fp.is_implicit_VR = implicit
-        fp.is_little_endian = little
-        write_dataset(fp, ds)
         with open(path, "wb") as out:
-            out.write(fp.getvalue())
+            out.write(encoded(sample(), code))  # pydicom writes sequences and items with undefined length
     else:
         with open(path, "rb") as source:
             fp = DicomBytesIO(source.read())
