@@ -248,14 +248,18 @@ void NormalizeStoredPriority(WorklistItem& item) {
   item.REQUESTED_PROCEDURE_PRIORITY = NormalizePriority(AsciiUpper(Trim(item.REQUESTED_PROCEDURE_PRIORITY)));
 }
 
-// The column holds the text exactly, as it came or trimmed: an order's rows hold its texts as they
-// came, padding and all, and the station AE title and the operator's records hold them trimmed.
-// The UPPER term is implied by the exact one and lets SQLite use the index on that expression; the
-// "+" keeps SQLite from putting the bound text in place of the column there, which would lose it.
-void AddExactCondition(const char* column, const std::string& text, bool indexed,
+// What an empty text of an order asks of its column: nothing (an update names its row by the texts
+// it has), or to be empty too (a cancel names its row by all of them).
+enum class EmptyText { RestrictsNothing, MatchesEmpty };
+
+// The column holds the text exactly, trimmed as orders store it, or as it came: rows stored before
+// orders' texts were trimmed hold them padded and all. The UPPER term is implied by the exact one
+// and lets SQLite use the index on that expression; the "+" keeps SQLite from putting the bound
+// text in place of the column there, which would lose it.
+void AddExactCondition(const char* column, const std::string& text, bool indexed, EmptyText empty,
                        std::vector<std::string>& conditions, std::vector<std::string>& parameters) {
   const std::string trimmed = Trim(text);
-  if (trimmed.empty()) return;
+  if (trimmed.empty() && empty == EmptyText::RestrictsNothing) return;
   std::vector<std::string> forms = {trimmed};
   std::string list = "?", upperList = "UPPER(?)";
   if (text != trimmed) {
@@ -271,12 +275,79 @@ void AddExactCondition(const char* column, const std::string& text, bool indexed
   parameters.insert(parameters.end(), forms.begin(), forms.end());
 }
 
+std::string AllOf(const std::vector<std::string>& conditions) {
+  std::string all;
+  for (const std::string& condition : conditions) all += (all.empty() ? "" : " AND ") + condition;
+  return all;
+}
+
+// The conditions that pick the rows an order changes, with their parameters in order (see
+// BuildOrderIdentitySelect).
+std::vector<std::string> OrderIdentityConditions(const WorklistItem& item, OrderChange change,
+                                                 std::vector<std::string>& parameters) {
+  std::vector<std::string> conditions;
+  if (!Trim(item.ACCESSION_NUMBER).empty()) {
+    // The order's own number: its rows are the patient's under that accession, whatever else an
+    // update changes in them.
+    AddExactCondition("PATIENT_ID", item.PATIENT_ID, true, EmptyText::MatchesEmpty, conditions, parameters);
+    AddExactCondition("ACCESSION_NUMBER", item.ACCESSION_NUMBER, false, EmptyText::MatchesEmpty, conditions,
+                      parameters);
+    // Several procedures under one accession: only the order's own, unless it is the only row. A
+    // cancel that names no procedure cancels the accession whole.
+    if (change == OrderChange::Update || !Trim(item.REQUESTED_PROCEDURE_ID).empty()) {
+      const std::vector<std::string> accessionParameters = parameters;
+      const std::string accession = AllOf(conditions);
+      std::vector<std::string> procedure;
+      AddExactCondition("REQUESTED_PROCEDURE_ID", item.REQUESTED_PROCEDURE_ID, false, EmptyText::MatchesEmpty,
+                        procedure, parameters);
+      conditions.push_back("(" + procedure.front() + " OR (SELECT COUNT(*) FROM WORKLIST WHERE " + accession +
+                           ") = 1)");
+      parameters.insert(parameters.end(), accessionParameters.begin(), accessionParameters.end());
+    }
+    return conditions;
+  }
+  if (change == OrderChange::Cancel) {
+    AddExactCondition("PATIENT_NAME", item.PATIENT_NAME, true, EmptyText::MatchesEmpty, conditions, parameters);
+    AddExactCondition("PATIENT_ID", item.PATIENT_ID, false, EmptyText::MatchesEmpty, conditions, parameters);
+    AddExactCondition("REQUESTED_PROCEDURE_ID", item.REQUESTED_PROCEDURE_ID, false, EmptyText::MatchesEmpty,
+                      conditions, parameters);
+    AddExactCondition("SCHEDULED_STATION_AE_TITLE", item.SCHEDULED_STATION_AE_TITLE, false,
+                      EmptyText::MatchesEmpty, conditions, parameters);
+    AddExactCondition("START_DATE", item.START_DATE, false, EmptyText::MatchesEmpty, conditions, parameters);
+    AddExactCondition("START_TIME", item.START_TIME, false, EmptyText::MatchesEmpty, conditions, parameters);
+    return conditions;
+  }
+  const EmptyText empty = EmptyText::RestrictsNothing;
+  AddExactCondition("PATIENT_ID", item.PATIENT_ID, true, empty, conditions, parameters);
+  AddExactCondition("PATIENT_NAME", item.PATIENT_NAME, true, empty, conditions, parameters);
+  AddExactCondition("PATIENT_BIRTHDATE", item.PATIENT_BIRTHDATE, false, empty, conditions, parameters);
+  AddExactCondition("MODALITY", item.MODALITY, false, empty, conditions, parameters);
+  AddExactCondition("SCHEDULED_STATION_AE_TITLE", item.SCHEDULED_STATION_AE_TITLE, false, empty, conditions,
+                    parameters);
+  AddExactCondition("SCHEDULED_STATION_NAME", item.SCHEDULED_STATION_NAME, false, empty, conditions,
+                    parameters);
+  // Without any text the order names no row; every row would otherwise be its own.
+  if (conditions.empty()) conditions.push_back("0");
+  return conditions;
+}
+
+// The texts an order is identified by, and its Study Instance UID, are stored trimmed, as they are
+// compared: a blank a sender pads one message with and not the next never loses an order, and a
+// modality's key finds the value (PS3.5: leading and trailing blanks of these are not significant).
+void TrimStoredTexts(WorklistItem& item) {
+  for (WorklistItem::TextField field :
+       {&WorklistItem::PATIENT_ID, &WorklistItem::PATIENT_NAME, &WorklistItem::PATIENT_BIRTHDATE,
+        &WorklistItem::ACCESSION_NUMBER, &WorklistItem::MODALITY, &WorklistItem::SCHEDULED_STATION_AE_TITLE,
+        &WorklistItem::SCHEDULED_STATION_NAME, &WorklistItem::REQUESTED_PROCEDURE_ID, &WorklistItem::START_DATE,
+        &WorklistItem::START_TIME, &WorklistItem::STUDY_INSTANCE_UID})
+    item.*field = Trim(item.*field);
+}
+
 // The rows that meet every condition, in key order: the order of a table scan, said outright so
 // that an index never changes it.
 std::string SelectWhereAll(const std::vector<std::string>& conditions) {
-  std::string sql = SelectColumns();
-  for (std::size_t i = 0; i < conditions.size(); ++i) sql += (i == 0 ? " WHERE " : " AND ") + conditions[i];
-  return sql + " ORDER BY WORKLIST_PRKEY";
+  const std::string all = AllOf(conditions);
+  return SelectColumns() + (all.empty() ? "" : " WHERE " + all) + " ORDER BY WORKLIST_PRKEY";
 }
 
 }  // namespace
@@ -360,22 +431,9 @@ WorklistSelect BuildSamePatientSelect(const WorklistItem& item) {
       {item.PATIENT_NAME, item.PATIENT_ID}};
 }
 
-WorklistSelect BuildOrderIdentitySelect(const WorklistItem& item) {
-  std::vector<std::string> conditions;
+WorklistSelect BuildOrderIdentitySelect(const WorklistItem& item, OrderChange change) {
   WorklistSelect select;
-  AddExactCondition("PATIENT_ID", item.PATIENT_ID, true, conditions, select.parameters);
-  AddExactCondition("PATIENT_NAME", item.PATIENT_NAME, true, conditions, select.parameters);
-  AddExactCondition("PATIENT_BIRTHDATE", item.PATIENT_BIRTHDATE, false, conditions, select.parameters);
-  AddExactCondition("ACCESSION_NUMBER", item.ACCESSION_NUMBER, false, conditions, select.parameters);
-  AddExactCondition("MODALITY", item.MODALITY, false, conditions, select.parameters);
-  AddExactCondition("SCHEDULED_STATION_AE_TITLE", item.SCHEDULED_STATION_AE_TITLE, false, conditions,
-                    select.parameters);
-  AddExactCondition("SCHEDULED_STATION_NAME", item.SCHEDULED_STATION_NAME, false, conditions,
-                    select.parameters);
-  // Without any text the order names no row; every row would otherwise be its own.
-  if (conditions.empty()) conditions.push_back("0");
-
-  select.sql = SelectWhereAll(conditions);
+  select.sql = SelectWhereAll(OrderIdentityConditions(item, change, select.parameters));
   return select;
 }
 
@@ -403,17 +461,22 @@ void WorklistDatabase::SelectEachItem(WorklistSelect select, const std::function
 }
 
 bool WorklistDatabase::InsertItem(WorklistItem& item, std::int64_t& key) {
-  if (!IsOpen() || item.PATIENT_NAME.empty()) return false;
+  if (!IsOpen()) return false;
+  TrimStoredTexts(item);
+  if (item.PATIENT_NAME.empty()) return false;
   NormalizeStoredPriority(item);
-  item.STUDY_INSTANCE_UID = Trim(item.STUDY_INSTANCE_UID);
-  item.SCHEDULED_STATION_AE_TITLE = Trim(item.SCHEDULED_STATION_AE_TITLE);
-  if (ShouldGenerateStudyUID(item)) item.STUDY_INSTANCE_UID = GenerateUID(g_StudyUIDRoot.Get());
 
+  // The duplicate test compares what the order carries: a row that an order without a Study
+  // Instance UID left holds the UID generated for it then, and a resent order is the same order.
   std::vector<WorklistItem> samePatient;
   SelectItems(BuildSamePatientSelect(item), samePatient);
-  if (std::any_of(samePatient.begin(), samePatient.end(),
-                  [&](const WorklistItem& row) { return row == item; }))
+  const bool carriesStudyUID = !item.STUDY_INSTANCE_UID.empty();
+  if (std::any_of(samePatient.begin(), samePatient.end(), [&](WorklistItem& row) {
+        if (!carriesStudyUID) row.STUDY_INSTANCE_UID.clear();
+        return row == item;
+      }))
     return true;
+  if (ShouldGenerateStudyUID(item)) item.STUDY_INSTANCE_UID = GenerateUID(g_StudyUIDRoot.Get());
 
   static const std::string insert = [] {
     std::string placeholders;
@@ -432,8 +495,9 @@ bool WorklistDatabase::InsertItem(WorklistItem& item, std::int64_t& key) {
 bool WorklistDatabase::UpdateItem(WorklistItem& item) {
   if (!IsOpen()) return false;
   std::vector<WorklistItem> identified;
-  SelectItems(BuildOrderIdentitySelect(item), identified);
+  SelectItems(BuildOrderIdentitySelect(item, OrderChange::Update), identified);
   if (!identified.empty()) item.WORKLIST_PRKEY = identified.front().WORKLIST_PRKEY;
+  TrimStoredTexts(item);
   // An order update without a Study Instance UID must not split the study the insert began.
   return WriteItemByKey(item, EmptyStudyUID::KeepsTheStoredOne);
 }
@@ -466,19 +530,14 @@ bool WorklistDatabase::WriteItemByKey(WorklistItem& item, EmptyStudyUID emptyStu
 }
 
 bool WorklistDatabase::DeleteItem(const WorklistItem& item) {
-  SqliteStatement statement(
-      db_,
-      "DELETE FROM WORKLIST WHERE PATIENT_NAME = ? AND PATIENT_ID = ? AND REQUESTED_PROCEDURE_ID = ? AND "
-      "SCHEDULED_STATION_AE_TITLE = ? AND START_DATE = ? AND START_TIME = ?");
+  std::vector<std::string> parameters;
+  // The rows are picked before any is deleted: the count of the order's rows, which decides whether
+  // its procedure must match too, must not fall as its rows go.
+  SqliteStatement statement(db_, "DELETE FROM WORKLIST WHERE WORKLIST_PRKEY IN (SELECT WORKLIST_PRKEY FROM WORKLIST WHERE " +
+                                     AllOf(OrderIdentityConditions(item, OrderChange::Cancel, parameters)) + ")");
   if (!statement.IsPrepared()) return false;
-  statement.BindText(1, item.PATIENT_NAME);
-  statement.BindText(2, item.PATIENT_ID);
-  statement.BindText(3, item.REQUESTED_PROCEDURE_ID);
-  statement.BindText(4, item.SCHEDULED_STATION_AE_TITLE);
-  statement.BindText(5, item.START_DATE);
-  statement.BindText(6, item.START_TIME);
-  statement.Step();
-  return true;
+  BindAll(statement, parameters);
+  return statement.Step() == SQLITE_DONE;
 }
 
 bool WorklistDatabase::InOneTransaction(const std::function<void()>& steps) {

@@ -66,12 +66,20 @@ WorklistSelect BuildWorklistQuerySelect(WorklistKeys keys);
 // case of its letters, the patient's id (the comparison itself is exact). Served by the index.
 WorklistSelect BuildSamePatientSelect(const WorklistItem& item);
 
-// The rows of the one order that an update changes: the item's patient name, patient id, birth date,
-// accession number, modality, station AE title and station name, each that is not empty once
-// trimmed, equal to its column exactly (case, "*", "%" and "_" as they stand), in the form it came in
-// or trimmed. An item with none of them names no row. Served by the indexes of the patient searches.
-// Rows come in ascending key order.
-WorklistSelect BuildOrderIdentitySelect(const WorklistItem& item);
+// What an order does to the rows it names: an update (SC, XO, RE) or a cancel (CA).
+enum class OrderChange { Update, Cancel };
+
+// The rows of the one order that an update or a cancel changes, its texts compared exactly (case,
+// "*", "%" and "_" as they stand), trimmed as orders store them or in the form they came in. For
+// an order with an accession number: the rows with its patient ID and accession number and, where
+// there are several, its requested procedure ID too (a cancel that names no procedure: all of
+// them); name, birth date, modality, station, date and time are what an update may change. For
+// one without: an update's rows are those whose patient name, patient id, birth date, modality,
+// station AE title and station name equal each of its texts that is not empty (with none, no row);
+// a cancel's those whose patient name, patient id, requested procedure id, station AE title, start
+// date and start time each equal the order's, empty or not. Served by the indexes of the patient
+// searches. Rows come in ascending key order.
+WorklistSelect BuildOrderIdentitySelect(const WorklistItem& item, OrderChange change = OrderChange::Update);
 
 // Closed when it goes out of scope.
 class WorklistDatabase {
@@ -88,20 +96,21 @@ class WorklistDatabase {
   void SelectItems(WorklistSelect select, std::vector<WorklistItem>& items);
   // Hands each row the statement yields to `each` as it is read, until `each` returns false.
   void SelectEachItem(WorklistSelect select, const std::function<bool(WorklistItem&)>& each);
-  // Inserts the item unless an equal row exists (then true, nothing inserted, keys untouched).
-  // The item is normalised in place: priority, trimmed UID and station, a generated Study UID.
+  // Inserts the item unless an equal row exists (then true, nothing inserted, keys untouched); an
+  // item without a Study Instance UID equals a row that differs from it only by the row's UID.
+  // The item is normalised in place: priority, its identifying texts and UID trimmed, a generated
+  // Study UID.
   bool InsertItem(WorklistItem& item, std::int64_t& key);
   // Writes the item into the row it identifies (the first of BuildOrderIdentitySelect, else the one
-  // with its own key).
-  // An empty Study Instance UID keeps the one stored in the row.
+  // with its own key), its identifying texts trimmed as an insert stores them. An empty Study
+  // Instance UID keeps the one stored in the row.
   bool UpdateItem(WorklistItem& item);
   // Replaces the row with the item's own key by the item, as it stands (the operator's edit of a
   // record taken from a list of rows: an emptied Study Instance UID stays empty, and another row of
   // the same patient is never the one written). False for key 0 or when no row has the key.
   bool UpdateItemByKey(WorklistItem& item);
-  // Deletes the rows with the item's patient name, patient id, requested procedure id, station AE
-  // title, start date and start time (a cancelled order). True whether or not a row matched; false
-  // when the connection is closed or the statement cannot be prepared.
+  // Deletes the rows of a cancelled order (BuildOrderIdentitySelect, OrderChange::Cancel). True
+  // whether or not a row matched; false when the connection is closed or the statement fails.
   bool DeleteItem(const WorklistItem& item);
   // Deletes the one row with that key; false when the statement cannot be prepared or run.
   bool DeleteItemByKey(std::int64_t key);

@@ -186,10 +186,10 @@ TEST_F(HL7SenderTest, OrderTypedAndSentToTheOwnHL7PortIsApplied) {
   ASSERT_EQ(desktop.messages.size(), 2u);
   EXPECT_EQ(desktop.messages[1].text, "The message was sent successfully");
 
-  // One new order per send, each read from its segments.
+  // The order read from its segments; sent again, it is the same order and adds no row.
   const std::vector<WorklistItem> rows =
-      WaitForWorklistRows(BuildWorklistSelect("", "P-7", "", "", "", "", "", ""), 2);
-  ASSERT_EQ(rows.size(), 2u);
+      WaitForWorklistRows(BuildWorklistSelect("", "P-7", "", "", "", "", "", ""), 1);
+  ASSERT_EQ(rows.size(), 1u);
   for (const WorklistItem& row : rows) {
     EXPECT_EQ(row.PATIENT_NAME, "DOE^JANE");
     EXPECT_EQ(row.MODALITY, "CT");

@@ -438,7 +438,8 @@ TEST_F(WorklistDatabaseTest, StudyInstanceUidGeneration) {
   WorklistDatabase database;
   ASSERT_TRUE(database.Open(path));
   for (const Case& c : cases) {
-    WorklistItem item = Item("P", "DOE", "", c.station);
+    // A patient of its own: " CT1 " is stored as CT1 was, and would be that order sent again.
+    WorklistItem item = Item(std::string("P") + c.station, "DOE", "", c.station);
     std::int64_t key = 0;
     ASSERT_TRUE(database.InsertItem(item, key));
     EXPECT_EQ(item.STUDY_INSTANCE_UID.rfind("1.2.3.4.", 0) == 0, c.generated) << c.station;
@@ -447,15 +448,24 @@ TEST_F(WorklistDatabaseTest, StudyInstanceUidGeneration) {
     }
   }
 
-  // Each insertion of the same order gives it a new UID before the duplicate test: two rows.
+  // The same order sent again is the same order, though its first insertion generated its UID: a
+  // resent order once got a second UID and a second row. One that carries another UID is another.
   g_AutoStudyUIDAETitles.Set({});
   WorklistItem order = Item("Q", "ORDER", "", "MR1");
   WorklistItem sameOrder = order;
   std::int64_t key1 = 0, key2 = 0;
   ASSERT_TRUE(database.InsertItem(order, key1));
   ASSERT_TRUE(database.InsertItem(sameOrder, key2));
-  EXPECT_NE(key1, key2);
-  EXPECT_NE(order.STUDY_INSTANCE_UID, sameOrder.STUDY_INSTANCE_UID);
+  EXPECT_NE(key1, 0);
+  EXPECT_EQ(key2, 0);
+  EXPECT_EQ(sameOrder.STUDY_INSTANCE_UID, "");
+  WorklistItem otherStudy = Item("Q", "ORDER", "", "MR1");
+  otherStudy.STUDY_INSTANCE_UID = "1.2.840.7";
+  ASSERT_TRUE(database.InsertItem(otherStudy, key2));
+  EXPECT_NE(key2, 0);
+  WorklistItem changed = Item("Q", "ORDER", "CT", "MR1");
+  ASSERT_TRUE(database.InsertItem(changed, key2));
+  EXPECT_NE(changed.STUDY_INSTANCE_UID, order.STUDY_INSTANCE_UID);
 
   // A given UID is kept (trimmed), and none is made when generation is off.
   WorklistItem given = Item("R", "GIVEN");
@@ -517,6 +527,60 @@ TEST_F(WorklistDatabaseTest, UpdateIdentifiesTheRowByItsFieldsThenByItsKey) {
   emptied.STUDY_INSTANCE_UID.clear();
   ASSERT_TRUE(database.UpdateItemByKey(emptied));
   EXPECT_EQ(SelectAll()[2].STUDY_INSTANCE_UID, "");
+}
+
+// Rows stored before orders' texts were trimmed hold them as they came; the order that left them,
+// padded the same way, still finds them, and its update stores the texts trimmed.
+TEST_F(WorklistDatabaseTest, OrdersFindRowsStoredWithTheirPaddingAndStoreTheirTextsTrimmed) {
+  {
+    SqliteConnection db(path);
+    ASSERT_EQ(SqliteStatement(db,
+                              "INSERT INTO WORKLIST (PATIENT_ID, PATIENT_NAME, ACCESSION_NUMBER, "
+                              "REQUESTED_PROCEDURE_ID, SCHEDULED_STATION_AE_TITLE) "
+                              "VALUES ('P1 ', 'DOE', ' A1', 'RP1 ', 'CT1 ')")
+                  .Step(),
+              SQLITE_DONE);
+  }
+  WorklistDatabase database;
+  ASSERT_TRUE(database.Open(path));
+  WorklistItem update = Item("P1 ", "DOE^NEW", "CT", "CT1 ");
+  update.ACCESSION_NUMBER = " A1";
+  update.REQUESTED_PROCEDURE_ID = "RP1 ";
+  ASSERT_TRUE(database.UpdateItem(update));
+  std::vector<WorklistItem> rows = SelectAll();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].PATIENT_ID, "P1");
+  EXPECT_EQ(rows[0].PATIENT_NAME, "DOE^NEW");
+  EXPECT_EQ(rows[0].ACCESSION_NUMBER, "A1");
+  EXPECT_EQ(rows[0].SCHEDULED_STATION_AE_TITLE, "CT1");
+
+  // Now stored trimmed, the row is found by the trimmed texts, and by the padded ones.
+  WorklistItem cancel = Item("P1 ", "DOE^NEW");
+  cancel.ACCESSION_NUMBER = "A1 ";
+  cancel.REQUESTED_PROCEDURE_ID = " RP1";
+  ASSERT_TRUE(database.DeleteItem(cancel));
+  EXPECT_TRUE(SelectAll().empty());
+}
+
+// A cancel or an update whose statement fails reports it: a cancel once answered AA whatever its
+// DELETE did.
+TEST_F(WorklistDatabaseTest, AFailingCancelOrUpdateStatementIsReported) {
+  WorklistItem order = Item("P1", "DOE", "CT", "CT1");
+  order.ACCESSION_NUMBER = "A1";
+  Seed({order});
+  {
+    SqliteConnection db(path);
+    for (const char* trigger : {"CREATE TRIGGER KEEP_ROWS BEFORE DELETE ON WORKLIST BEGIN SELECT RAISE(ABORT, 'kept'); END",
+                                "CREATE TRIGGER KEEP_TEXTS BEFORE UPDATE ON WORKLIST BEGIN SELECT RAISE(ABORT, 'kept'); END"})
+      ASSERT_EQ(SqliteStatement(db, trigger).Step(), SQLITE_DONE);
+  }
+  WorklistDatabase database;
+  ASSERT_TRUE(database.Open(path));
+  EXPECT_FALSE(database.DeleteItem(order));
+  WorklistItem update = order;
+  update.STUDY_DESCRIPTION = "changed";
+  EXPECT_FALSE(database.UpdateItem(update));
+  EXPECT_EQ(SelectAll().size(), 1u);
 }
 
 // A real second writer: the sqlite3 command line holds an exclusive lock; the insert waits under

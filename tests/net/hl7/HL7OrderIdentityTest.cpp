@@ -1,7 +1,10 @@
-// Which row an order changes, through the real HL7 listener and a real worklist file: an update or a
-// cancel reaches only the row whose identifying texts equal the order's, never another patient's
-// row whose texts merely begin the same way.
+// Which rows an order changes, through the real HL7 listener and a real worklist file: an update or
+// a cancel reaches the rows of its own accession number and procedure, or, without an accession
+// number, those whose identifying texts equal the order's, never another patient's row whose texts
+// merely begin the same way.
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "net/hl7/Mllp.h"
 #include "tests/support/CaseNames.h"
@@ -14,7 +17,8 @@ namespace {
 constexpr const char* kStoredStep = "CT HEAD";
 constexpr const char* kOrderedStep = "CT HEAD WITH CONTRAST";
 
-// An order of the CT room; the step description tells which message wrote a row.
+// An order of the CT room; the step description tells which message wrote a row. Its procedure
+// (OBR-4.1, the requested procedure ID the intake reads) is RP1 unless changed.
 WorklistItem CtOrder(const char* id, const char* name, const char* accession, const char* station,
                      const char* step = kOrderedStep) {
   WorklistItem item = HL7IntakeFixture::Order();
@@ -23,11 +27,23 @@ WorklistItem CtOrder(const char* id, const char* name, const char* accession, co
   item.ACCESSION_NUMBER = accession;
   item.SCHEDULED_STATION_AE_TITLE = station;
   item.SCHEDULED_PROCEDURE_STEP_DESCRIPTION = step;
+  item.SCHEDULED_PROCEDURE_STEP_ID = "RP1";
+  item.REQUESTED_PROCEDURE_ID = "RP1";
   return item;
 }
 
 WorklistItem Stored(const char* id, const char* name, const char* accession, const char* station) {
   return CtOrder(id, name, accession, station, kStoredStep);
+}
+
+// The item with one change made by `change`.
+WorklistItem With(WorklistItem item, const std::function<void(WorklistItem&)>& change) {
+  change(item);
+  return item;
+}
+void Procedure(WorklistItem& item, const char* procedure) {
+  item.SCHEDULED_PROCEDURE_STEP_ID = procedure;
+  item.REQUESTED_PROCEDURE_ID = procedure;
 }
 
 // The order as HL7 text. The order builder leaves the station AE title out, so it is put into its
@@ -37,10 +53,12 @@ std::string OrderMessage(const WorklistItem& item, const std::string& orderContr
                                      item.SCHEDULED_STATION_AE_TITLE);
 }
 
-// A row as the table reads it: "ID|name|accession|station AE title|step description".
+// A row as the table reads it: "ID|name|accession|procedure|station AE title|station name|step
+// description".
 std::string Summary(const WorklistItem& row) {
-  return row.PATIENT_ID + "|" + row.PATIENT_NAME + "|" + row.ACCESSION_NUMBER + "|" +
-         row.SCHEDULED_STATION_AE_TITLE + "|" + row.SCHEDULED_PROCEDURE_STEP_DESCRIPTION;
+  return row.PATIENT_ID + "|" + row.PATIENT_NAME + "|" + row.ACCESSION_NUMBER + "|" + row.REQUESTED_PROCEDURE_ID +
+         "|" + row.SCHEDULED_STATION_AE_TITLE + "|" + row.SCHEDULED_STATION_NAME + "|" +
+         row.SCHEDULED_PROCEDURE_STEP_DESCRIPTION;
 }
 
 struct IdentityCase {
@@ -58,119 +76,154 @@ void PrintTo(const IdentityCase& c, std::ostream* out) { *out << c.what; }
 
 const std::vector<IdentityCase>& IdentityCases() {
   static const std::vector<IdentityCase> cases = {
-      // The update of another patient once overwrote the row of the patient whose texts it began.
-      {"another patient whose texts begin the stored ones",
-       {Stored("1234", "DOE^JOHNNY", "A10", "CT1")},
+      // An order with an accession number is that number's, the patient's: what else it carries is
+      // what an update changes. A room change and a name correction once found no row, since the
+      // station and the name were part of the identity, and inserted a second one.
+      {"a name correction updates the order in place",
+       {Stored("123", "DOE^JON", "A1", "CT1")},
        "SC",
        CtOrder("123", "DOE^JOHN", "A1", "CT1"),
-       "AE",
-       {"1234|DOE^JOHNNY|A10|CT1|CT HEAD"},
        "AA",
-       {"1234|DOE^JOHNNY|A10|CT1|CT HEAD", "123|DOE^JOHN|A1|CT1|CT HEAD WITH CONTRAST"}},
-      {"patient ID a prefix of the stored one",
+       {"123|DOE^JOHN|A1|RP1|CT1|CT ROOM|CT HEAD WITH CONTRAST"},
+       "AA",
+       {"123|DOE^JOHN|A1|RP1|CT1|CT ROOM|CT HEAD WITH CONTRAST"}},
+      {"a room change moves the order",
+       {Stored("123", "DOE^JOHN", "A1", "CT1")},
+       "XO",
+       With(CtOrder("123", "DOE^JOHN", "A1", "CT2"), [](WorklistItem& i) { i.SCHEDULED_STATION_NAME = "CT 2"; }),
+       "AA",
+       {"123|DOE^JOHN|A1|RP1|CT2|CT 2|CT HEAD WITH CONTRAST"},
+       "AA",
+       {"123|DOE^JOHN|A1|RP1|CT2|CT 2|CT HEAD WITH CONTRAST"}},
+      {"a room change with a blank after the station AE title stores it trimmed",
+       {Stored("123", "DOE^JOHN", "A1", "CT1")},
+       "XO",
+       CtOrder("123", "DOE^JOHN", "A1", "CT01AE "),
+       "AA",
+       {"123|DOE^JOHN|A1|RP1|CT01AE|CT ROOM|CT HEAD WITH CONTRAST"},
+       "AA",
+       {"123|DOE^JOHN|A1|RP1|CT01AE|CT ROOM|CT HEAD WITH CONTRAST"}},
+      {"the accession of another patient is not the order's",
        {Stored("1234", "DOE^JOHN", "A1", "CT1")},
        "SC",
        CtOrder("123", "DOE^JOHN", "A1", "CT1"),
        "AE",
-       {"1234|DOE^JOHN|A1|CT1|CT HEAD"},
+       {"1234|DOE^JOHN|A1|RP1|CT1|CT ROOM|CT HEAD"},
        "AA",
-       {"1234|DOE^JOHN|A1|CT1|CT HEAD", "123|DOE^JOHN|A1|CT1|CT HEAD WITH CONTRAST"}},
-      {"stored patient ID a prefix of the order's",
-       {Stored("123", "DOE^JOHN", "A1", "CT1")},
-       "XO",
-       CtOrder("1234", "DOE^JOHN", "A1", "CT1"),
-       "AE",
-       {"123|DOE^JOHN|A1|CT1|CT HEAD"},
-       "AA",
-       {"123|DOE^JOHN|A1|CT1|CT HEAD", "1234|DOE^JOHN|A1|CT1|CT HEAD WITH CONTRAST"}},
-      {"patient name a prefix of the stored one",
-       {Stored("1234", "DOE^JOHNNY", "A1", "CT1")},
-       "SC",
-       CtOrder("1234", "DOE^JOHN", "A1", "CT1"),
-       "AE",
-       {"1234|DOE^JOHNNY|A1|CT1|CT HEAD"},
-       "AA",
-       {"1234|DOE^JOHNNY|A1|CT1|CT HEAD", "1234|DOE^JOHN|A1|CT1|CT HEAD WITH CONTRAST"}},
-      {"accession number a prefix of the stored one",
-       {Stored("1234", "DOE^JOHN", "A10", "CT1")},
+       {"1234|DOE^JOHN|A1|RP1|CT1|CT ROOM|CT HEAD", "123|DOE^JOHN|A1|RP1|CT1|CT ROOM|CT HEAD WITH CONTRAST"}},
+      {"another accession of the patient is another order",
+       {Stored("123", "DOE^JOHN", "A10", "CT1")},
        "RE",
-       CtOrder("1234", "DOE^JOHN", "A1", "CT1"),
+       CtOrder("123", "DOE^JOHN", "A1", "CT1"),
        "AE",
-       {"1234|DOE^JOHN|A10|CT1|CT HEAD"},
+       {"123|DOE^JOHN|A10|RP1|CT1|CT ROOM|CT HEAD"},
        "AA",
-       {"1234|DOE^JOHN|A10|CT1|CT HEAD", "1234|DOE^JOHN|A1|CT1|CT HEAD WITH CONTRAST"}},
-      {"station AE title a prefix of the stored one",
-       {Stored("1234", "DOE^JOHN", "A1", "CT10")},
-       "SC",
-       CtOrder("1234", "DOE^JOHN", "A1", "CT1"),
-       "AE",
-       {"1234|DOE^JOHN|A1|CT10|CT HEAD"},
-       "AA",
-       {"1234|DOE^JOHN|A1|CT10|CT HEAD", "1234|DOE^JOHN|A1|CT1|CT HEAD WITH CONTRAST"}},
-      {"stored row without a station AE title",
-       {Stored("1234", "DOE^JOHN", "A1", "")},
-       "SC",
-       CtOrder("1234", "DOE^JOHN", "A1", "CT1"),
-       "AE",
-       {"1234|DOE^JOHN|A1||CT HEAD"},
-       "AA",
-       {"1234|DOE^JOHN|A1||CT HEAD", "1234|DOE^JOHN|A1|CT1|CT HEAD WITH CONTRAST"}},
-      {"letters of another case",
-       {Stored("p-1234", "Doe^John", "a1", "CT1")},
+       {"123|DOE^JOHN|A10|RP1|CT1|CT ROOM|CT HEAD", "123|DOE^JOHN|A1|RP1|CT1|CT ROOM|CT HEAD WITH CONTRAST"}},
+      {"letters of another case are another patient",
+       {Stored("p-1234", "DOE^JOHN", "a1", "CT1")},
        "SC",
        CtOrder("P-1234", "DOE^JOHN", "A1", "CT1"),
        "AE",
-       {"p-1234|Doe^John|a1|CT1|CT HEAD"},
+       {"p-1234|DOE^JOHN|a1|RP1|CT1|CT ROOM|CT HEAD"},
        "AA",
-       {"p-1234|Doe^John|a1|CT1|CT HEAD", "P-1234|DOE^JOHN|A1|CT1|CT HEAD WITH CONTRAST"}},
-      {"a star in the order's name is a letter",
-       {Stored("1234", "DOE^JOHN", "A1", "CT1")},
-       "SC",
-       CtOrder("1234", "DOE^JOHN*", "A1", "CT1"),
-       "AE",
-       {"1234|DOE^JOHN|A1|CT1|CT HEAD"},
-       "AA",
-       {"1234|DOE^JOHN|A1|CT1|CT HEAD", "1234|DOE^JOHN*|A1|CT1|CT HEAD WITH CONTRAST"}},
+       {"p-1234|DOE^JOHN|a1|RP1|CT1|CT ROOM|CT HEAD", "P-1234|DOE^JOHN|A1|RP1|CT1|CT ROOM|CT HEAD WITH CONTRAST"}},
       {"an underscore in the order's ID is a letter",
        {Stored("1234", "DOE^JOHN", "A1", "CT1")},
        "SC",
        CtOrder("12_4", "DOE^JOHN", "A1", "CT1"),
        "AE",
-       {"1234|DOE^JOHN|A1|CT1|CT HEAD"},
+       {"1234|DOE^JOHN|A1|RP1|CT1|CT ROOM|CT HEAD"},
        "AA",
-       {"1234|DOE^JOHN|A1|CT1|CT HEAD", "12_4|DOE^JOHN|A1|CT1|CT HEAD WITH CONTRAST"}},
-      {"exact identity updated in place",
-       {Stored("123", "DOE^JOHN", "A1", "CT1"), Stored("1234", "DOE^JOHNNY", "A10", "CT1")},
+       {"1234|DOE^JOHN|A1|RP1|CT1|CT ROOM|CT HEAD", "12_4|DOE^JOHN|A1|RP1|CT1|CT ROOM|CT HEAD WITH CONTRAST"}},
+      // Two procedures under one accession: an update once overwrote whichever came first.
+      {"two procedures under one accession: the update of the second",
+       {Stored("123", "DOE^JOHN", "A1", "CT1"), With(Stored("123", "DOE^JOHN", "A1", "CT1"), [](WorklistItem& i) {
+          Procedure(i, "RP2");
+        })},
        "SC",
-       CtOrder("123", "DOE^JOHN", "A1", "CT1"),
+       With(CtOrder("123", "DOE^JOHN", "A1", "CT1"), [](WorklistItem& i) { Procedure(i, "RP2"); }),
        "AA",
-       {"123|DOE^JOHN|A1|CT1|CT HEAD WITH CONTRAST", "1234|DOE^JOHNNY|A10|CT1|CT HEAD"},
+       {"123|DOE^JOHN|A1|RP1|CT1|CT ROOM|CT HEAD", "123|DOE^JOHN|A1|RP2|CT1|CT ROOM|CT HEAD WITH CONTRAST"},
        "AA",
-       {"123|DOE^JOHN|A1|CT1|CT HEAD WITH CONTRAST", "1234|DOE^JOHNNY|A10|CT1|CT HEAD"}},
+       {"123|DOE^JOHN|A1|RP1|CT1|CT ROOM|CT HEAD", "123|DOE^JOHN|A1|RP2|CT1|CT ROOM|CT HEAD WITH CONTRAST"}},
+      {"two procedures under one accession: an update of a third is neither",
+       {Stored("123", "DOE^JOHN", "A1", "CT1"), With(Stored("123", "DOE^JOHN", "A1", "CT1"), [](WorklistItem& i) {
+          Procedure(i, "RP2");
+        })},
+       "SC",
+       With(CtOrder("123", "DOE^JOHN", "A1", "CT1"), [](WorklistItem& i) { Procedure(i, "RP3"); }),
+       "AE",
+       {"123|DOE^JOHN|A1|RP1|CT1|CT ROOM|CT HEAD", "123|DOE^JOHN|A1|RP2|CT1|CT ROOM|CT HEAD"},
+       "AA",
+       {"123|DOE^JOHN|A1|RP1|CT1|CT ROOM|CT HEAD", "123|DOE^JOHN|A1|RP2|CT1|CT ROOM|CT HEAD",
+        "123|DOE^JOHN|A1|RP3|CT1|CT ROOM|CT HEAD WITH CONTRAST"}},
       {"blanks around the order's texts are trimmed",
        {Stored("123", "DOE^JOHN", "A1", "CT1")},
        "SC",
-       CtOrder(" 123 ", " DOE^JOHN", "A1 ", "CT1"),
+       CtOrder(" 123 ", " DOE^JOHN", "A1 ", "CT1 "),
        "AA",
-       {" 123 | DOE^JOHN|A1 |CT1|CT HEAD WITH CONTRAST"},
+       {"123|DOE^JOHN|A1|RP1|CT1|CT ROOM|CT HEAD WITH CONTRAST"},
        "AA",
-       {" 123 | DOE^JOHN|A1 |CT1|CT HEAD WITH CONTRAST"}},
+       {"123|DOE^JOHN|A1|RP1|CT1|CT ROOM|CT HEAD WITH CONTRAST"}},
       {"a padded sender finds the row its padded order left",
-       {Stored("123 ", "DOE^JOHN ", "A1", "CT1")},
+       {Stored("123 ", "DOE^JOHN ", "A1 ", "CT1")},
        "SC",
-       CtOrder("123 ", "DOE^JOHN ", "A1", "CT1"),
+       CtOrder("123 ", "DOE^JOHN ", "A1 ", "CT1"),
        "AA",
-       {"123 |DOE^JOHN |A1|CT1|CT HEAD WITH CONTRAST"},
+       {"123|DOE^JOHN|A1|RP1|CT1|CT ROOM|CT HEAD WITH CONTRAST"},
        "AA",
-       {"123 |DOE^JOHN |A1|CT1|CT HEAD WITH CONTRAST"}},
+       {"123|DOE^JOHN|A1|RP1|CT1|CT ROOM|CT HEAD WITH CONTRAST"}},
+
+      // Without an accession number an update keeps its identity of name, ID, birth date, modality
+      // and station: the update of another patient once overwrote the row whose texts it began.
+      {"no accession: another patient whose texts begin the stored ones",
+       {Stored("1234", "DOE^JOHNNY", "", "CT1")},
+       "SC",
+       CtOrder("123", "DOE^JOHN", "", "CT1"),
+       "AE",
+       {"1234|DOE^JOHNNY||RP1|CT1|CT ROOM|CT HEAD"},
+       "AA",
+       {"1234|DOE^JOHNNY||RP1|CT1|CT ROOM|CT HEAD", "123|DOE^JOHN||RP1|CT1|CT ROOM|CT HEAD WITH CONTRAST"}},
+      {"no accession: patient name a prefix of the stored one",
+       {Stored("1234", "DOE^JOHNNY", "", "CT1")},
+       "SC",
+       CtOrder("1234", "DOE^JOHN", "", "CT1"),
+       "AE",
+       {"1234|DOE^JOHNNY||RP1|CT1|CT ROOM|CT HEAD"},
+       "AA",
+       {"1234|DOE^JOHNNY||RP1|CT1|CT ROOM|CT HEAD", "1234|DOE^JOHN||RP1|CT1|CT ROOM|CT HEAD WITH CONTRAST"}},
+      {"no accession: station AE title a prefix of the stored one",
+       {Stored("1234", "DOE^JOHN", "", "CT10")},
+       "SC",
+       CtOrder("1234", "DOE^JOHN", "", "CT1"),
+       "AE",
+       {"1234|DOE^JOHN||RP1|CT10|CT ROOM|CT HEAD"},
+       "AA",
+       {"1234|DOE^JOHN||RP1|CT10|CT ROOM|CT HEAD", "1234|DOE^JOHN||RP1|CT1|CT ROOM|CT HEAD WITH CONTRAST"}},
+      {"no accession: a star in the order's name is a letter",
+       {Stored("1234", "DOE^JOHN", "", "CT1")},
+       "SC",
+       CtOrder("1234", "DOE^JOHN*", "", "CT1"),
+       "AE",
+       {"1234|DOE^JOHN||RP1|CT1|CT ROOM|CT HEAD"},
+       "AA",
+       {"1234|DOE^JOHN||RP1|CT1|CT ROOM|CT HEAD", "1234|DOE^JOHN*||RP1|CT1|CT ROOM|CT HEAD WITH CONTRAST"}},
+      {"no accession: a blank after the station AE title",
+       {Stored("123", "DOE^JOHN", "", "CT01AE ")},
+       "SC",
+       CtOrder("123", "DOE^JOHN", "", "CT01AE "),
+       "AA",
+       {"123|DOE^JOHN||RP1|CT01AE|CT ROOM|CT HEAD WITH CONTRAST"},
+       "AA",
+       {"123|DOE^JOHN||RP1|CT01AE|CT ROOM|CT HEAD WITH CONTRAST"}},
       {"an empty text of the order adds no condition",
        {Stored("123", "DOE^JOHN", "A1", "CT1")},
        "SC",
        CtOrder("123", "DOE^JOHN", "", ""),
        "AA",
-       {"123|DOE^JOHN|||CT HEAD WITH CONTRAST"},
+       {"123|DOE^JOHN||RP1||CT ROOM|CT HEAD WITH CONTRAST"},
        "AA",
-       {"123|DOE^JOHN|||CT HEAD WITH CONTRAST"}},
+       {"123|DOE^JOHN||RP1||CT ROOM|CT HEAD WITH CONTRAST"}},
       // With no text to compare, every row was the order's and the first one was overwritten.
       {"an order without identifying texts names no row",
        {Stored("123", "DOE^JOHN", "A1", "CT1")},
@@ -183,25 +236,104 @@ const std::vector<IdentityCase>& IdentityCases() {
          return item;
        }(),
        "AE",
-       {"123|DOE^JOHN|A1|CT1|CT HEAD"},
+       {"123|DOE^JOHN|A1|RP1|CT1|CT ROOM|CT HEAD"},
        "AE",
-       {"123|DOE^JOHN|A1|CT1|CT HEAD"}},
-      {"cancel with a prefix identity deletes nothing",
-       {Stored("1234", "DOE^JOHNNY", "A10", "CT1")},
+       {"123|DOE^JOHN|A1|RP1|CT1|CT ROOM|CT HEAD"}},
+
+      // A cancel finds its order by its number too. It once compared the start time, which a
+      // cancel often carries as its own time, or not at all, and deleted nothing under AA.
+      {"a cancel carrying the time of the cancel",
+       {Stored("123", "DOE^JOHN", "A1", "CT1")},
+       "CA",
+       With(CtOrder("123", "DOE^JOHN", "A1", "CT1"), [](WorklistItem& i) {
+         i.START_DATE = "20261216";
+         i.START_TIME = "171500";
+       }),
+       "AA",
+       {},
+       "AA",
+       {}},
+      {"a cancel without a start time",
+       {Stored("123", "DOE^JOHN", "A1", "CT1")},
+       "CA",
+       With(CtOrder("123", "DOE^JOHN", "A1", "CT1"), [](WorklistItem& i) {
+         i.START_DATE.clear();
+         i.START_TIME.clear();
+       }),
+       "AA",
+       {},
+       "AA",
+       {}},
+      // The accession played no part: a cancel of ACC2 deleted ACC3 as well.
+      {"two orders differing only by accession: the cancel of one",
+       {Stored("123", "DOE^JOHN", "ACC2", "CT1"), Stored("123", "DOE^JOHN", "ACC3", "CT1")},
+       "CA",
+       CtOrder("123", "DOE^JOHN", "ACC2", "CT1"),
+       "AA",
+       {"123|DOE^JOHN|ACC3|RP1|CT1|CT ROOM|CT HEAD"},
+       "AA",
+       {"123|DOE^JOHN|ACC3|RP1|CT1|CT ROOM|CT HEAD"}},
+      {"two procedures under one accession: the cancel of the first",
+       {Stored("123", "DOE^JOHN", "A1", "CT1"), With(Stored("123", "DOE^JOHN", "A1", "CT1"), [](WorklistItem& i) {
+          Procedure(i, "RP2");
+        })},
        "CA",
        CtOrder("123", "DOE^JOHN", "A1", "CT1"),
        "AA",
-       {"1234|DOE^JOHNNY|A10|CT1|CT HEAD"},
+       {"123|DOE^JOHN|A1|RP2|CT1|CT ROOM|CT HEAD"},
        "AA",
-       {"1234|DOE^JOHNNY|A10|CT1|CT HEAD"}},
-      {"cancel of the exact identity deletes its row alone",
-       {Stored("123", "DOE^JOHN", "A1", "CT1"), Stored("1234", "DOE^JOHNNY", "A10", "CT1")},
+       {"123|DOE^JOHN|A1|RP2|CT1|CT ROOM|CT HEAD"}},
+      {"two procedures under one accession: a cancel naming no procedure cancels both",
+       {Stored("123", "DOE^JOHN", "A1", "CT1"), With(Stored("123", "DOE^JOHN", "A1", "CT1"), [](WorklistItem& i) {
+          Procedure(i, "RP2");
+        })},
+       "CA",
+       With(CtOrder("123", "DOE^JOHN", "A1", "CT1"), [](WorklistItem& i) { Procedure(i, ""); }),
+       "AA",
+       {},
+       "AA",
+       {}},
+      {"a cancel of another patient's accession deletes nothing",
+       {Stored("1234", "DOE^JOHNNY", "A1", "CT1")},
        "CA",
        CtOrder("123", "DOE^JOHN", "A1", "CT1"),
        "AA",
-       {"1234|DOE^JOHNNY|A10|CT1|CT HEAD"},
+       {"1234|DOE^JOHNNY|A1|RP1|CT1|CT ROOM|CT HEAD"},
        "AA",
-       {"1234|DOE^JOHNNY|A10|CT1|CT HEAD"}},
+       {"1234|DOE^JOHNNY|A1|RP1|CT1|CT ROOM|CT HEAD"}},
+      {"a cancel with blanks around its texts",
+       {Stored("123", "DOE^JOHN", "A1", "CT1")},
+       "CA",
+       CtOrder(" 123", "DOE^JOHN", "A1 ", "CT1"),
+       "AA",
+       {},
+       "AA",
+       {}},
+      // The insert trimmed the station AE title, the cancel did not: the row stayed, under AA.
+      {"no accession: a cancel with a blank after the station AE title",
+       {Stored("123", "DOE^JOHN", "", "CT01AE ")},
+       "CA",
+       CtOrder("123", "DOE^JOHN", "", "CT01AE "),
+       "AA",
+       {},
+       "AA",
+       {}},
+      {"no accession: a cancel keeps its six texts",
+       {Stored("123", "DOE^JOHN", "", "CT1"), Stored("123", "DOE^JOHN", "", "CT2")},
+       "CA",
+       CtOrder("123", "DOE^JOHN", "", "CT1"),
+       "AA",
+       {"123|DOE^JOHN||RP1|CT2|CT ROOM|CT HEAD"},
+       "AA",
+       {"123|DOE^JOHN||RP1|CT2|CT ROOM|CT HEAD"}},
+      {"no accession: a cancel with a prefix identity deletes nothing",
+       {Stored("1234", "DOE^JOHNNY", "", "CT1")},
+       "CA",
+       CtOrder("123", "DOE^JOHN", "", "CT1"),
+       "AA",
+       {"1234|DOE^JOHNNY||RP1|CT1|CT ROOM|CT HEAD"},
+       "AA",
+       {"1234|DOE^JOHNNY||RP1|CT1|CT ROOM|CT HEAD"}},
   };
   return cases;
 }
