@@ -61,6 +61,21 @@ void RemoveFramingBytes(std::string& text) {
   text.resize(kept);
 }
 
+// A segment as its name begins: behind the byte-order marks and blanks that tools put before a line
+// (a file saved with a mark and then joined to another, an export that indents), so that no
+// segment, and no second header, hides behind them.
+std::string_view WithoutLeadingMarks(std::string_view segment) {
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  for (;;) {
+    if (!segment.empty() && (segment.front() == ' ' || segment.front() == '\t'))
+      segment.remove_prefix(1);
+    else if (segment.substr(0, kByteOrderMark.size()) == kByteOrderMark)
+      segment.remove_prefix(kByteOrderMark.size());
+    else
+      return segment;
+  }
+}
+
 // The segments of a text as views into it.
 std::vector<std::string_view> SegmentViews(std::string_view text) {
   std::vector<std::string_view> segments;
@@ -260,9 +275,9 @@ std::string DecodeHL7Escapes(std::string_view value, const HL7Encoding& encoding
 
 HL7Message::HL7Message(std::string text) : HL7Message(std::move(text), HL7CharacterSet(DefaultCharset())) {}
 
-HL7Message::HL7Message(std::string text, const HL7CharacterSet& charset, Lists lists)
+HL7Message::HL7Message(std::string text, const HL7CharacterSet& charset, Lists lists, const HL7Refusal* refused)
     : segments{&msh, &pid, &pv1, &orc, &obr, &zds, &sch, &al1, &obx}, charset_(charset) {
-  Parse(std::move(text), lists);
+  Parse(std::move(text), lists, refused);
 }
 
 std::string HL7Message::GetOrderControl() const {
@@ -271,6 +286,12 @@ std::string HL7Message::GetOrderControl() const {
 
 std::string HL7Message::AcceptAcknowledgementType() const {
   return header_.size() > kAcceptAcknowledgement ? header_[kAcceptAcknowledgement] : std::string();
+}
+
+bool HL7Message::InOriginalAcknowledgementMode() const {
+  for (const std::size_t field : {kAcceptAcknowledgement - 1, kAcceptAcknowledgement})
+    if (header_.size() > field && !Trim(header_[field]).empty()) return false;
+  return true;
 }
 
 bool HL7Message::ReadEncoding(std::string_view header) {
@@ -289,13 +310,14 @@ bool HL7Message::ReadEncoding(std::string_view header) {
   return true;
 }
 
-void HL7Message::Parse(std::string text, Lists lists) {
+void HL7Message::Parse(std::string text, Lists lists, const HL7Refusal* refused) {
   RemoveFramingBytes(text);
   for (HL7FieldList* list : segments) list->clear();
 
   const std::vector<std::string_view> segmentTexts = SegmentViews(text);
   bool readable = false;
-  for (std::string_view segment : segmentTexts) {
+  for (std::string_view line : segmentTexts) {
+    const std::string_view segment = WithoutLeadingMarks(line);
     if (segment.substr(0, 3) == "MSH") {
       readable = ReadEncoding(segment);
       break;
@@ -304,7 +326,8 @@ void HL7Message::Parse(std::string text, Lists lists) {
 
   std::vector<Occurrence> occurrences;
   std::size_t headers = 0;
-  for (std::string_view segment : segmentTexts) {
+  for (std::string_view line : segmentTexts) {
+    const std::string_view segment = WithoutLeadingMarks(line);
     const std::size_t end = segment.find(encoding_.field);
     const std::string_view name = end == std::string_view::npos ? std::string_view() : segment.substr(0, end);
     // Other segment kinds are not kept.
@@ -329,35 +352,59 @@ void HL7Message::Parse(std::string text, Lists lists) {
     GetHL7Component(type, 1, encoding_.component);
     if (AsciiUpper(Trim(type)) != "ORM") refusal_ = &kNotAnOrder;
   }
+  if (refusal_ == nullptr) refusal_ = refused;
   if (refusal_ == nullptr) MapOrders(text, occurrences);
   if (lists == Lists::Kept && !orders.empty()) item = orders.front().item;
 }
 
 void HL7Message::MapOrders(std::string& text, const std::vector<Occurrence>& occurrences) {
-  // The segments before the first ORC belong to every order; each ORC begins one.
+  // The segments before the first ORC belong to every order; each ORC begins an order group, and
+  // each OBR in it an order: the group's segments before its first OBR belong to each of them, and
+  // the segments behind an OBR to its own order. Without an ORC the message is one group.
+  struct Group {
+    const Occurrence* orc = nullptr;
+    std::vector<const Occurrence*> shared;
+    std::vector<std::vector<const Occurrence*>> requests;
+  };
+  const bool hasOrc = std::any_of(occurrences.begin(), occurrences.end(),
+                                  [](const Occurrence& occurrence) { return occurrence.kind == HL7_ORC; });
   std::vector<const Occurrence*> common;
-  std::vector<std::vector<const Occurrence*>> groups;
+  std::vector<Group> groups;
+  if (!hasOrc) groups.emplace_back();
   for (const Occurrence& occurrence : occurrences) {
-    if (occurrence.kind == HL7_ORC) groups.emplace_back();
-    (groups.empty() ? common : groups.back()).push_back(&occurrence);
+    if (occurrence.kind == HL7_ORC) {
+      groups.push_back({&occurrence, {&occurrence}, {}});
+      continue;
+    }
+    if (groups.empty()) {
+      common.push_back(&occurrence);
+      continue;
+    }
+    Group& group = groups.back();
+    if (occurrence.kind == HL7_OBR) group.requests.emplace_back();
+    (group.requests.empty() ? group.shared : group.requests.back()).push_back(&occurrence);
   }
-  if (groups.empty()) groups.emplace_back();
-  for (std::vector<const Occurrence*>& group : groups) {
+  for (Group& group : groups) {
     std::string orderControl;
-    if (!group.empty() && group.front()->kind == HL7_ORC && group.front()->entries.size() > 1) {
-      orderControl = std::string(group.front()->entries[1]);
+    if (group.orc != nullptr && group.orc->entries.size() > 1) {
+      orderControl = std::string(group.orc->entries[1]);
       ReplaceStoredCharacters(orderControl);
       orderControl = AsciiUpper(Trim(orderControl));
     }
-    // The order's own segments first: a kind it lacks comes from those before the first ORC.
-    group.insert(group.end(), common.begin(), common.end());
-    WorklistItem mapped = MapItem(group);
-    if (mapped.IsEmpty()) {
-      refusal_ = &kNoOrder;
-      orders.clear();
-      return;
+    if (group.requests.empty()) group.requests.emplace_back();
+    for (std::vector<const Occurrence*>& order : group.requests) {
+      // The order's own segments first, then its group's: a kind it lacks comes from those before the
+      // first ORC.
+      order.insert(order.end(), group.shared.begin(), group.shared.end());
+      order.insert(order.end(), common.begin(), common.end());
+      WorklistItem mapped = MapItem(order);
+      if (mapped.IsEmpty()) {
+        refusal_ = &kNoOrder;
+        orders.clear();
+        return;
+      }
+      orders.push_back({orderControl, std::move(mapped)});
     }
-    orders.push_back({std::move(orderControl), std::move(mapped)});
   }
   // Every order holds the message text; the last takes it, the views into it being done with.
   for (std::size_t i = 0; i + 1 < orders.size(); ++i) orders[i].item.MESSAGE = text;

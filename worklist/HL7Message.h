@@ -50,7 +50,8 @@ struct HL7Refusal {
   int code;
 };
 
-// One order of a message: an ORC group, with the segments before the first ORC (MSH, PID, PV1...).
+// One order of a message: an OBR with the segments behind it, its ORC group's segments before its
+// first OBR, and the message's segments before the first ORC (MSH, PID, PV1...).
 struct HL7Order {
   std::string orderControl;  // ORC-1, trimmed and upper-cased
   WorklistItem item;
@@ -63,8 +64,11 @@ class HL7Message {
   enum class Lists { Kept, Skipped };
 
   // The text is UTF-8, decoded from the bytes received in `charset`, which \X..\ escapes are read in.
+  // `refused`: why the message is refused before its orders are read (its header is still read, for
+  // the answer).
   explicit HL7Message(std::string text);
-  HL7Message(std::string text, const HL7CharacterSet& charset, Lists lists = Lists::Kept);
+  HL7Message(std::string text, const HL7CharacterSet& charset, Lists lists = Lists::Kept,
+             const HL7Refusal* refused = nullptr);
   // `segments` points into the object itself.
   HL7Message(const HL7Message&) = delete;
   HL7Message& operator=(const HL7Message&) = delete;
@@ -73,10 +77,15 @@ class HL7Message {
   std::string GetOrderControl() const;
 
   // Why the message cannot be applied at all (no header, two headers, not an order message, no
-  // order in it); null when its orders can be.
+  // order in it, or what the constructor was given); null when its orders can be.
   const HL7Refusal* Refusal() const { return refusal_; }
   // MSH-16, the accept acknowledgement type, as received.
   std::string AcceptAcknowledgementType() const;
+  // HL7's original acknowledgement mode: MSH-15 and MSH-16 are both empty (or there is no header),
+  // and every message is answered.
+  bool InOriginalAcknowledgementMode() const;
+  // The character set the message was read in; its answer is sent in it.
+  const HL7CharacterSet& Charset() const { return charset_; }
   // The answer: the sender's header with sender and receiver swapped and MSH-9 "ACK^" and the
   // message's trigger event, each field as received, then MSA with the code, MSH-10 unchanged and,
   // for an error, why. Each segment ends with CR.
@@ -100,7 +109,7 @@ class HL7Message {
     std::vector<std::string_view> entries;
   };
 
-  void Parse(std::string text, Lists lists);
+  void Parse(std::string text, Lists lists, const HL7Refusal* refused);
   bool ReadEncoding(std::string_view header);
   void MapOrders(std::string& text, const std::vector<Occurrence>& occurrences);
   WorklistItem MapItem(const std::vector<const Occurrence*>& group) const;

@@ -16,10 +16,11 @@
 
 namespace {
 
-// Whether the answer with this code goes out: always under "Send Acknowledgement", else as MSH-16
-// asks (HL7 table 0155): AL every answer, NE none, ER only an error, SU only an accept.
+// Whether the answer with this code goes out: always under "Send Acknowledgement" and in HL7's
+// original mode (MSH-15 and MSH-16 both empty), which answers every message; else as MSH-16 asks
+// (HL7 table 0155): AL every answer, NE none, ER only an error, SU only an accept.
 bool AcknowledgementWanted(const HL7Message& message, HL7AcknowledgementCode code) {
-  if (g_AlwaysAcknowledge.load()) return true;
+  if (g_AlwaysAcknowledge.load() || message.InOriginalAcknowledgementMode()) return true;
   const std::string type = message.AcceptAcknowledgementType();
   if (type == "AL") return true;
   if (type == "ER") return code != HL7AcknowledgementCode::Accept;
@@ -74,14 +75,8 @@ bool AnswerMessage(HL7Connection& connection, std::unique_ptr<HL7MessageFile>& f
 
   std::string_view payload;
   if (outcome != MllpReceive::Message || !MllpUnframe(bytes, payload)) return false;
-  const HL7CharacterSet charset = ReceivedCharacterSet(payload);
-  std::string text = charset.Decode(payload);
-  // Bytes before the header (blank lines, say) are no part of the message.
-  const std::size_t header = text.find("MSH");
-  if (header != std::string::npos) text.erase(0, header);
-
   // Applying an order needs neither the viewer's lists nor the first record apart.
-  HL7Message message(std::move(text), charset, HL7Message::Lists::Skipped);
+  HL7Message message = ReadReceivedHL7Message(payload, HL7Message::Lists::Skipped);
   HL7AcknowledgementCode code = HL7AcknowledgementCode::Reject;
   const HL7Refusal* refusal = message.Refusal();
   if (refusal == nullptr) {
@@ -90,7 +85,7 @@ bool AnswerMessage(HL7Connection& connection, std::unique_ptr<HL7MessageFile>& f
     code = refusal == nullptr ? HL7AcknowledgementCode::Accept : HL7AcknowledgementCode::Error;
   }
   if (!AcknowledgementWanted(message, code)) return true;
-  return connection.Send(MllpFrame(charset.Encode(message.Acknowledgement(code, refusal))));
+  return connection.Send(MllpFrame(message.Charset().Encode(message.Acknowledgement(code, refusal))));
 }
 
 // The message answered first, its raw file written behind the answer.

@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "dicom/CharacterSets.h"
+#include "net/ConnectionLimits.h"
 #include "net/hl7/HL7Connection.h"
+#include "net/hl7/Mllp.h"
 #include "platform/Files.h"
 #include "platform/ServerState.h"
 #include "platform/ServiceDispatcher.h"
@@ -148,23 +150,6 @@ bool RenameNoReplace(const std::string& from, const std::string& to) {
 
 void Journal(const std::string& text) { DebugTrace(g_ServerStrings[kServerName] + ": " + text); }
 
-// When the ".ERR" name is taken the file stays and is tried again by the next pass.
-bool RenameRefused(const std::string& path) { return RenameNoReplace(path, path + ".ERR"); }
-
-// Imports the file read at `readPath` and gives `path` its end: erased, ".DON" or ".ERR".
-void HandleMonitoredFile(const std::string& readPath, const std::string& path, bool erase) {
-  if (!ImportHL7File(readPath)) {
-    RenameRefused(path);
-    return;
-  }
-  if (erase) {
-    ::unlink(path.c_str());
-    return;
-  }
-  // The order is in the worklist; an earlier copy of the file already holds the ".DON" name.
-  if (!RenameNoReplace(path, path + ".DON") && errno == EEXIST) ::unlink(path.c_str());
-}
-
 // What a pass saw of a file. A writer may still be adding to a file that has its name (it wrote
 // part of an order and the rest comes later), so a file is taken only once the passes have found it
 // unchanged, the same file with the same size and modification time, for g_MonitoredFileQuietMs
@@ -190,13 +175,24 @@ struct UnchangedFile {
   std::chrono::steady_clock::time_point since;  // the pass that first saw it so
 };
 
-// The sights of the last pass over the folder, and the links already named in the journal. Passes
-// of one process take turns.
+// The refused files of the folder's current minute: the first g_TracedRefusalsPerMinute are named
+// in the journal, the rest counted in one line once the minute has ended, so that a writer that
+// floods the folder cannot flood the journal.
+struct RefusedFilesMinute {
+  std::chrono::steady_clock::time_point start;
+  int named = 0;
+  int counted = 0;
+};
+
+// The sights of the last pass over the folder, the refused files that stay (their ".ERR" name
+// taken) and are already named in the journal, and the minute of refusals. Passes of one process
+// take turns.
 struct FolderSights {
   std::mutex mutex;
   std::string folder;
   std::map<std::string, UnchangedFile> files;
-  std::set<std::string> linksNamed;
+  std::set<std::string> stayingNamed;
+  RefusedFilesMinute minute;
 };
 
 FolderSights& TheFolderSights() {
@@ -204,35 +200,66 @@ FolderSights& TheFolderSights() {
   return *sights;
 }
 
-// A link in the folder may point at anything the service may read and the folder's writers may
-// not: it is never followed. It is renamed ".ERR" (the link, not what it points at), and named in
-// the journal once.
-void RefuseLink(FolderSights& sights, const std::string& path) {
-  const bool renamed = RenameRefused(path);
-  if (!sights.linksNamed.insert(path).second) return;
-  Journal(Format("%s in the monitored folder is a link, which is not followed: %s",
-                 EscapeControlCharacters(path).c_str(), renamed ? "renamed .ERR" : "left as it is"));
+// The line that counts the refused files of a minute past those named, once it has ended (`all`:
+// whether or not it has).
+void ReportCountedRefusals(FolderSights& sights, bool all) {
+  RefusedFilesMinute& minute = sights.minute;
+  const auto now = std::chrono::steady_clock::now();
+  if (!all && now - minute.start < std::chrono::milliseconds(g_RefusalMinuteMs.load())) return;
+  if (minute.counted > 0)
+    Journal(Format("%d more file(s) in the monitored folder %s were refused within a minute, past the %d named",
+                   minute.counted, EscapeControlCharacters(sights.folder).c_str(), minute.named));
+  minute = {now, 0, 0};
+}
+
+// Gives a refused file its ".ERR" name, and the journal one line that names it and says why (`why`
+// ends with its separator from what was done). When that name is taken the file stays, is tried
+// again by the next pass, and is named only once while it stays.
+void RefuseFile(FolderSights& sights, const std::string& path, const std::string& why) {
+  const bool renamed = RenameNoReplace(path, path + ".ERR");
+  if (!renamed && !sights.stayingNamed.insert(path).second) return;
+  ReportCountedRefusals(sights, false);
+  if (sights.minute.named >= g_TracedRefusalsPerMinute.load()) {
+    ++sights.minute.counted;
+    return;
+  }
+  ++sights.minute.named;
+  Journal(EscapeControlCharacters(path) + " in the monitored folder " + EscapeControlCharacters(why) +
+          (renamed ? "renamed .ERR" : "left as it is"));
+}
+
+// Imports the file read at `readPath` and gives `path` its end: erased, ".DON" or ".ERR".
+void HandleMonitoredFile(FolderSights& sights, const std::string& readPath, const std::string& path,
+                         bool erase) {
+  std::string_view why;
+  if (!ImportHL7File(readPath, &why)) {
+    RefuseFile(sights, path, "was not applied (" + std::string(why) + "): ");
+    return;
+  }
+  if (erase) {
+    ::unlink(path.c_str());
+    return;
+  }
+  // The order is in the worklist; an earlier copy of the file already holds the ".DON" name.
+  if (!RenameNoReplace(path, path + ".DON") && errno == EEXIST) ::unlink(path.c_str());
 }
 
 // Imports the file that was checked, through its open descriptor: whatever the folder's writers do
 // to its name meanwhile (a link put in its place), what is read is that file. One beyond the size
 // of an HL7 message is not read at all.
-void TakeMonitoredFile(const std::string& path, const FileSight& seen, bool erase) {
+void TakeMonitoredFile(FolderSights& sights, const std::string& path, const FileSight& seen, bool erase) {
   const int file = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (file < 0) return;  // gone, or no longer a file: the next pass sees what it is
   struct stat status {};
   const bool same = ::fstat(file, &status) == 0 && S_ISREG(status.st_mode) && FileSight::Of(status) == seen;
   if (same && static_cast<std::uint64_t>(status.st_size) > kMaxHL7MessageSize) {
     ::close(file);
-    const bool renamed = RenameRefused(path);
-    Journal(
-        Format("%s in the monitored folder holds %lld bytes, more than an HL7 message may (%zu): "
-               "not read, %s",
-               EscapeControlCharacters(path).c_str(), static_cast<long long>(status.st_size),
-               kMaxHL7MessageSize, renamed ? "renamed .ERR" : "left as it is"));
+    RefuseFile(sights, path,
+               Format("holds %lld bytes, more than an HL7 message may (%zu): not read, ",
+                      static_cast<long long>(status.st_size), kMaxHL7MessageSize));
     return;
   }
-  if (same) HandleMonitoredFile(Format("/proc/self/fd/%d", file), path, erase);
+  if (same) HandleMonitoredFile(sights, Format("/proc/self/fd/%d", file), path, erase);
   ::close(file);
 }
 
@@ -401,24 +428,98 @@ HL7CharacterSet ReceivedCharacterSet(std::string_view bytes) {
   return charset;
 }
 
-bool ImportHL7File(const std::string& path) {
-  std::string bytes;
-  if (ReadFileBytes(path, bytes) != FileReadResult::Read) return false;
+namespace {
+
+constexpr HL7Refusal kNulInMessage{"NUL character in message", 102};
+
+// Whether a NUL stands inside the message: behind the first NUL there is more than NUL padding and
+// line ends. Padding is cut from `bytes`.
+bool HoldsNulInside(std::string_view& bytes) {
+  const std::size_t nul = bytes.find('\0');
+  if (nul == std::string_view::npos) return false;
+  if (bytes.find_first_not_of(std::string_view("\0\r\n", 3), nul) != std::string_view::npos) return true;
+  bytes = bytes.substr(0, nul);
+  return false;
+}
+
+// The bytes without the byte-order marks at the starts of their lines (behind blanks, say): read in
+// a set other than UTF-8 a mark would be letters of the segment's name, and would hide a header.
+// `bytes` itself when there is none; else a copy in `copy`.
+std::string_view WithoutByteOrderMarks(std::string_view bytes, std::string& copy) {
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (bytes.find(kByteOrderMark) == std::string_view::npos) return bytes;
+  copy.reserve(bytes.size());
+  bool lineStart = true;
+  for (std::size_t at = 0; at < bytes.size();) {
+    if (lineStart && bytes.substr(at, kByteOrderMark.size()) == kByteOrderMark) {
+      at += kByteOrderMark.size();
+      continue;
+    }
+    const char c = bytes[at++];
+    copy += c;
+    lineStart = c == '\r' || c == '\n' || (lineStart && (c == ' ' || c == '\t' || c == kMllpStartByte));
+  }
+  return copy;
+}
+
+}  // namespace
+
+HL7Message ReadReceivedHL7Message(std::string_view bytes, HL7Message::Lists lists) {
+  std::string copy;
+  const bool nulInside = HoldsNulInside(bytes);
+  if (nulInside) {
+    // Refused whole; read without its NULs only for its header, which the answer names.
+    copy.assign(bytes);
+    std::replace(copy.begin(), copy.end(), '\0', ' ');
+    bytes = copy;
+  }
+  std::string unmarked;
+  bytes = WithoutByteOrderMarks(bytes, unmarked);
   const HL7CharacterSet charset = ReceivedCharacterSet(bytes);
-  HL7Message message(charset.Decode(bytes), charset);
+  std::string text = charset.Decode(bytes);
+  unmarked = std::string();
+  copy = std::string();
+  // Bytes before the header (blank lines, say) are no part of the message.
+  const std::size_t header = text.find("MSH");
+  if (header != std::string::npos) text.erase(0, header);
+  return HL7Message(std::move(text), charset, lists, nulInside ? &kNulInMessage : nullptr);
+}
+
+bool ImportHL7File(const std::string& path, std::string_view* why) {
+  std::string_view ignored;
+  std::string_view& reason = why != nullptr ? *why : ignored;
+  std::string bytes;
+  switch (ReadFileBytes(path, bytes)) {
+    case FileReadResult::Read:
+      break;
+    case FileReadResult::Empty:
+      reason = "empty file";
+      return false;
+    case FileReadResult::CannotOpen:
+    case FileReadResult::ShortRead:
+      reason = "file not readable";
+      return false;
+  }
+  HL7Message message = ReadReceivedHL7Message(bytes, HL7Message::Lists::Skipped);
   bytes = std::string();
-  if (message.Refusal() != nullptr) return false;
+  if (message.Refusal() != nullptr) {
+    reason = message.Refusal()->text;
+    return false;
+  }
   const bool serviceForm = g_ServiceFileIntake.load();
   std::vector<HL7Order>& orders = message.orders;
   std::erase_if(orders, [&](const HL7Order& order) { return AlreadyApplied(order.item, serviceForm); });
   if (orders.empty()) return true;
   const bool insertWhenMissing = !serviceForm && g_CreateNewRecordIfUpdateFailed.load();
-  return OnWorklistDatabase([&](WorklistDatabase& database) {
-    const HL7Refusal* refusal = &kDatabaseUnavailable;
+  const HL7Refusal* refusal = &kDatabaseUnavailable;
+  const bool applied = OnWorklistDatabase([&](WorklistDatabase& database) {
     const bool committed =
         database.InOneTransaction([&] { refusal = ApplyAllOn(database, orders, insertWhenMissing); });
+    if (!committed) refusal = &kDatabaseUnavailable;
     return committed && refusal == nullptr;
   });
+  if (!applied) reason = refusal != nullptr ? refusal->text : kDatabaseUnavailable.text;
+  return applied;
 }
 
 void ScanMonitoringFolder(const std::string& folder, bool erase) {
@@ -427,22 +528,23 @@ void ScanMonitoringFolder(const std::string& folder, bool erase) {
   FolderSights& sights = TheFolderSights();
   std::lock_guard<std::mutex> lock(sights.mutex);
   if (sights.folder != base) {
+    ReportCountedRefusals(sights, true);
     sights.folder = base;
     sights.files.clear();
-    sights.linksNamed.clear();
+    sights.stayingNamed.clear();
   }
   const auto now = std::chrono::steady_clock::now();
   const auto quiet = std::chrono::milliseconds(g_MonitoredFileQuietMs.load());
   std::map<std::string, UnchangedFile> seen;
-  std::set<std::string> links;
   for (const char* extension : {".txt", ".hl7"}) {
     for (const std::string& name : NamesWithExtension(base, extension)) {
       const std::string path = base + name;
       struct stat status {};
       if (::lstat(path.c_str(), &status) != 0) continue;
+      // A link may point at anything the service may read and the folder's writers may not: it is
+      // never followed, but refused itself (the link, not what it points at).
       if (S_ISLNK(status.st_mode)) {
-        RefuseLink(sights, path);
-        links.insert(path);
+        RefuseFile(sights, path, "is a link, which is not followed: ");
         continue;
       }
       if (!S_ISREG(status.st_mode)) continue;
@@ -456,7 +558,7 @@ void ScanMonitoringFolder(const std::string& folder, bool erase) {
         seen.emplace(name, before->second);
         continue;
       }
-      TakeMonitoredFile(path, sight, erase);
+      TakeMonitoredFile(sights, path, sight, erase);
       // A file that could not be renamed stays, and is tried again by the next pass.
       if (::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode))
         seen.emplace(name, UnchangedFile{FileSight::Of(status), now - quiet});
@@ -464,5 +566,9 @@ void ScanMonitoringFolder(const std::string& folder, bool erase) {
   }
   // What this pass saw is what the next one compares with; a file taken or gone is forgotten.
   sights.files.swap(seen);
-  std::erase_if(sights.linksNamed, [&](const std::string& path) { return links.count(path) == 0; });
+  std::erase_if(sights.stayingNamed, [&](const std::string& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) != 0;
+  });
+  ReportCountedRefusals(sights, false);
 }

@@ -62,10 +62,16 @@ class ReceivedHL7Order {
 // MSH-18 that names no set known here leaves a line in the service's log.
 HL7CharacterSet ReceivedCharacterSet(std::string_view bytes);
 
-// Applies the orders of one HL7 file (bytes in the character set of its MSH-18, else the default
-// one), all or none. True when they were applied, or had been applied before (a row of each holds
-// the very same message); false for a message that is no order message.
-bool ImportHL7File(const std::string& path);
+// One received HL7 message, the payload of an MLLP frame or the bytes of an order file, read as
+// every intake reads one: in its ReceivedCharacterSet; a byte-order mark before a segment, and
+// whatever comes before the first header, are no part of it; NUL padding behind it is dropped,
+// and a NUL inside refuses it whole (its header is still read, for the answer).
+HL7Message ReadReceivedHL7Message(std::string_view bytes, HL7Message::Lists lists = HL7Message::Lists::Kept);
+
+// Applies the orders of one HL7 file (ReadReceivedHL7Message), all or none. True when they were
+// applied, or had been applied before (a row of each holds the very same message); false for a
+// message that is no order message, with why in `why` when it is given.
+bool ImportHL7File(const std::string& path, std::string_view* why = nullptr);
 
 // A monitored-folder file is taken once the passes have found it unchanged (the same file, size
 // and modification time) for this long, two pass periods, and at least since the previous pass:
@@ -75,8 +81,9 @@ extern std::atomic<int> g_MonitoredFileQuietMs;
 
 // One pass over the monitored folder: each *.txt, then each *.hl7 file (extensions in any case) is
 // imported once its writer is done with it (kMonitoredFileQuietMs); an applied file is erased or
-// gets ".DON" appended to its name, one that was not gets ".ERR". A link is never followed and a
-// file larger than an HL7 message is never read: each gets ".ERR", with a line on standard error.
+// gets ".DON" appended to its name, one that was not gets ".ERR", with a line on standard error
+// that names it and says why. A link is never followed and a file larger than an HL7 message is
+// never read: each gets ".ERR" too.
 // Passes of one process take turns, and each remembers what the previous one saw. Works with full
 // paths only: the process's current folder is never changed.
 void ScanMonitoringFolder(const std::string& folder, bool erase);

@@ -187,9 +187,31 @@ TEST_F(HL7MessageParse, AngleBracketsAndSemicolonsAreReplacedExceptInTheMessageT
 }
 
 TEST_F(HL7MessageParse, SegmentNamesMatchExactly) {
-  const HL7Message message(kHeader + "\rpid|1||A\r PID|1||B\rPID\rXYZ|1||C\rPIDX|1||D");
+  const HL7Message message(kHeader + "\rpid|1||A\rPID\rXYZ|1||C\rPIDX|1||D");
   EXPECT_TRUE(message.pid.empty());
   EXPECT_TRUE(message.item.IsEmpty());
+}
+
+// A segment behind a byte-order mark or blanks was dropped: a second header so hidden let two
+// messages in one frame or file pass as one, the second patient inside the first one's order.
+TEST_F(HL7MessageParse, ASegmentIsKnownBehindAByteOrderMarkOrBlanks) {
+  const std::string pid = "PID|1||P1||DOE^JOHN\r";
+  const std::string group = "ORC|NW|ACC1\rOBR|1||ACC1|SPS1^CT HEAD||||||||||||||CT\r";
+  for (const std::string prefix : {"\xEF\xBB\xBF", " ", "\t", "  \xEF\xBB\xBF"}) {
+    SCOPED_TRACE(testing::PrintToString(prefix));
+    const HL7Message indented(prefix + kHeader + "\r" + prefix + pid + prefix + group);
+    EXPECT_EQ(indented.Refusal(), nullptr);
+    EXPECT_EQ(indented.item.PATIENT_NAME, "DOE^JOHN");
+    EXPECT_EQ(indented.item.ACCESSION_NUMBER, "ACC1");
+    ASSERT_GT(indented.msh.size(), 9u);
+    EXPECT_EQ(indented.msh[9], "M1");
+
+    const HL7Message twoMessages(kHeader + "\r" + pid + group + prefix +
+                                 "MSH|^~\\&|A|F|B|G|T||ORM^O01|M2|P|2.3.1\rPID|1||P2||ROE^JANE\r" + group);
+    ASSERT_NE(twoMessages.Refusal(), nullptr);
+    EXPECT_EQ(twoMessages.Refusal()->text, "one message per frame");
+    EXPECT_TRUE(twoMessages.orders.empty());
+  }
 }
 
 TEST_F(HL7MessageParse, EmptyTextGivesNothing) {
@@ -356,6 +378,59 @@ TEST_F(HL7MessageParse, EachOrderGroupIsAnOrderWithTheSegmentsBeforeTheFirstOrc)
   EXPECT_EQ(message.orc[0], "ORC");
   EXPECT_EQ(message.orc[19], "ORC");
   EXPECT_EQ(message.orc[20], "XO");
+}
+
+// Orders behind the first OBR of an ORC were dropped: every OBR is an order, with its ORC's fields
+// and the segments behind it.
+TEST_F(HL7MessageParse, EveryObrIsAnOrderWithItsOrcAndTheSegmentsBehindIt) {
+  const std::string text = kHeader + "\rPID|1||P1||DOE^JOHN\r" +
+                           "ORC|NW|ACC-A|||SC||||||||||20240115\rOBR|1||ACC-A|RP1^CT HEAD||||||||||||||CT\r" +
+                           "ZDS|1.2.3.1\rOBR|2||ACC-A|RP2^CT CHEST||||||||||||||CT\r" +
+                           "OBR|3||ACC-A|RP3^CT ABDOMEN||||||||||||||CT\rOBX|1||||CONTRAST\r" +
+                           "ORC|ca|ACC-B\rOBR|1||ACC-B|RP4^MR KNEE||||||||||||||MR\r";
+  const HL7Message message(text);
+  EXPECT_EQ(message.Refusal(), nullptr);
+  struct Expected {
+    const char *control, *accession, *procedure, *description, *uid, *date, *premedication;
+  };
+  const Expected expected[] = {
+      {"NW", "ACC-A", "RP1", "CT HEAD", "1.2.3.1", "20240115", ""},
+      {"NW", "ACC-A", "RP2", "CT CHEST", "", "20240115", ""},
+      {"NW", "ACC-A", "RP3", "CT ABDOMEN", "", "20240115", "CONTRAST"},
+      {"CA", "ACC-B", "RP4", "MR KNEE", "", "", ""},
+  };
+  ASSERT_EQ(message.orders.size(), std::size(expected));
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    SCOPED_TRACE(i);
+    const HL7Order& order = message.orders[i];
+    EXPECT_EQ(order.orderControl, expected[i].control);
+    EXPECT_EQ(order.item.ACCESSION_NUMBER, expected[i].accession);
+    EXPECT_EQ(order.item.REQUESTED_PROCEDURE_ID, expected[i].procedure);
+    EXPECT_EQ(order.item.REQUESTED_PROCEDURE_DESCRIPTION, expected[i].description);
+    EXPECT_EQ(order.item.STUDY_INSTANCE_UID, expected[i].uid);
+    EXPECT_EQ(order.item.START_DATE, expected[i].date);
+    EXPECT_EQ(order.item.PRE_MEDICATION, expected[i].premedication);
+    EXPECT_EQ(order.item.PATIENT_NAME, "DOE^JOHN");
+    EXPECT_EQ(order.item.MESSAGE, text);
+  }
+
+  // Without an ORC, each OBR is an order too.
+  const HL7Message withoutOrc(kHeader + "\rPID|1||P1||DOE^JOHN\rOBR|1||A|RP1^ONE\rOBR|2||A|RP2^TWO\r");
+  ASSERT_EQ(withoutOrc.orders.size(), 2u);
+  EXPECT_EQ(withoutOrc.orders[1].item.REQUESTED_PROCEDURE_DESCRIPTION, "TWO");
+  EXPECT_EQ(withoutOrc.orders[1].item.PATIENT_NAME, "DOE^JOHN");
+}
+
+// With MSH-15 and MSH-16 both empty HL7's original mode answers every message; a header that
+// names either type asks for the enhanced mode's answers.
+TEST(HL7MessageAcknowledgement, OriginalModeIsBothAcknowledgementTypesEmpty) {
+  const std::string header = "MSH|^~\\&|A|F|B|G|T||ORM^O01|C1|P|2.3.1|||";
+  EXPECT_TRUE(HL7Message(header + "\rPID|1||X").InOriginalAcknowledgementMode());
+  EXPECT_TRUE(HL7Message("MSH|^~\\&|A|F|B|G|T||ORM^O01|C1|P|2.3.1\rPID|1||X").InOriginalAcknowledgementMode());
+  EXPECT_TRUE(HL7Message(header + " | \rPID|1||X").InOriginalAcknowledgementMode());
+  EXPECT_TRUE(HL7Message("PID|1||X").InOriginalAcknowledgementMode());
+  EXPECT_FALSE(HL7Message(header + "AL|\rPID|1||X").InOriginalAcknowledgementMode());
+  EXPECT_FALSE(HL7Message(header + "|NE\rPID|1||X").InOriginalAcknowledgementMode());
 }
 
 TEST_F(HL7MessageParse, ValuesAreReadWithTheMessagesOwnEncodingCharacters) {

@@ -158,27 +158,33 @@ TEST_F(HL7ConnectionThreadTest, DatabaseStepByOrderControlCode) {
 }
 
 TEST_F(HL7ConnectionThreadTest, AcknowledgementOnlyWhenWanted) {
-  // MSH-16 as HL7 table 0155 has it; "Send Acknowledgement" answers every message.
+  // MSH-16 as HL7 table 0155 has it; "Send Acknowledgement" answers every message, and so does HL7's
+  // original mode, MSH-15 and MSH-16 both empty, which once got no answer under setting 0: the
+  // sender waited out its time-out and sent again, and a refused order was never reported.
   struct Case {
     bool always;
-    const char* acceptAcknowledgement;
-    const char* orderControl;  // "OC" is refused
+    const char* commitAcknowledgement;  // MSH-15
+    const char* acceptAcknowledgement;  // MSH-16
+    const char* orderControl;           // "OC" is refused
     bool answered;
   };
   const Case cases[] = {
-      {false, "AL", "NW", true},  {false, "AL", "OC", true},  {false, "SU", "NW", true},
-      {false, "SU", "OC", false}, {false, "ER", "NW", false}, {false, "ER", "OC", true},
-      {false, "NE", "NW", false}, {false, "NE", "OC", false}, {false, "al", "NW", false},
-      {false, "", "NW", false},   {true, "", "NW", true},     {true, "NE", "OC", true},
+      {false, "", "AL", "NW", true},   {false, "", "AL", "OC", true},   {false, "", "SU", "NW", true},
+      {false, "", "SU", "OC", false},  {false, "", "ER", "NW", false},  {false, "", "ER", "OC", true},
+      {false, "", "NE", "NW", false},  {false, "", "NE", "OC", false},  {false, "", "al", "NW", false},
+      {false, "", "", "NW", true},     {false, "", "", "OC", true},     {false, "AL", "", "NW", false},
+      {false, "NE", "", "OC", false},  {true, "", "", "NW", true},      {true, "", "NE", "OC", true},
   };
   int n = 0;
   std::size_t applied = 0;
   for (const Case& test : cases) {
-    SCOPED_TRACE(std::string("MSH-16 \"") + test.acceptAcknowledgement + "\", order control " +
-                 test.orderControl + ", always " + (test.always ? "on" : "off"));
+    SCOPED_TRACE(std::string("MSH-15 \"") + test.commitAcknowledgement + "\", MSH-16 \"" +
+                 test.acceptAcknowledgement + "\", order control " + test.orderControl + ", always " +
+                 (test.always ? "on" : "off"));
     g_AlwaysAcknowledge.store(test.always);
-    const std::string reply =
-        Serve(MllpFrame(OrderBytes(Order(++n), test.orderControl, test.acceptAcknowledgement)));
+    const std::string text = WithField(OrderText(Order(++n), test.orderControl, test.acceptAcknowledgement),
+                                       "MSH", 14, test.commitAcknowledgement);
+    const std::string reply = Serve(MllpFrame(ConvertMessageToCharset(text, DefaultCharset())));
     EXPECT_EQ(!reply.empty(), test.answered);
     if (!reply.empty()) {
       EXPECT_NE(reply.find(std::string("MSA|") + (test.orderControl == std::string("NW") ? "AA" : "AE")),
@@ -199,8 +205,10 @@ TEST_F(HL7ConnectionThreadTest, FramingVariantsOnTheWire) {
 
   // Without an end block the sender's close ends the message: kept, not applied, not answered.
   EXPECT_TRUE(Serve("\x0b" + OrderBytes(Order(4), "NW", "AL")).empty());
-  // No MSH: nothing to apply, and no MSH-16 asks for an answer.
-  EXPECT_TRUE(Serve(MllpFrame("PID|1||X\r")).empty());
+  // No MSH: nothing to apply; no header names an acknowledgement type, so HL7's original mode
+  // answers it.
+  EXPECT_EQ(Serve(MllpFrame("PID|1||X\r")),
+            MllpFrame("MSH|^~\\&|||||||ACK||P|2.3.1\rMSA|AR||no message header|||100^no message header\r"));
   // A header alone holds no order.
   EXPECT_EQ(Serve(MllpFrame("MSH|^~\\&|HIS|H|RIS|R|20261215||ORM^O01|1|P|2.3.1||||AL\r")),
             MllpFrame("MSH|^~\\&|RIS|R|HIS|H|20261215||ACK^O01|1|P|2.3.1||||AL\r"

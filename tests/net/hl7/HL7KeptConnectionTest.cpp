@@ -48,6 +48,8 @@ struct Step {
   std::vector<int> answered;
   // Then the peer says nothing for longer than the receive time-out, as a sender does between orders.
   bool thenQuiet = false;
+  // The refusal it reads behind the acceptances, byte for byte; empty for none.
+  std::string refusal = {};
 };
 
 struct KeptCase {
@@ -73,7 +75,8 @@ std::vector<KeptCase> KeptCases() {
   const auto unended = [](int n) {
     return "\x0b" + HL7IntakeFixture::OrderBytes(HL7IntakeFixture::Order(n));
   };
-  // Refused, and with no MSH-16 that asks for an answer: the connection serves on, unanswered.
+  // Refused, and answered as HL7's original mode answers every message (neither MSH-15 nor MSH-16
+  // names a type): the connection serves on.
   const std::string emptyItem = MllpFrame("MSH|^~\\&|HIS|H|RIS|R|20261215||ORM^O01|9|P|2.3.1\r");
   const std::string first = FramedOrder(1);
   const auto unstarted = [](int n) { return FramedOrder(n).substr(1); };
@@ -120,8 +123,8 @@ std::vector<KeptCase> KeptCases() {
        false,
        {1, 2, 3, 4},
        4},
-      {"acknowledgements off, both applied",
-       {{{FramedOrder(1, ""), FramedOrder(2, "")}, {}}},
+      {"acknowledgements declined, both applied",
+       {{{FramedOrder(1, "NE"), FramedOrder(2, "NE")}, {}}},
        false,
        false,
        {1, 2},
@@ -173,13 +176,22 @@ std::vector<KeptCase> KeptCases() {
        2,
        true},
       {"a good order, then a text without MSH",
-       {{{FramedOrder(1)}, {1}}, {{MllpFrame("PID|1||X||Doe^John\r")}, {}}},
+       {{{FramedOrder(1)}, {1}},
+        {{MllpFrame("PID|1||X||Doe^John\r")},
+         {},
+         false,
+         MllpFrame("MSH|^~\\&|||||||ACK||P|2.3.1\rMSA|AR||no message header|||100^no message header\r")}},
        false,
        false,
        {1},
        2},
       {"a good order, then an empty item",
-       {{{FramedOrder(1)}, {1}}, {{emptyItem}, {}}},
+       {{{FramedOrder(1)}, {1}},
+        {{emptyItem},
+         {},
+         false,
+         MllpFrame("MSH|^~\\&|RIS|R|HIS|H|20261215||ACK^O01|9|P|2.3.1\rMSA|AR|9|no order in message|||101^no order "
+                   "in message\r")}},
        false,
        false,
        {1},
@@ -211,6 +223,9 @@ TEST_P(HL7KeptConnectionTest, OrdersOnOneConnection) {
       ASSERT_TRUE(peer.Send(step.pieces[i]));
     }
     for (const int n : step.answered) EXPECT_EQ(peer.Answer(), Acceptance(n)) << "order " << n;
+    if (!step.refusal.empty()) {
+      EXPECT_EQ(peer.Answer(), step.refusal);
+    }
     if (step.thenQuiet) {
       // Quiet means waiting without a thread; a thread still reading would close it at its time-out.
       EXPECT_TRUE(WaitForState([] { return RunningConnectionThreads() == 0; }));

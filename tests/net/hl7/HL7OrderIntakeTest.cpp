@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "net/ConnectionLimits.h"
 #include "net/hl7/HL7Connection.h"
 #include "platform/Files.h"
 #include "tests/support/HL7IntakeFixture.h"
@@ -71,8 +72,14 @@ TEST_F(HL7OrderIntakeTest, ImportOfOneFile) {
   WriteFile(path, "MSH|^~\\&|HIS|H|RIS|R|20261215||ORM^O01|1|P|2.3.1\r");
   EXPECT_FALSE(ImportHL7File(path)) << "empty item";
 
-  WriteFile(path, OrderBytes(Order()) + std::string(1, '\0') + "ignored after the zero byte");
-  EXPECT_TRUE(ImportHL7File(path));
+  // A NUL inside once cut the message there, and what stood before it was applied.
+  std::string_view why;
+  WriteFile(path, OrderBytes(Order()) + std::string(1, '\0') + "more after the zero byte");
+  EXPECT_FALSE(ImportHL7File(path, &why));
+  EXPECT_EQ(why, "NUL character in message");
+  EXPECT_TRUE(Rows().empty());
+  WriteFile(path, OrderBytes(Order()) + std::string(8, '\0'));
+  EXPECT_TRUE(ImportHL7File(path)) << "NUL padding behind the message";
   EXPECT_TRUE(ImportHL7File(path)) << "already applied";
   ASSERT_EQ(Rows().size(), 1u);
   EXPECT_EQ(Rows()[0].PATIENT_NAME, Order().PATIENT_NAME);
@@ -388,4 +395,58 @@ TEST_F(HL7OrderIntakeTest, AFileLargerThanAMessageIsNotRead) {
                                 large.c_str(), kMaxHL7MessageSize + 1, kMaxHL7MessageSize)),
             std::string::npos)
       << journal;
+}
+
+// A file saved with a byte-order mark was refused, though the same bytes over MLLP were taken; a
+// file of two messages whose second header hid behind a mark or a blank gave two rows under each
+// other's patients. Every refused file names its reason in the journal, which once said nothing.
+TEST_F(HL7OrderIntakeTest, FilesAreReadAsMllpReadsThemAndEveryRefusalSaysWhy) {
+  const std::string mark = "\xEF\xBB\xBF";
+  Drop("MARKED.hl7", mark + OrderBytes(Order(1)));
+  Drop("JOINED.hl7", OrderBytes(Order(2)) + mark + OrderBytes(Order(3)));
+  Drop("INDENTED.hl7", OrderBytes(Order(4)) + " " + OrderBytes(Order(5)));
+  Drop("NUL.hl7", OrderBytes(Order(6)).insert(40, 1, '\0'));
+  Drop("EMPTY.txt", "");
+  Drop("OTHER.txt", OrderBytes(Order(7), "OC"));
+  Drop("ADT.txt", ConvertMessageToCharset(WithField(OrderText(Order(8)), "MSH", 8, "ADT^A08"), DefaultCharset()));
+
+  const std::string journal = PassesJournal(inbox_, 2);
+
+  EXPECT_EQ(Inbox(), (std::vector<std::string>{"ADT.txt.ERR", "EMPTY.txt.ERR", "INDENTED.hl7.ERR",
+                                               "JOINED.hl7.ERR", "MARKED.hl7.DON", "NUL.hl7.ERR",
+                                               "OTHER.txt.ERR"}));
+  const auto rows = Rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].PATIENT_NAME, Order(1).PATIENT_NAME);
+  EXPECT_EQ(rows[0].MESSAGE, OrderText(Order(1))) << "the mark is no part of the message";
+  for (const auto& [name, why] : std::vector<std::pair<std::string, std::string>>{
+           {"ADT.txt", "unsupported message type"},
+           {"EMPTY.txt", "empty file"},
+           {"INDENTED.hl7", "one message per frame"},
+           {"JOINED.hl7", "one message per frame"},
+           {"NUL.hl7", "NUL character in message"},
+           {"OTHER.txt", "unsupported order control code"}})
+    EXPECT_EQ(Count(journal, inbox_ + name + " in the monitored folder was not applied (" + why + "): renamed .ERR\n"),
+              1)
+        << name << "\n"
+        << journal;
+}
+
+// A writer that floods the folder with refused files cannot flood the journal: within a minute the
+// first few are named, the rest counted in one line.
+TEST_F(HL7OrderIntakeTest, RefusedFilesOfAMinutePastTheFirstFewAreCounted) {
+  const ScopedSetting<std::atomic<int>> traced(g_TracedRefusalsPerMinute, 3);
+  const ScopedSetting<std::atomic<int>> minute(g_RefusalMinuteMs, 60000);
+  for (int n = 0; n < 8; ++n) Drop(Format("BAD%d.txt", n), "");
+  std::string journal = PassesJournal(inbox_, 2);
+  EXPECT_EQ(Count(journal, " in the monitored folder was not applied (empty file): renamed .ERR\n"), 3) << journal;
+  EXPECT_EQ(Count(journal, "more file(s)"), 0) << "the minute has not ended\n" << journal;
+
+  g_RefusalMinuteMs.store(0);
+  journal = PassesJournal(inbox_, 1);
+  EXPECT_EQ(Count(journal, "5 more file(s) in the monitored folder " + inbox_ +
+                               " were refused within a minute, past the 3 named\n"),
+            1)
+      << journal;
+  EXPECT_EQ(Inbox().size(), 8u);
 }
