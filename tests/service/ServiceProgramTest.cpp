@@ -429,6 +429,26 @@ TEST_F(ServiceProgramTest, APortThatCannotBeHadEndsTheStartBeforeItIsReady) {
   ::close(notify);
 }
 
+// An order in HL7's original mode (MSH-15 and MSH-16 empty, as most order systems send them) is
+// answered with "Send Acknowledgement" absent, as the service reads it then, 0: it once got no
+// answer, and its sender waited out its time-out and sent it again.
+TEST_F(ServiceProgramTest, AnOrderInOriginalModeIsAnsweredWithoutSendAcknowledgement) {
+  const std::string conf = folder_ + "/etc/Corvane/RerazWorklistService.conf";
+  std::string settings;
+  {
+    std::ifstream in(conf);
+    settings.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const std::size_t line = settings.find("Send Acknowledgement=1\n");
+  ASSERT_NE(line, std::string::npos);
+  settings.erase(line, std::string("Send Acknowledgement=1\n").size());
+  std::ofstream(conf) << settings;
+  Start();
+  EXPECT_NE(SendOrder(Order("P300")).find("MSA|AA|MSGP300"), std::string::npos);
+  EXPECT_EQ(Sql(Database(), "SELECT PATIENT_ID FROM WORKLIST"), "P300\n");
+  EXPECT_EQ(Stop(), 0);
+}
+
 TEST_F(ServiceProgramTest, EmptyDatabaseSettingCreatesNothing) {
   std::ofstream(folder_ + "/etc/Corvane/RerazWorklistService.conf")
       << "[Settings]\nDICOM Port=" << dicomPort_ << "\nHL7 Port=" << hl7Port_ << "\nSend Acknowledgement=1\n";
