@@ -81,8 +81,11 @@ std::vector<std::string_view> SegmentViews(std::string_view text) {
   std::vector<std::string_view> segments;
   std::size_t start = 0;
   while (start < text.size()) {
-    const std::size_t end = text.find_first_of("\r\n", start);
-    const std::size_t stop = end == std::string_view::npos ? text.size() : end;
+    // A plain scan: find_first_of looks each character up in the set, which costs a large
+    // message's parse more than the rest of it.
+    const std::size_t stop = static_cast<std::size_t>(
+        std::find_if(text.begin() + start, text.end(), [](char c) { return c == '\r' || c == '\n'; }) -
+        text.begin());
     if (stop > start) segments.push_back(text.substr(start, stop - start));
     start = stop + 1;
   }

@@ -548,6 +548,33 @@ bool WorklistDatabase::InOneTransaction(const std::function<void()>& steps) {
   return false;
 }
 
+namespace {
+
+// SQLite's own threshold for the checkpoint at a commit, in pages of the write-ahead log.
+constexpr int kCheckpointPages = 1000;
+
+int RecordLogPages(void* pages, sqlite3*, const char*, int logPages) {
+  *static_cast<int*>(pages) = logPages;
+  return SQLITE_OK;
+}
+
+}  // namespace
+
+bool WorklistDatabase::InOneTransactionCheckpointLater(const std::function<void()>& steps, bool& checkpointDue) {
+  checkpointDue = false;
+  if (!IsOpen()) return false;
+  int logPages = 0;
+  sqlite3_wal_hook(db_.Handle(), RecordLogPages, &logPages);
+  const bool committed = InOneTransaction(steps);
+  sqlite3_wal_autocheckpoint(db_.Handle(), kCheckpointPages);
+  checkpointDue = logPages >= kCheckpointPages;
+  return committed;
+}
+
+void WorklistDatabase::CheckpointLog() {
+  if (IsOpen()) sqlite3_wal_checkpoint_v2(db_.Handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+}
+
 bool WorklistDatabase::AllOrNone(const std::function<bool()>& steps) {
   if (!IsOpen() || SqliteStatement(db_, "SAVEPOINT all_or_none").Step() != SQLITE_DONE) return false;
   const bool done = steps();

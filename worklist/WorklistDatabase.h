@@ -119,6 +119,14 @@ class WorklistDatabase {
   // commit and one sync of the disk. True when it committed: every write of the steps is then on the
   // disk. False when the transaction could not begin (nothing run) or commit (then rolled back).
   bool InOneTransaction(const std::function<void()>& steps);
+  // The same, but the commit leaves the write-ahead log as it is however far it has grown; then
+  // `checkpointDue` tells whether it has grown past the point where a commit would have copied it
+  // into the file. That copy writes the transaction once more and syncs the file: a caller whose
+  // transactions may be large runs it with CheckpointLog once it has let the next writer go.
+  bool InOneTransactionCheckpointLater(const std::function<void()>& steps, bool& checkpointDue);
+  // Copies what the write-ahead log holds into the file, as far as no reader still needs it, without
+  // waiting for readers or writers.
+  void CheckpointLog();
   // Runs `steps` so that their writes stand or fall together (the orders of one message): when they
   // return false, or cannot be begun, every write they made is undone and the result is false.
   // Inside InOneTransaction the other steps' writes stay.

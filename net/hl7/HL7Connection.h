@@ -26,6 +26,9 @@ extern std::atomic<int> g_HL7IdleTimeoutMs;
 
 // The largest message accepted; a longer one is discarded unread.
 inline constexpr std::size_t kMaxHL7MessageSize = 16 * 1024 * 1024;
+// From this size on a message is a large one: its buffers are mapped apart, it is decoded and
+// parsed in its turn, and its orders commit in a group of their own.
+inline constexpr std::size_t kLargeHL7Message = 1024 * 1024;
 
 enum class MllpReceive {
   // `message` holds one message: its bytes up to and including its end block (0x1C, with the

@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -28,8 +29,6 @@ bool AcknowledgementWanted(const HL7Message& message, HL7AcknowledgementCode cod
   return false;
 }
 
-constexpr std::size_t kLargeMessage = 1024 * 1024;
-
 // How long a connection thread waits for a kept sender's next message after an answer: far above
 // a sender's turn-around, far below anything a person would notice.
 constexpr int kNextMessageWaitMs = 2;
@@ -37,11 +36,11 @@ constexpr int kNextMessageWaitMs = 2;
 // A large message's copies are mapped apart and unmapped when freed: by default the allocator
 // raises that threshold after the first such free and keeps the next ones in its per-thread heaps,
 // long after the burst.
-bool MapLargeBuffersApart() { return ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargeMessage)) == 1; }
+bool MapLargeBuffersApart() { return ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargeHL7Message)) == 1; }
 
 // After a large message the heaps give back what they held of it.
 void ReturnFreedMemory(std::size_t messageSize) {
-  if (messageSize >= kLargeMessage) ::malloc_trim(0);
+  if (messageSize >= kLargeHL7Message) ::malloc_trim(0);
 }
 
 // Creating a file can take longer than an order's commit (the file system's search for a free
@@ -58,11 +57,23 @@ void WriteBehind(std::unique_ptr<HL7MessageFile> file) {
   if (!RunOnConnectionThread(write)) write();
 }
 
+// Large messages are decoded and parsed one at a time: each keeps a processor busy for a while and
+// holds its copies meanwhile, and their orders commit one at a time all the same. Beside them the
+// small orders and the commit under way keep their share of the processors. A small message
+// takes no turn.
+std::unique_lock<std::mutex> LargeMessageTurn(std::size_t messageSize) {
+  static std::mutex turn;
+  return messageSize >= kLargeHL7Message ? std::unique_lock<std::mutex>(turn) : std::unique_lock<std::mutex>();
+}
+
 // One message, from its receipt to its answer; its raw file, named at the receipt, is left in
-// `file`. False when the connection must close.
-bool AnswerMessage(HL7Connection& connection, std::unique_ptr<HL7MessageFile>& file) {
+// `file`, unless the message is large: its file is then written at once, beside the parse and the
+// commit, so that its bytes are not held beside the message's other copies. `size` is what was
+// received. False when the connection must close.
+bool AnswerMessage(HL7Connection& connection, std::unique_ptr<HL7MessageFile>& file, std::size_t& size) {
   std::string received;
   const MllpReceive outcome = connection.Receive(received);
+  size = received.size();
   if (outcome == MllpReceive::Established || outcome == MllpReceive::BetweenFrames) return true;
   if (outcome == MllpReceive::Overlong) ReturnFreedMemory(kMaxHL7MessageSize);
   if (outcome == MllpReceive::Nothing || outcome == MllpReceive::Overlong) return false;
@@ -75,8 +86,12 @@ bool AnswerMessage(HL7Connection& connection, std::unique_ptr<HL7MessageFile>& f
 
   std::string_view payload;
   if (outcome != MllpReceive::Message || !MllpUnframe(bytes, payload)) return false;
+  std::unique_lock<std::mutex> turn = LargeMessageTurn(size);
   // Applying an order needs neither the viewer's lists nor the first record apart.
-  HL7Message message = ReadReceivedHL7Message(payload, HL7Message::Lists::Skipped);
+  HL7Message message = ReadReceivedHL7Message(payload, HL7Message::Lists::Skipped, [&] {
+    if (file && size >= kLargeHL7Message) WriteBehind(std::move(file));
+  });
+  if (turn.owns_lock()) turn.unlock();
   HL7AcknowledgementCode code = HL7AcknowledgementCode::Reject;
   const HL7Refusal* refusal = message.Refusal();
   if (refusal == nullptr) {
@@ -88,11 +103,11 @@ bool AnswerMessage(HL7Connection& connection, std::unique_ptr<HL7MessageFile>& f
   return connection.Send(MllpFrame(message.Charset().Encode(message.Acknowledgement(code, refusal))));
 }
 
-// The message answered first, its raw file written behind the answer.
+// The message answered first, its raw file written behind the answer (a large one's is written already).
 bool ServeMessage(HL7Connection& connection) {
   std::unique_ptr<HL7MessageFile> file;
-  const bool stayOpen = AnswerMessage(connection, file);
-  const std::size_t size = file ? file->Bytes().size() : 0;
+  std::size_t size = 0;
+  const bool stayOpen = AnswerMessage(connection, file, size);
   if (file) WriteBehind(std::move(file));
   ReturnFreedMemory(size);
   return stayOpen;

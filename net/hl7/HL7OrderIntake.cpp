@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -292,9 +293,15 @@ namespace {
 // that waits for it.
 struct GroupedOrder {
   std::vector<HL7Order>& orders;
+  // Its message is large: writing and syncing it takes far longer than a small order's commit.
+  bool large = false;
   bool done = false;
   const HL7Refusal* refusal = nullptr;
 };
+
+bool IsLarge(const std::vector<HL7Order>& orders) {
+  return !orders.empty() && orders.front().item.MESSAGE.size() >= kLargeHL7Message;
+}
 
 // Orders that arrive together share one commit: the commit syncs the disk, and that wait, not the
 // writing, is what an order costs. While one group commits, the orders that arrive meanwhile
@@ -310,6 +317,11 @@ struct GroupedOrder {
 // come, nor for those that come during its wait: senders on kept connections, whose next orders
 // follow their answers, settle into groups that take turns, and waiting for them would cost more
 // than the syncs it saves. A lone sender's order commits at once.
+//
+// A large order (a message of a megabyte or more) commits alone, and small orders do not wait in
+// its group: a group is either all the small orders queued or one large order. The small ones go
+// first, so that a small order waits for the large commit under way at most; a large one waits for
+// kSmallGroupsBeforeLarge groups of small ones at most.
 class OrderCommitGroups {
  public:
   void Received() {
@@ -324,8 +336,9 @@ class OrderCommitGroups {
 
   // The order was counted by Received.
   const HL7Refusal* Apply(std::vector<HL7Order>& orders) {
-    GroupedOrder order{orders};
+    GroupedOrder order{orders, IsLarge(orders)};
     std::unique_lock<std::mutex> lock(mutex_);
+    ++applying_;
     queued_.push_back(&order);
     Settled();
     while (!order.done) {
@@ -342,22 +355,48 @@ class OrderCommitGroups {
             std::min<Clock::duration>(lastCommit_, std::chrono::milliseconds(g_HL7OrderGatherMs.load()));
         arrived_.wait_for(lock, gather, [&] { return settled_ >= awaited; });
       }
-      std::vector<GroupedOrder*> group;
-      group.swap(queued_);
+      std::vector<GroupedOrder*> group = TakeNextGroup();
       lock.unlock();
       const Clock::time_point started = Clock::now();
-      Commit(group);
-      const Clock::duration took = Clock::now() - started;
+      Commit(group, [&] {
+        const Clock::duration took = Clock::now() - started;
+        const std::lock_guard<std::mutex> relock(mutex_);
+        lastCommit_ = took;
+        for (GroupedOrder* grouped : group) grouped->done = true;
+        committing_ = false;
+        committed_.notify_all();
+      });
       lock.lock();
-      lastCommit_ = took;
-      for (GroupedOrder* grouped : group) grouped->done = true;
-      committing_ = false;
-      committed_.notify_all();
     }
+    --applying_;
     return order.refusal;
   }
 
+  std::size_t Applying() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return applying_;
+  }
+
  private:
+  // The orders that commit together next, taken from the queue; under the lock.
+  std::vector<GroupedOrder*> TakeNextGroup() {
+    const auto largeOnes =
+        std::stable_partition(queued_.begin(), queued_.end(), [](const GroupedOrder* o) { return !o->large; });
+    const bool smallOnes = largeOnes != queued_.begin();
+    const bool largeWaits = largeOnes != queued_.end();
+    const bool largeNext = largeWaits && (!smallOnes || smallGroupsPassedLarge_ >= kSmallGroupsBeforeLarge);
+    std::vector<GroupedOrder*> group;
+    if (largeNext) {
+      group.push_back(*largeOnes);
+      queued_.erase(largeOnes);
+    } else {
+      group.assign(queued_.begin(), largeOnes);
+      queued_.erase(queued_.begin(), largeOnes);
+    }
+    smallGroupsPassedLarge_ = largeNext || !largeWaits ? 0 : smallGroupsPassedLarge_ + 1;
+    return group;
+  }
+
   // A received order has queued or been dropped; under the lock.
   void Settled() {
     --received_;
@@ -365,22 +404,34 @@ class OrderCommitGroups {
     arrived_.notify_one();
   }
 
-  static void Commit(const std::vector<GroupedOrder*>& group) {
+  // Commits the group, then has `handOver` mark it done and let the next group commit. The
+  // checkpoint that a large group's commit calls for runs after that, beside the next commit: it
+  // writes the group once more, and the next group need not wait for it.
+  static void Commit(const std::vector<GroupedOrder*>& group, const std::function<void()>& handOver) {
     const bool insertWhenMissing = g_CreateNewRecordIfUpdateFailed.load();
     std::vector<const HL7Refusal*> refusals(group.size(), &kDatabaseUnavailable);
     bool committed = false;
-    OnWorklistDatabase([&](WorklistDatabase& database) {
+    bool checkpointDue = false;
+    const auto results = [&] {
+      // The waiters read their results only under the lock, once `done` is set there.
+      for (std::size_t i = 0; i < group.size(); ++i)
+        group[i]->refusal =
+            committed ? refusals[i] : (refusals[i] != nullptr ? refusals[i] : &kDatabaseUnavailable);
+      handOver();
+    };
+    const bool opened = OnWorklistDatabase([&](WorklistDatabase& database) {
       // Each message's orders stand or fall together, apart from the other messages of the group.
-      committed = database.InOneTransaction([&] {
-        for (std::size_t i = 0; i < group.size(); ++i)
-          refusals[i] = ApplyAllOn(database, group[i]->orders, insertWhenMissing);
-      });
-      return committed;
+      committed = database.InOneTransactionCheckpointLater(
+          [&] {
+            for (std::size_t i = 0; i < group.size(); ++i)
+              refusals[i] = ApplyAllOn(database, group[i]->orders, insertWhenMissing);
+          },
+          checkpointDue);
+      results();
+      if (checkpointDue) database.CheckpointLog();
+      return true;
     });
-    // The waiters read their results only under the lock, once `done` is set there.
-    for (std::size_t i = 0; i < group.size(); ++i)
-      group[i]->refusal =
-          committed ? refusals[i] : (refusals[i] != nullptr ? refusals[i] : &kDatabaseUnavailable);
+    if (!opened) results();
   }
 
   using Clock = std::chrono::steady_clock;
@@ -390,6 +441,11 @@ class OrderCommitGroups {
   std::condition_variable arrived_;
   std::vector<GroupedOrder*> queued_;
   bool committing_ = false;
+  // Messages in Apply: queued, or in the group being committed.
+  std::size_t applying_ = 0;
+  // Groups of small orders committed in a row while a large one waited.
+  static constexpr int kSmallGroupsBeforeLarge = 16;
+  int smallGroupsPassedLarge_ = 0;
   // Orders received and not yet queued or dropped, and those that have settled so, ever.
   std::uint64_t received_ = 0;
   std::uint64_t settled_ = 0;
@@ -416,6 +472,8 @@ const HL7Refusal* ReceivedHL7Order::Apply(std::vector<HL7Order>& orders) {
   pending_ = false;
   return TheCommitGroups().Apply(orders);
 }
+
+std::size_t HL7MessagesBeingApplied() { return TheCommitGroups().Applying(); }
 
 HL7CharacterSet ReceivedCharacterSet(std::string_view bytes) {
   std::string unknown;
@@ -464,7 +522,8 @@ std::string_view WithoutByteOrderMarks(std::string_view bytes, std::string& copy
 
 }  // namespace
 
-HL7Message ReadReceivedHL7Message(std::string_view bytes, HL7Message::Lists lists) {
+HL7Message ReadReceivedHL7Message(std::string_view bytes, HL7Message::Lists lists,
+                                  const std::function<void()>& decoded) {
   std::string copy;
   const bool nulInside = HoldsNulInside(bytes);
   if (nulInside) {
@@ -479,6 +538,7 @@ HL7Message ReadReceivedHL7Message(std::string_view bytes, HL7Message::Lists list
   std::string text = charset.Decode(bytes);
   unmarked = std::string();
   copy = std::string();
+  if (decoded) decoded();
   // Bytes before the header (blank lines, say) are no part of the message.
   const std::size_t header = text.find("MSH");
   if (header != std::string::npos) text.erase(0, header);

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +60,10 @@ class ReceivedHL7Order {
   bool pending_ = true;
 };
 
+// Messages whose orders are being applied now (ReceivedHL7Order::Apply): waiting for their
+// group's commit, or in the group that commits.
+std::size_t HL7MessagesBeingApplied();
+
 // The character set of a received message's bytes (HL7CharacterSet::Of under the default set); an
 // MSH-18 that names no set known here leaves a line in the service's log.
 HL7CharacterSet ReceivedCharacterSet(std::string_view bytes);
@@ -65,8 +71,11 @@ HL7CharacterSet ReceivedCharacterSet(std::string_view bytes);
 // One received HL7 message, the payload of an MLLP frame or the bytes of an order file, read as
 // every intake reads one: in its ReceivedCharacterSet; a byte-order mark before a segment, and
 // whatever comes before the first header, are no part of it; NUL padding behind it is dropped,
-// and a NUL inside refuses it whole (its header is still read, for the answer).
-HL7Message ReadReceivedHL7Message(std::string_view bytes, HL7Message::Lists lists = HL7Message::Lists::Kept);
+// and a NUL inside refuses it whole (its header is still read, for the answer). `decoded`, when
+// given, is called once the bytes have been decoded and are read no more, before the parse: the
+// caller may then let them go.
+HL7Message ReadReceivedHL7Message(std::string_view bytes, HL7Message::Lists lists = HL7Message::Lists::Kept,
+                                  const std::function<void()>& decoded = nullptr);
 
 // Applies the orders of one HL7 file (ReadReceivedHL7Message), all or none. True when they were
 // applied, or had been applied before (a row of each holds the very same message); false for a

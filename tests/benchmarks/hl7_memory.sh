@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# What large HL7 orders cost the service in memory, as a site runs it: the service program on real
-# files, orders of 15 MB (one value of that size) sent over MLLP. Prints the peak and the settled
-# resident size for one order and for eight at once, the answer time of a small order sent on
-# another connection while the eight are applied, and the size after a burst of 16 messages over the
-# size limit. Run by hand on a release build; it leaves nothing behind.
+# What large HL7 orders cost the service, as a site runs it on a busy machine: the service program on
+# real files, its threads held to two processors (CPUS, default 0,1), the machine loaded by LOAD busy
+# loops (default 7), each pinned to one processor in turn, so that each of the service's processors
+# is shared. Orders of 15 MiB (one value of that size) are sent over MLLP. Prints:
+# - one 15 MiB order alone: what it adds to the peak resident size (VmHWM 2 s after its answer), in
+#   MiB and as a multiple of its size;
+# - eight 15 MiB orders at once, each on a connection of its own, while small orders are sent one
+#   after another, each on a new connection: the small orders' slowest and median answer times;
+# - sixteen 20 MiB messages at once (over the size limit): the peak, and the size 10 s after.
+# Run by hand on a release build; it leaves nothing behind.
 #
 #   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DRERAZ_BUILD_MANAGER=OFF
 #   cmake --build build/release --target RerazWorklistService
@@ -13,16 +18,26 @@ build=$(realpath "${1:-build/release}")
 top=$(cd "$(dirname "$0")/../.." && pwd)
 service_program="$build/bin/RerazWorklistService"
 [ -x "$service_program" ] || { echo "missing $service_program: build the release target first"; exit 1; }
+cpus=${CPUS:-0,1}
+load=${LOAD:-7}
 . "$top/tests/benchmarks/benchmark_processes.sh"
-status_mb() { awk -v key="$2:" '$1 == key { printf "%.0f", $2 / 1024 }' "/proc/$1/status"; }
-figure() { printf '%-62s %s\n' "$1" "$2"; }
+status_kib() { awk -v key="$2:" '$1 == key { print $2 }' "/proc/$1/status"; }
+figure() { printf '%-66s %s\n' "$1" "$2"; }
 
 mkdir -p "$work/service"
 cat "$top/resources/WorklistTemplate.sql" "$top/resources/WorklistUpgrade.sql" | sqlite3 "$work/service/WorklistDB.db"
 start_service service
+taskset -a -p -c "$cpus" "$service_pid" >/dev/null
+processors=$(nproc)
+for i in $(seq 0 $((load - 1))); do
+  taskset -c $((i % processors)) bash -c 'while :; do :; done' &
+  started+=("$!")
+done
 
-# Sends `count` orders of `megabytes` MB at once, each on its own connection; with `small`, one small
-# order on another connection once the large ones are all sent, and prints its answer time in ms.
+# Sends `count` orders of `megabytes` MiB at once, each on its own connection. With `small`, small
+# orders follow one after another, each on a new connection, from once the large ones are all sent
+# until they are all answered; prints the small orders' slowest and median answer times in ms and
+# how many were answered AA. Without, prints when the last large answer came (a monotonic time).
 send() {
   /usr/bin/python3 - "$hl7_port" "$@" <<'PY'
 import socket, sys, threading, time
@@ -57,29 +72,43 @@ for t in threads:
 for _ in threads:
     sent.acquire()
 if small:
-    begin = time.monotonic()
-    answer = exchange(order(count, 10))
-    print("%.0f" % ((time.monotonic() - begin) * 1000), "AA" if b"MSA|AA|" in answer else "not accepted")
+    times, accepted, n = [], 0, count
+    while any(t.is_alive() for t in threads):
+        begin = time.monotonic()
+        answer = exchange(order(n, 10))
+        sent.acquire()
+        times.append((time.monotonic() - begin) * 1000)
+        accepted += b"MSA|AA|" in answer
+        n += 1
+    times.sort()
+    print("%.0f / %.0f (%d of %d AA)" % (times[-1], times[len(times) // 2], accepted, len(times)) if times else "none sent")
 for t in threads:
     t.join()
 PY
 }
 
-# One burst: the resident size before, its peak during (the peak is reset first) and 10 s after.
-burst() {
-  local what=$1 count=$2 megabytes=$3 small=${4:-0} before peak settled answered
-  sleep 2
-  before=$(status_mb "$service_pid" VmRSS)
-  echo 5 > "/proc/$service_pid/clear_refs"
-  answered=$(send "$count" "$megabytes" "B$count-$megabytes-" "$small")
-  peak=$(status_mb "$service_pid" VmHWM)
-  sleep 10
-  settled=$(status_mb "$service_pid" VmRSS)
-  figure "$what: RSS before / peak / 10 s after (MB)" "$before / $peak / $settled (peak +$((peak - before)))"
-  [ -n "$answered" ] && figure "  a small order's answer meanwhile (ms)" "$answered"
-}
+sleep 2
+before=$(status_kib "$service_pid" VmRSS)
+echo 5 > "/proc/$service_pid/clear_refs"
+send 1 15 B1- 0
+sleep 2
+peak=$(status_kib "$service_pid" VmHWM)
+figure "one 15 MiB order: RSS before / peak 2 s after its answer (MiB)" \
+  "$((before / 1024)) / $((peak / 1024)) (+$(((peak - before) / 1024)), $(awk -v d=$((peak - before)) 'BEGIN { printf "%.1f", d / (15 * 1024) }')x its size)"
 
-burst "one 15 MB order" 1 15
-burst "eight 15 MB orders at once" 8 15 1
-burst "sixteen 20 MB messages at once (over the limit)" 16 20
+sleep 2
+echo 5 > "/proc/$service_pid/clear_refs"
+answered=$(send 8 15 B8- 1)
+figure "eight 15 MiB orders at once: peak RSS (MiB)" "$(($(status_kib "$service_pid" VmHWM) / 1024))"
+figure "  small orders meanwhile: slowest / median answer (ms)" "$answered"
+
+sleep 2
+before=$(status_kib "$service_pid" VmRSS)
+echo 5 > "/proc/$service_pid/clear_refs"
+send 16 20 B16- 0
+peak=$(status_kib "$service_pid" VmHWM)
+sleep 10
+figure "sixteen 20 MiB messages at once (over the limit): RSS before / peak / 10 s after (MiB)" \
+  "$((before / 1024)) / $((peak / 1024)) / $(($(status_kib "$service_pid" VmRSS) / 1024))"
 figure "orders stored" "$(sqlite3 -cmd ".timeout 30000" "$data/WorklistDB.db" "SELECT count(*) FROM WORKLIST")"
+figure "load average during the run (1 min), service processors" "$(cut -d' ' -f1 /proc/loadavg), $cpus"

@@ -612,3 +612,34 @@ TEST_F(WorklistDatabaseTest, WaitsForAnotherProcessHoldingAnExclusiveLock) {
   EXPECT_TRUE(insert.get());
   EXPECT_EQ(SelectAll().size(), 1u);
 }
+
+// A transaction whose commit leaves the log alone: its pages reach the file only with CheckpointLog,
+// and only a log grown past SQLite's threshold calls for it. The connection checkpoints at its
+// commits again afterwards.
+TEST_F(WorklistDatabaseTest, CheckpointLaterLeavesTheLogUntilAsked) {
+  const auto fileSize = [&] { return std::filesystem::file_size(path); };
+  const auto insertOrder = [](WorklistDatabase& database, const std::string& id, std::size_t bytes) {
+    WorklistItem item = Item(id, "DOE^JOHN");
+    item.MESSAGE = std::string(bytes, 'X');
+    std::int64_t key = 0;
+    return database.InsertItem(item, key);
+  };
+  WorklistDatabase database;
+  ASSERT_TRUE(database.Open(path));
+  bool due = true;
+  EXPECT_TRUE(database.InOneTransactionCheckpointLater([&] { insertOrder(database, "P1", 100); }, due));
+  EXPECT_FALSE(due) << "a small transaction";
+
+  const auto before = fileSize();
+  constexpr std::size_t kLarge = 8 * 1024 * 1024;
+  EXPECT_TRUE(database.InOneTransactionCheckpointLater([&] { insertOrder(database, "P2", kLarge); }, due));
+  EXPECT_TRUE(due);
+  EXPECT_LT(fileSize(), before + kLarge) << "the commit did not checkpoint";
+  database.CheckpointLog();
+  EXPECT_GE(fileSize(), before + kLarge);
+
+  const auto checkpointed = fileSize();
+  EXPECT_TRUE(database.InOneTransaction([&] { insertOrder(database, "P3", kLarge); }));
+  EXPECT_GE(fileSize(), checkpointed + kLarge) << "an ordinary commit checkpoints as before";
+  EXPECT_EQ(SelectAll().size(), 3u);
+}

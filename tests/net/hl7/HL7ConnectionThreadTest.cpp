@@ -3,10 +3,12 @@
 #include "net/hl7/HL7Connection.h"
 
 #include <poll.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
 #include <regex>
 #include <thread>
 
@@ -283,6 +285,41 @@ TEST_F(HL7ConnectionThreadTest, RawFileWrittenBehindTheAnswerSurvivesAStop) {
   EXPECT_EQ(RunningConnectionThreads(), 0) << "the stop waited for the file's writer";
   ASSERT_EQ(MessageFiles().size(), 1u);
   EXPECT_EQ(ReadFile(MessageFiles()[0]), framed);
+}
+
+// Regression: a small order that came while large ones waited was committed in one transaction with
+// them, after they were all written: under load its answer waited for seconds. Small orders now
+// commit before the large ones that wait, and each large one alone (the rows' keys tell the order).
+TEST_F(HL7ConnectionThreadTest, SmallOrdersCommitBeforeTheLargeOnesThatWait) {
+  // Another writer holds the file: the first order's commit waits for it, and the next ones queue.
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(databasePath_.c_str(), &writer, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  const auto send = [this](int n, std::size_t extra) {
+    std::string text = OrderText(Order(n), "NW", "AL");
+    if (extra > 0) text += "OBX|1|TX|||" + std::string(extra, 'X') + "\r";
+    return std::async(std::launch::async, [this, framed = MllpFrame(ConvertMessageToCharset(text, DefaultCharset()))] {
+      MllpPeer peer(port_, 60000);
+      peer.Send(framed);
+      return peer.Answer();
+    });
+  };
+  std::vector<std::future<std::string>> answers;
+  const std::size_t sizes[] = {0, 2 * 1024 * 1024, 2 * 1024 * 1024, 0, 0};
+  for (std::size_t i = 0; i < std::size(sizes); ++i) {
+    answers.push_back(send(static_cast<int>(i + 1), sizes[i]));
+    ASSERT_TRUE(WaitForState([&] { return HL7MessagesBeingApplied() == i + 1; }));
+  }
+  sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(writer);
+  for (auto& answer : answers) EXPECT_NE(answer.get().find("\rMSA|AA|"), std::string::npos);
+
+  std::vector<std::string> committed;
+  for (const WorklistItem& row : Rows()) committed.push_back(row.PATIENT_ID);
+  const std::vector<std::string> expected = {"P00001", "P00004", "P00005", "P00002", "P00003"};
+  EXPECT_EQ(committed, expected);
+  ASSERT_EQ(MessageFiles().size(), 5u);
+  for (const auto& file : MessageFiles()) EXPECT_EQ(ReadFile(file).back(), '\x0d') << "each raw file whole";
 }
 
 TEST_F(HL7ConnectionThreadTest, OverlongMessageIsDiscarded) {
