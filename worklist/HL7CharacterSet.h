@@ -33,3 +33,8 @@ class HL7CharacterSet {
 
 // MSH-18 of the message in `bytes`, its repetitions as received; none without the field.
 std::vector<std::string> HL7CharacterSetField(std::string_view bytes);
+
+// What MSH-18 says of bytes in the default set of that DICOM defined term: its name in HL7 table
+// 0211 ("8859/1", "UNICODE UTF-8"...); for the ISO 2022 Japanese sets an ASCII first repetition and
+// the set the escapes switch to ("~ISO IR87"). Empty for a set the table has no name for (Thai).
+std::string HL7CharacterSetName(std::string_view definedTerm);

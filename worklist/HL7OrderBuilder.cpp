@@ -1,10 +1,17 @@
 #include "worklist/HL7OrderBuilder.h"
 
+#include <sys/random.h>
+#include <unistd.h>
+
 #include <array>
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "dicom/CharacterSets.h"
 #include "platform/Text.h"
+#include "worklist/HL7CharacterSet.h"
 #include "worklist/HL7FieldMapping.h"
 
 std::string g_SendingApplication = "Corvane";
@@ -141,8 +148,34 @@ void PlaceHL7Component(std::string& slot, int component, const std::string& valu
   }
 }
 
+std::string NewHL7MessageControlId() {
+  // 36^6 ids a second: a run would have to build two billion messages in one second to repeat one,
+  // and two runs of the same second draw their starts at random.
+  constexpr std::uint64_t kSpan = 36ull * 36 * 36 * 36 * 36 * 36;
+  static std::atomic<std::uint64_t> counter = [] {
+    std::uint64_t start = 0;
+    if (getrandom(&start, sizeof start, 0) != static_cast<ssize_t>(sizeof start))
+      start = static_cast<std::uint64_t>(std::time(nullptr)) ^ static_cast<std::uint64_t>(getpid()) << 20;
+    return start;
+  }();
+  std::uint64_t number = counter.fetch_add(1) % kSpan;
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  std::string id = Format("%04d%02d%02d%02d%02d%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                          local.tm_hour, local.tm_min, local.tm_sec);
+  char digits[6];
+  for (char& digit : digits) {
+    digit = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"[number % 36];
+    number /= 36;
+  }
+  id.append(std::rbegin(digits), std::rend(digits));
+  return id;
+}
+
 std::string BuildHL7OrderMessage(const WorklistItem& item, const std::string& receivingApplication,
-                                 const std::string& receivingFacility, const std::tm& localTime) {
+                                 const std::string& receivingFacility, const std::tm& localTime,
+                                 const std::string& controlId, const std::string& characterSet) {
   MessageSlots slots = EmptySkeleton();
   std::vector<std::string>& header = slots[HL7_MSH];
   header[1] = "^~\\&";
@@ -153,8 +186,11 @@ std::string BuildHL7OrderMessage(const WorklistItem& item, const std::string& re
   header[6] = Format("%04d%02d%02d%02d%02d", localTime.tm_year + 1900, localTime.tm_mon + 1,
                      localTime.tm_mday, localTime.tm_hour, localTime.tm_min);
   header[8] = "ORM^O01";
+  header[9] = EscapeHL7Value(controlId);
   header[10] = "P";
   header[11] = "2.3.1";
+  // Written as it stands: a set reached by ISO 2022 escapes repeats the field ("~ISO IR87").
+  header[17] = HL7CharacterSetName(characterSet);
   slots[HL7_ORC][1] = "NW";
 
   const std::shared_ptr<const HL7FieldMapping> mapping = g_HL7FieldMapping.Snapshot();
@@ -176,6 +212,12 @@ std::string BuildHL7OrderMessage(const WorklistItem& item, const std::string& re
     message += "\r\n";
   }
   return message;
+}
+
+std::string BuildHL7OrderMessage(const WorklistItem& item, const std::string& receivingApplication,
+                                 const std::string& receivingFacility, const std::tm& localTime) {
+  return BuildHL7OrderMessage(item, receivingApplication, receivingFacility, localTime, NewHL7MessageControlId(),
+                              DefaultCharset());
 }
 
 std::string BuildHL7OrderMessage(const WorklistItem& item, const std::string& receivingApplication,

@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "dicom/CharacterSets.h"
 #include "tests/support/HL7MappingGuard.h"
 #include "tests/support/ScopedSetting.h"
+#include "worklist/HL7CharacterSet.h"
 #include "worklist/HL7Message.h"
 
 namespace {
@@ -38,7 +40,7 @@ class HL7OrderBuild : public HL7MappingTest {
   ScopedSetting<std::string> facility_{g_SendingFacility, "SF"};
 
   static std::string Build(const WorklistItem& item) {
-    return BuildHL7OrderMessage(item, "RA", "RF", At(2024, 1, 15, 9, 5));
+    return BuildHL7OrderMessage(item, "RA", "RF", At(2024, 1, 15, 9, 5), "CTL1", "ISO_IR 100");
   }
   // The fields of the built message's segment with that identifier (entry 0 the identifier).
   static std::vector<std::string> Segment(const std::string& message, const std::string& identifier) {
@@ -53,7 +55,7 @@ TEST_F(HL7OrderBuild, EmptyRecordGivesTheWholeSkeleton) {
   const std::vector<std::string> lines = Split(message, "\r\n");
   ASSERT_EQ(lines.size(), 10u);  // nine segments, the last CR LF at the very end
   EXPECT_EQ(lines.back(), "");
-  EXPECT_EQ(lines[0], "MSH|^~\\&|SA|SF|RA|RF|202401150905||ORM^O01||P|2.3.1|||||||||");
+  EXPECT_EQ(lines[0], "MSH|^~\\&|SA|SF|RA|RF|202401150905||ORM^O01|CTL1|P|2.3.1||||||8859/1|||");
   struct Expected {
     const char* identifier;
     long bars;
@@ -87,8 +89,6 @@ TEST_F(HL7OrderBuild, MappedColumnsLandWhereTheParserReadsThem) {
   EXPECT_EQ(Segment(message, "ORC")[2], "A7");
   EXPECT_EQ(Segment(message, "OBR")[18], "MR");
   EXPECT_EQ(Segment(message, "ZDS")[1], "");
-  EXPECT_EQ(Segment(message, "MSH")[9], "");   // MSH-10, the control id
-  EXPECT_EQ(Segment(message, "MSH")[17], "");  // MSH-18, the character set
   EXPECT_EQ(message.find("ignored"), std::string::npos);
 
   Map(HL7MappedColumn::MODALITY, {HL7_OBX, 4, 0});
@@ -97,6 +97,44 @@ TEST_F(HL7OrderBuild, MappedColumnsLandWhereTheParserReadsThem) {
   EXPECT_EQ(Segment(moved, "OBR")[18], "");
   EXPECT_EQ(Segment(moved, "OBX")[4], "MR");
   EXPECT_EQ(moved.find("P1"), std::string::npos);
+}
+
+// A built message once had an empty MSH-10, so no answer could say which order it answered, and an
+// empty MSH-18 whatever set its bytes were in.
+TEST_F(HL7OrderBuild, EveryMessageNamesItselfAndItsCharacterSet) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 1000; ++i) ids.push_back(Segment(BuildHL7OrderMessage(WorklistItem(), "RA", "RF"), "MSH")[9]);
+  for (const std::string& id : ids) {
+    EXPECT_EQ(id.size(), 20u) << id;
+    EXPECT_EQ(id.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"), std::string::npos) << id;
+  }
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
+
+  struct Case {
+    const char* what;
+    std::int32_t defaultIndex;  // into g_CharacterSets
+    const char* msh18;
+  };
+  const Case cases[] = {
+      {"Latin 1", 0, "8859/1"},          {"Greek", 4, "8859/7"},
+      {"Cyrillic", 7, "8859/5"},         {"Korean", 9, "KS X 1001"},
+      {"UTF-8", 10, "UNICODE UTF-8"},    {"GB 18030", 11, "GB 18030-2000"},
+      {"Thai: no HL7 name", 12, ""},     {"katakana: Shift-JIS bytes", 13, "ISO IR14"},
+      {"kanji: ISO 2022", 15, "~ISO IR87"},
+  };
+  for (const Case& c : cases) {
+    ScopedSetting charset(g_DefaultCharsetIndex, c.defaultIndex);
+    const std::string message = BuildHL7OrderMessage(WorklistItem(), "RA", "RF");
+    EXPECT_EQ(Segment(message, "MSH")[17], c.msh18) << c.what;
+    // The reader takes the name for the very set the bytes are in.
+    std::string unknown;
+    const HL7CharacterSet read = HL7CharacterSet::Of(message, "ISO_IR 6", unknown);
+    const std::string sample = "\xc3\xa9\xce\xb1\xd0\x96\xe4\xb8\xad";  // e-acute, alpha, zhe, a kanji
+    EXPECT_EQ(read.Decode(ConvertMessageToCharset(sample, DefaultCharset())),
+              ConvertMessageFromCharset(ConvertMessageToCharset(sample, DefaultCharset()), DefaultCharset()))
+        << c.what;
+  }
 }
 
 TEST_F(HL7OrderBuild, LaterColumnsWinASharedPlaceUnlessEmpty) {
