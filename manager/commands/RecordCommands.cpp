@@ -7,27 +7,21 @@
 #include "dicom/CharacterSets.h"
 #include "manager/app/ClientTls.h"
 #include "manager/commands/CommandMessages.h"
+#include "manager/commands/HL7Delivery.h"
+#include "manager/ui/Localisation.h"
 #include "manager/dialogs/DialogFactory.h"
 #include "manager/dialogs/WorklistRecordFields.h"
 #include "manager/ui/DesktopServices.h"
 #include "net/hl7/HL7OrderIntake.h"
-#include "net/hl7/HL7Sender.h"
-#include "net/hl7/Mllp.h"
 #include "platform/ServerState.h"
+#include "platform/Text.h"
+#include "worklist/HL7Message.h"
 #include "worklist/HL7OrderBuilder.h"
 #include "worklist/WorklistDatabase.h"
 
 namespace {
 
 constexpr const char* kDefaultReceivingParty = "REC_APP";
-
-// The text in the default character set, up to its first NUL, as it goes into a frame or a file.
-std::string DefaultCharsetBytes(const std::string& text) {
-  std::string bytes = ConvertMessageToCharset(text, DefaultCharset());
-  const std::size_t end = bytes.find('\0');
-  if (end != std::string::npos) bytes.resize(end);
-  return bytes;
-}
 
 // The key of the stored row the record equals (an insert that found one inserts nothing); 0 when none.
 std::int64_t KeyOfEqualRow(const WorklistItem& record) {
@@ -59,10 +53,31 @@ bool WriteExportFile(const std::string& path, const std::string& bytes) {
   return ::close(fd) == 0 && written;
 }
 
+// Whether the record still says what its stored message says: an order of the message maps to its
+// very texts, as the store keeps them (station AE title trimmed, a Study Instance UID the message
+// does not give made by the store). A record edited since would otherwise go out with the values
+// the operator corrected away.
+bool SaysWhatItsMessageSays(const WorklistItem& record) {
+  const HL7Message message(record.MESSAGE);
+  for (const HL7Order& order : message.orders) {
+    WorklistItem stored = order.item;
+    stored.SCHEDULED_STATION_AE_TITLE = Trim(stored.SCHEDULED_STATION_AE_TITLE);
+    stored.STUDY_INSTANCE_UID = Trim(stored.STUDY_INSTANCE_UID);
+    if (stored.STUDY_INSTANCE_UID.empty()) stored.STUDY_INSTANCE_UID = record.STUDY_INSTANCE_UID;
+    if (stored == record) return true;
+  }
+  return false;
+}
+
+// The stored message, when the record still says what it says.
+bool SendsItsStoredMessage(const WorklistItem& record) {
+  return !record.MESSAGE.empty() && SaysWhatItsMessageSays(record);
+}
+
 }  // namespace
 
 std::string HL7TextForTransfer(const WorklistItem& record, ReceivingParty& kept) {
-  if (!record.MESSAGE.empty()) return record.MESSAGE;
+  if (SendsItsStoredMessage(record)) return record.MESSAGE;
   if (kept.application.empty() || kept.facility.empty()) {
     Dialogs().RunReceiving(kept.application, kept.facility);
     if (kept.application.empty()) kept.application = kDefaultReceivingParty;
@@ -72,7 +87,7 @@ std::string HL7TextForTransfer(const WorklistItem& record, ReceivingParty& kept)
 }
 
 std::string HL7TextForCopy(const WorklistItem& record) {
-  if (!record.MESSAGE.empty()) return record.MESSAGE;
+  if (SendsItsStoredMessage(record)) return record.MESSAGE;
   ReceivingParty party{kDefaultReceivingParty, kDefaultReceivingParty};
   std::string application, facility;
   if (Dialogs().RunReceiving(application, facility) == IDOK) party = {application, facility};
@@ -141,16 +156,36 @@ void SendRecords(const std::vector<WorklistItem>& records) {
   std::shared_ptr<TlsContext> tls;
   if (!ClientTlsFor(kHL7HostProfileSection, tls)) return;
   ReceivingParty kept;
+  std::size_t accepted = 0;
   for (const WorklistItem& record : records) {
-    const std::string framed = MllpFrame(DefaultCharsetBytes(HL7TextForTransfer(record, kept)));
-    std::string reply;
-    if (SendHL7Message(host, static_cast<int>(port), framed.data(), static_cast<int>(framed.size()), reply,
-                       tls.get()))
+    const std::optional<HL7SendResult> result = SendHL7Text(host, port, HL7TextForTransfer(record, kept), tls);
+    if (!result) return;  // the program is ending
+    if (result->outcome == HL7SendOutcome::Accepted) {
+      ++accepted;
       continue;
-    if (ShowCommandMessage("The message could not be sent", MessageIcon::Error, MessageButtons::OkCancel) ==
-        IDCANCEL)
-      return;
+    }
+    // Among several, the box names the record the receiver did not take.
+    std::string text = HL7SendFailureText(*result);
+    if (records.size() > 1) text += "\n\n" + HL7RecordLines(record);
+    if (ShowUntranslatedCommandMessage(text, MessageIcon::Error, MessageButtons::OkCancel) == IDCANCEL) return;
   }
+  if (accepted == 0) return;
+  if (records.size() == 1) {
+    ShowCommandMessage("The message was sent successfully", MessageIcon::Information);
+    return;
+  }
+  const std::string count = std::to_string(accepted), all = std::to_string(records.size());
+  if (accepted == records.size()) {
+    ShowUntranslatedCommandMessage(
+        ReplaceAll(TranslateText(g_InterfaceLanguage, "The %d messages were sent successfully"), "%d", all),
+        MessageIcon::Information);
+    return;
+  }
+  ShowUntranslatedCommandMessage(
+      ReplaceAll(ReplaceAll(TranslateText(g_InterfaceLanguage, "%1 of %2 messages were sent successfully"),
+                            "%1", count),
+                 "%2", all),
+      MessageIcon::Warning);
 }
 
 std::string ExportFileNameProposal(const WorklistItem& record) {

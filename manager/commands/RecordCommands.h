@@ -16,12 +16,13 @@ struct ReceivingParty {
   std::string facility;
 };
 
-// The record's HL7 text: its MESSAGE, else an order built for the party. Send and export ask the
-// receiving dialog the first time a record without MESSAGE finds a party value empty; after that
-// (OK or Cancel) an empty value becomes "REC_APP".
+// The record's HL7 text: its MESSAGE while the record still says what that message says (it has not
+// been edited since), else an order built for the party. Send and export ask the receiving dialog
+// the first time a record to build finds a party value empty; after that (OK or Cancel) an empty
+// value becomes "REC_APP".
 std::string HL7TextForTransfer(const WorklistItem& record, ReceivingParty& kept);
-// The same for the copy command: the dialog for every record without MESSAGE, "REC_APP" for both
-// values unless it closes with OK.
+// The same for the copy command: the dialog for every record to build, "REC_APP" for both values
+// unless it closes with OK.
 std::string HL7TextForCopy(const WorklistItem& record);
 
 // A new record from the editor, inserted; true when stored.
@@ -38,8 +39,10 @@ bool ConfirmDeleteRecords();
 // Deletes the one row with the record's key.
 void DeleteRecordsByKey(const WorklistItem& record);
 
-// Asks for the host, then sends each record's HL7 text in an MLLP frame; after a failure the user
-// may go on with the next record or stop.
+// Asks for the host, then sends each record's HL7 text in an MLLP frame, waiting for each answer
+// with the window answering. A record the receiver did not take (its answer, none, a broken or
+// refused connection) is named in a box, after which the user may go on or stop; the end says how
+// many were taken.
 void SendRecords(const std::vector<WorklistItem>& records);
 // Saves each record's HL7 text as a file the user names; a cancelled save dialog ends the command.
 void ExportRecords(const std::vector<WorklistItem>& records);

@@ -4,16 +4,15 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-#include "dicom/CharacterSets.h"
 #include "manager/app/ClientTls.h"
 #include "manager/app/ManagerSettings.h"
+#include "manager/commands/CommandMessages.h"
+#include "manager/commands/HL7Delivery.h"
 #include "manager/dialogs/HL7TextFile.h"
 #include "manager/ui/CButtonColor.h"
 #include "manager/ui/DataExchange.h"
 #include "manager/ui/DesktopServices.h"
 #include "manager/ui/Localisation.h"
-#include "manager/ui/WaitCursor.h"
-#include "net/hl7/HL7Sender.h"
 #include "net/hl7/Mllp.h"
 #include "platform/Text.h"
 
@@ -130,20 +129,12 @@ void CDlgSendHL7Message::OnSend() {
   WriteProfileString(kHostSection, "IP Address", m_host);
   WriteProfileInt(kHostSection, "Port", static_cast<int>(m_port));
   if (m_message.empty()) return;
-  std::string bytes = ConvertMessageToCharset(m_message, DefaultCharset());
-  bytes.resize(bytes.find('\0') == std::string::npos ? bytes.size() : bytes.find('\0'));
-  const std::string frame = MllpFrame(bytes);
   std::shared_ptr<TlsContext> tls;
   if (!ClientTlsFor(kHL7HostProfileSection, tls)) return;
-  bool sent = false;
-  {
-    WaitCursor wait;
-    std::string reply;
-    sent = SendHL7Message(m_host, static_cast<int>(m_port), frame.data(), static_cast<int>(frame.size()),
-                          reply, tls.get());
-  }
-  if (sent)
+  const std::optional<HL7SendResult> result = SendHL7Text(m_host, m_port, m_message, tls);
+  if (!result) return;  // the program is ending
+  if (result->outcome == HL7SendOutcome::Accepted)
     ShowDialogMessage("The message was sent successfully", MessageIcon::Information);
   else
-    ShowDialogMessage("The message could not be sent", MessageIcon::Error);
+    ShowUntranslatedCommandMessage(HL7SendFailureText(*result), MessageIcon::Error);
 }

@@ -270,6 +270,13 @@ static constexpr TranslationRow kRows[] = {
     {"The new record is empty", "הרישום החדש ריק"},
     {"The record could not be imported", "הרישום לא יכל להיות מיובא"},
     {"The selected record(s) will be deleted.\nAre you sure?", "הרשומות שנבחרו יימחקו.\nהאם אתה בטוח?"},
+    {"The receiver refused the message", "המקבל דחה את ההודעה"},
+    {"The receiver did not answer within %d seconds", "המקבל לא ענה בתוך %d שניות"},
+    {"The connection to the receiver broke before it answered", "החיבור למקבל נותק לפני שענה"},
+    {"The connection to the receiver could not be made", "לא ניתן היה להתחבר למקבל"},
+    {"The receiver's answer is not an HL7 acknowledgement", "התשובה של המקבל אינה אישור HL7"},
+    {"The %d messages were sent successfully", "%d ההודעות נשלחו בהצלחה"},
+    {"%1 of %2 messages were sent successfully", "%1 מתוך %2 הודעות נשלחו בהצלחה"},
 };
 
 const TranslationTable g_HebrewTranslationTable{kRows, std::size(kRows)};

@@ -53,6 +53,11 @@ class DesktopServices : public MessageSink, public WaitIndicator {
 
   // Whether Ctrl was held with the input being handled (a click's modifiers).
   virtual bool IsControlKeyDown() = 0;
+
+  // Under the wait cursor, runs the event loop without the user's input until `done` is true or the
+  // program is told to end (TerminationRequested): paints, timers and the window manager's pings get
+  // through, clicks and keys wait for the end. For a step that waits on a thread of its own.
+  virtual void WaitWithInputHeld(const std::function<bool()>& done) = 0;
 };
 
 // The services in use: the Qt form unless another was installed.

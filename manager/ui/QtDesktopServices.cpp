@@ -5,6 +5,7 @@
 #include <QCursor>
 #include <QDesktopServices>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetrics>
@@ -14,6 +15,7 @@
 #include <QSpacerItem>
 #include <QStringList>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QUrl>
 #include <memory>
 #include <utility>
@@ -22,6 +24,7 @@
 #include "manager/ui/FileDialogFilter.h"
 #include "manager/ui/Localisation.h"
 #include "manager/ui/ProgramIcon.h"
+#include "manager/ui/TerminationSignals.h"
 #include "net/requester/MCServiceCU.h"
 
 namespace {
@@ -212,3 +215,17 @@ bool QtDesktopServices::IsControlKeyDown() {
 void QtDesktopServices::BeginWaitCursor() { QApplication::setOverrideCursor(QCursor(Qt::WaitCursor)); }
 
 void QtDesktopServices::EndWaitCursor() { QApplication::restoreOverrideCursor(); }
+
+void QtDesktopServices::WaitWithInputHeld(const std::function<bool()>& done) {
+  // Often enough that the end of a short wait is not noticed, seldom enough to cost nothing.
+  constexpr int kPollMs = 10;
+  ScopedWaitCursor wait(this);
+  if (done() || TerminationRequested()) return;
+  QEventLoop loop;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+    if (done() || TerminationRequested()) loop.quit();
+  });
+  poll.start(kPollMs);
+  loop.exec(QEventLoop::ExcludeUserInputEvents);
+}

@@ -27,4 +27,5 @@ class QtDesktopServices : public DesktopServices {
   bool IsControlKeyDown() override;
   void BeginWaitCursor() override;
   void EndWaitCursor() override;
+  void WaitWithInputHeld(const std::function<bool()>& done) override;
 };

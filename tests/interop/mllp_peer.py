@@ -16,10 +16,14 @@
                                                   each "FIELD<TAB>value" line of EXPECTED (MSH-9,
                                                   MSA-1, MSA-2, MSA-3), as hl7.parse reads it,
                                                   and that its MSH-18 is the message's own
-  mllp_peer.py receive PORT_FILE RECORD ENCODING  serves one message with hl7.mllp.start_hl7_server
+  mllp_peer.py receive PORT_FILE RECORD ENCODING [CODE [TEXT]]
+                                                  serves one message with hl7.mllp.start_hl7_server
                                                   on a free loopback port (written to PORT_FILE),
-                                                  acknowledges it and writes to RECORD the payload's
-                                                  bytes in hex and what hl7.parse read of it
+                                                  acknowledges it (MSA-1 CODE, AA unless given, and
+                                                  MSA-3 TEXT; CODE "none" answers nothing and holds
+                                                  the connection until the sender closes it) and
+                                                  writes to RECORD the payload's bytes in hex and
+                                                  what hl7.parse read of it
 
 Exits 0 when every check holds, else prints what failed and exits 1.
 """
@@ -83,7 +87,7 @@ def check_answers(host, port, pairs):
                     check("%s: %s" % (path, field), got[field], value)
 
 
-async def receive(port_file, record_file, encoding):
+async def receive(port_file, record_file, encoding, code="AA", text=""):
     done = asyncio.get_running_loop().create_future()
 
     async def handle(reader, writer):
@@ -94,7 +98,15 @@ async def receive(port_file, record_file, encoding):
             msh, pid = message.segment("MSH"), message.segment("PID")
             lines = ["payload " + block.hex(), "MSH-9 " + str(msh[9]), "MSH-10 " + str(msh[10]),
                      "PID-5 " + str(pid[5])]
-            writer.writemessage(message.create_ack())
+            if code == "none":
+                with open(record_file, "w", encoding="utf-8") as f:
+                    f.write("\n".join(lines) + "\n")
+                await reader.read()  # until the sender gives up and closes
+                return
+            ack = message.create_ack(ack_code=code)
+            if text:
+                ack.segment("MSA").assign_field(text, 3)
+            writer.writemessage(ack)
             await writer.drain()
             with open(record_file, "w", encoding="utf-8") as f:
                 f.write("\n".join(lines) + "\n")
@@ -153,7 +165,7 @@ def main():
         rest = sys.argv[4:]
         check_answers(sys.argv[2], int(sys.argv[3]), list(zip(rest[0::2], rest[1::2])))
     elif command == "receive":
-        asyncio.run(receive(sys.argv[2], sys.argv[3], sys.argv[4]))
+        asyncio.run(receive(*sys.argv[2:7]))
     else:
         failures.append("unknown command %r" % command)
     for failure in failures:

@@ -153,7 +153,7 @@ TEST_F(HL7SenderTest, OrderTypedAndSentToTheOwnHL7PortIsApplied) {
   ASSERT_TRUE(theApp.CreateWorklistDatabase());
   ASSERT_TRUE(theApp.CreateServiceLogFile());
   const int port = FreeLoopbackPort();
-  StartServer(kServerCoreName, "1", 0, "RERAZ", port, 0, g_ServerStrings[kServerDatabasePath]);
+  StartServer(kServerCoreName, "1", 0, "RERAZ", port, 1, g_ServerStrings[kServerDatabasePath]);  // "Send Acknowledgement"
   ASSERT_EQ(WaitForListenerBind(g_HL7Listener, 30000), 0);
   ASSERT_NO_FATAL_FAILURE(Open("127.0.0.1", port));
   dialog_.show();
@@ -205,7 +205,8 @@ TEST_F(HL7SenderTest, FailedSendStillStoresHostAndPort) {
   Message()->setPlainText("MSH|^~\\&");
   Send()->click();
   ASSERT_EQ(desktop.messages.size(), 1u);
-  EXPECT_EQ(desktop.messages[0].text, "The message could not be sent");
+  EXPECT_EQ(desktop.messages[0].text,
+            "The message could not be sent\nThe connection to the receiver could not be made");
   EXPECT_EQ(desktop.messages[0].icon, MessageIcon::Error);
   EXPECT_EQ(GetProfileString(kHostSection, "IP Address", ""), "127.0.0.1");
   EXPECT_EQ(GetProfileInt(kHostSection, "Port", 0), port);
@@ -233,14 +234,16 @@ class HL7SenderPeerTest : public HL7SenderTest {
     return answers;
   }
 
-  // Starts the receiver, sends the dialog's message to it and returns what it recorded.
-  std::string SendToPeer(const std::string& encoding) {
+  // Starts the receiver, sends the dialog's message to it and returns what it recorded. The receiver
+  // answers with `code` ("none": no answer) and MSA-3 `text`.
+  std::string SendToPeer(const std::string& encoding, const std::string& code = "AA",
+                         const std::string& text = "") {
     const std::string portFile = folder_.File("peer.port");
     const std::string record = folder_.File("peer.record");
     std::filesystem::remove(portFile);
     std::filesystem::remove(record);
     const pid_t peer = SpawnProgram({"/usr/bin/python3", RERAZ_SOURCE_DIR "/tests/interop/mllp_peer.py",
-                                     "receive", portFile, record, encoding},
+                                     "receive", portFile, record, encoding, code, text},
                                     "", PeerErrors::Shown);
     EXPECT_GT(peer, 0);
     std::string port;
@@ -285,6 +288,35 @@ TEST_F(HL7SenderPeerTest, BytesAreExactInTheDefaultCharacterSetAndTheAckComesBac
   ASSERT_EQ(answers.size(), 2u);
   for (const std::string& answer : answers)
     EXPECT_NE(answer.find("\rMSA|AA|CTL9\r"), std::string::npos) << answer;
+}
+
+// The dialog once said "The message was sent successfully" to every answer, and to none.
+TEST_F(HL7SenderPeerTest, TheBoxSaysWhatTheReceiverAnswered) {
+  ASSERT_NO_FATAL_FAILURE(Open("", 0));
+  ScopedSetting receiveTimeout(g_HL7SendReceiveTimeoutMs, 1000);
+  Message()->setPlainText("MSH|^~\\&|RIS|RAD|WL|HOSP|20261215080000||ORM^O01|CTL9|P|2.3\nPID|1||P-9||Jos\xc3\xa9");
+  struct Case {
+    const char* code;
+    const char* text;  // MSA-3, in the message's character set (Latin-1)
+    const char* shown;
+    MessageIcon icon;
+  };
+  const Case cases[] = {
+      {"AA", "", "The message was sent successfully", MessageIcon::Information},
+      {"AE", "unknown patient Jos\xc3\xa9", "The receiver refused the message\nAE: unknown patient Jos\xc3\xa9",
+       MessageIcon::Error},
+      {"AR", "unsupported message type", "The receiver refused the message\nAR: unsupported message type",
+       MessageIcon::Error},
+      {"none", "", "The receiver did not answer within 1 seconds", MessageIcon::Error},
+  };
+  for (const Case& c : cases) {
+    desktop.messages.clear();
+    SendToPeer("latin-1", c.code, c.text);
+    ASSERT_EQ(desktop.messages.size(), 1u) << c.code;
+    EXPECT_EQ(desktop.messages[0].text, c.shown) << c.code;
+    EXPECT_EQ(desktop.messages[0].icon, c.icon) << c.code;
+  }
+  EXPECT_EQ(desktop.inputHolds, static_cast<int>(std::size(cases)));
 }
 
 }  // namespace

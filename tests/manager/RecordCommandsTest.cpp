@@ -19,6 +19,7 @@
 #include "manager/ui/CListColor.h"
 #include "net/ServerRuntime.h"
 #include "net/hl7/HL7Sender.h"
+#include "net/hl7/Mllp.h"
 #include "tests/manager/RecordCommandsFixture.h"
 #include "tests/support/LoopbackPorts.h"
 #include "tests/support/PeerProcesses.h"
@@ -40,12 +41,8 @@ class RecordCommandsTest : public RecordCommandsFixture {
     item.MESSAGE.clear();
     return item;
   }
-  // An imported record: its MESSAGE is the order it came from.
-  static WorklistItem Imported(int n) {
-    WorklistItem item = Order(n);
-    item.MESSAGE = OrderText(item);
-    return item;
-  }
+  // An imported record: what the intake takes from the order message, its MESSAGE that message.
+  static WorklistItem Imported(int n) { return HL7Message(OrderText(Order(n))).orders.at(0).item; }
   // MSH-5 and MSH-6 of a message.
   using Fields = std::pair<std::string, std::string>;
   static Fields ReceivingFields(const std::string& text) {
@@ -247,41 +244,93 @@ TEST_F(RecordCommandsTest, SendDeliversFramedBytesAndAStoredMessageUnchanged) {
       if (count <= 0) break;
       received.append(buffer, static_cast<std::size_t>(count));
     }
-    ::send(connection, "\x0BMSH|^~\\&|ACK\r\x1C\r", 17, MSG_NOSIGNAL);
+    const std::string answer = "\x0BMSH|^~\\&|ACK\rMSA|AA|CTLP00001\r\x1C\r";
+    ::send(connection, answer.data(), answer.size(), MSG_NOSIGNAL);
     ::close(connection);
   });
   dialogs.hl7Port = static_cast<unsigned>(port);
-  WorklistItem record = Imported(1);
-  record.MODALITY = "MR";  // edited after the import: the stored message goes out
-  SendRecords({record});
+  SendRecords({Imported(1)});
   peer.join();
   ::close(listener);
   EXPECT_EQ(received, "\x0B" + OrderBytes(Order(1)) + "\x1C\r");
-  EXPECT_TRUE(desktop.messages.empty());
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{"The message was sent successfully"});
+  EXPECT_EQ(desktop.inputHolds, 1) << "the answer is awaited with the window answering";
   EXPECT_EQ(dialogs.Count("Receiving"), 0);
+}
+
+// A record imported and then corrected in the editor once went out as its stored message, with the
+// values the operator had corrected away; one never edited keeps its stored message.
+TEST_F(RecordCommandsTest, AnEditedRecordIsBuiltFromItsValuesAndAnUneditedOneKeepsItsMessage) {
+  const WorklistItem imported = Stored(Imported(1));
+  ReceivingParty kept;
+  EXPECT_EQ(HL7TextForTransfer(imported, kept), imported.MESSAGE);
+  WorklistItem withGeneratedUid = imported;
+  withGeneratedUid.STUDY_INSTANCE_UID = "1.2.3.4";  // the store made one: the message gave none
+  EXPECT_EQ(HL7TextForTransfer(withGeneratedUid, kept), imported.MESSAGE);
+  EXPECT_EQ(dialogs.Count("Receiving"), 0);
+
+  struct Case {
+    const char* what;
+    void (*edit)(WorklistItem&);
+  };
+  const Case cases[] = {
+      {"name", [](WorklistItem& r) { r.PATIENT_NAME = "ROE^RICHARD"; }},
+      {"birth date", [](WorklistItem& r) { r.PATIENT_BIRTHDATE = "19800202"; }},
+      {"a column a built message leaves out", [](WorklistItem& r) { r.MEDICAL_ALERTS = "LATEX"; }},
+  };
+  dialogs.receivingApplication = "RIS";
+  dialogs.receivingFacility = "RAD";
+  for (const Case& c : cases) {
+    WorklistItem edited = imported;
+    c.edit(edited);
+    const std::string text = HL7TextForTransfer(edited, kept);
+    EXPECT_NE(text, imported.MESSAGE) << c.what;
+    const HL7Message sent(text);
+    ASSERT_EQ(sent.orders.size(), 1u) << c.what;
+    EXPECT_EQ(sent.orders[0].item.PATIENT_NAME, edited.PATIENT_NAME) << c.what;
+    EXPECT_EQ(sent.orders[0].item.PATIENT_BIRTHDATE, edited.PATIENT_BIRTHDATE) << c.what;
+    EXPECT_EQ(ReceivingFields(text), Fields("RIS", "RAD")) << c.what;
+    WorklistItem copied = edited;
+    desktop.clipboard.clear();
+    CopyRecordToClipboard(copied);
+    EXPECT_EQ(HL7Message(desktop.clipboard).orders.at(0).item.PATIENT_NAME, edited.PATIENT_NAME) << c.what;
+  }
 }
 
 TEST_F(RecordCommandsTest, SendToTheOwnHL7PortAppliesTheOrdersAndAsksForTheReceivingPartyOnce) {
   const int port = FreeLoopbackPort();
-  StartServer("RerazWorklistServer", "1.0", 0, "RERAZ", port, false, databasePath_);
+  StartServer("RerazWorklistServer", "1.0", 0, "RERAZ", port, true, databasePath_);  // "Send Acknowledgement"
   WaitForState([port] { return LoopbackPortAnswers(port); });
   dialogs.hl7Port = static_cast<unsigned>(port);
-  SendRecords({Imported(1), HandMade(2)});
+  WorklistItem edited = Imported(3);
+  edited.PATIENT_NAME = "ROE^RICHARD";
+  edited.PATIENT_BIRTHDATE = "19800202";
+  SendRecords({Imported(1), HandMade(2), edited});
   ShutdownServer();
-  EXPECT_TRUE(desktop.messages.empty());
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{"The 3 messages were sent successfully"});
   EXPECT_EQ(dialogs.opened, (std::vector<std::string>{"HL7Host", "Receiving"}));
   const std::vector<WorklistItem> rows = Rows();
-  ASSERT_EQ(rows.size(), 2u);
+  ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0].PATIENT_ID, "P00001");
   EXPECT_EQ(rows[1].PATIENT_ID, "P00002");
   EXPECT_EQ(ReceivingFields(rows[1].MESSAGE), Fields("REC_APP", "REC_APP"));
+  // The imported record corrected since arrives as corrected.
+  EXPECT_EQ(rows[2].PATIENT_ID, "P00003");
+  EXPECT_EQ(rows[2].PATIENT_NAME, "ROE^RICHARD");
+  EXPECT_EQ(rows[2].PATIENT_BIRTHDATE, "19800202");
 }
 
 TEST_F(RecordCommandsTest, AnUnreachableHostGivesAMessagePerRecordUntilCancel) {
   dialogs.hl7Port = static_cast<unsigned>(FreeLoopbackPort());  // nothing listens there
   const std::vector<WorklistItem> records = {Imported(1), Imported(2), Imported(3)};
   SendRecords(records);
-  EXPECT_EQ(MessageTexts(), (std::vector<std::string>(3, "The message could not be sent")));
+  ASSERT_EQ(desktop.messages.size(), 3u);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    EXPECT_EQ(desktop.messages[i].text,
+              "The message could not be sent\nThe connection to the receiver could not be made\n\n"
+              "Patient Name: " + records[i].PATIENT_NAME + "\nPatient ID: " + records[i].PATIENT_ID +
+                  "\nAccession Number: " + records[i].ACCESSION_NUMBER);
+  }
   EXPECT_EQ(desktop.messages[0].buttons, MessageButtons::OkCancel);
   EXPECT_EQ(desktop.messages[0].icon, MessageIcon::Error);
   desktop.messages.clear();
@@ -292,6 +341,42 @@ TEST_F(RecordCommandsTest, AnUnreachableHostGivesAMessagePerRecordUntilCancel) {
   dialogs.results["HL7Host"] = {IDCANCEL};
   SendRecords(records);
   EXPECT_TRUE(desktop.messages.empty());
+}
+
+// The receiver's answer decides: a refused record is named with the receiver's code and text, the
+// operator may go on, and the end counts the records taken.
+TEST_F(RecordCommandsTest, ARefusedRecordIsNamedWithTheReceiversAnswer) {
+  int port = 0;
+  const int listener = ListenOnLoopback(port, 4);
+  ASSERT_GE(listener, 0);
+  const std::vector<std::string> codes = {"AA", "AR", "AA"};
+  std::thread peer([&] {
+    for (const std::string& code : codes) {
+      const int connection = ::accept(listener, nullptr, nullptr);
+      std::string received;
+      char buffer[65536];
+      while (!MllpEndsWithEndBlock(received)) {
+        const ssize_t count = ::recv(connection, buffer, sizeof buffer, 0);
+        if (count <= 0) break;
+        received.append(buffer, static_cast<std::size_t>(count));
+      }
+      const std::string answer = "\x0BMSH|^~\\&|ACK\rMSA|" + code + "|1|unknown patient\r\x1C\r";
+      ::send(connection, answer.data(), answer.size(), MSG_NOSIGNAL);
+      ::close(connection);
+    }
+  });
+  dialogs.hl7Port = static_cast<unsigned>(port);
+  const std::vector<WorklistItem> records = {Imported(1), Imported(2), Imported(3)};
+  SendRecords(records);
+  peer.join();
+  ::close(listener);
+  EXPECT_EQ(MessageTexts(),
+            (std::vector<std::string>{"The receiver refused the message\nAR: unknown patient\n\nPatient Name: " +
+                                          records[1].PATIENT_NAME + "\nPatient ID: " + records[1].PATIENT_ID +
+                                          "\nAccession Number: " + records[1].ACCESSION_NUMBER,
+                                      "2 of 3 messages were sent successfully"}));
+  EXPECT_EQ(desktop.messages[0].buttons, MessageButtons::OkCancel);
+  EXPECT_EQ(desktop.inputHolds, 3);
 }
 
 TEST_F(RecordCommandsTest, PythonHL7ServerReceivesTheExactMessage) {
@@ -307,7 +392,7 @@ TEST_F(RecordCommandsTest, PythonHL7ServerReceivesTheExactMessage) {
   SendRecords({record});
   int status = 0;
   ::waitpid(server, &status, 0);
-  EXPECT_TRUE(desktop.messages.empty());
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{"The message was sent successfully"});
   EXPECT_EQ(ReadFile(out), ConvertMessageToCharset(record.MESSAGE, DefaultCharset()));
 }
 
@@ -344,7 +429,12 @@ TEST_F(RecordCommandsTest, ExportWritesTheBytesNeverWorldWritableAndStopsAtACanc
   ASSERT_EQ(desktop.saveRequests.size(), 3u);
   EXPECT_EQ(desktop.saveRequests[0].initialPath, "DOE JOHN (A123).txt");
   EXPECT_EQ(desktop.saveRequests[0].filter, "Text Files (*.txt)|*.txt||");
-  EXPECT_EQ(ReadFile(folder_ + "one.txt"), OrderBytes(Order(1)));
+  // The first record was edited since its import: its file holds the edit; the third its message.
+  const HL7Message exported(ConvertMessageFromCharset(ReadFile(folder_ + "one.txt"), DefaultCharset()));
+  ASSERT_EQ(exported.orders.size(), 1u);
+  EXPECT_EQ(exported.orders[0].item.PATIENT_NAME, "DOE^JOHN");
+  EXPECT_EQ(exported.orders[0].item.ACCESSION_NUMBER, "A123");
+  EXPECT_EQ(ReadFile(folder_ + "three.txt"), OrderBytes(Order(3)));
   EXPECT_EQ(MessageTexts(), std::vector<std::string>{"The file could not be created"});
   struct stat status {};
   ASSERT_EQ(::stat((folder_ + "three.txt").c_str(), &status), 0);

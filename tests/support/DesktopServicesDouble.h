@@ -2,11 +2,13 @@
 // from what the test queued (OK, cancel for the file dialogs, once the queue is empty).
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "manager/ui/DesktopServices.h"
@@ -57,6 +59,13 @@ class DesktopServicesDouble : public DesktopServices {
     ++waitCursorsShown;
   }
   void EndWaitCursor() override { --waitCursorDepth; }
+  // No event loop to run: the wait polls, under the wait cursor, as the Qt form's timer does.
+  void WaitWithInputHeld(const std::function<bool()>& done) override {
+    ++inputHolds;
+    BeginWaitCursor();
+    while (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EndWaitCursor();
+  }
 
   // A left click on the icon shown now, as the desktop delivers it; false when none is shown.
   bool LeftClickTrayIcon() {
@@ -86,6 +95,7 @@ class DesktopServicesDouble : public DesktopServices {
   bool controlKeyDown = false;
   int waitCursorDepth = 0;   // Begin minus End calls: more than 0 while the wait cursor shows
   int waitCursorsShown = 0;  // Begin calls in all
+  int inputHolds = 0;        // waits with the input held
 
  private:
   struct RecordedTrayIcon : TrayIcon {

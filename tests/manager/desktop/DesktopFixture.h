@@ -21,6 +21,7 @@
 #include <QRect>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -461,6 +462,36 @@ class ManagerOnADesktop : public ::testing::TestWithParam<Language> {
     const std::string written = profile_.File("order.part");
     std::ofstream(written, std::ios::binary) << TodaysSampleOrder();
     std::filesystem::rename(written, profile_.File("Incoming/order.hl7"));  // whole, or not there at all
+  }
+
+  // One of the program's windows other than these: a dialog or a message box it opened.
+  std::string OtherWindow(const std::vector<std::string>& known) {
+    std::istringstream windows(X("xdotool search --onlyvisible --pid " + std::to_string(pid_)));
+    for (std::string window; std::getline(windows, window);)
+      if (!window.empty() && std::find(known.begin(), known.end(), window) == known.end()) return window;
+    return {};
+  }
+  // The program's window other than the main window: the dialog it opened.
+  std::string DialogWindow() { return OtherWindow({window_}); }
+
+  // Where a control of a dialog is on the screen: the dialog lays its controls out as its template
+  // places them.
+  WindowGeometry DialogControlPlace(const std::string& dialog, int templateId, int controlId) {
+    SetInterfaceLanguage(language_);
+    const std::optional<DialogTemplate> layout = FindDialogTemplate(templateId);
+    const WindowGeometry client = GeometryOf(dialog);
+    for (const ControlTemplate& control : layout->controls) {
+      if (control.id != controlId) continue;
+      const QRect r = DialogUnitsToPixels(control.rect, CurrentBaseUnits());
+      return {client.x + r.left(), client.y + r.top(), r.width(), r.height(), true};
+    }
+    return {};
+  }
+
+  // A click into a field of a dialog, its text selected and replaced by typing.
+  void TypeInto(const std::string& dialog, int templateId, int fieldId, const std::string& text) {
+    ClickInto(DialogControlPlace(dialog, templateId, fieldId));
+    RunCommand("xdotool key ctrl+a type '" + text + "'");
   }
 
   std::string DataFolder() const { return profile_.File("data/RerazWorklistServer/"); }

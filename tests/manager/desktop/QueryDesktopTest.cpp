@@ -61,26 +61,8 @@ class QueryOnADesktop : public ManagerOnADesktop {
         << "[WL Server]\nAE Title=VELTOWL1\nIP Address=127.0.0.1\nPort=" << dicomPort_ << "\n";
   }
 
-  // The program's window other than the main window: the dialog it opened.
-  std::string DialogWindow() {
-    std::istringstream windows(X("xdotool search --onlyvisible --pid " + std::to_string(pid_)));
-    for (std::string window; std::getline(windows, window);)
-      if (!window.empty() && window != window_) return window;
-    return {};
-  }
-
-  // Where a control of the query dialog is on the screen: the dialog lays its controls out as the
-  // template places them.
   WindowGeometry DialogControlPlace(const std::string& dialog, int controlId) {
-    SetInterfaceLanguage(language_);
-    const std::optional<DialogTemplate> layout = FindDialogTemplate(kQueryDialogTemplate);
-    const WindowGeometry client = GeometryOf(dialog);
-    for (const ControlTemplate& control : layout->controls) {
-      if (control.id != controlId) continue;
-      const QRect r = DialogUnitsToPixels(control.rect, CurrentBaseUnits());
-      return {client.x + r.left(), client.y + r.top(), r.width(), r.height(), true};
-    }
-    return {};
+    return ManagerOnADesktop::DialogControlPlace(dialog, kQueryDialogTemplate, controlId);
   }
 
   // The names of the association logs the program wrote: a query that did not run, or ended at
@@ -181,14 +163,6 @@ class QueryOnADesktop : public ManagerOnADesktop {
     return dialog;
   }
 
-  // One of the program's windows other than these: a message box.
-  std::string OtherWindow(const std::vector<std::string>& known) {
-    std::istringstream windows(X("xdotool search --onlyvisible --pid " + std::to_string(pid_)));
-    for (std::string window; std::getline(windows, window);)
-      if (!window.empty() && std::find(known.begin(), known.end(), window) == known.end()) return window;
-    return {};
-  }
-
   // "Search All" in the dialog, then its answer listed: the association over, the program quiet
   // and no message box up.
   void SearchAllAndWaitForTheList(const std::string& dialog, std::chrono::milliseconds patience = kPatience) {
@@ -201,10 +175,8 @@ class QueryOnADesktop : public ManagerOnADesktop {
         << "a message box came: the query failed; " << AssociationLogs() << LastQueryLogEnd();
   }
 
-  // A click into a field of the dialog, its text selected and replaced by typing.
   void TypeInto(const std::string& dialog, int fieldId, const std::string& text) {
-    ClickInto(DialogControlPlace(dialog, fieldId));
-    RunCommand("xdotool key ctrl+a type '" + text + "'");
+    ManagerOnADesktop::TypeInto(dialog, kQueryDialogTemplate, fieldId, text);
   }
 
   // The last rows of the dialog's list in view: a click into the list, then End.

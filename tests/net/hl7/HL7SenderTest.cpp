@@ -1,8 +1,10 @@
 // The MLLP order sender against hosts of the test's own: what it sends, what it keeps of the answer.
 #include "net/hl7/HL7Sender.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -11,23 +13,38 @@
 #include "net/Socket.h"
 #include "net/hl7/Mllp.h"
 #include "tests/support/HL7IntakeFixture.h"
+#include "worklist/HL7Message.h"
 #include "tests/support/LoopbackPorts.h"
+#include "tests/support/WaitForState.h"
 
 namespace {
 
 // A host on a loopback port of its own that takes one connection, reads one framed message and
 // answers with the given bytes (or with nothing, holding the connection until the sender closes).
+// Given pieces go out one by one, each once the one before has reached the sender's side; with
+// `closeUnanswered` the host closes the connection once the message is read, answering nothing.
 class OneShotHost {
  public:
-  explicit OneShotHost(std::string answer) : answer_(std::move(answer)) {
+  explicit OneShotHost(std::string answer) : OneShotHost(std::vector<std::string>{std::move(answer)}) {}
+  explicit OneShotHost(std::vector<std::string> pieces, bool closeUnanswered = false)
+      : pieces_(std::move(pieces)) {
     listening_ = ListenOnLoopback(port_, 1);
-    thread_ = std::thread([this] {
+    thread_ = std::thread([this, closeUnanswered] {
       const int connection = ::accept(listening_, nullptr, nullptr);
       char buffer[4096];
       for (ssize_t n;
            !MllpEndsWithEndBlock(received_) && (n = ::recv(connection, buffer, sizeof buffer, 0)) > 0;)
         received_.append(buffer, static_cast<std::size_t>(n));
-      if (!answer_.empty()) SendAll(connection, answer_.data(), answer_.size());
+      messageRead_ = true;
+      if (closeUnanswered) {
+        ::close(connection);
+        return;
+      }
+      SetNoDelay(connection);
+      for (std::size_t i = 0; i < pieces_.size(); ++i) {
+        if (i > 0) WaitUntilSent(connection);
+        if (!pieces_[i].empty()) SendAll(connection, pieces_[i].data(), pieces_[i].size());
+      }
       while (::recv(connection, buffer, sizeof buffer, 0) > 0) {
       }
       ::close(connection);
@@ -38,6 +55,8 @@ class OneShotHost {
     ::close(listening_);
   }
   int Port() const { return port_; }
+  // The message has come whole.
+  bool MessageRead() const { return messageRead_; }
   // What the host received; valid once the sender has returned.
   std::string Received() {
     thread_.join();
@@ -46,7 +65,14 @@ class OneShotHost {
   }
 
  private:
-  std::string answer_;
+  // Until the bytes sent so far have left this side: the next piece then arrives in a read of its own.
+  static void WaitUntilSent(int connection) {
+    for (int queued = 1; ::ioctl(connection, TIOCOUTQ, &queued) == 0 && queued > 0;)
+      std::this_thread::yield();
+  }
+
+  std::vector<std::string> pieces_;
+  std::atomic<bool> messageRead_{false};
   int listening_ = -1;
   int port_ = 0;
   std::string received_;
@@ -133,6 +159,70 @@ TEST_F(HL7SenderTest, HostThatNeverAnswersTheHandshakeFailsWithinTheSendTimeOut)
   ::close(listening);
 }
 
+// The sender once told the manager only whether the bytes went: an AR, or no answer at all, was
+// reported as a message delivered.
+TEST_F(HL7SenderTest, OutcomeIsTheReceiversAnswer) {
+  const int saved = g_HL7SendReceiveTimeoutMs.exchange(300);
+  struct Case {
+    const char* what;
+    std::vector<std::string> pieces;
+    bool closeUnanswered;
+    HL7SendOutcome outcome;
+    const char* code;
+    const char* text;
+  };
+  const std::string header = "\x0bMSH|^~\\&|RIS|R|HIS|H|20261215||ACK^O01|A1|P|2.3.1\r";
+  const Case cases[] = {
+      {"AA", {header + "MSA|AA|7\r\x1c\x0d"}, false, HL7SendOutcome::Accepted, "AA", ""},
+      {"commit accept", {header + "MSA|CA|7\r\x1c\x0d"}, false, HL7SendOutcome::Accepted, "CA", ""},
+      {"AE, its text with blanks, an escape and Latin-1",
+       {header + "MSA|AE|7|patient \\T\\ caf\xe9 unknown\r\x1c\x0d"}, false, HL7SendOutcome::Refused, "AE",
+       "patient & caf\xc3\xa9 unknown"},
+      {"AR", {header + "MSA|AR|7|unsupported message type\r\x1c\x0d"}, false, HL7SendOutcome::Refused, "AR",
+       "unsupported message type"},
+      {"AR in two pieces", {header + "MSA|AR|7|unsupp", "orted\r\x1c\x0d"}, false, HL7SendOutcome::Refused,
+       "AR", "unsupported"},
+      {"the answer's own MSH-18",
+       {"\x0bMSH|^~\\&|RIS|R|HIS|H|20261215||ACK|A1|P|2.3.1||||||UNICODE UTF-8\rMSA|AE|7|caf\xc3\xa9\r\x1c\x0d"},
+       false, HL7SendOutcome::Refused, "AE", "caf\xc3\xa9"},
+      {"silent", {""}, false, HL7SendOutcome::NoAnswer, "", ""},
+      {"closed unanswered", {}, true, HL7SendOutcome::Broken, "", ""},
+      {"no acknowledgement", {"\x0bHELLO\r\x1c\x0d"}, false, HL7SendOutcome::Unreadable, "", ""},
+  };
+  for (const Case& c : cases) {
+    OneShotHost host(c.pieces, c.closeUnanswered);
+    const std::string message = MllpFrame("MSH|^~\\&|HIS|H|RIS|R|20261215||ORM^O01|7|P|2.3.1\r");
+    const HL7SendResult result = DeliverHL7Message("127.0.0.1", host.Port(), message, "ISO_IR 100");
+    EXPECT_EQ(result.outcome, c.outcome) << c.what;
+    EXPECT_TRUE(result.sent) << c.what;
+    EXPECT_EQ(result.answer.code, c.code) << c.what;
+    EXPECT_EQ(result.answer.text, c.text) << c.what;
+    if (c.outcome == HL7SendOutcome::Accepted || c.outcome == HL7SendOutcome::Refused) {
+      EXPECT_EQ(result.answer.controlId, "7") << c.what;
+    }
+  }
+  g_HL7SendReceiveTimeoutMs.store(saved);
+
+  const HL7SendResult refused = DeliverHL7Message("127.0.0.1", FreeLoopbackPort(), "\x0bMSH\x1c\x0d", "ISO_IR 100");
+  EXPECT_EQ(refused.outcome, HL7SendOutcome::NotConnected);
+  EXPECT_FALSE(refused.sent);
+}
+
+// A send on its own thread can be stopped while it waits for the answer, so that the program can end
+// at once.
+TEST_F(HL7SenderTest, StoppedRunEndsItsWait) {
+  OneShotHost host("");
+  HL7SendRun run("127.0.0.1", host.Port(), MllpFrame("MSH|^~\\&|A\r"), "ISO_IR 100", nullptr);
+  WaitForState([&] { return host.MessageRead(); });
+  EXPECT_FALSE(run.Finished());
+  const auto start = std::chrono::steady_clock::now();
+  run.Stop();
+  const HL7SendResult result = run.Join();
+  EXPECT_TRUE(run.Finished());
+  EXPECT_NE(result.outcome, HL7SendOutcome::Accepted);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(g_HL7SendReceiveTimeoutMs.load()));
+}
+
 TEST_F(HL7SenderTest, OrderToOurOwnServerIsAppliedAndAnswered) {
   const int port = FreeLoopbackPort();
   StartServer("RerazWorklistService", "1.0", 0, "RERAZ", port, 0, databasePath_);
@@ -157,12 +247,15 @@ TEST_F(HL7SenderTest, BuiltOrderArrivesWithEveryCharacterOfItsValues) {
   order.SCHEDULED_PROCEDURE_STEP_DESCRIPTION = "HEAD & NECK | C~SPINE \\ LEFT";
   order.PATIENT_ADDRESS = "1 Main St & 2nd|Apt~3";
   order.REQUESTED_CONTRAST_AGENT = "IODINE\\BARIUM";
-  const std::string message =
-      MllpFrame(ConvertMessageToCharset(BuildHL7OrderMessage(order, "RIS", "RADIOLOGY"), DefaultCharset()));
-  std::string reply;
-  EXPECT_TRUE(SendHL7Message("127.0.0.1", port, message.data(), static_cast<int>(message.size()), reply));
+  const std::string text = BuildHL7OrderMessage(order, "RIS", "RADIOLOGY");
+  const std::string message = MllpFrame(ConvertMessageToCharset(text, DefaultCharset()));
+  const HL7SendResult result = DeliverHL7Message("127.0.0.1", port, message, DefaultCharset());
   ShutdownServer();
-  EXPECT_NE(reply.find("\rMSA|AA|"), std::string::npos) << reply;
+  EXPECT_EQ(result.outcome, HL7SendOutcome::Accepted) << result.answerBytes;
+  // The answer names the order it answers: the built message's own control id.
+  const std::string controlId = HL7Message(text).msh.at(9);
+  EXPECT_EQ(controlId.size(), 20u);
+  EXPECT_EQ(result.answer.controlId, controlId);
   const auto rows = Rows();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].SCHEDULED_PROCEDURE_STEP_DESCRIPTION, order.SCHEDULED_PROCEDURE_STEP_DESCRIPTION);
