@@ -2,6 +2,7 @@
 
 #include <QLineEdit>
 
+#include "dicom/DateTimeDisplay.h"
 #include "manager/ui/CButtonColor.h"
 #include "manager/ui/DataExchange.h"
 #include "manager/ui/DesktopServices.h"
@@ -25,6 +26,17 @@ bool CDlgWLEditValue::OnInitDialog() {
 
 void CDlgWLEditValue::OnOK() {
   if (!UpdateData(true)) return;
+  if (!m_value.empty() && m_display != FieldDisplay::Text) {
+    // A date the list shows as 12/16/2026 was once stored so, and no modality's date key found it.
+    const std::optional<std::string> stored = StoredFieldValue(m_display, m_value, UserShortDatePattern());
+    if (!stored) {
+      Desktop().ShowMessage(UnreadableFieldValueMessage(m_display, UserShortDatePattern()), g_ProgramName.Get(),
+                            MessageIcon::Error, MessageButtons::Ok);
+      SelectValue();
+      return;
+    }
+    m_value = *stored;
+  }
   if (m_allowEmpty == 1 || !m_value.empty()) {
     EndDialog(IDOK);
     return;

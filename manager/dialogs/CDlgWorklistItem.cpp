@@ -122,6 +122,7 @@ void CDlgWorklistItem::OnFieldDoubleClick() {
   editor.m_label = field.label;
   editor.m_value = m_record.*field.field;
   editor.m_allowEmpty = field.mayBeEmpty ? 1 : 0;
+  editor.m_display = field.display;
   if (editor.DoModal() != IDOK) return;
   SetWorklistFieldValue(m_record, static_cast<std::size_t>(row), editor.m_value);
   FillFieldList();

@@ -1,6 +1,10 @@
 #include "manager/dialogs/WorklistRecordFields.h"
 
+#include <vector>
+
 #include "dicom/DateTimeDisplay.h"
+#include "dicom/DicomDateTime.h"
+#include "manager/ui/Localisation.h"
 #include "platform/Text.h"
 
 namespace {
@@ -92,6 +96,78 @@ std::string WorklistFieldDisplayValue(const WorklistItem& record, std::size_t ro
 
 void SetWorklistFieldValue(WorklistItem& record, std::size_t row, const std::string& value) {
   record.*kWorklistFieldRows.at(row).field = row == kModalityRow ? AsciiUpper(value) : value;
+}
+
+namespace {
+
+bool IsLetter(char c, char letter) { return c == letter || c == letter - 'a' + 'A'; }
+
+// The date in the shown order or ISO's, as "Y-M-D" for the DICOM reader; empty when it is neither.
+std::string YearMonthDay(const std::string& text, std::string_view shortDatePattern) {
+  std::vector<std::string> parts(1);
+  char separator = 0;
+  for (const char c : text) {
+    if (c >= '0' && c <= '9') {
+      parts.back() += c;
+    } else if ((c == '/' || c == '-' || c == '.') && !parts.back().empty() && (separator == 0 || c == separator)) {
+      separator = c;
+      parts.emplace_back();
+    } else {
+      return {};
+    }
+  }
+  if (parts.size() != 3 || parts[2].empty()) return {};
+  const char first = shortDatePattern.empty() ? 'y' : shortDatePattern.front();
+  const char last = shortDatePattern.empty() ? 'd' : shortDatePattern.back();
+  if (parts[0].size() == 4) {
+    // Year first: ISO's order, or the shown one, which may put the day before the month.
+    if (separator == '/' && IsLetter(first, 'y') && IsLetter(last, 'm')) return parts[0] + "-" + parts[2] + "-" + parts[1];
+    return parts[0] + "-" + parts[1] + "-" + parts[2];
+  }
+  if (parts[2].size() != 4) return {};
+  if (IsLetter(first, 'm')) return parts[2] + "-" + parts[0] + "-" + parts[1];
+  if (IsLetter(first, 'd')) return parts[2] + "-" + parts[1] + "-" + parts[0];
+  return {};
+}
+
+// The shown form of a date, for the refusal.
+std::string ShownDateForm(std::string_view shortDatePattern) {
+  if (shortDatePattern.empty()) return "YYYYMMDD";
+  const char first = shortDatePattern.front();
+  const char last = shortDatePattern.back();
+  if (IsLetter(first, 'm')) return "MM/DD/YYYY";
+  if (IsLetter(first, 'd')) return "DD/MM/YYYY";
+  return IsLetter(last, 'm') ? "YYYY/DD/MM" : "YYYY/MM/DD";
+}
+
+}  // namespace
+
+std::optional<std::string> StoredFieldValue(FieldDisplay display, std::string_view typed,
+                                            std::string_view shortDatePattern) {
+  const std::string text = Trim(typed);
+  std::string stored;
+  switch (display) {
+    case FieldDisplay::Text:
+      return std::string(typed);
+    case FieldDisplay::Date:
+      // Digits alone are DICOM's own form; otherwise the shown order or ISO's.
+      stored = ToDicomDate(text.find_first_not_of("0123456789") == std::string::npos
+                               ? text
+                               : YearMonthDay(text, shortDatePattern));
+      break;
+    case FieldDisplay::Time:
+      stored = ToDicomTime(text);
+      break;
+  }
+  if (stored.empty()) return std::nullopt;
+  return stored;
+}
+
+std::string UnreadableFieldValueMessage(FieldDisplay display, std::string_view shortDatePattern) {
+  if (display == FieldDisplay::Time)
+    return TranslateText(g_InterfaceLanguage, "The value is not a time: type it as HH:MM or HH:MM:SS");
+  return ReplaceAll(TranslateText(g_InterfaceLanguage, "The value is not a date: type it as %s or as YYYY-MM-DD"),
+                    "%s", ShownDateForm(shortDatePattern));
 }
 
 std::optional<std::string> MissingRequiredFieldMessage(const WorklistItem& record, int mode) {

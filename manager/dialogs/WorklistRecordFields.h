@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "worklist/WorklistItem.h"
 
@@ -43,6 +44,16 @@ std::string WorklistFieldLabel(std::size_t row, int mode);
 std::string WorklistFieldDisplayValue(const WorklistItem& record, std::size_t row);
 // Stores an accepted edit: MODALITY upper-cased, every other field as typed.
 void SetWorklistFieldValue(WorklistItem& record, std::size_t row, const std::string& value);
+
+// A date or a time as the editor takes it: in the form the list shows it (the numbers in the order
+// of the short-date pattern, with "/"; hours and minutes with ":"), in ISO form (2026-12-16) or as
+// DICOM stores it; the result is what is stored, a DA (YYYYMMDD) or a TM (HHMM, HHMMSS...). None
+// when the text is no real calendar date or time of day. A text field's value is kept as typed.
+std::optional<std::string> StoredFieldValue(FieldDisplay display, std::string_view typed,
+                                            std::string_view shortDatePattern);
+// The refusal of a date or time the editor cannot read, in the interface language, naming the forms
+// it takes.
+std::string UnreadableFieldValueMessage(FieldDisplay display, std::string_view shortDatePattern);
 
 // The English message that refuses OK in the editable modes (PATIENT ID checked before PATIENT
 // NAME; blanks count as a value); none when the record may be handed back.

@@ -280,6 +280,8 @@ static constexpr TranslationRow kRows[] = {
     {"The receiver's answer is not an HL7 acknowledgement", "受信側の応答はHL7の確認応答ではありません"},
     {"The %d messages were sent successfully", "%d件のメッセージを正常に送信しました"},
     {"%1 of %2 messages were sent successfully", "%2件中%1件のメッセージを正常に送信しました"},
+    {"The value is not a date: type it as %s or as YYYY-MM-DD", "値が日付ではありません。%s または YYYY-MM-DD の形式で入力してください"},
+    {"The value is not a time: type it as HH:MM or HH:MM:SS", "値が時刻ではありません。HH:MM または HH:MM:SS の形式で入力してください"},
 };
 
 const TranslationTable g_JapaneseTranslationTable{kRows, std::size(kRows)};

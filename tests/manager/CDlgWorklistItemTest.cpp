@@ -297,6 +297,41 @@ TEST_F(WorklistEditorTest, ValueEditorRefusesAnEmptyRequiredValue) {
   EXPECT_EQ(optional.m_value, "");
 }
 
+// A date and a time typed in the editor are stored as DICOM stores them; what cannot be read is
+// refused, the typing kept to mend.
+TEST_F(WorklistEditorTest, TypedStartDateAndTimeAreStoredInDicomForm) {
+  constexpr int kStartDateRow = 18, kStartTimeRow = 19;
+  CDlgWorklistItem dialog(4, SampleRecord(false));
+  dialog.Create();
+  EditorSeen(dialog, kStartDateRow, "2026-12-16");
+  EditorSeen(dialog, kStartTimeRow, "09:30");
+  EXPECT_EQ(dialog.m_record.START_DATE, "20261216");
+  EXPECT_EQ(dialog.m_record.START_TIME, "0930");
+  EXPECT_EQ(List(dialog)->item(kStartDateRow, 1)->text().toStdString(), FormatDicomDate("20261216"));
+  EXPECT_EQ(List(dialog)->item(kStartTimeRow, 1)->text().toStdString(), "09:30");
+  // In the form the list shows it, too.
+  EditorSeen(dialog, kStartDateRow, FormatDicomDate("20270102"));
+  EXPECT_EQ(dialog.m_record.START_DATE, "20270102");
+
+  CDlgWLEditValue editor;
+  editor.m_value = "20261216";
+  editor.m_display = FieldDisplay::Date;
+  editor.Create();
+  editor.show();
+  auto* edit = editor.ControlAs<QLineEdit>(CDlgWLEditValue::kValueId);
+  edit->setText("2026-13-01");
+  Button(editor, IDOK)->click();
+  ASSERT_EQ(desktop.messages.size(), 1u);
+  EXPECT_NE(desktop.messages[0].text.find("The value is not a date"), std::string::npos);
+  EXPECT_EQ(desktop.messages[0].icon, MessageIcon::Error);
+  EXPECT_TRUE(editor.isVisible());
+  EXPECT_EQ(edit->text(), "2026-13-01") << "the typing stays to be mended";
+  edit->setText("");
+  Button(editor, IDOK)->click();
+  EXPECT_EQ(editor.result(), IDOK) << "a date may be emptied";
+  EXPECT_EQ(editor.m_value, "");
+}
+
 TEST_F(WorklistEditorTest, EachStudyUidIsNewUnderTheEditorsRoot) {
   CDlgWorklistItem dialog(4, SampleRecord(true));
   dialog.m_record.STUDY_INSTANCE_UID = "1.2.3";

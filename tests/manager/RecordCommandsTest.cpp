@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDate>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "dicom/DateTimeDisplay.h"
 #include "manager/dialogs/CDlgWLEditValue.h"
 #include "manager/dialogs/CDlgWorklistItem.h"
 #include "manager/dialogs/QtDialogFactory.h"
@@ -131,6 +133,68 @@ TEST_F(RecordCommandsTest, AStudyUidEmptiedInTheEditorStaysEmptyWhileAnOrderUpda
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].STUDY_INSTANCE_UID, "");
   EXPECT_EQ(rows[1].STUDY_INSTANCE_UID, "1.2.840.10.2");
+}
+
+// Records made by hand in the real editor, their start date typed once in the form the list shows
+// and once in ISO form, and their start time with ":", are rows of today that a modality's date key
+// finds (findscu, through the program's own DICOM port). Typed dates were once stored as typed, and
+// no date key found them.
+TEST_F(RecordCommandsTest, DatesTypedInTheEditorAreFoundByAModalitysDateKey) {
+  constexpr int kIdRow = 0, kNameRow = 1, kStartDateRow = 18, kStartTimeRow = 19;
+  const QDate today = QDate::currentDate();
+  const std::string todayDa = today.toString("yyyyMMdd").toStdString();
+  const std::vector<std::vector<std::string>> typed = {
+      {"TD1", "TYPED^SHOWN", FormatDicomDate(todayDa), "09:30"},
+      {"TD2", "TYPED^ISO", today.toString("yyyy-MM-dd").toStdString(), "14:05:30"},
+  };
+  QtDialogFactory realDialogs;
+  SetDialogFactory(&realDialogs);
+  for (const std::vector<std::string>& values : typed) {
+    QTimer::singleShot(0, [&values] {
+      auto* editor = qobject_cast<CDlgWorklistItem*>(QApplication::activeModalWidget());
+      ASSERT_NE(editor, nullptr);
+      auto* list = editor->ControlAs<CListColor>(CDlgWorklistItem::kFieldListId);
+      const int rows[] = {kIdRow, kNameRow, kStartDateRow, kStartTimeRow};
+      for (std::size_t i = 0; i < std::size(rows); ++i) {
+        // The value editor runs modally from the double click: type into it and press OK.
+        QTimer::singleShot(0, [text = values[i]] {
+          auto* value = qobject_cast<CDlgWLEditValue*>(QApplication::activeModalWidget());
+          ASSERT_NE(value, nullptr);
+          auto* field = value->ControlAs<QLineEdit>(CDlgWLEditValue::kValueId);
+          QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+          QTest::keyClicks(field, QString::fromStdString(text));
+          QTest::mouseClick(value->ControlAs<QPushButton>(IDOK), Qt::LeftButton);
+        });
+        list->scrollToItem(list->item(rows[i], 1));
+        const QPoint cell = list->visualItemRect(list->item(rows[i], 1)).center();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, cell);
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, cell);
+      }
+      QTest::mouseClick(editor->ControlAs<QPushButton>(IDOK), Qt::LeftButton);
+    });
+    EXPECT_TRUE(CreateRecord());
+  }
+  SetDialogFactory(&dialogs);
+  const std::vector<WorklistItem> rows = Rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].START_DATE, todayDa);
+  EXPECT_EQ(rows[0].START_TIME, "0930");
+  EXPECT_EQ(rows[1].START_DATE, todayDa);
+  EXPECT_EQ(rows[1].START_TIME, "140530");
+
+  if (RunCommand("command -v findscu").empty()) GTEST_SKIP() << "no findscu";
+  const int port = FreeLoopbackPort();
+  StartServer("RerazWorklistServer", "1.0", port, "RERAZ", 0, false, databasePath_);
+  WaitForState([port] { return LoopbackPortAnswers(port); });
+  const std::string answers = folder_ + "answers";
+  std::filesystem::create_directories(answers);
+  const int status = RunProgram({"findscu", "-W", "-aet", "MODALITY1", "-aec", "RERAZ", "-k", "PatientID", "-k",
+                                 "ScheduledProcedureStepSequence[0].ScheduledProcedureStepStartDate=" + todayDa,
+                                 "-k", "ScheduledProcedureStepSequence[0].ScheduledProcedureStepStartTime", "-X",
+                                 "-od", answers, "127.0.0.1", std::to_string(port)});
+  ShutdownServer();
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(answers), {}), 2) << "findscu's answers";
 }
 
 TEST_F(RecordCommandsTest, DuplicateNamesAnUnchangedCopyAndDeletingItRemovesOnlyTheCopy) {

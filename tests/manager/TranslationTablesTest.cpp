@@ -25,8 +25,8 @@ struct Language {
 void PrintTo(const Language& language, std::ostream* out) { *out << language.name; }
 
 const Language kLanguages[] = {
-    {"Hebrew", &g_HebrewTranslationTable, 254},       {"Arabic", &g_ArabicTranslationTable, 247},
-    {"Chinese", &g_ChineseTranslationTable, 247},     {"Japanese", &g_JapaneseTranslationTable, 255},
+    {"Hebrew", &g_HebrewTranslationTable, 256},       {"Arabic", &g_ArabicTranslationTable, 247},
+    {"Chinese", &g_ChineseTranslationTable, 247},     {"Japanese", &g_JapaneseTranslationTable, 257},
     {"Korean", &g_KoreanTranslationTable, 248},       {"Dutch", &g_DutchTranslationTable, 248},
     {"Swedish", &g_SwedishTranslationTable, 249},     {"Polish", &g_PolishTranslationTable, 248},
     {"Ukrainian", &g_UkrainianTranslationTable, 247}, {"Russian", &g_RussianTranslationTable, 247},

@@ -56,6 +56,48 @@ TEST(WorklistRecordFields, DatesAndTimesAreShownForReadingAndEditedAsStored) {
   EXPECT_EQ(record.START_DATE, "");
 }
 
+// The editor once stored a date typed 2026-12-16 and a time 09:30 as typed: the list showed them,
+// but no modality's date key and not "Today" found the record.
+TEST(WorklistRecordFields, TypedDatesAndTimesAreStoredAsDicomDatesAndTimes) {
+  struct Case {
+    const char* what;
+    FieldDisplay display;
+    const char* pattern;  // the user's short-date pattern
+    const char* typed;
+    const char* stored;   // "-": refused
+  };
+  const Case cases[] = {
+      {"shown, month first", FieldDisplay::Date, "M/d/yyyy", "12/16/2026", "20261216"},
+      {"shown, without leading zeros", FieldDisplay::Date, "M/d/yyyy", "1/5/2026", "20260105"},
+      {"shown, day first", FieldDisplay::Date, "dd.MM.yyyy", "16/12/2026", "20261216"},
+      {"day first, as the locale writes it", FieldDisplay::Date, "dd.MM.yyyy", "16.12.2026", "20261216"},
+      {"shown, year first", FieldDisplay::Date, "yyyy/MM/dd", "2026/12/16", "20261216"},
+      {"ISO", FieldDisplay::Date, "M/d/yyyy", "2026-12-16", "20261216"},
+      {"ISO under a day-first pattern", FieldDisplay::Date, "dd.MM.yyyy", " 2026-12-16 ", "20261216"},
+      {"as stored", FieldDisplay::Date, "M/d/yyyy", "20261216", "20261216"},
+      {"no such day", FieldDisplay::Date, "M/d/yyyy", "2/30/2026", "-"},
+      {"the other order", FieldDisplay::Date, "M/d/yyyy", "16/12/2026", "-"},
+      {"two separators", FieldDisplay::Date, "M/d/yyyy", "12/16-2026", "-"},
+      {"words", FieldDisplay::Date, "M/d/yyyy", "tomorrow", "-"},
+      {"a two-digit year", FieldDisplay::Date, "M/d/yyyy", "12/16/26", "-"},
+      {"shown time", FieldDisplay::Time, "", "09:30", "0930"},
+      {"shown time with seconds", FieldDisplay::Time, "", "14:30:05", "143005"},
+      {"one-digit hour", FieldDisplay::Time, "", "9:30", "0930"},
+      {"time as stored", FieldDisplay::Time, "", "093000", "093000"},
+      {"no such hour", FieldDisplay::Time, "", "25:00", "-"},
+      {"words for a time", FieldDisplay::Time, "", "noon", "-"},
+      {"a text is kept as typed", FieldDisplay::Text, "", " 12/16/2026 ", " 12/16/2026 "},
+  };
+  for (const Case& c : cases) {
+    const std::optional<std::string> stored = StoredFieldValue(c.display, c.typed, c.pattern);
+    EXPECT_EQ(stored.value_or("-"), c.stored) << c.what;
+  }
+  EXPECT_EQ(UnreadableFieldValueMessage(FieldDisplay::Date, "dd.MM.yyyy"),
+            "The value is not a date: type it as DD/MM/YYYY or as YYYY-MM-DD");
+  EXPECT_EQ(UnreadableFieldValueMessage(FieldDisplay::Time, "M/d/yyyy"),
+            "The value is not a time: type it as HH:MM or HH:MM:SS");
+}
+
 TEST(WorklistRecordFields, OkNeedsPatientIdThenPatientNameInTheEditableModes) {
   WorklistItem record;
   EXPECT_EQ(MissingRequiredFieldMessage(record, 0), "The field \"PATIENT ID\" is empty");
