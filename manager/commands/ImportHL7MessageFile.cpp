@@ -3,7 +3,6 @@
 #include <fstream>
 #include <iterator>
 
-#include "dicom/CharacterSets.h"
 #include "dicom/UidGenerator.h"
 #include "manager/commands/CommandMessages.h"
 #include "manager/dialogs/DialogFactory.h"
@@ -18,22 +17,17 @@ namespace {
 
 struct ImportAction {
   int previewMode;
-  bool (*apply)(WorklistItem&);
   const char* success;
   const char* failure;
 };
 
-bool Insert(WorklistItem& record) { return InsertWorklistRecord(record); }
-bool Update(WorklistItem& record) { return UpdateWorklistRecord(record); }
-bool Delete(WorklistItem& record) { return DeleteWorklistRecord(record); }
-
 // The action of an order control code; null for a code that names none.
 const ImportAction* ActionFor(const std::string& orderControl) {
-  static const ImportAction kInsert{kImportRecordMode, Insert, "The message was imported successfully",
+  static const ImportAction kInsert{kImportRecordMode, "The message was imported successfully",
                                     "The message could not be imported"};
-  static const ImportAction kUpdate{kUpdateRecordMode, Update, "The message was updated successfully",
+  static const ImportAction kUpdate{kUpdateRecordMode, "The message was updated successfully",
                                     "The message could not be updated"};
-  static const ImportAction kDelete{kDeleteRecordMode, Delete, "The message was deleted successfully",
+  static const ImportAction kDelete{kDeleteRecordMode, "The message was deleted successfully",
                                     "The message could not be deleted"};
   if (orderControl.empty() || orderControl == "NW") return &kInsert;
   if (orderControl == "SC" || orderControl == "XO" || orderControl == "RE") return &kUpdate;
@@ -49,30 +43,41 @@ int ImportHL7MessageFile(const std::string& path) {
   std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
   if (file.bad() || bytes.empty()) return 0;
   file.close();
-  bytes.resize(bytes.find('\0') == std::string::npos ? bytes.size() : bytes.find('\0'));
 
-  const HL7Message message(ConvertMessageFromCharset(bytes, DefaultCharset()));
-  const std::string orderControl = message.GetOrderControl();
-  WorklistItem record = message.item;
-  if (record.IsEmpty()) {
+  // Read as the HL7 port and the monitored folder read a message: in its MSH-18's character set,
+  // every order of it, refused whole for what they refuse.
+  HL7Message message = ReadReceivedHL7Message(bytes);
+  bytes = std::string();
+  if (message.msh.empty() || (message.Refusal() == nullptr && message.item.IsEmpty())) {
     ShowCommandMessage("This message does not contain HL7 segments", MessageIcon::Error);
     return 1;
   }
-  const ImportAction* action = ActionFor(orderControl);
-  if (!action) {
+  if (const HL7Refusal* refusal = message.Refusal()) {
+    ShowUntranslatedCommandMessage(TranslateText(g_InterfaceLanguage, "The message could not be imported") + "\n" +
+                                       TranslateText(g_InterfaceLanguage, std::string(refusal->text)),
+                                   MessageIcon::Error);
+    return 1;
+  }
+  std::vector<HL7Order>& orders = message.orders;
+  for (const HL7Order& order : orders) {
+    if (ActionFor(order.orderControl) != nullptr) continue;
     // The translation is filled in, never used as a format: a translated text with another "%"
     // must not read arguments that are not there.
-    const std::string text =
-        ReplaceAll(TranslateText(g_InterfaceLanguage, "The command %s is not supported"), "%s", orderControl);
+    const std::string text = ReplaceAll(TranslateText(g_InterfaceLanguage, "The command %s is not supported"),
+                                        "%s", order.orderControl);
     ShowUntranslatedCommandMessage(text, MessageIcon::Error);
     return 1;
   }
-  // Only a new order gets a generated Study Instance UID, and the preview already shows it.
-  if (action->previewMode == kImportRecordMode && ShouldGenerateStudyUID(record))
-    record.STUDY_INSTANCE_UID = GenerateUID(g_StudyUIDRoot.Get());
-
-  if (Dialogs().RunRecordEditor(action->previewMode, record) != IDOK) return 1;
-  const bool applied = action->apply(record);
+  // Each order in its own preview; the message is applied only when every one was confirmed.
+  for (HL7Order& order : orders) {
+    const ImportAction* action = ActionFor(order.orderControl);
+    // Only a new order gets a generated Study Instance UID, and the preview already shows it.
+    if (action->previewMode == kImportRecordMode && ShouldGenerateStudyUID(order.item))
+      order.item.STUDY_INSTANCE_UID = GenerateUID(g_StudyUIDRoot.Get());
+    if (Dialogs().RunRecordEditor(action->previewMode, order.item) != IDOK) return 1;
+  }
+  const ImportAction* action = ActionFor(orders.front().orderControl);
+  const bool applied = ApplyHL7Orders(orders) == nullptr;
   ShowCommandMessage(applied ? action->success : action->failure,
                      applied ? MessageIcon::Information : MessageIcon::Error);
   return 1;

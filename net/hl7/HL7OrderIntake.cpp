@@ -570,7 +570,13 @@ bool ImportHL7File(const std::string& path, std::string_view* why) {
   std::vector<HL7Order>& orders = message.orders;
   std::erase_if(orders, [&](const HL7Order& order) { return AlreadyApplied(order.item, serviceForm); });
   if (orders.empty()) return true;
-  const bool insertWhenMissing = !serviceForm && g_CreateNewRecordIfUpdateFailed.load();
+  const HL7Refusal* refusal = ApplyHL7Orders(orders);
+  if (refusal != nullptr) reason = refusal->text;
+  return refusal == nullptr;
+}
+
+const HL7Refusal* ApplyHL7Orders(std::vector<HL7Order>& orders) {
+  const bool insertWhenMissing = !g_ServiceFileIntake.load() && g_CreateNewRecordIfUpdateFailed.load();
   const HL7Refusal* refusal = &kDatabaseUnavailable;
   const bool applied = OnWorklistDatabase([&](WorklistDatabase& database) {
     const bool committed =
@@ -578,8 +584,8 @@ bool ImportHL7File(const std::string& path, std::string_view* why) {
     if (!committed) refusal = &kDatabaseUnavailable;
     return committed && refusal == nullptr;
   });
-  if (!applied) reason = refusal != nullptr ? refusal->text : kDatabaseUnavailable.text;
-  return applied;
+  if (applied) return nullptr;
+  return refusal != nullptr ? refusal : &kDatabaseUnavailable;
 }
 
 void ScanMonitoringFolder(const std::string& folder, bool erase) {

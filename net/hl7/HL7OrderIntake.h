@@ -82,6 +82,12 @@ HL7Message ReadReceivedHL7Message(std::string_view bytes, HL7Message::Lists list
 // message that is no order message, with why in `why` when it is given.
 bool ImportHL7File(const std::string& path, std::string_view* why = nullptr);
 
+// Applies the orders of one message, all or none, each by its order control code, in one
+// transaction on a kept connection; an update that finds no row inserts as a file's does. Null when
+// every one was applied; else why none was. The manager's one-file import applies what its
+// preview showed through it.
+const HL7Refusal* ApplyHL7Orders(std::vector<HL7Order>& orders);
+
 // A monitored-folder file is taken once the passes have found it unchanged (the same file, size
 // and modification time) for this long, two pass periods, and at least since the previous pass:
 // its writer is then done with it. Tests may set 0.

@@ -101,6 +101,51 @@ TEST_F(ImportHL7MessageFileTest, OnlyANewOrderOfAListedStationGetsAStudyUIDBefor
   EXPECT_TRUE(desktop.messages.empty());  // a cancelled preview says nothing
 }
 
+// The one-file import once applied only a message's first order and read its bytes in the default
+// set whatever MSH-18 said; it now reads a message as the HL7 port and the monitored folder do.
+TEST_F(ImportHL7MessageFileTest, AMessageIsReadAsTheIntakeReadsIt) {
+  const std::string first = OrderText(Order(1));
+  std::string second;
+  for (std::size_t start = 0, end; (end = first.find('\r', start)) != std::string::npos; start = end + 1) {
+    const std::string segment = first.substr(start, end - start + 1);
+    if (segment.starts_with("ORC|") || segment.starts_with("OBR|"))
+      second += ReplaceAll(ReplaceAll(segment, "A00001", "A00002"), "SPS00001", "SPS00002");
+  }
+  ASSERT_FALSE(second.empty());
+  // Every order in its own preview, then all of them stored.
+  EXPECT_EQ(ImportHL7MessageFile(File("two.hl7", ConvertMessageToCharset(first + second, DefaultCharset()))), 1);
+  EXPECT_EQ(dialogs.Count("RecordEditor"), 2);
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{"The message was imported successfully"});
+  std::vector<WorklistItem> rows = Rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].ACCESSION_NUMBER, "A00001");
+  EXPECT_EQ(rows[1].ACCESSION_NUMBER, "A00002");
+
+  // Cancelling the second preview stores neither.
+  desktop.messages.clear();
+  dialogs.results["RecordEditor"] = {IDOK, IDCANCEL};
+  ImportHL7MessageFile(File("three.hl7", ConvertMessageToCharset(ReplaceAll(first + second, "P00001", "P00003"),
+                                                                 DefaultCharset())));
+  EXPECT_TRUE(desktop.messages.empty());
+  EXPECT_EQ(Rows().size(), 2u);
+
+  // UTF-8 bytes that MSH-18 names, under a Latin-1 default: the name arrives whole.
+  ASSERT_EQ(DefaultCharset(), "ISO_IR 100");
+  const std::string utf8 = ReplaceAll(OrderText(Order(4)), "|8859/1|", "|UNICODE UTF-8|");
+  ASSERT_NE(utf8, OrderText(Order(4)));
+  ImportHL7MessageFile(File("utf8.hl7", utf8));
+  rows = Rows();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[2].PATIENT_NAME, "M\xC3\xBCller^Hans4");
+
+  // Two messages in one file are refused whole, saying why, as the intake refuses them.
+  desktop.messages.clear();
+  ImportHL7MessageFile(File("double.hl7", OrderBytes(Order(5)) + OrderBytes(Order(6))));
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{"The message could not be imported\none message per frame"});
+  EXPECT_EQ(desktop.messages[0].icon, MessageIcon::Error);
+  EXPECT_EQ(Rows().size(), 3u);
+}
+
 TEST_F(ImportHL7MessageFileTest, UnreadableAndEmptyFilesAreSilent) {
   EXPECT_EQ(ImportHL7MessageFile(File("empty.hl7", "")), 0);
   EXPECT_EQ(ImportHL7MessageFile(folder_ + "missing.hl7"), 0);
