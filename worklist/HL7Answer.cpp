@@ -24,7 +24,8 @@ HL7Encoding EncodingOf(std::string_view header) {
 }
 
 // The segment that begins with `name` (after any blanks or framing bytes before it).
-std::string_view FindSegment(const std::vector<std::string>& segments, std::string_view name, std::string& kept) {
+std::string_view FindSegment(const std::vector<std::string>& segments, std::string_view name,
+                             std::string& kept) {
   for (const std::string& segment : segments) {
     const std::size_t start = segment.find_first_not_of(" \t\x0b\x1c");
     if (start != std::string::npos && segment.compare(start, name.size(), name) == 0) {

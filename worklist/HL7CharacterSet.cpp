@@ -131,11 +131,11 @@ std::string HL7CharacterSetName(std::string_view definedTerm) {
     const char* name;
   };
   static constexpr Named kNames[] = {
-      {"ISO_IR 6", "ASCII"},        {"ISO_IR 100", "8859/1"},         {"ISO_IR 101", "8859/2"},
-      {"ISO_IR 109", "8859/3"},     {"ISO_IR 110", "8859/4"},         {"ISO_IR 144", "8859/5"},
-      {"ISO_IR 127", "8859/6"},     {"ISO_IR 126", "8859/7"},         {"ISO_IR 138", "8859/8"},
-      {"ISO_IR 148", "8859/9"},     {"ISO_IR 149", "KS X 1001"},      {"ISO_IR 192", "UNICODE UTF-8"},
-      {"GB18030", "GB 18030-2000"}, {"ISO_IR 13", "ISO IR14"},        {"ISO_IR 14", "ISO IR14"},
+      {"ISO_IR 6", "ASCII"},        {"ISO_IR 100", "8859/1"},    {"ISO_IR 101", "8859/2"},
+      {"ISO_IR 109", "8859/3"},     {"ISO_IR 110", "8859/4"},    {"ISO_IR 144", "8859/5"},
+      {"ISO_IR 127", "8859/6"},     {"ISO_IR 126", "8859/7"},    {"ISO_IR 138", "8859/8"},
+      {"ISO_IR 148", "8859/9"},     {"ISO_IR 149", "KS X 1001"}, {"ISO_IR 192", "UNICODE UTF-8"},
+      {"GB18030", "GB 18030-2000"}, {"ISO_IR 13", "ISO IR14"},   {"ISO_IR 14", "ISO IR14"},
       {"ISO_IR 87", "~ISO IR87"},   {"ISO_IR 159", "~ISO IR87"},
   };
   for (const Named& named : kNames)

@@ -278,7 +278,8 @@ std::string DecodeHL7Escapes(std::string_view value, const HL7Encoding& encoding
 
 HL7Message::HL7Message(std::string text) : HL7Message(std::move(text), HL7CharacterSet(DefaultCharset())) {}
 
-HL7Message::HL7Message(std::string text, const HL7CharacterSet& charset, Lists lists, const HL7Refusal* refused)
+HL7Message::HL7Message(std::string text, const HL7CharacterSet& charset, Lists lists,
+                       const HL7Refusal* refused)
     : segments{&msh, &pid, &pv1, &orc, &obr, &zds, &sch, &al1, &obx}, charset_(charset) {
   Parse(std::move(text), lists, refused);
 }

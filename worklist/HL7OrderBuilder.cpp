@@ -216,8 +216,8 @@ std::string BuildHL7OrderMessage(const WorklistItem& item, const std::string& re
 
 std::string BuildHL7OrderMessage(const WorklistItem& item, const std::string& receivingApplication,
                                  const std::string& receivingFacility, const std::tm& localTime) {
-  return BuildHL7OrderMessage(item, receivingApplication, receivingFacility, localTime, NewHL7MessageControlId(),
-                              DefaultCharset());
+  return BuildHL7OrderMessage(item, receivingApplication, receivingFacility, localTime,
+                              NewHL7MessageControlId(), DefaultCharset());
 }
 
 std::string BuildHL7OrderMessage(const WorklistItem& item, const std::string& receivingApplication,

@@ -307,7 +307,8 @@ std::vector<std::string> OrderIdentityConditions(const WorklistItem& item, Order
     return conditions;
   }
   if (change == OrderChange::Cancel) {
-    AddExactCondition("PATIENT_NAME", item.PATIENT_NAME, true, EmptyText::MatchesEmpty, conditions, parameters);
+    AddExactCondition("PATIENT_NAME", item.PATIENT_NAME, true, EmptyText::MatchesEmpty, conditions,
+                      parameters);
     AddExactCondition("PATIENT_ID", item.PATIENT_ID, false, EmptyText::MatchesEmpty, conditions, parameters);
     AddExactCondition("REQUESTED_PROCEDURE_ID", item.REQUESTED_PROCEDURE_ID, false, EmptyText::MatchesEmpty,
                       conditions, parameters);
@@ -338,8 +339,8 @@ void TrimStoredTexts(WorklistItem& item) {
   for (WorklistItem::TextField field :
        {&WorklistItem::PATIENT_ID, &WorklistItem::PATIENT_NAME, &WorklistItem::PATIENT_BIRTHDATE,
         &WorklistItem::ACCESSION_NUMBER, &WorklistItem::MODALITY, &WorklistItem::SCHEDULED_STATION_AE_TITLE,
-        &WorklistItem::SCHEDULED_STATION_NAME, &WorklistItem::REQUESTED_PROCEDURE_ID, &WorklistItem::START_DATE,
-        &WorklistItem::START_TIME, &WorklistItem::STUDY_INSTANCE_UID})
+        &WorklistItem::SCHEDULED_STATION_NAME, &WorklistItem::REQUESTED_PROCEDURE_ID,
+        &WorklistItem::START_DATE, &WorklistItem::START_TIME, &WorklistItem::STUDY_INSTANCE_UID})
     item.*field = Trim(item.*field);
 }
 
@@ -533,8 +534,9 @@ bool WorklistDatabase::DeleteItem(const WorklistItem& item) {
   std::vector<std::string> parameters;
   // The rows are picked before any is deleted: the count of the order's rows, which decides whether
   // its procedure must match too, must not fall as its rows go.
-  SqliteStatement statement(db_, "DELETE FROM WORKLIST WHERE WORKLIST_PRKEY IN (SELECT WORKLIST_PRKEY FROM WORKLIST WHERE " +
-                                     AllOf(OrderIdentityConditions(item, OrderChange::Cancel, parameters)) + ")");
+  SqliteStatement statement(
+      db_, "DELETE FROM WORKLIST WHERE WORKLIST_PRKEY IN (SELECT WORKLIST_PRKEY FROM WORKLIST WHERE " +
+               AllOf(OrderIdentityConditions(item, OrderChange::Cancel, parameters)) + ")");
   if (!statement.IsPrepared()) return false;
   BindAll(statement, parameters);
   return statement.Step() == SQLITE_DONE;
@@ -560,7 +562,8 @@ int RecordLogPages(void* pages, sqlite3*, const char*, int logPages) {
 
 }  // namespace
 
-bool WorklistDatabase::InOneTransactionCheckpointLater(const std::function<void()>& steps, bool& checkpointDue) {
+bool WorklistDatabase::InOneTransactionCheckpointLater(const std::function<void()>& steps,
+                                                       bool& checkpointDue) {
   checkpointDue = false;
   if (!IsOpen()) return false;
   int logPages = 0;

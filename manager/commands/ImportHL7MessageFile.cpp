@@ -53,8 +53,8 @@ int ImportHL7MessageFile(const std::string& path) {
     return 1;
   }
   if (const HL7Refusal* refusal = message.Refusal()) {
-    ShowUntranslatedCommandMessage(TranslateText(g_InterfaceLanguage, "The message could not be imported") + "\n" +
-                                       TranslateText(g_InterfaceLanguage, std::string(refusal->text)),
+    ShowUntranslatedCommandMessage(TranslateText(g_InterfaceLanguage, "The message could not be imported") +
+                                       "\n" + TranslateText(g_InterfaceLanguage, std::string(refusal->text)),
                                    MessageIcon::Error);
     return 1;
   }

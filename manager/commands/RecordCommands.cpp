@@ -8,10 +8,10 @@
 #include "manager/app/ClientTls.h"
 #include "manager/commands/CommandMessages.h"
 #include "manager/commands/HL7Delivery.h"
-#include "manager/ui/Localisation.h"
 #include "manager/dialogs/DialogFactory.h"
 #include "manager/dialogs/WorklistRecordFields.h"
 #include "manager/ui/DesktopServices.h"
+#include "manager/ui/Localisation.h"
 #include "net/hl7/HL7OrderIntake.h"
 #include "platform/ServerState.h"
 #include "platform/Text.h"
@@ -158,7 +158,8 @@ void SendRecords(const std::vector<WorklistItem>& records) {
   ReceivingParty kept;
   std::size_t accepted = 0;
   for (const WorklistItem& record : records) {
-    const std::optional<HL7SendResult> result = SendHL7Text(host, port, HL7TextForTransfer(record, kept), tls);
+    const std::optional<HL7SendResult> result =
+        SendHL7Text(host, port, HL7TextForTransfer(record, kept), tls);
     if (!result) return;  // the program is ending
     if (result->outcome == HL7SendOutcome::Accepted) {
       ++accepted;
@@ -167,7 +168,8 @@ void SendRecords(const std::vector<WorklistItem>& records) {
     // Among several, the box names the record the receiver did not take.
     std::string text = HL7SendFailureText(*result);
     if (records.size() > 1) text += "\n\n" + HL7RecordLines(record);
-    if (ShowUntranslatedCommandMessage(text, MessageIcon::Error, MessageButtons::OkCancel) == IDCANCEL) return;
+    if (ShowUntranslatedCommandMessage(text, MessageIcon::Error, MessageButtons::OkCancel) == IDCANCEL)
+      return;
   }
   if (accepted == 0) return;
   if (records.size() == 1) {

@@ -30,8 +30,8 @@ void CDlgWLEditValue::OnOK() {
     // A date the list shows as 12/16/2026 was once stored so, and no modality's date key found it.
     const std::optional<std::string> stored = StoredFieldValue(m_display, m_value, UserShortDatePattern());
     if (!stored) {
-      Desktop().ShowMessage(UnreadableFieldValueMessage(m_display, UserShortDatePattern()), g_ProgramName.Get(),
-                            MessageIcon::Error, MessageButtons::Ok);
+      Desktop().ShowMessage(UnreadableFieldValueMessage(m_display, UserShortDatePattern()),
+                            g_ProgramName.Get(), MessageIcon::Error, MessageButtons::Ok);
       SelectValue();
       return;
     }

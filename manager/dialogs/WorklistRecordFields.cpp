@@ -109,7 +109,8 @@ std::string YearMonthDay(const std::string& text, std::string_view shortDatePatt
   for (const char c : text) {
     if (c >= '0' && c <= '9') {
       parts.back() += c;
-    } else if ((c == '/' || c == '-' || c == '.') && !parts.back().empty() && (separator == 0 || c == separator)) {
+    } else if ((c == '/' || c == '-' || c == '.') && !parts.back().empty() &&
+               (separator == 0 || c == separator)) {
       separator = c;
       parts.emplace_back();
     } else {
@@ -121,7 +122,8 @@ std::string YearMonthDay(const std::string& text, std::string_view shortDatePatt
   const char last = shortDatePattern.empty() ? 'd' : shortDatePattern.back();
   if (parts[0].size() == 4) {
     // Year first: ISO's order, or the shown one, which may put the day before the month.
-    if (separator == '/' && IsLetter(first, 'y') && IsLetter(last, 'm')) return parts[0] + "-" + parts[2] + "-" + parts[1];
+    if (separator == '/' && IsLetter(first, 'y') && IsLetter(last, 'm'))
+      return parts[0] + "-" + parts[2] + "-" + parts[1];
     return parts[0] + "-" + parts[1] + "-" + parts[2];
   }
   if (parts[2].size() != 4) return {};
@@ -166,8 +168,9 @@ std::optional<std::string> StoredFieldValue(FieldDisplay display, std::string_vi
 std::string UnreadableFieldValueMessage(FieldDisplay display, std::string_view shortDatePattern) {
   if (display == FieldDisplay::Time)
     return TranslateText(g_InterfaceLanguage, "The value is not a time: type it as HH:MM or HH:MM:SS");
-  return ReplaceAll(TranslateText(g_InterfaceLanguage, "The value is not a date: type it as %s or as YYYY-MM-DD"),
-                    "%s", ShownDateForm(shortDatePattern));
+  return ReplaceAll(
+      TranslateText(g_InterfaceLanguage, "The value is not a date: type it as %s or as YYYY-MM-DD"), "%s",
+      ShownDateForm(shortDatePattern));
 }
 
 std::optional<std::string> MissingRequiredFieldMessage(const WorklistItem& record, int mode) {

@@ -277,8 +277,10 @@ static constexpr TranslationRow kRows[] = {
     {"The receiver's answer is not an HL7 acknowledgement", "התשובה של המקבל אינה אישור HL7"},
     {"The %d messages were sent successfully", "%d ההודעות נשלחו בהצלחה"},
     {"%1 of %2 messages were sent successfully", "%1 מתוך %2 הודעות נשלחו בהצלחה"},
-    {"The value is not a date: type it as %s or as YYYY-MM-DD", "הערך אינו תאריך: הקלד אותו בצורה %s או YYYY-MM-DD"},
-    {"The value is not a time: type it as HH:MM or HH:MM:SS", "הערך אינו שעה: הקלד אותה בצורה HH:MM או HH:MM:SS"},
+    {"The value is not a date: type it as %s or as YYYY-MM-DD",
+     "הערך אינו תאריך: הקלד אותו בצורה %s או YYYY-MM-DD"},
+    {"The value is not a time: type it as HH:MM or HH:MM:SS",
+     "הערך אינו שעה: הקלד אותה בצורה HH:MM או HH:MM:SS"},
 };
 
 const TranslationTable g_HebrewTranslationTable{kRows, std::size(kRows)};

@@ -275,13 +275,16 @@ static constexpr TranslationRow kRows[] = {
     {"Reading Physician", "読影医"},
     {"The receiver refused the message", "受信側がメッセージを拒否しました"},
     {"The receiver did not answer within %d seconds", "受信側から%d秒以内に応答がありませんでした"},
-    {"The connection to the receiver broke before it answered", "応答を受け取る前に受信側との接続が切断されました"},
+    {"The connection to the receiver broke before it answered",
+     "応答を受け取る前に受信側との接続が切断されました"},
     {"The connection to the receiver could not be made", "受信側に接続できませんでした"},
     {"The receiver's answer is not an HL7 acknowledgement", "受信側の応答はHL7の確認応答ではありません"},
     {"The %d messages were sent successfully", "%d件のメッセージを正常に送信しました"},
     {"%1 of %2 messages were sent successfully", "%2件中%1件のメッセージを正常に送信しました"},
-    {"The value is not a date: type it as %s or as YYYY-MM-DD", "値が日付ではありません。%s または YYYY-MM-DD の形式で入力してください"},
-    {"The value is not a time: type it as HH:MM or HH:MM:SS", "値が時刻ではありません。HH:MM または HH:MM:SS の形式で入力してください"},
+    {"The value is not a date: type it as %s or as YYYY-MM-DD",
+     "値が日付ではありません。%s または YYYY-MM-DD の形式で入力してください"},
+    {"The value is not a time: type it as HH:MM or HH:MM:SS",
+     "値が時刻ではありません。HH:MM または HH:MM:SS の形式で入力してください"},
 };
 
 const TranslationTable g_JapaneseTranslationTable{kRows, std::size(kRows)};

@@ -63,7 +63,8 @@ void WriteBehind(std::unique_ptr<HL7MessageFile> file) {
 // takes no turn.
 std::unique_lock<std::mutex> LargeMessageTurn(std::size_t messageSize) {
   static std::mutex turn;
-  return messageSize >= kLargeHL7Message ? std::unique_lock<std::mutex>(turn) : std::unique_lock<std::mutex>();
+  return messageSize >= kLargeHL7Message ? std::unique_lock<std::mutex>(turn)
+                                         : std::unique_lock<std::mutex>();
 }
 
 // One message, from its receipt to its answer; its raw file, named at the receipt, is left in

@@ -208,8 +208,9 @@ void ReportCountedRefusals(FolderSights& sights, bool all) {
   const auto now = std::chrono::steady_clock::now();
   if (!all && now - minute.start < std::chrono::milliseconds(g_RefusalMinuteMs.load())) return;
   if (minute.counted > 0)
-    Journal(Format("%d more file(s) in the monitored folder %s were refused within a minute, past the %d named",
-                   minute.counted, EscapeControlCharacters(sights.folder).c_str(), minute.named));
+    Journal(
+        Format("%d more file(s) in the monitored folder %s were refused within a minute, past the %d named",
+               minute.counted, EscapeControlCharacters(sights.folder).c_str(), minute.named));
   minute = {now, 0, 0};
 }
 
@@ -380,8 +381,8 @@ class OrderCommitGroups {
  private:
   // The orders that commit together next, taken from the queue; under the lock.
   std::vector<GroupedOrder*> TakeNextGroup() {
-    const auto largeOnes =
-        std::stable_partition(queued_.begin(), queued_.end(), [](const GroupedOrder* o) { return !o->large; });
+    const auto largeOnes = std::stable_partition(queued_.begin(), queued_.end(),
+                                                 [](const GroupedOrder* o) { return !o->large; });
     const bool smallOnes = largeOnes != queued_.begin();
     const bool largeWaits = largeOnes != queued_.end();
     const bool largeNext = largeWaits && (!smallOnes || smallGroupsPassedLarge_ >= kSmallGroupsBeforeLarge);

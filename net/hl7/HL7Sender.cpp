@@ -28,7 +28,8 @@ bool KeptInReply(unsigned char byte) {
 // `timedOut` says whether the wait ended with nothing more to read in time.
 std::string ReceiveAnswer(Connection& link, int socket, bool& timedOut) {
   using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(g_HL7SendReceiveTimeoutMs.load());
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::milliseconds(g_HL7SendReceiveTimeoutMs.load());
   std::string answer;
   std::vector<char> buffer(kAnswerLimit);
   timedOut = false;
@@ -96,8 +97,9 @@ HL7SendResult Deliver(const std::string& host, int port, std::string_view frame,
     control->socket = socket;
   }
   // The caller waits no longer for the connection than for the send.
-  const bool connected = ConnectWithin(socket, address, static_cast<std::uint16_t>(port), g_HL7SendTimeoutMs.load(),
-                                       control != nullptr ? &control->stop : nullptr);
+  const bool connected =
+      ConnectWithin(socket, address, static_cast<std::uint16_t>(port), g_HL7SendTimeoutMs.load(),
+                    control != nullptr ? &control->stop : nullptr);
   if (connected && !Stopped(control)) {
     SetSocketTimeouts(socket, g_HL7SendReceiveTimeoutMs.load(), g_HL7SendTimeoutMs.load());
     SetNoDelay(socket);

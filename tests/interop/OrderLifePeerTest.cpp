@@ -51,12 +51,9 @@ std::string Orc(const std::string& control, const std::string& accession, const 
 // (OBR-21) and station name (OBR-24).
 std::string Obr(const std::string& accession, const std::string& procedure, const std::string& description,
                 const std::string& station = "CT01AE", const std::string& room = "CT ROOM 1") {
-  return Segment("OBR", {{1, "1"},
-                         {3, accession},
-                         {4, procedure + "^" + description},
-                         {18, "CT"},
-                         {21, station},
-                         {24, room}});
+  return Segment(
+      "OBR",
+      {{1, "1"}, {3, accession}, {4, procedure + "^" + description}, {18, "CT"}, {21, station}, {24, room}});
 }
 
 class OrderLifePeerTest : public HL7IntakeFixture {
@@ -106,12 +103,13 @@ class OrderLifePeerTest : public HL7IntakeFixture {
     for (const auto& entry : std::filesystem::directory_iterator(findFolder_))
       if (entry.path().filename().string().rfind("rsp", 0) == 0) std::filesystem::remove(entry.path());
     int exitCode = -1;
-    const std::string log = harness::Run("findscu -W -aet FINDER -aec RERAZ -X -od '" + findFolder_ +
-                                             "' 127.0.0.1 " + std::to_string(dicomPort_) + " '" + findFolder_ +
-                                             "query.dcm' 2>&1",
-                                         &exitCode);
+    const std::string log =
+        harness::Run("findscu -W -aet FINDER -aec RERAZ -X -od '" + findFolder_ + "' 127.0.0.1 " +
+                         std::to_string(dicomPort_) + " '" + findFolder_ + "query.dcm' 2>&1",
+                     &exitCode);
     EXPECT_EQ(exitCode, 0) << log;
-    return Lines(harness::Run(std::string(DEBIAN_PYTHON3) + " " + kPeerScript + " worklist '" + findFolder_ + "'"));
+    return Lines(
+        harness::Run(std::string(DEBIAN_PYTHON3) + " " + kPeerScript + " worklist '" + findFolder_ + "'"));
   }
 
   // Rows by accession and procedure: "ACCESSION/PROCEDURE:PATIENT_ID:PATIENT_NAME", sorted.
@@ -154,8 +152,9 @@ TEST_F(OrderLifePeerTest, AnOrdersLifeAsTheModalitySeesIt) {
   EXPECT_EQ(Worklist(), Items({"P1|DOE^JON|ACC1|RP1|CT01AE|20261215|093000"}));
 
   const std::string corrected = Patient("P1", "DOE^JOHN");
-  EXPECT_EQ(Send(Header("L2") + corrected + Orc("SC", "ACC1", "20261215093000") + Obr("ACC1", "RP1", "CT HEAD")),
-            Accepted("L2"));
+  EXPECT_EQ(
+      Send(Header("L2") + corrected + Orc("SC", "ACC1", "20261215093000") + Obr("ACC1", "RP1", "CT HEAD")),
+      Accepted("L2"));
   EXPECT_EQ(Worklist(), Items({"P1|DOE^JOHN|ACC1|RP1|CT01AE|20261215|093000"}));
 
   // To another room, its AE title sent with a blank behind it.
@@ -170,22 +169,25 @@ TEST_F(OrderLifePeerTest, AnOrdersLifeAsTheModalitySeesIt) {
       << "the modality's own AE title finds it";
 
   // The cancel carries the time it was made.
-  EXPECT_EQ(Send(Header("L4") + corrected + Orc("CA", "ACC1", "20261215171500") + Obr("ACC1", "RP1", "CT HEAD")),
-            Accepted("L4"));
+  EXPECT_EQ(
+      Send(Header("L4") + corrected + Orc("CA", "ACC1", "20261215171500") + Obr("ACC1", "RP1", "CT HEAD")),
+      Accepted("L4"));
   EXPECT_EQ(Worklist(), Items());
 
   // Again, and a cancel without ORC-15 nor OBR.
-  EXPECT_EQ(Send(Header("L5") + corrected + Orc("NW", "ACC1", "20261215093000") + Obr("ACC1", "RP1", "CT HEAD")),
-            Accepted("L5"));
+  EXPECT_EQ(
+      Send(Header("L5") + corrected + Orc("NW", "ACC1", "20261215093000") + Obr("ACC1", "RP1", "CT HEAD")),
+      Accepted("L5"));
   EXPECT_EQ(Worklist().size(), 1u);
   EXPECT_EQ(Send(Header("L6") + corrected + Orc("CA", "ACC1", "")), Accepted("L6"));
   EXPECT_EQ(Worklist(), Items());
 
   // Two orders of the patient that differ by their accession alone.
-  EXPECT_EQ(Exchange({Header("L7") + corrected + Orc("NW", "ACC2", "20261216") + Obr("ACC2", "RP1", "CT HEAD"),
-                      Header("L8") + corrected + Orc("NW", "ACC3", "20261216") + Obr("ACC3", "RP1", "CT HEAD"),
-                      Header("L9") + corrected + Orc("CA", "ACC2", "20261216") + Obr("ACC2", "RP1", "CT HEAD")}),
-            Answers({Accepted("L7"), Accepted("L8"), Accepted("L9")}));
+  EXPECT_EQ(
+      Exchange({Header("L7") + corrected + Orc("NW", "ACC2", "20261216") + Obr("ACC2", "RP1", "CT HEAD"),
+                Header("L8") + corrected + Orc("NW", "ACC3", "20261216") + Obr("ACC3", "RP1", "CT HEAD"),
+                Header("L9") + corrected + Orc("CA", "ACC2", "20261216") + Obr("ACC2", "RP1", "CT HEAD")}),
+      Answers({Accepted("L7"), Accepted("L8"), Accepted("L9")}));
   EXPECT_EQ(Worklist(), Items({"P1|DOE^JOHN|ACC3|RP1|CT01AE|20261216|"}));
 
   // Two procedures under one accession, ordered in one message; each updated and cancelled alone.
@@ -193,16 +195,21 @@ TEST_F(OrderLifePeerTest, AnOrdersLifeAsTheModalitySeesIt) {
   EXPECT_EQ(Send(Header("L10") + p2 + Orc("NW", "ACC4", "202612170800") + Obr("ACC4", "RP-A", "CT HEAD") +
                  Obr("ACC4", "RP-B", "CT CHEST")),
             Accepted("L10"));
-  EXPECT_EQ(Send(Header("L11") + p2 + Orc("SC", "ACC4", "202612170930") + Obr("ACC4", "RP-B", "CT CHEST", "CT03AE")),
+  EXPECT_EQ(Send(Header("L11") + p2 + Orc("SC", "ACC4", "202612170930") +
+                 Obr("ACC4", "RP-B", "CT CHEST", "CT03AE")),
             Accepted("L11"));
-  EXPECT_EQ(Worklist(), Items({"P1|DOE^JOHN|ACC3|RP1|CT01AE|20261216|", "P2|ROE^JANE|ACC4|RP-A|CT01AE|20261217|0800",
-                               "P2|ROE^JANE|ACC4|RP-B|CT03AE|20261217|0930"}));
+  EXPECT_EQ(Worklist(),
+            Items({"P1|DOE^JOHN|ACC3|RP1|CT01AE|20261216|", "P2|ROE^JANE|ACC4|RP-A|CT01AE|20261217|0800",
+                   "P2|ROE^JANE|ACC4|RP-B|CT03AE|20261217|0930"}));
   EXPECT_EQ(Send(Header("L12") + p2 + Orc("SC", "ACC4", "202612171000") + Obr("ACC4", "RP-C", "CT KNEE")),
             "ACK^O01\tAE\tL12\torder not found")
       << "a third procedure is neither";
-  EXPECT_EQ(Send(Header("L13") + p2 + Orc("CA", "ACC4", "") + Obr("ACC4", "RP-A", "CT HEAD")), Accepted("L13"));
-  EXPECT_EQ(Worklist(), Items({"P1|DOE^JOHN|ACC3|RP1|CT01AE|20261216|", "P2|ROE^JANE|ACC4|RP-B|CT03AE|20261217|0930"}));
-  EXPECT_EQ(Send(Header("L14") + p2 + Orc("CA", "ACC4", "") + Obr("ACC4", "RP-B", "CT CHEST")), Accepted("L14"));
+  EXPECT_EQ(Send(Header("L13") + p2 + Orc("CA", "ACC4", "") + Obr("ACC4", "RP-A", "CT HEAD")),
+            Accepted("L13"));
+  EXPECT_EQ(Worklist(),
+            Items({"P1|DOE^JOHN|ACC3|RP1|CT01AE|20261216|", "P2|ROE^JANE|ACC4|RP-B|CT03AE|20261217|0930"}));
+  EXPECT_EQ(Send(Header("L14") + p2 + Orc("CA", "ACC4", "") + Obr("ACC4", "RP-B", "CT CHEST")),
+            Accepted("L14"));
   EXPECT_EQ(Worklist(), Items({"P1|DOE^JOHN|ACC3|RP1|CT01AE|20261216|"}));
 }
 
@@ -210,8 +217,8 @@ TEST_F(OrderLifePeerTest, AnOrdersLifeAsTheModalitySeesIt) {
 // stored a second time, since the duplicate test compared it after its new UID was made.
 TEST_F(OrderLifePeerTest, AResentOrderIsStoredOnce) {
   const ScopedSetting<std::atomic<std::int32_t>> createStudyUID(g_CreateStudyUID, 1);
-  const std::string order =
-      Header("R1") + Patient("P1", "DOE^JOHN") + Orc("NW", "ACC1", "20261215093000") + Obr("ACC1", "RP1", "CT HEAD");
+  const std::string order = Header("R1") + Patient("P1", "DOE^JOHN") + Orc("NW", "ACC1", "20261215093000") +
+                            Obr("ACC1", "RP1", "CT HEAD");
   EXPECT_EQ(Exchange({order, order}), Answers({Accepted("R1"), Accepted("R1")}));
   EXPECT_EQ(Send(order), Accepted("R1")) << "on a connection of its own";
   EXPECT_EQ(Worklist(), Items({"P1|DOE^JOHN|ACC1|RP1|CT01AE|20261215|093000"}));
@@ -235,35 +242,54 @@ TEST_F(OrderLifePeerTest, EveryMessageShapeIsReadAsWhatItIs) {
   const std::string mark = "\xEF\xBB\xBF";
   const auto order = [](const std::string& control, const std::string& id, const std::string& name,
                         const std::string& accession) {
-    return Header(control) + Patient(id, name) + Orc("NW", accession, "20261215") + Obr(accession, "RP1", "CT HEAD");
+    return Header(control) + Patient(id, name) + Orc("NW", accession, "20261215") +
+           Obr(accession, "RP1", "CT HEAD");
   };
   std::string nul = order("S9", "P9", "NUL^INSIDE", "A9");
   nul.insert(nul.find("NUL^") + 3, 1, '\0');
   const ShapeCase cases[] = {
       {"two messages, the second header behind a byte-order mark",
        order("S1", "P1", "DOE^JOHN", "A1") + mark + order("S2", "P2", "ROE^JANE", "A2"),
-       "ACK^O01\tAR\tS1\tone message per frame", {}, ".ERR"},
+       "ACK^O01\tAR\tS1\tone message per frame",
+       {},
+       ".ERR"},
       {"two messages, the second header behind a blank",
        order("S3", "P3", "DOE^JOHN", "A3") + " " + order("S4", "P4", "ROE^JANE", "A4"),
-       "ACK^O01\tAR\tS3\tone message per frame", {}, ".ERR"},
+       "ACK^O01\tAR\tS3\tone message per frame",
+       {},
+       ".ERR"},
       {"two messages, the second header behind line ends",
        order("S5", "P5", "DOE^JOHN", "A5") + "\r\n\r\n" + order("S6", "P6", "ROE^JANE", "A6"),
-       "ACK^O01\tAR\tS5\tone message per frame", {}, ".ERR"},
-      {"a message behind a byte-order mark", mark + order("S7", "P7", "MARK^ED", "A7"), Accepted("S7"),
-       {"A7/RP1:P7:MARK^ED"}, ".DON"},
+       "ACK^O01\tAR\tS5\tone message per frame",
+       {},
+       ".ERR"},
+      {"a message behind a byte-order mark",
+       mark + order("S7", "P7", "MARK^ED", "A7"),
+       Accepted("S7"),
+       {"A7/RP1:P7:MARK^ED"},
+       ".DON"},
       {"three OBR behind one ORC",
        Header("S8") + Patient("P8", "THREE^OBR") + Orc("NW", "A8", "20261215") + Obr("A8", "RP1", "CT HEAD") +
            Obr("A8", "RP2", "CT CHEST") + Obr("A8", "RP3", "CT ABDOMEN"),
-       Accepted("S8"), {"A8/RP1:P8:THREE^OBR", "A8/RP2:P8:THREE^OBR", "A8/RP3:P8:THREE^OBR"}, ".DON"},
+       Accepted("S8"),
+       {"A8/RP1:P8:THREE^OBR", "A8/RP2:P8:THREE^OBR", "A8/RP3:P8:THREE^OBR"},
+       ".DON"},
       {"a NUL inside the patient's name", nul, "ACK^O01\tAR\tS9\tNUL character in message", {}, ".ERR"},
-      {"NUL padding behind the message", order("S10", "P10", "PAD^DED", "A10") + std::string(16, '\0'),
-       Accepted("S10"), {"A10/RP1:P10:PAD^DED"}, ".DON"},
+      {"NUL padding behind the message",
+       order("S10", "P10", "PAD^DED", "A10") + std::string(16, '\0'),
+       Accepted("S10"),
+       {"A10/RP1:P10:PAD^DED"},
+       ".DON"},
       {"an order refused in original mode",
        Header("S11") + Patient("P11", "DOE^JOHN") + Orc("OC", "A11", "") + Obr("A11", "RP1", "CT HEAD"),
-       "ACK^O01\tAE\tS11\tunsupported order control code", {}, ".ERR"},
+       "ACK^O01\tAE\tS11\tunsupported order control code",
+       {},
+       ".ERR"},
       {"answers declined (MSH-16 NE)",
-       ReplaceAll(order("S12", "P12", "NOT^ANSWERED", "A12"), "|P|2.3.1\r", "|P|2.3.1||||NE\r"), "no answer",
-       {"A12/RP1:P12:NOT^ANSWERED"}, ".DON"},
+       ReplaceAll(order("S12", "P12", "NOT^ANSWERED", "A12"), "|P|2.3.1\r", "|P|2.3.1||||NE\r"),
+       "no answer",
+       {"A12/RP1:P12:NOT^ANSWERED"},
+       ".DON"},
   };
   const std::string inbox = folder_ + "inbox/";
   std::filesystem::create_directories(inbox);
@@ -294,7 +320,8 @@ TEST_F(OrderLifePeerTest, EveryMessageShapeIsReadAsWhatItIs) {
   }
   for (int pass = 0; pass < 2; ++pass) ScanMonitoringFolder(inbox, false);
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(inbox)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : std::filesystem::directory_iterator(inbox))
+    names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, expectedNames);
   std::sort(expectedRows.begin(), expectedRows.end());

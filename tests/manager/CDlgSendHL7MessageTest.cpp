@@ -153,7 +153,8 @@ TEST_F(HL7SenderTest, OrderTypedAndSentToTheOwnHL7PortIsApplied) {
   ASSERT_TRUE(theApp.CreateWorklistDatabase());
   ASSERT_TRUE(theApp.CreateServiceLogFile());
   const int port = FreeLoopbackPort();
-  StartServer(kServerCoreName, "1", 0, "RERAZ", port, 1, g_ServerStrings[kServerDatabasePath]);  // "Send Acknowledgement"
+  StartServer(kServerCoreName, "1", 0, "RERAZ", port, 1,
+              g_ServerStrings[kServerDatabasePath]);  // "Send Acknowledgement"
   ASSERT_EQ(WaitForListenerBind(g_HL7Listener, 30000), 0);
   ASSERT_NO_FATAL_FAILURE(Open("127.0.0.1", port));
   dialog_.show();
@@ -294,7 +295,8 @@ TEST_F(HL7SenderPeerTest, BytesAreExactInTheDefaultCharacterSetAndTheAckComesBac
 TEST_F(HL7SenderPeerTest, TheBoxSaysWhatTheReceiverAnswered) {
   ASSERT_NO_FATAL_FAILURE(Open("", 0));
   ScopedSetting receiveTimeout(g_HL7SendReceiveTimeoutMs, 1000);
-  Message()->setPlainText("MSH|^~\\&|RIS|RAD|WL|HOSP|20261215080000||ORM^O01|CTL9|P|2.3\nPID|1||P-9||Jos\xc3\xa9");
+  Message()->setPlainText(
+      "MSH|^~\\&|RIS|RAD|WL|HOSP|20261215080000||ORM^O01|CTL9|P|2.3\nPID|1||P-9||Jos\xc3\xa9");
   struct Case {
     const char* code;
     const char* text;  // MSA-3, in the message's character set (Latin-1)
@@ -303,8 +305,8 @@ TEST_F(HL7SenderPeerTest, TheBoxSaysWhatTheReceiverAnswered) {
   };
   const Case cases[] = {
       {"AA", "", "The message was sent successfully", MessageIcon::Information},
-      {"AE", "unknown patient Jos\xc3\xa9", "The receiver refused the message\nAE: unknown patient Jos\xc3\xa9",
-       MessageIcon::Error},
+      {"AE", "unknown patient Jos\xc3\xa9",
+       "The receiver refused the message\nAE: unknown patient Jos\xc3\xa9", MessageIcon::Error},
       {"AR", "unsupported message type", "The receiver refused the message\nAR: unsupported message type",
        MessageIcon::Error},
       {"none", "", "The receiver did not answer within 1 seconds", MessageIcon::Error},

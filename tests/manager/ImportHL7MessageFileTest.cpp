@@ -113,7 +113,8 @@ TEST_F(ImportHL7MessageFileTest, AMessageIsReadAsTheIntakeReadsIt) {
   }
   ASSERT_FALSE(second.empty());
   // Every order in its own preview, then all of them stored.
-  EXPECT_EQ(ImportHL7MessageFile(File("two.hl7", ConvertMessageToCharset(first + second, DefaultCharset()))), 1);
+  EXPECT_EQ(ImportHL7MessageFile(File("two.hl7", ConvertMessageToCharset(first + second, DefaultCharset()))),
+            1);
   EXPECT_EQ(dialogs.Count("RecordEditor"), 2);
   EXPECT_EQ(MessageTexts(), std::vector<std::string>{"The message was imported successfully"});
   std::vector<WorklistItem> rows = Rows();
@@ -124,8 +125,9 @@ TEST_F(ImportHL7MessageFileTest, AMessageIsReadAsTheIntakeReadsIt) {
   // Cancelling the second preview stores neither.
   desktop.messages.clear();
   dialogs.results["RecordEditor"] = {IDOK, IDCANCEL};
-  ImportHL7MessageFile(File("three.hl7", ConvertMessageToCharset(ReplaceAll(first + second, "P00001", "P00003"),
-                                                                 DefaultCharset())));
+  ImportHL7MessageFile(
+      File("three.hl7",
+           ConvertMessageToCharset(ReplaceAll(first + second, "P00001", "P00003"), DefaultCharset())));
   EXPECT_TRUE(desktop.messages.empty());
   EXPECT_EQ(Rows().size(), 2u);
 
@@ -141,7 +143,8 @@ TEST_F(ImportHL7MessageFileTest, AMessageIsReadAsTheIntakeReadsIt) {
   // Two messages in one file are refused whole, saying why, as the intake refuses them.
   desktop.messages.clear();
   ImportHL7MessageFile(File("double.hl7", OrderBytes(Order(5)) + OrderBytes(Order(6))));
-  EXPECT_EQ(MessageTexts(), std::vector<std::string>{"The message could not be imported\none message per frame"});
+  EXPECT_EQ(MessageTexts(),
+            std::vector<std::string>{"The message could not be imported\none message per frame"});
   EXPECT_EQ(desktop.messages[0].icon, MessageIcon::Error);
   EXPECT_EQ(Rows().size(), 3u);
 }

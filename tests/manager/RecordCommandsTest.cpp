@@ -188,10 +188,11 @@ TEST_F(RecordCommandsTest, DatesTypedInTheEditorAreFoundByAModalitysDateKey) {
   WaitForState([port] { return LoopbackPortAnswers(port); });
   const std::string answers = folder_ + "answers";
   std::filesystem::create_directories(answers);
-  const int status = RunProgram({"findscu", "-W", "-aet", "MODALITY1", "-aec", "RERAZ", "-k", "PatientID", "-k",
-                                 "ScheduledProcedureStepSequence[0].ScheduledProcedureStepStartDate=" + todayDa,
-                                 "-k", "ScheduledProcedureStepSequence[0].ScheduledProcedureStepStartTime", "-X",
-                                 "-od", answers, "127.0.0.1", std::to_string(port)});
+  const int status =
+      RunProgram({"findscu", "-W", "-aet", "MODALITY1", "-aec", "RERAZ", "-k", "PatientID", "-k",
+                  "ScheduledProcedureStepSequence[0].ScheduledProcedureStepStartDate=" + todayDa, "-k",
+                  "ScheduledProcedureStepSequence[0].ScheduledProcedureStepStartTime", "-X", "-od", answers,
+                  "127.0.0.1", std::to_string(port)});
   ShutdownServer();
   EXPECT_EQ(status, 0);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(answers), {}), 2) << "findscu's answers";
@@ -392,7 +393,8 @@ TEST_F(RecordCommandsTest, AnUnreachableHostGivesAMessagePerRecordUntilCancel) {
   for (std::size_t i = 0; i < records.size(); ++i) {
     EXPECT_EQ(desktop.messages[i].text,
               "The message could not be sent\nThe connection to the receiver could not be made\n\n"
-              "Patient Name: " + records[i].PATIENT_NAME + "\nPatient ID: " + records[i].PATIENT_ID +
+              "Patient Name: " +
+                  records[i].PATIENT_NAME + "\nPatient ID: " + records[i].PATIENT_ID +
                   "\nAccession Number: " + records[i].ACCESSION_NUMBER);
   }
   EXPECT_EQ(desktop.messages[0].buttons, MessageButtons::OkCancel);
@@ -434,11 +436,11 @@ TEST_F(RecordCommandsTest, ARefusedRecordIsNamedWithTheReceiversAnswer) {
   SendRecords(records);
   peer.join();
   ::close(listener);
-  EXPECT_EQ(MessageTexts(),
-            (std::vector<std::string>{"The receiver refused the message\nAR: unknown patient\n\nPatient Name: " +
-                                          records[1].PATIENT_NAME + "\nPatient ID: " + records[1].PATIENT_ID +
-                                          "\nAccession Number: " + records[1].ACCESSION_NUMBER,
-                                      "2 of 3 messages were sent successfully"}));
+  EXPECT_EQ(MessageTexts(), (std::vector<std::string>{
+                                "The receiver refused the message\nAR: unknown patient\n\nPatient Name: " +
+                                    records[1].PATIENT_NAME + "\nPatient ID: " + records[1].PATIENT_ID +
+                                    "\nAccession Number: " + records[1].ACCESSION_NUMBER,
+                                "2 of 3 messages were sent successfully"}));
   EXPECT_EQ(desktop.messages[0].buttons, MessageButtons::OkCancel);
   EXPECT_EQ(desktop.inputHolds, 3);
 }

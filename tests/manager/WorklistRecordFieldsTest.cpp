@@ -64,7 +64,7 @@ TEST(WorklistRecordFields, TypedDatesAndTimesAreStoredAsDicomDatesAndTimes) {
     FieldDisplay display;
     const char* pattern;  // the user's short-date pattern
     const char* typed;
-    const char* stored;   // "-": refused
+    const char* stored;  // "-": refused
   };
   const Case cases[] = {
       {"shown, month first", FieldDisplay::Date, "M/d/yyyy", "12/16/2026", "20261216"},

@@ -426,7 +426,8 @@ TEST_F(HL7MessageParse, EveryObrIsAnOrderWithItsOrcAndTheSegmentsBehindIt) {
 TEST(HL7MessageAcknowledgement, OriginalModeIsBothAcknowledgementTypesEmpty) {
   const std::string header = "MSH|^~\\&|A|F|B|G|T||ORM^O01|C1|P|2.3.1|||";
   EXPECT_TRUE(HL7Message(header + "\rPID|1||X").InOriginalAcknowledgementMode());
-  EXPECT_TRUE(HL7Message("MSH|^~\\&|A|F|B|G|T||ORM^O01|C1|P|2.3.1\rPID|1||X").InOriginalAcknowledgementMode());
+  EXPECT_TRUE(
+      HL7Message("MSH|^~\\&|A|F|B|G|T||ORM^O01|C1|P|2.3.1\rPID|1||X").InOriginalAcknowledgementMode());
   EXPECT_TRUE(HL7Message(header + " | \rPID|1||X").InOriginalAcknowledgementMode());
   EXPECT_TRUE(HL7Message("PID|1||X").InOriginalAcknowledgementMode());
   EXPECT_FALSE(HL7Message(header + "AL|\rPID|1||X").InOriginalAcknowledgementMode());

@@ -103,7 +103,8 @@ TEST_F(HL7OrderBuild, MappedColumnsLandWhereTheParserReadsThem) {
 // empty MSH-18 whatever set its bytes were in.
 TEST_F(HL7OrderBuild, EveryMessageNamesItselfAndItsCharacterSet) {
   std::vector<std::string> ids;
-  for (int i = 0; i < 1000; ++i) ids.push_back(Segment(BuildHL7OrderMessage(WorklistItem(), "RA", "RF"), "MSH")[9]);
+  for (int i = 0; i < 1000; ++i)
+    ids.push_back(Segment(BuildHL7OrderMessage(WorklistItem(), "RA", "RF"), "MSH")[9]);
   for (const std::string& id : ids) {
     EXPECT_EQ(id.size(), 20u) << id;
     EXPECT_EQ(id.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"), std::string::npos) << id;
@@ -117,10 +118,14 @@ TEST_F(HL7OrderBuild, EveryMessageNamesItselfAndItsCharacterSet) {
     const char* msh18;
   };
   const Case cases[] = {
-      {"Latin 1", 0, "8859/1"},          {"Greek", 4, "8859/7"},
-      {"Cyrillic", 7, "8859/5"},         {"Korean", 9, "KS X 1001"},
-      {"UTF-8", 10, "UNICODE UTF-8"},    {"GB 18030", 11, "GB 18030-2000"},
-      {"Thai: no HL7 name", 12, ""},     {"katakana: Shift-JIS bytes", 13, "ISO IR14"},
+      {"Latin 1", 0, "8859/1"},
+      {"Greek", 4, "8859/7"},
+      {"Cyrillic", 7, "8859/5"},
+      {"Korean", 9, "KS X 1001"},
+      {"UTF-8", 10, "UNICODE UTF-8"},
+      {"GB 18030", 11, "GB 18030-2000"},
+      {"Thai: no HL7 name", 12, ""},
+      {"katakana: Shift-JIS bytes", 13, "ISO IR14"},
       {"kanji: ISO 2022", 15, "~ISO IR87"},
   };
   for (const Case& c : cases) {

@@ -570,8 +570,9 @@ TEST_F(WorklistDatabaseTest, AFailingCancelOrUpdateStatementIsReported) {
   Seed({order});
   {
     SqliteConnection db(path);
-    for (const char* trigger : {"CREATE TRIGGER KEEP_ROWS BEFORE DELETE ON WORKLIST BEGIN SELECT RAISE(ABORT, 'kept'); END",
-                                "CREATE TRIGGER KEEP_TEXTS BEFORE UPDATE ON WORKLIST BEGIN SELECT RAISE(ABORT, 'kept'); END"})
+    for (const char* trigger :
+         {"CREATE TRIGGER KEEP_ROWS BEFORE DELETE ON WORKLIST BEGIN SELECT RAISE(ABORT, 'kept'); END",
+          "CREATE TRIGGER KEEP_TEXTS BEFORE UPDATE ON WORKLIST BEGIN SELECT RAISE(ABORT, 'kept'); END"})
       ASSERT_EQ(SqliteStatement(db, trigger).Step(), SQLITE_DONE);
   }
   WorklistDatabase database;

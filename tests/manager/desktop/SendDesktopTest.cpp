@@ -56,7 +56,8 @@ class Receiver {
       if (connection < 0) return;
       std::string message;
       char buffer[4096];
-      for (ssize_t n; !MllpEndsWithEndBlock(message) && (n = ::recv(connection, buffer, sizeof buffer, 0)) > 0;)
+      for (ssize_t n;
+           !MllpEndsWithEndBlock(message) && (n = ::recv(connection, buffer, sizeof buffer, 0)) > 0;)
         message.append(buffer, static_cast<std::size_t>(n));
       {
         std::lock_guard lock(mutex_);
@@ -64,8 +65,9 @@ class Receiver {
       }
       const Answer answer = answers_[std::min(next, answers_.size() - 1)];
       if (!answer.code.empty()) {
-        const std::string frame = MllpFrame("MSH|^~\\&|RIS|RAD|WL|HOSP|20261216||ACK^O01|A" + std::to_string(next) +
-                                            "|P|2.3.1\rMSA|" + answer.code + "|CTL|" + answer.text + "\r");
+        const std::string frame =
+            MllpFrame("MSH|^~\\&|RIS|RAD|WL|HOSP|20261216||ACK^O01|A" + std::to_string(next) +
+                      "|P|2.3.1\rMSA|" + answer.code + "|CTL|" + answer.text + "\r");
         SendAll(connection, frame.data(), frame.size());
       }
       while (::recv(connection, buffer, sizeof buffer, 0) > 0) {
@@ -101,14 +103,15 @@ class SendOnADesktop : public ManagerOnADesktop {
     std::filesystem::create_directories(DataFolder());
     const std::string database = DataFolder() + "WorklistDB.db";
     int status = -1;
-    RunCommand("{ cat " RERAZ_SOURCE_DIR "/resources/WorklistTemplate.sql; grep '^ALTER' " RERAZ_SOURCE_DIR
-               "/resources/WorklistUpgrade.sql; } | sqlite3 '" +
-                   database + "' && sqlite3 '" + database +
-                   "' \"INSERT INTO WORKLIST (PATIENT_ID, PATIENT_NAME, ACCESSION_NUMBER, MODALITY, START_DATE, "
-                   "SCHEDULED_STATION_AE_TITLE) VALUES ('SP1', 'DOE^JANE', 'ACC1', 'CT', strftime('%Y%m%d', "
-                   "'now', 'localtime'), ''), ('SP2', 'ROE^RICHARD', 'ACC2', 'MR', strftime('%Y%m%d', 'now', "
-                   "'localtime'), '');\"",
-               &status);
+    RunCommand(
+        "{ cat " RERAZ_SOURCE_DIR "/resources/WorklistTemplate.sql; grep '^ALTER' " RERAZ_SOURCE_DIR
+        "/resources/WorklistUpgrade.sql; } | sqlite3 '" +
+            database + "' && sqlite3 '" + database +
+            "' \"INSERT INTO WORKLIST (PATIENT_ID, PATIENT_NAME, ACCESSION_NUMBER, MODALITY, START_DATE, "
+            "SCHEDULED_STATION_AE_TITLE) VALUES ('SP1', 'DOE^JANE', 'ACC1', 'CT', strftime('%Y%m%d', "
+            "'now', 'localtime'), ''), ('SP2', 'ROE^RICHARD', 'ACC2', 'MR', strftime('%Y%m%d', 'now', "
+            "'localtime'), '');\"",
+        &status);
     ASSERT_EQ(status, 0);
     std::ofstream(profile_.File("config/Corvane/RerazWorklistServer.conf"), std::ios::app)
         << "Database File=" << database << "\n"
@@ -151,8 +154,9 @@ TEST_P(SendOnADesktop, EachBoxSaysWhatTheReceiverDidAndTheWindowAnswersWhileItWa
       << Errors();
   ASSERT_TRUE(Settled(dialog));
   ClickInto(DialogControlPlace(dialog, kSendTemplate, kMessageField));
-  RunCommand("xdotool type 'MSH|^~\\&|HIS|WARD|RIS|RAD|20261216||ORM^O01|CTL9|P|2.3.1'; xdotool key ctrl+Return; "
-             "xdotool type 'PID|1||P9||DOE^JANE'");
+  RunCommand(
+      "xdotool type 'MSH|^~\\&|HIS|WARD|RIS|RAD|20261216||ORM^O01|CTL9|P|2.3.1'; xdotool key ctrl+Return; "
+      "xdotool type 'PID|1||P9||DOE^JANE'");
   InputStallProbe probe(dialog);
   ASSERT_TRUE(probe.Running());
 
@@ -169,9 +173,7 @@ TEST_P(SendOnADesktop, EachBoxSaysWhatTheReceiverDidAndTheWindowAnswersWhileItWa
     std::chrono::milliseconds least;  // the send waits at least this long
   };
   const Case cases[] = {
-      {"accepted", accepting.Port(), 0ms},
-      {"error", erring.Port(), 0ms},
-      {"rejected", rejecting.Port(), 0ms},
+      {"accepted", accepting.Port(), 0ms}, {"error", erring.Port(), 0ms}, {"rejected", rejecting.Port(), 0ms},
       {"silent", silent.Port(), 4500ms},  // the program's receive time-out: 5 s
       {"refused", refusingPort, 0ms},
   };

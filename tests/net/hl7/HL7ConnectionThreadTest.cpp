@@ -171,11 +171,11 @@ TEST_F(HL7ConnectionThreadTest, AcknowledgementOnlyWhenWanted) {
     bool answered;
   };
   const Case cases[] = {
-      {false, "", "AL", "NW", true},   {false, "", "AL", "OC", true},   {false, "", "SU", "NW", true},
-      {false, "", "SU", "OC", false},  {false, "", "ER", "NW", false},  {false, "", "ER", "OC", true},
-      {false, "", "NE", "NW", false},  {false, "", "NE", "OC", false},  {false, "", "al", "NW", false},
-      {false, "", "", "NW", true},     {false, "", "", "OC", true},     {false, "AL", "", "NW", false},
-      {false, "NE", "", "OC", false},  {true, "", "", "NW", true},      {true, "", "NE", "OC", true},
+      {false, "", "AL", "NW", true},  {false, "", "AL", "OC", true},  {false, "", "SU", "NW", true},
+      {false, "", "SU", "OC", false}, {false, "", "ER", "NW", false}, {false, "", "ER", "OC", true},
+      {false, "", "NE", "NW", false}, {false, "", "NE", "OC", false}, {false, "", "al", "NW", false},
+      {false, "", "", "NW", true},    {false, "", "", "OC", true},    {false, "AL", "", "NW", false},
+      {false, "NE", "", "OC", false}, {true, "", "", "NW", true},     {true, "", "NE", "OC", true},
   };
   int n = 0;
   std::size_t applied = 0;
@@ -298,11 +298,12 @@ TEST_F(HL7ConnectionThreadTest, SmallOrdersCommitBeforeTheLargeOnesThatWait) {
   const auto send = [this](int n, std::size_t extra) {
     std::string text = OrderText(Order(n), "NW", "AL");
     if (extra > 0) text += "OBX|1|TX|||" + std::string(extra, 'X') + "\r";
-    return std::async(std::launch::async, [this, framed = MllpFrame(ConvertMessageToCharset(text, DefaultCharset()))] {
-      MllpPeer peer(port_, 60000);
-      peer.Send(framed);
-      return peer.Answer();
-    });
+    return std::async(std::launch::async,
+                      [this, framed = MllpFrame(ConvertMessageToCharset(text, DefaultCharset()))] {
+                        MllpPeer peer(port_, 60000);
+                        peer.Send(framed);
+                        return peer.Answer();
+                      });
   };
   std::vector<std::future<std::string>> answers;
   const std::size_t sizes[] = {0, 2 * 1024 * 1024, 2 * 1024 * 1024, 0, 0};

@@ -190,8 +190,9 @@ std::vector<KeptCase> KeptCases() {
         {{emptyItem},
          {},
          false,
-         MllpFrame("MSH|^~\\&|RIS|R|HIS|H|20261215||ACK^O01|9|P|2.3.1\rMSA|AR|9|no order in message|||101^no order "
-                   "in message\r")}},
+         MllpFrame(
+             "MSH|^~\\&|RIS|R|HIS|H|20261215||ACK^O01|9|P|2.3.1\rMSA|AR|9|no order in message|||101^no order "
+             "in message\r")}},
        false,
        false,
        {1},

@@ -56,9 +56,9 @@ std::string OrderMessage(const WorklistItem& item, const std::string& orderContr
 // A row as the table reads it: "ID|name|accession|procedure|station AE title|station name|step
 // description".
 std::string Summary(const WorklistItem& row) {
-  return row.PATIENT_ID + "|" + row.PATIENT_NAME + "|" + row.ACCESSION_NUMBER + "|" + row.REQUESTED_PROCEDURE_ID +
-         "|" + row.SCHEDULED_STATION_AE_TITLE + "|" + row.SCHEDULED_STATION_NAME + "|" +
-         row.SCHEDULED_PROCEDURE_STEP_DESCRIPTION;
+  return row.PATIENT_ID + "|" + row.PATIENT_NAME + "|" + row.ACCESSION_NUMBER + "|" +
+         row.REQUESTED_PROCEDURE_ID + "|" + row.SCHEDULED_STATION_AE_TITLE + "|" +
+         row.SCHEDULED_STATION_NAME + "|" + row.SCHEDULED_PROCEDURE_STEP_DESCRIPTION;
 }
 
 struct IdentityCase {
@@ -90,7 +90,8 @@ const std::vector<IdentityCase>& IdentityCases() {
       {"a room change moves the order",
        {Stored("123", "DOE^JOHN", "A1", "CT1")},
        "XO",
-       With(CtOrder("123", "DOE^JOHN", "A1", "CT2"), [](WorklistItem& i) { i.SCHEDULED_STATION_NAME = "CT 2"; }),
+       With(CtOrder("123", "DOE^JOHN", "A1", "CT2"),
+            [](WorklistItem& i) { i.SCHEDULED_STATION_NAME = "CT 2"; }),
        "AA",
        {"123|DOE^JOHN|A1|RP1|CT2|CT 2|CT HEAD WITH CONTRAST"},
        "AA",
@@ -126,7 +127,8 @@ const std::vector<IdentityCase>& IdentityCases() {
        "AE",
        {"p-1234|DOE^JOHN|a1|RP1|CT1|CT ROOM|CT HEAD"},
        "AA",
-       {"p-1234|DOE^JOHN|a1|RP1|CT1|CT ROOM|CT HEAD", "P-1234|DOE^JOHN|A1|RP1|CT1|CT ROOM|CT HEAD WITH CONTRAST"}},
+       {"p-1234|DOE^JOHN|a1|RP1|CT1|CT ROOM|CT HEAD",
+        "P-1234|DOE^JOHN|A1|RP1|CT1|CT ROOM|CT HEAD WITH CONTRAST"}},
       {"an underscore in the order's ID is a letter",
        {Stored("1234", "DOE^JOHN", "A1", "CT1")},
        "SC",
@@ -134,12 +136,12 @@ const std::vector<IdentityCase>& IdentityCases() {
        "AE",
        {"1234|DOE^JOHN|A1|RP1|CT1|CT ROOM|CT HEAD"},
        "AA",
-       {"1234|DOE^JOHN|A1|RP1|CT1|CT ROOM|CT HEAD", "12_4|DOE^JOHN|A1|RP1|CT1|CT ROOM|CT HEAD WITH CONTRAST"}},
+       {"1234|DOE^JOHN|A1|RP1|CT1|CT ROOM|CT HEAD",
+        "12_4|DOE^JOHN|A1|RP1|CT1|CT ROOM|CT HEAD WITH CONTRAST"}},
       // Two procedures under one accession: an update once overwrote whichever came first.
       {"two procedures under one accession: the update of the second",
-       {Stored("123", "DOE^JOHN", "A1", "CT1"), With(Stored("123", "DOE^JOHN", "A1", "CT1"), [](WorklistItem& i) {
-          Procedure(i, "RP2");
-        })},
+       {Stored("123", "DOE^JOHN", "A1", "CT1"),
+        With(Stored("123", "DOE^JOHN", "A1", "CT1"), [](WorklistItem& i) { Procedure(i, "RP2"); })},
        "SC",
        With(CtOrder("123", "DOE^JOHN", "A1", "CT1"), [](WorklistItem& i) { Procedure(i, "RP2"); }),
        "AA",
@@ -147,9 +149,8 @@ const std::vector<IdentityCase>& IdentityCases() {
        "AA",
        {"123|DOE^JOHN|A1|RP1|CT1|CT ROOM|CT HEAD", "123|DOE^JOHN|A1|RP2|CT1|CT ROOM|CT HEAD WITH CONTRAST"}},
       {"two procedures under one accession: an update of a third is neither",
-       {Stored("123", "DOE^JOHN", "A1", "CT1"), With(Stored("123", "DOE^JOHN", "A1", "CT1"), [](WorklistItem& i) {
-          Procedure(i, "RP2");
-        })},
+       {Stored("123", "DOE^JOHN", "A1", "CT1"),
+        With(Stored("123", "DOE^JOHN", "A1", "CT1"), [](WorklistItem& i) { Procedure(i, "RP2"); })},
        "SC",
        With(CtOrder("123", "DOE^JOHN", "A1", "CT1"), [](WorklistItem& i) { Procedure(i, "RP3"); }),
        "AE",
@@ -245,10 +246,11 @@ const std::vector<IdentityCase>& IdentityCases() {
       {"a cancel carrying the time of the cancel",
        {Stored("123", "DOE^JOHN", "A1", "CT1")},
        "CA",
-       With(CtOrder("123", "DOE^JOHN", "A1", "CT1"), [](WorklistItem& i) {
-         i.START_DATE = "20261216";
-         i.START_TIME = "171500";
-       }),
+       With(CtOrder("123", "DOE^JOHN", "A1", "CT1"),
+            [](WorklistItem& i) {
+              i.START_DATE = "20261216";
+              i.START_TIME = "171500";
+            }),
        "AA",
        {},
        "AA",
@@ -256,10 +258,11 @@ const std::vector<IdentityCase>& IdentityCases() {
       {"a cancel without a start time",
        {Stored("123", "DOE^JOHN", "A1", "CT1")},
        "CA",
-       With(CtOrder("123", "DOE^JOHN", "A1", "CT1"), [](WorklistItem& i) {
-         i.START_DATE.clear();
-         i.START_TIME.clear();
-       }),
+       With(CtOrder("123", "DOE^JOHN", "A1", "CT1"),
+            [](WorklistItem& i) {
+              i.START_DATE.clear();
+              i.START_TIME.clear();
+            }),
        "AA",
        {},
        "AA",
@@ -274,9 +277,8 @@ const std::vector<IdentityCase>& IdentityCases() {
        "AA",
        {"123|DOE^JOHN|ACC3|RP1|CT1|CT ROOM|CT HEAD"}},
       {"two procedures under one accession: the cancel of the first",
-       {Stored("123", "DOE^JOHN", "A1", "CT1"), With(Stored("123", "DOE^JOHN", "A1", "CT1"), [](WorklistItem& i) {
-          Procedure(i, "RP2");
-        })},
+       {Stored("123", "DOE^JOHN", "A1", "CT1"),
+        With(Stored("123", "DOE^JOHN", "A1", "CT1"), [](WorklistItem& i) { Procedure(i, "RP2"); })},
        "CA",
        CtOrder("123", "DOE^JOHN", "A1", "CT1"),
        "AA",
@@ -284,9 +286,8 @@ const std::vector<IdentityCase>& IdentityCases() {
        "AA",
        {"123|DOE^JOHN|A1|RP2|CT1|CT ROOM|CT HEAD"}},
       {"two procedures under one accession: a cancel naming no procedure cancels both",
-       {Stored("123", "DOE^JOHN", "A1", "CT1"), With(Stored("123", "DOE^JOHN", "A1", "CT1"), [](WorklistItem& i) {
-          Procedure(i, "RP2");
-        })},
+       {Stored("123", "DOE^JOHN", "A1", "CT1"),
+        With(Stored("123", "DOE^JOHN", "A1", "CT1"), [](WorklistItem& i) { Procedure(i, "RP2"); })},
        "CA",
        With(CtOrder("123", "DOE^JOHN", "A1", "CT1"), [](WorklistItem& i) { Procedure(i, ""); }),
        "AA",

@@ -408,25 +408,27 @@ TEST_F(HL7OrderIntakeTest, FilesAreReadAsMllpReadsThemAndEveryRefusalSaysWhy) {
   Drop("NUL.hl7", OrderBytes(Order(6)).insert(40, 1, '\0'));
   Drop("EMPTY.txt", "");
   Drop("OTHER.txt", OrderBytes(Order(7), "OC"));
-  Drop("ADT.txt", ConvertMessageToCharset(WithField(OrderText(Order(8)), "MSH", 8, "ADT^A08"), DefaultCharset()));
+  Drop("ADT.txt",
+       ConvertMessageToCharset(WithField(OrderText(Order(8)), "MSH", 8, "ADT^A08"), DefaultCharset()));
 
   const std::string journal = PassesJournal(inbox_, 2);
 
-  EXPECT_EQ(Inbox(), (std::vector<std::string>{"ADT.txt.ERR", "EMPTY.txt.ERR", "INDENTED.hl7.ERR",
-                                               "JOINED.hl7.ERR", "MARKED.hl7.DON", "NUL.hl7.ERR",
-                                               "OTHER.txt.ERR"}));
+  EXPECT_EQ(Inbox(),
+            (std::vector<std::string>{"ADT.txt.ERR", "EMPTY.txt.ERR", "INDENTED.hl7.ERR", "JOINED.hl7.ERR",
+                                      "MARKED.hl7.DON", "NUL.hl7.ERR", "OTHER.txt.ERR"}));
   const auto rows = Rows();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].PATIENT_NAME, Order(1).PATIENT_NAME);
   EXPECT_EQ(rows[0].MESSAGE, OrderText(Order(1))) << "the mark is no part of the message";
-  for (const auto& [name, why] : std::vector<std::pair<std::string, std::string>>{
-           {"ADT.txt", "unsupported message type"},
-           {"EMPTY.txt", "empty file"},
-           {"INDENTED.hl7", "one message per frame"},
-           {"JOINED.hl7", "one message per frame"},
-           {"NUL.hl7", "NUL character in message"},
-           {"OTHER.txt", "unsupported order control code"}})
-    EXPECT_EQ(Count(journal, inbox_ + name + " in the monitored folder was not applied (" + why + "): renamed .ERR\n"),
+  for (const auto& [name, why] :
+       std::vector<std::pair<std::string, std::string>>{{"ADT.txt", "unsupported message type"},
+                                                        {"EMPTY.txt", "empty file"},
+                                                        {"INDENTED.hl7", "one message per frame"},
+                                                        {"JOINED.hl7", "one message per frame"},
+                                                        {"NUL.hl7", "NUL character in message"},
+                                                        {"OTHER.txt", "unsupported order control code"}})
+    EXPECT_EQ(Count(journal,
+                    inbox_ + name + " in the monitored folder was not applied (" + why + "): renamed .ERR\n"),
               1)
         << name << "\n"
         << journal;
@@ -439,7 +441,8 @@ TEST_F(HL7OrderIntakeTest, RefusedFilesOfAMinutePastTheFirstFewAreCounted) {
   const ScopedSetting<std::atomic<int>> minute(g_RefusalMinuteMs, 60000);
   for (int n = 0; n < 8; ++n) Drop(Format("BAD%d.txt", n), "");
   std::string journal = PassesJournal(inbox_, 2);
-  EXPECT_EQ(Count(journal, " in the monitored folder was not applied (empty file): renamed .ERR\n"), 3) << journal;
+  EXPECT_EQ(Count(journal, " in the monitored folder was not applied (empty file): renamed .ERR\n"), 3)
+      << journal;
   EXPECT_EQ(Count(journal, "more file(s)"), 0) << "the minute has not ended\n" << journal;
 
   g_RefusalMinuteMs.store(0);

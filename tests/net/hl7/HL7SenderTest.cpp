@@ -13,9 +13,9 @@
 #include "net/Socket.h"
 #include "net/hl7/Mllp.h"
 #include "tests/support/HL7IntakeFixture.h"
-#include "worklist/HL7Message.h"
 #include "tests/support/LoopbackPorts.h"
 #include "tests/support/WaitForState.h"
+#include "worklist/HL7Message.h"
 
 namespace {
 
@@ -176,15 +176,30 @@ TEST_F(HL7SenderTest, OutcomeIsTheReceiversAnswer) {
       {"AA", {header + "MSA|AA|7\r\x1c\x0d"}, false, HL7SendOutcome::Accepted, "AA", ""},
       {"commit accept", {header + "MSA|CA|7\r\x1c\x0d"}, false, HL7SendOutcome::Accepted, "CA", ""},
       {"AE, its text with blanks, an escape and Latin-1",
-       {header + "MSA|AE|7|patient \\T\\ caf\xe9 unknown\r\x1c\x0d"}, false, HL7SendOutcome::Refused, "AE",
+       {header + "MSA|AE|7|patient \\T\\ caf\xe9 unknown\r\x1c\x0d"},
+       false,
+       HL7SendOutcome::Refused,
+       "AE",
        "patient & caf\xc3\xa9 unknown"},
-      {"AR", {header + "MSA|AR|7|unsupported message type\r\x1c\x0d"}, false, HL7SendOutcome::Refused, "AR",
+      {"AR",
+       {header + "MSA|AR|7|unsupported message type\r\x1c\x0d"},
+       false,
+       HL7SendOutcome::Refused,
+       "AR",
        "unsupported message type"},
-      {"AR in two pieces", {header + "MSA|AR|7|unsupp", "orted\r\x1c\x0d"}, false, HL7SendOutcome::Refused,
-       "AR", "unsupported"},
+      {"AR in two pieces",
+       {header + "MSA|AR|7|unsupp", "orted\r\x1c\x0d"},
+       false,
+       HL7SendOutcome::Refused,
+       "AR",
+       "unsupported"},
       {"the answer's own MSH-18",
-       {"\x0bMSH|^~\\&|RIS|R|HIS|H|20261215||ACK|A1|P|2.3.1||||||UNICODE UTF-8\rMSA|AE|7|caf\xc3\xa9\r\x1c\x0d"},
-       false, HL7SendOutcome::Refused, "AE", "caf\xc3\xa9"},
+       {"\x0bMSH|^~\\&|RIS|R|HIS|H|20261215||ACK|A1|P|2.3.1||||||UNICODE "
+        "UTF-8\rMSA|AE|7|caf\xc3\xa9\r\x1c\x0d"},
+       false,
+       HL7SendOutcome::Refused,
+       "AE",
+       "caf\xc3\xa9"},
       {"silent", {""}, false, HL7SendOutcome::NoAnswer, "", ""},
       {"closed unanswered", {}, true, HL7SendOutcome::Broken, "", ""},
       {"no acknowledgement", {"\x0bHELLO\r\x1c\x0d"}, false, HL7SendOutcome::Unreadable, "", ""},
@@ -203,7 +218,8 @@ TEST_F(HL7SenderTest, OutcomeIsTheReceiversAnswer) {
   }
   g_HL7SendReceiveTimeoutMs.store(saved);
 
-  const HL7SendResult refused = DeliverHL7Message("127.0.0.1", FreeLoopbackPort(), "\x0bMSH\x1c\x0d", "ISO_IR 100");
+  const HL7SendResult refused =
+      DeliverHL7Message("127.0.0.1", FreeLoopbackPort(), "\x0bMSH\x1c\x0d", "ISO_IR 100");
   EXPECT_EQ(refused.outcome, HL7SendOutcome::NotConnected);
   EXPECT_FALSE(refused.sent);
 }
@@ -220,7 +236,8 @@ TEST_F(HL7SenderTest, StoppedRunEndsItsWait) {
   const HL7SendResult result = run.Join();
   EXPECT_TRUE(run.Finished());
   EXPECT_NE(result.outcome, HL7SendOutcome::Accepted);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(g_HL7SendReceiveTimeoutMs.load()));
+  EXPECT_LT(std::chrono::steady_clock::now() - start,
+            std::chrono::milliseconds(g_HL7SendReceiveTimeoutMs.load()));
 }
 
 TEST_F(HL7SenderTest, OrderToOurOwnServerIsAppliedAndAnswered) {
