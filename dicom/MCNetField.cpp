@@ -162,10 +162,15 @@ std::uint32_t MCNetField::GetEncodedLength(bool explicitVR) const {
 
 bool MCNetField::AddItem(bool explicitVR, const MCNetField* item) {
   if (item == nullptr || !HoldsItems()) return false;
+  return AddItem(explicitVR, MCNetField(*item));
+}
+
+bool MCNetField::AddItem(bool explicitVR, MCNetField&& item) {
+  if (!HoldsItems()) return false;
   // Held items of defined length already sum to `length32`: only the new one is measured, so a
   // sequence or item of n entries is built in O(n). An undefined length is measured once, whole.
   const bool summed = !items.empty() && length32 != kUndefinedLength;
-  items.push_back(*item);
+  items.push_back(std::move(item));
   if (summed) {
     length32 += items.back().GetEncodedLength(explicitVR);
   } else {

@@ -46,6 +46,8 @@ class MCNetField {
   // encoded in. False, changing nothing, for a null item or when this element cannot hold items
   // (see HoldsItems).
   bool AddItem(bool explicitVR, const MCNetField* item);
+  // The same, taking the item instead of a copy (a large item is not copied again).
+  bool AddItem(bool explicitVR, MCNetField&& item);
   // Whether items may be added: a sequence or an item (not a fragment) without a value of its own,
   // so that its value, its length and its items never disagree.
   bool HoldsItems() const;

@@ -1,5 +1,6 @@
 #include "dicom/MCNetFieldArray.h"
 
+#include <algorithm>
 #include <new>
 
 #include "dicom/CharacterSets.h"
@@ -81,30 +82,45 @@ MCNetFieldArray& MCNetFieldArray::operator=(const MCNetFieldArray& other) {
 
 void MCNetFieldArray::Clear() { fields.clear(); }
 
+// The elements are held in tag order, so a tag's place is found by a binary search; appending, the
+// usual case of a set built or decoded in tag order, costs amortised constant time. Empty slots,
+// which no operation here makes, are passed over as lesser.
+namespace {
+
+template <class Fields>
+auto PlaceOfTag(Fields& fields, const MCNetField& field) {
+  return std::partition_point(fields.begin(), fields.end(),
+                              [&](const auto& held) { return !held || TagLess(*held, field); });
+}
+
+}  // namespace
+
 void MCNetFieldArray::SetField(const MCNetField* field) {
   if (field == nullptr) return;
-  if (MCNetField* held = FindField(field->group, field->element)) {
-    *held = *field;
+  const auto at = PlaceOfTag(fields, *field);
+  if (at != fields.end() && (*at)->HasTag(field->group, field->element)) {
+    **at = *field;
     return;
   }
   std::unique_ptr<MCNetField> copy = CopyOf(*field);
-  if (!copy) return;
-  // Appending is the common case: sets are mostly built in tag order.
-  auto last = fields.rbegin();
-  while (last != fields.rend() && !*last) ++last;
-  if (last == fields.rend() || TagLess(**last, *copy)) {
-    fields.push_back(std::move(copy));
+  if (copy) fields.insert(at, std::move(copy));
+}
+
+void MCNetFieldArray::SetField(MCNetField&& field) {
+  const auto at = PlaceOfTag(fields, field);
+  if (at != fields.end() && (*at)->HasTag(field.group, field.element)) {
+    **at = std::move(field);
     return;
   }
-  AddField(copy.get());
+  fields.insert(at, std::make_unique<MCNetField>(std::move(field)));
 }
 
 void MCNetFieldArray::AddField(const MCNetField* field) {
   if (field == nullptr) return;
   std::unique_ptr<MCNetField> copy = CopyOf(*field);
   if (!copy) return;
-  auto at = fields.begin();
-  while (at != fields.end() && (!*at || !TagLess(*copy, **at))) ++at;
+  const auto at = std::partition_point(fields.begin(), fields.end(),
+                                       [&](const auto& held) { return !held || !TagLess(*copy, *held); });
   fields.insert(at, std::move(copy));
 }
 

@@ -26,6 +26,8 @@ class MCNetFieldArray {
   void Clear();
   // Replaces the held element of the same tag, else inserts a copy in tag order.
   void SetField(const MCNetField* field);
+  // The same, taking the element instead of a copy.
+  void SetField(MCNetField&& field);
   // Inserts a copy after every held element whose tag is not greater (several may share a tag).
   void AddField(const MCNetField* field);
   // The first top-level element with this tag, or null.

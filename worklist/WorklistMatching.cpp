@@ -296,8 +296,12 @@ MCNetField BuildSequence(bool explicitVR, const MCNetField& request, const Workl
   MCNetField sequence(kSequenceGroup, kSequenceElement);
   MCNetField item(kItemGroup, kItemElement);
   // A sequence key without items, or an item without keys, asks for the whole step: every value
-  // the row can fill.
+  // the row can fill. Once given, every such value is held, so a later empty item adds nothing (and
+  // the item is not searched again).
+  bool wholeStep = false;
   const auto addWholeStep = [&] {
+    if (wholeStep) return;
+    wholeStep = true;
     for (const ResponseValue& value : kSequenceItemValues) {
       if (!IsStepAttribute(value) || ItemHoldsTag(item, value.tag)) continue;
       const MCNetField response = MakeResponseElement(value, row, charset);
@@ -317,7 +321,7 @@ MCNetField BuildSequence(bool explicitVR, const MCNetField& request, const Workl
       }
     }
   }
-  sequence.AddItem(explicitVR, &item);
+  sequence.AddItem(explicitVR, std::move(item));
   if (request.length32 == kUndefinedLength) {
     sequence.length32 = kUndefinedLength;
     sequence.items.front().length32 = kUndefinedLength;
@@ -446,8 +450,7 @@ void WorklistDatabase::FindMatches(bool explicitVR, std::string callingAETitle,
     for (const auto& element : request.fields) {
       const Tag tag = TagOf(*element);
       if (tag == MakeTag(kSequenceGroup, kSequenceElement)) {
-        const MCNetField sequence = BuildSequence(explicitVR, *element, row, charset);
-        response.SetField(&sequence);
+        response.SetField(BuildSequence(explicitVR, *element, row, charset));
       } else if (const ResponseValue* value = FindResponseValue(kTopLevelValues, tag)) {
         const MCNetField field = MakeResponseElement(*value, row, charset);
         response.SetField(&field);

@@ -38,4 +38,36 @@ void EncodeIdentifier(benchmark::State& state) {
 }
 BENCHMARK(EncodeIdentifier)->Arg(0)->Arg(2);
 
+// A request of k elements, as a C-FIND answer copies it: the set and the step item are built by
+// appending, which must cost the same for each element however many are held.
+void SetFieldInTagOrder(benchmark::State& state) {
+  const auto count = static_cast<std::uint32_t>(state.range(0));
+  MCNetField field;
+  field.SetValue(0x0009, 0x1000, 0, nullptr);
+  for (auto _ : state) {
+    MCNetFieldArray set;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      field.group = static_cast<std::uint16_t>(0x0009 + 2 * (i / 0xF000));
+      field.element = static_cast<std::uint16_t>(0x1000 + i % 0xF000);
+      set.SetField(&field);
+    }
+    benchmark::DoNotOptimize(set.fields.data());
+  }
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(SetFieldInTagOrder)->Arg(10000)->Arg(20000)->Arg(40000)->Arg(80000)->Complexity(benchmark::oN);
+
+void AddItemToAnItem(benchmark::State& state) {
+  const auto count = static_cast<std::uint32_t>(state.range(0));
+  MCNetField element;
+  element.SetValue(0x0011, 0x1000, 0, nullptr);
+  for (auto _ : state) {
+    MCNetField item(kItemGroup, kItemElement);
+    for (std::uint32_t i = 0; i < count; ++i) item.AddItem(false, &element);
+    benchmark::DoNotOptimize(item.length32);
+  }
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(AddItemToAnItem)->Arg(10000)->Arg(20000)->Arg(40000)->Arg(80000)->Complexity(benchmark::oN);
+
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "dicom/CharacterSets.h"
 #include "dicom/MCNetFieldArray.h"
 #include "platform/Text.h"
@@ -30,6 +32,36 @@ TEST(MCNetFieldArray, SetFieldKeepsTagOrderAndOneElementPerTag) {
   const MCNetField first = Text(0x0008, 0x0005, "ISO_IR 100");
   set.SetField(&first);
   EXPECT_EQ(Tags(set), "(0008,0005)(0008,0050)(0010,0010)(0010,0020)");
+}
+
+// The place of a tag is searched for, not walked to: a set of tags arriving in any order ends in
+// tag order with one element per tag, and a repeated tag finds the element it replaces.
+TEST(MCNetFieldArray, SetFieldFindsThePlaceOfEveryTagInAnyOrder) {
+  MCNetFieldArray set;
+  std::vector<std::uint16_t> numbers;
+  for (std::uint16_t number = 0x1000; number < 0x1400; ++number) numbers.push_back(number);
+  std::uint32_t state = 12345;  // a fixed shuffle
+  for (std::size_t i = numbers.size() - 1; i > 0; --i) {
+    state = state * 1103515245u + 12345u;
+    std::swap(numbers[i], numbers[(state >> 8) % (i + 1)]);
+  }
+  for (std::uint16_t number : numbers) {
+    const MCNetField field = Text(0x0011, number, "A");
+    set.SetField(&field);
+  }
+  for (std::uint16_t number : numbers) {
+    const MCNetField field = Text(0x0011, number, "BB");
+    set.SetField(&field);
+  }
+  ASSERT_EQ(set.fields.size(), numbers.size());
+  for (std::size_t i = 0; i < set.fields.size(); ++i) {
+    EXPECT_EQ(set.fields[i]->element, 0x1000 + i);
+    EXPECT_EQ(ValueString(*set.fields[i]), "BB");
+  }
+  const MCNetField repeated = Text(0x0011, 0x1200, "C");
+  set.AddField(&repeated);
+  EXPECT_EQ(ValueString(*set.fields[0x201]), "C ");  // after the one already held
+  EXPECT_EQ(set.fields.size(), numbers.size() + 1);
 }
 
 TEST(MCNetFieldArray, AddFieldAllowsRepeatedTags) {

@@ -182,6 +182,18 @@ TEST(MCNetField, AddItemOnlyWhereItemsBelong) {
   }
 }
 
+// Each append measures only the new item; a length the caller made undefined is measured again.
+TEST(MCNetField, AddItemKeepsTheSumThroughAnUndefinedLength) {
+  MCNetField sequence(0x0040, 0x0100);
+  MCNetField item(kItemGroup, kItemElement);
+  item.length32 = 20;
+  for (int i = 0; i < 3; ++i) sequence.AddItem(true, &item);
+  EXPECT_EQ(sequence.length32, 3u * 28u);
+  sequence.length32 = kUndefinedLength;
+  sequence.AddItem(true, &item);
+  EXPECT_EQ(sequence.length32, 4u * 28u);
+}
+
 TEST(MCNetField, AddItemMeasuresLongVRsByTheSyntax) {
   MCNetField item(kItemGroup, kItemElement);
   const std::uint8_t bytes[2] = {1, 2};
