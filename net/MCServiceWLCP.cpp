@@ -17,6 +17,7 @@
 #include "net/RefusalTrace.h"
 #include "net/ServiceRegistry.h"
 #include "net/UpperLayerPdu.h"
+#include "platform/JournalQuote.h"
 #include "platform/Text.h"
 #include "worklist/WorklistMatching.h"
 
@@ -214,7 +215,7 @@ void MCServiceWLCP::RejectCallingAETitle() {
   LogRefusal(
       Format("The association of AE Title \"%s\" from %s is rejected: the calling AE title is not in "
              "\"Allowed Calling AE Titles\"",
-             calling.c_str(), peerAddress_.c_str()));
+             JournalQuote(calling).c_str(), peerAddress_.c_str()));
   AppendLog("# Sending A-ASSOCIATE-RJ...\r\n");
   const std::unique_ptr<MCNetData> reject =
       BuildAssociateReject(kRejectedPermanent, kRejectSourceServiceUser, kRejectCallingAETitleNotRecognized);

@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <mutex>
 #include <optional>
-#include <set>
 
 #include "dicom/CharacterSets.h"
 #include "dicom/DicomDateTime.h"
 #include "dicom/DicomDictionary.h"
 #include "dicom/ValueMaximum.h"
+#include "platform/JournalQuote.h"
 #include "platform/ServerState.h"
 #include "platform/Text.h"
 #include "worklist/KeptWorklistConnections.h"
@@ -353,21 +352,11 @@ void NameTheDefaultSetWhereNeeded(MCNetFieldArray& response, const std::string& 
   response.SetField(&specificCharacterSet);
 }
 
-// Unknown terms the journal has named: each once, and only so many, so a peer cannot grow it.
-constexpr std::size_t kMostNamedTerms = 64;
-
 void NameUnknownTermOnce(const std::string& requested) {
-  const std::string term = Utf16Left(requested, 64);  // a set's values are 16 characters at most
-  static std::mutex mutex;
-  static std::set<std::string> named;
-  bool first = false;
-  {
-    const std::lock_guard lock(mutex);
-    if (named.size() < kMostNamedTerms) first = named.insert(term).second;
-  }
-  if (first)
+  static NamedOnce* const named = new NamedOnce;  // never destroyed: an association may end the process
+  if (const std::optional<std::string> term = named->First(requested))
     std::fprintf(stderr, "C-FIND: Specific Character Set \"%s\" is not known; answered in %s\n",
-                 EscapeControlCharacters(term).c_str(), DefaultCharset().c_str());
+                 term->c_str(), DefaultCharset().c_str());
 }
 
 // The set an answer is written in: the request's own when this system writes it. An empty one, as

@@ -15,6 +15,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "net/hl7/HL7Connection.h"
 #include "net/hl7/Mllp.h"
 #include "platform/Files.h"
+#include "platform/JournalQuote.h"
 #include "platform/ServerState.h"
 #include "platform/ServiceDispatcher.h"
 #include "platform/Text.h"
@@ -226,7 +228,7 @@ void RefuseFile(FolderSights& sights, const std::string& path, const std::string
     return;
   }
   ++sights.minute.named;
-  Journal(EscapeControlCharacters(path) + " in the monitored folder " + EscapeControlCharacters(why) +
+  Journal(JournalQuote(path) + " in the monitored folder " + EscapeControlCharacters(why) +
           (renamed ? "renamed .ERR" : "left as it is"));
 }
 
@@ -480,8 +482,11 @@ HL7CharacterSet ReceivedCharacterSet(std::string_view bytes) {
   std::string unknown;
   const std::string fallback = DefaultCharset();
   HL7CharacterSet charset = HL7CharacterSet::Of(bytes, fallback, unknown);
-  if (!unknown.empty()) {
-    DebugTrace(g_ServerStrings[kServerName] + ": HL7 message with unknown character set \"" + unknown +
+  // Each unknown term is named once, escaped and cut, as the C-FIND side names its own: a sender
+  // repeats it with every message, and chooses its bytes.
+  static NamedOnce* const named = new NamedOnce;  // never destroyed: a connection may end the process
+  if (const std::optional<std::string> term = unknown.empty() ? std::nullopt : named->First(unknown)) {
+    DebugTrace(g_ServerStrings[kServerName] + ": HL7 message with unknown character set \"" + *term +
                "\" in MSH-18, read as " + fallback);
   }
   return charset;

@@ -12,6 +12,8 @@
 #include "net/ConnectionLimits.h"
 #include "net/hl7/HL7Connection.h"
 #include "platform/Files.h"
+#include "platform/JournalQuote.h"
+#include "platform/Text.h"
 #include "tests/support/HL7IntakeFixture.h"
 #include "worklist/HL7Message.h"
 
@@ -453,3 +455,35 @@ TEST_F(HL7OrderIntakeTest, RefusedFilesOfAMinutePastTheFirstFewAreCounted) {
       << journal;
   EXPECT_EQ(Inbox().size(), 8u);
 }
+
+namespace {
+
+// Regression: an unknown MSH-18 reached the journal as received, escapes and BEL included, a 1 MB
+// value as a 1 MB line, and again with every message.
+TEST_F(HL7OrderIntakeTest, AnUnknownCharacterSetIsNamedOnceEscapedAndCut) {
+  const struct {
+    std::string msh18;
+    std::string named;
+  } cases[] = {
+      {"\x1B[31mRED\x07", "\\x1B[31mRED\\x07"},
+      {std::string(1 << 20, 'Q'), std::string(NamedOnce::kTermUnits, 'Q')},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string path = folder_ + Format("charset%d.hl7", ++n);
+    WriteFile(path, "MSH|^~\\&|HIS|H|RIS|R|20261215||ORM^O01|C" + std::to_string(n) + "|P|2.3.1||||||" +
+                        c.msh18 + "\rPID|1||P" + std::to_string(n) + "||DOE^JOHN\rORC|NW|ACC-" +
+                        std::to_string(n) + "\rOBR|1||ACC-" + std::to_string(n) +
+                        "|SPS^CT HEAD||||||||||||||CT\r");
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(ImportHL7File(path));
+    ImportHL7File(path);  // the same message again
+    const std::string journal = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Count(journal, "\n"), 1) << journal.substr(0, 300);
+    EXPECT_NE(journal.find("unknown character set \"" + c.named + "\" in MSH-18"), std::string::npos)
+        << journal.substr(0, 300);
+    EXPECT_LT(journal.size(), 512u);
+  }
+}
+
+}  // namespace
