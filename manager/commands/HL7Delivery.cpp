@@ -19,10 +19,14 @@ std::string DefaultCharsetBytes(const std::string& text) {
   return bytes;
 }
 
+std::string WithHL7SegmentEnds(const std::string& text) {
+  return ReplaceAll(ReplaceAll(text, "\r\n", "\r"), "\n", "\r");
+}
+
 std::optional<HL7SendResult> SendHL7Text(const std::string& host, unsigned port, const std::string& text,
                                          std::shared_ptr<TlsContext> tls) {
-  HL7SendRun run(host, static_cast<int>(port), MllpFrame(DefaultCharsetBytes(text)), DefaultCharset(),
-                 std::move(tls));
+  HL7SendRun run(host, static_cast<int>(port), MllpFrame(DefaultCharsetBytes(WithHL7SegmentEnds(text))),
+                 DefaultCharset(), std::move(tls));
   Desktop().WaitWithInputHeld([&run] { return run.Finished(); });
   if (!run.Finished()) {
     run.Stop();

@@ -17,6 +17,10 @@ class TlsContext;
 // exported file.
 std::string DefaultCharsetBytes(const std::string& text);
 
+// The text with every segment ended by CR alone, as HL7 ends segments on the wire: the editors and
+// the builder end lines with CR LF, whose LF a strict receiver reads as the next segment's first byte.
+std::string WithHL7SegmentEnds(const std::string& text);
+
 // Sends the text and waits for the receiver's answer with the window's input held. None when the
 // program was told to end meanwhile: the send is then stopped, and nothing more should be shown.
 std::optional<HL7SendResult> SendHL7Text(const std::string& host, unsigned port, const std::string& text,

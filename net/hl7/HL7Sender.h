@@ -78,7 +78,7 @@ class HL7SendRun {
   std::thread thread_;
 };
 
-// The Part's form for callers that need only whether the bytes went: the answer's CR, LF and
+// The plain form for callers that need only whether the bytes went: the answer's CR, LF and
 // printable bytes from 0x21 to 0x7F are appended to reply. True when every byte was sent, whatever
 // the answer; false for an empty host and every failure to connect.
 bool SendHL7Message(const std::string& host, int port, const char* data, int length, std::string& reply,

@@ -214,6 +214,8 @@ TEST_F(HL7SenderTest, FailedSendStillStoresHostAndPort) {
 }
 
 // python3-hl7's MLLP server receives exactly the frame's bytes, reads the message and acknowledges it.
+// The editor's line ends go out as CR alone: a CR LF's LF was sent, which a strict receiver reads as
+// the first byte of the next segment's name.
 class HL7SenderPeerTest : public HL7SenderTest {
  protected:
   void SetUp() override {
@@ -278,7 +280,7 @@ TEST_F(HL7SenderPeerTest, BytesAreExactInTheDefaultCharacterSetAndTheAckComesBac
     const std::string record = SendToPeer(c.encoding);
     const std::string payload =
         "4d53487c5e7e5c267c5249537c5241447c574c7c484f53507c32303236313231353038303030307c7c4f524d5e4f30317c"
-        "43544c397c507c322e330d0a5049447c317c7c502d397c7c" +
+        "43544c397c507c322e330d5049447c317c7c502d397c7c" +
         std::string(c.name);
     EXPECT_NE(record.find("payload " + payload + "\n"), std::string::npos) << record;
     EXPECT_NE(record.find("MSH-9 ORM^O01\nMSH-10 CTL9\nPID-5 Jos\xc3\xa9\n"), std::string::npos) << record;
