@@ -111,7 +111,7 @@ class ServiceProgramTest : public ::testing::Test {
       if (chdir(folder_.c_str()) != 0)
         _exit(126);  // logs of a relative database path stay in the test folder
       freopen((folder_ + "/traces.txt").c_str(), "a", stderr);
-      execl(RERAZ_SERVICE_EXE, RERAZ_SERVICE_EXE, nullptr);
+      execl(program_.c_str(), program_.c_str(), nullptr);
       _exit(127);
     }
     EXPECT_TRUE(WaitUntil([&] { return LoopbackPortAnswers(dicomPort) && LoopbackPortAnswers(hl7Port); }));
@@ -128,7 +128,7 @@ class ServiceProgramTest : public ::testing::Test {
       if (inChild) inChild();
       setenv("RERAZ_MACHINE_CONFIG_DIR", (folder_ + "/etc").c_str(), 1);
       freopen((folder_ + "/traces.txt").c_str(), "a", stderr);
-      execl(RERAZ_SERVICE_EXE, RERAZ_SERVICE_EXE, nullptr);
+      execl(program_.c_str(), program_.c_str(), nullptr);
       _exit(127);
     }
     int status = 0;
@@ -242,6 +242,8 @@ class ServiceProgramTest : public ::testing::Test {
 
   const TemporaryFolder folder{"reraz-service-program"};
   const std::string folder_ = folder.Path();
+  // The program Launch runs: the build's, or a copy another user can reach.
+  std::string program_ = RERAZ_SERVICE_EXE;
   int dicomPort_ = 0;
   int hl7Port_ = 0;
   pid_t pid_ = -1;
@@ -337,8 +339,16 @@ TEST_F(ServiceProgramTest, AfterARealRunTheDataAndLogTreesAreTheirOwnersAlone) {
     SCOPED_TRACE(asAnotherUser ? "as nobody" : "as root");
     std::filesystem::remove_all(folder_ + "/data");
     if (asAnotherUser) {
-      // The user may reach the test's folder and its settings, and write the watched folder.
+      // The user may reach the test's folder and its settings, and write the watched folder. The
+      // build tree may be closed to it (a clone in a 0700 home folder): it runs a copy of the
+      // program in the test's folder, which needs no file of the build tree (static libraries).
       ASSERT_EQ(::chmod(folder_.c_str(), 0755), 0);
+      std::filesystem::create_directories(folder_ + "/bin");
+      program_ = folder_ + "/bin/RerazWorklistService";
+      std::filesystem::copy_file(RERAZ_SERVICE_EXE, program_,
+                                 std::filesystem::copy_options::overwrite_existing);
+      ASSERT_EQ(::chmod((folder_ + "/bin").c_str(), 0755), 0);
+      ASSERT_EQ(::chmod(program_.c_str(), 0755), 0);
       ASSERT_EQ(::chown((folder_ + "/in").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
       ASSERT_EQ(::chown(folder_.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
       std::ofstream(folder_ + "/traces.txt", std::ios::app).flush();
