@@ -1,236 +1,19 @@
-// The manager on a large worklist of its own: Query Other Worklist listing a large answer from the
-// program's own server whole, and ended from outside while such an answer streams in; drawn whole
-// when maximised and restored, in English, Hebrew and Japanese; answering its user while its own
-// dialog and findscu query it.
+// The manager on a large worklist of its own: Query Other Worklist ended from outside while a large
+// answer from the program's own server streams in; drawn whole when maximised and restored, in
+// English, Hebrew and Japanese; answering its user while its own dialog and findscu query it. How
+// long a large answer takes to list and how long the window's input waits meanwhile are figures of
+// the desktop benchmark (tests/benchmarks/manager/DesktopBenchmark.cpp).
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iostream>
 #include <iterator>
-#include <optional>
-#include <regex>
-#include <sstream>
 #include <string>
-#include <thread>
 
-#include "tests/manager/desktop/DesktopFixture.h"
 #include "tests/manager/desktop/InputStallProbe.h"
+#include "tests/manager/desktop/QueryDesktopFixture.h"
 
 namespace {
-
-// Query Other Worklist against the program's own server on a large worklist, ended from outside
-// (SIGTERM) while the answer still streams in. The dialog's thread once sat in the query's join, so
-// the signal went unanswered for minutes; now the wait runs the event loop: the program ends as Exit
-// ends it, the query's thread stopped and joined, with code 0, nothing on standard error (the
-// sanitizers would speak there) and the in-process server's ports closed.
-class QueryOnADesktop : public ManagerOnADesktop {
- protected:
-  static constexpr int kQueryDialogTemplate = 481;
-  static constexpr int kQueryOtherWorklistButton = 1169;
-  static constexpr int kSearchAllButton = 1127;
-  static constexpr int kEchoButton = 1128;
-  static constexpr int kPortField = 1213;
-  // The rows the worklist holds, all for today.
-  virtual int Items() const { return 50000; }
-
-  // A worklist of `Items()` rows for the program to serve, and its own server as the node to query.
-  // The rows hold empty text where they hold nothing, as the program stores them: a query without
-  // station keys matches the caller's AE title or the empty column, and NULL is neither.
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(ManagerOnADesktop::SetUp());
-    std::filesystem::create_directories(DataFolder());
-    const std::string database = DataFolder() + "WorklistDB.db";
-    int status = -1;
-    RunCommand(
-        "{ cat " RERAZ_SOURCE_DIR "/resources/WorklistTemplate.sql; grep '^ALTER' " RERAZ_SOURCE_DIR
-        "/resources/WorklistUpgrade.sql; } | sqlite3 '" +
-            database + "' && sqlite3 '" + database +
-            "' \"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-            std::to_string(Items()) +
-            ") INSERT INTO WORKLIST (PATIENT_ID, PATIENT_NAME, ACCESSION_NUMBER, MODALITY, START_DATE, "
-            "SCHEDULED_STATION_AE_TITLE, SCHEDULED_STATION_NAME, SCHEDULED_PROCEDURE_STATUS) SELECT "
-            "printf('BP%05d', i), 'DOE^JANE^' || i, printf('A%05d', i), 'CT', strftime('%Y%m%d', 'now', "
-            "'localtime'), 'VELTOWL1', '', "
-            "'SCHEDULED' FROM n;\"",
-        &status);
-    ASSERT_EQ(status, 0);
-    std::ofstream(profile_.File("config/Corvane/RerazWorklistServer.conf"), std::ios::app)
-        << "Database File=" << database << "\n"
-        << "[WL Server]\nAE Title=VELTOWL1\nIP Address=127.0.0.1\nPort=" << dicomPort_ << "\n";
-  }
-
-  WindowGeometry DialogControlPlace(const std::string& dialog, int controlId) {
-    return ManagerOnADesktop::DialogControlPlace(dialog, kQueryDialogTemplate, controlId);
-  }
-
-  // The names of the association logs the program wrote: a query that did not run, or ended at
-  // once, says so there ("Succeeded" with no match, "Failed").
-  std::string AssociationLogs() const {
-    std::string names;
-    const std::filesystem::path folder = DataFolder() + ".Log Files";
-    std::error_code ignored;
-    for (auto it = std::filesystem::recursive_directory_iterator(folder, ignored);
-         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored))
-      if (it->path().extension() == ".txt") names += it->path().filename().string() + "; ";
-    return names;
-  }
-
-  // The end of the newest query's association log: why it failed.
-  std::string LastQueryLogEnd() const {
-    std::filesystem::path newest;
-    std::error_code ignored;
-    for (auto it = std::filesystem::recursive_directory_iterator(DataFolder() + ".Log Files", ignored);
-         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored))
-      if (it->path().filename().string().find("C-FIND-SCU") != std::string::npos &&
-          (newest.empty() || it->path().filename() > newest.filename()))
-        newest = it->path();
-    const std::string text = ReadFile(newest.string());
-    return newest.filename().string() + ":\n" + text.substr(text.size() > 3000 ? text.size() - 3000 : 0);
-  }
-
-  // Whether the program holds a connection to its own DICOM port: the query's association.
-  bool QueryConnected() {
-    return RunCommand("ss -Htn state established '( dport = :" + std::to_string(dicomPort_) + " )'")
-               .find("127.0.0.1") != std::string::npos;
-  }
-
-  // The program's processor time so far, in clock ticks.
-  long ProcessorTicks() const {
-    std::istringstream stat(ReadFile("/proc/" + std::to_string(pid_) + "/stat"));
-    std::string field;
-    // The name in parentheses holds no blank here; utime and stime are fields 14 and 15.
-    for (int at = 1; at < 14 && stat >> field; ++at) {
-    }
-    long user = 0;
-    long system = 0;
-    stat >> user >> system;
-    return user + system;
-  }
-
-  // Done with what it was doing: its threads used no more than 5 % of a core for half a second.
-  bool Quiet(std::chrono::milliseconds patience = kPatience) {
-    long before = ProcessorTicks();
-    return WaitFor(
-        [&] {
-          std::this_thread::sleep_for(400ms);
-          const long now = ProcessorTicks();
-          const bool quiet = now - before <= 2;
-          before = now;
-          return quiet;
-        },
-        patience);
-  }
-
-  static constexpr int kViewRecordButton = 1122;
-  // The first search listed all its rows: the fill selects the first row when it ends, and only
-  // then are the record buttons enabled, their icons drawn in colour rather than grey. A quiet
-  // processor is no sign of it on a loaded machine, where the fill may still be adding rows.
-  bool FirstSearchListed() {
-    return WaitFor(
-        [&] {
-          const WindowGeometry client = GeometryOf(window_);
-          const WindowGeometry button = ButtonPlace(kViewRecordButton);
-          const QImage picture = DesktopSession::PictureOf(window_).copy(
-              button.x - client.x, button.y - client.y, button.width, button.height);
-          for (int y = 0; y < picture.height(); ++y)
-            for (int x = 0; x < picture.width(); ++x)
-              if (picture.pixelColor(x, y).hsvSaturation() > 128) return true;
-          return false;
-        },
-        kLargeAnswerPatience);
-  }
-
-  // The peak resident memory of the program so far, in megabytes.
-  long PeakMegabytes() const {
-    const std::string status = ReadFile("/proc/" + std::to_string(pid_) + "/status");
-    std::smatch match;
-    static const std::regex peak("VmHWM:\\s+(\\d+) kB");
-    return std::regex_search(status, match, peak) ? std::stol(match[1]) / 1024 : -1;
-  }
-
-  // Opens Query Other Worklist; its window.
-  std::string OpenQueryDialog() {
-    ClickInto(ButtonPlace(kQueryOtherWorklistButton));
-    std::string dialog;
-    EXPECT_TRUE(WaitFor([&] {
-      dialog = DialogWindow();
-      return !dialog.empty() && GeometryOf(dialog).viewable;
-    })) << "no query dialog: "
-        << Errors();
-    EXPECT_TRUE(Settled(dialog));
-    return dialog;
-  }
-
-  // "Search All" in the dialog, then its answer listed: the association over, the program quiet
-  // and no message box up.
-  void SearchAllAndWaitForTheList(const std::string& dialog, std::chrono::milliseconds patience = kPatience) {
-    ClickInto(DialogControlPlace(dialog, kSearchAllButton));
-    ASSERT_TRUE(WaitFor([&] { return QueryConnected(); }, 30s))
-        << "the query did not start: " << Errors() << AssociationLogs();
-    ASSERT_TRUE(WaitFor([&] { return !QueryConnected(); }, patience)) << "the query did not end";
-    ASSERT_TRUE(Quiet(patience)) << "the list did not fill";
-    ASSERT_EQ(OtherWindow({window_, dialog}), "")
-        << "a message box came: the query failed; " << AssociationLogs() << LastQueryLogEnd();
-  }
-
-  void TypeInto(const std::string& dialog, int fieldId, const std::string& text) {
-    ManagerOnADesktop::TypeInto(dialog, kQueryDialogTemplate, fieldId, text);
-  }
-
-  // The last rows of the dialog's list in view: a click into the list, then End.
-  void ShowTheLastRows(const std::string& dialog) {
-    ClickInto(DialogControlPlace(dialog, kResultList));
-    RunCommand("xdotool key End");
-    ASSERT_TRUE(Quiet());
-  }
-
-  static constexpr int kResultList = 1001;
-  // How long a large answer may take to be listed: the test's own time-out is ten minutes.
-  static constexpr std::chrono::milliseconds kLargeAnswerPatience = 300s;
-};
-
-// The main window on 10,000 rows of today, which its first search lists.
-class ListsOnADesktop : public QueryOnADesktop {
- protected:
-  static constexpr int kMainList = 1001;
-  int Items() const override { return 10000; }
-
-  // The header row of the main window's list as it is drawn now: where each column ends. The
-  // pointer is moved first to an empty part of the window, so that no hovered control or tool tip
-  // changes the picture.
-  QImage ListHeader() {
-    const WindowGeometry client = GeometryOf(window_);
-    RunCommand("xdotool mousemove --sync " + std::to_string(client.x + 100) + " " +
-               std::to_string(client.y + client.height - 100));
-    EXPECT_TRUE(Quiet());
-    const WindowGeometry list = ButtonPlace(kMainList);
-    const int headerHeight = 18;  // less than any header's; the row below is not included
-    const auto picture = [&] {
-      return DesktopSession::PictureOf(window_).copy(list.x - client.x + 2, list.y - client.y + 2,
-                                                     list.width - 4, headerHeight);
-    };
-    // The same picture twice, 200 ms apart: a paint still under way shows no half-drawn header.
-    QImage header = picture();
-    EXPECT_TRUE(WaitFor([&] {
-      std::this_thread::sleep_for(200ms);
-      QImage again = picture();
-      const bool steady = again == header;
-      header = std::move(again);
-      return steady;
-    }));
-    return header;
-  }
-
-  // A double click on the title bar, as openbox maximises and restores a window.
-  void ToggleMaximised() {
-    const WindowGeometry client = GeometryOf(window_);
-    const std::string x = std::to_string(client.x + client.width / 3);
-    const std::string y = std::to_string(client.y - 8);
-    RunCommand("xdotool mousemove --sync " + x + " " + y + " click --repeat 2 --delay 100 1");
-  }
-};
 
 // Maximised, restored and maximised again, by the window manager's own double click on the title:
 // the "#" column is wide enough for "10000", nothing of the restored window runs into the bottom
@@ -274,11 +57,15 @@ INSTANTIATE_TEST_SUITE_P(Languages, ListsOnADesktop,
                                            Language{"Japanese", 13}),
                          [](const auto& info) { return std::string(info.param.what); });
 
-// The manager holding 10,000 rows, queried for all of them by its own dialog and by findscu, with a
-// ping every 20 ms to its window: it answers them all, and the longest wait for an answer (printed,
-// as the figure of input held back) is no freeze. Then "Failed operation" against a port where
-// nobody listens, its title whole (the screenshot shows it).
-class QueryListsOnADesktop : public ListsOnADesktop {};
+// The manager holding 2,000 rows, queried for all of them by its own dialog and by findscu, with a
+// ping every 20 ms to its window: it answers them, and both answers are whole. Then "Failed
+// operation" against a port where nobody listens, its title whole (the screenshot shows it). On
+// 10,000 rows, under the sanitizers on a loaded machine, the three listings outlasted the test's
+// ten minutes.
+class QueryListsOnADesktop : public ListsOnADesktop {
+ protected:
+  int Items() const override { return 2000; }
+};
 
 TEST_P(QueryListsOnADesktop, AnswersItsUserWhileFindscuAndItsOwnDialogQueryIt) {
   ASSERT_NO_FATAL_FAILURE(StartProgram());
@@ -292,13 +79,9 @@ TEST_P(QueryListsOnADesktop, AnswersItsUserWhileFindscuAndItsOwnDialogQueryIt) {
   // answer takes minutes.
   const std::string dialog = OpenQueryDialog();
   ASSERT_FALSE(dialog.empty());
-  const auto openingStall = probe.LongestStall();
-  probe.Reset();
   ASSERT_NO_FATAL_FAILURE(SearchAllAndWaitForTheList(dialog, kLargeAnswerPatience));
-  const auto dialogStall = probe.LongestStall();
   ASSERT_NO_FATAL_FAILURE(ShowTheLastRows(dialog));
   DesktopSession::Screenshot(Shot("query-list"));
-  probe.Reset();
 
   const std::string answers = profile_.File("answers");
   std::filesystem::create_directories(answers);
@@ -309,14 +92,6 @@ TEST_P(QueryListsOnADesktop, AnswersItsUserWhileFindscuAndItsOwnDialogQueryIt) {
   const auto written = std::distance(std::filesystem::directory_iterator(answers), {});
   EXPECT_EQ(written, Items()) << "findscu's answers";
   ASSERT_TRUE(Quiet());
-  const auto findscuStall = probe.LongestStall();
-  std::cout << "longest input stall: " << openingStall.count() << " ms while the dialog opened, "
-            << dialogStall.count() << " ms during the dialog's query, " << findscuStall.count()
-            << " ms during findscu's; " << probe.Answers() << " pings answered; peak " << PeakMegabytes()
-            << " MB\n";
-  RecordProperty("longest_stall_opening_ms", static_cast<int>(openingStall.count()));
-  RecordProperty("longest_stall_dialog_ms", static_cast<int>(dialogStall.count()));
-  RecordProperty("longest_stall_findscu_ms", static_cast<int>(findscuStall.count()));
   EXPECT_GT(probe.Answers(), 0u);
 
   // A port where nobody listens: the echo fails.
@@ -341,31 +116,6 @@ TEST_P(QueryListsOnADesktop, AnswersItsUserWhileFindscuAndItsOwnDialogQueryIt) {
 
 INSTANTIATE_TEST_SUITE_P(English, QueryListsOnADesktop, ::testing::Values(Language{"English", 0}),
                          [](const auto& info) { return std::string(info.param.what); });
-
-// The dialog lists the whole answer of 50,000 items from the program's own server, its last rows
-// in view (the screenshot shows the "#" column whole for "50000"), and the program ends as Exit ends
-// it. The time and the peak memory are printed. Run by hand on a release build, with
-// --gtest_also_run_disabled_tests: under the sanitizers on a busy machine the answer outlasts the
-// test's ten minutes.
-TEST_P(QueryOnADesktop, DISABLED_ItsOwnDialogListsAWholeLargeAnswer) {
-  ASSERT_NO_FATAL_FAILURE(StartProgram());
-  ASSERT_TRUE(FirstSearchListed()) << "the first search did not end";
-  const std::string dialog = OpenQueryDialog();
-  ASSERT_FALSE(dialog.empty());
-  const auto start = std::chrono::steady_clock::now();
-  ASSERT_NO_FATAL_FAILURE(SearchAllAndWaitForTheList(dialog, kLargeAnswerPatience));
-  std::cout << "the dialog listed " << Items() << " items in "
-            << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-                   .count()
-            << " ms (with the wait for the program to be quiet); peak " << PeakMegabytes() << " MB\n";
-  ASSERT_NO_FATAL_FAILURE(ShowTheLastRows(dialog));
-  DesktopSession::Screenshot(Shot("query-list-50000"));
-  RunCommand("xdotool key Escape");
-  EXPECT_TRUE(WaitFor([&] { return !GeometryOf(dialog).viewable; }));
-  ClickInto(ButtonPlace(kExitButton));
-  EXPECT_EQ(ExitCode(), 0);
-  EXPECT_EQ(Errors(), "");
-}
 
 TEST_P(QueryOnADesktop, SigtermDuringALargeQueryEndsTheProgramAsExitDoes) {
   ASSERT_NO_FATAL_FAILURE(StartProgram());
