@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/tcp.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -9,8 +10,11 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <utility>
 
 #include "net/tls/TlsContext.h"
@@ -184,6 +188,47 @@ bool Connection::Readable() const {
   if (HasPendingBytes()) return true;
   pollfd readable{socket_, POLLIN, 0};
   return ::poll(&readable, 1, 0) > 0 && (readable.revents & POLLIN) != 0;
+}
+
+namespace {
+
+// Where the peer's receive window ends, as a count of the bytes of the stream: the bytes it has
+// acknowledged and the window it offers beyond them. It moves on only as the peer reads, making
+// room in its buffer; 0 where the socket is no TCP socket.
+std::uint64_t PeerWindowEnd(int socket) {
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  if (::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return 0;
+  std::uint64_t end = info.tcpi_bytes_acked;
+  // Kernels before 5.4 do not give the window: the acknowledged bytes alone show reading while
+  // the send queue holds bytes.
+  if (length >= offsetof(tcp_info, tcpi_snd_wnd) + sizeof info.tcpi_snd_wnd) end += info.tcpi_snd_wnd;
+  return end;
+}
+
+// How often a wait looks at the peer's window.
+constexpr int kWindowLookMs = 1000;
+
+}  // namespace
+
+bool Connection::AwaitBytes(int silenceMs) const {
+  if (HasPendingBytes()) return true;
+  std::uint64_t windowEnd = PeerWindowEnd(socket_);
+  auto silentSince = std::chrono::steady_clock::now();
+  for (;;) {
+    const auto silent =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - silentSince)
+            .count();
+    if (silent >= silenceMs) return false;
+    pollfd readable{socket_, POLLIN, 0};
+    const int wait = static_cast<int>(std::min<long long>(silenceMs - silent, kWindowLookMs));
+    if (::poll(&readable, 1, wait) != 0) return true;
+    const std::uint64_t now = PeerWindowEnd(socket_);
+    if (now != windowEnd) {
+      windowEnd = now;
+      silentSince = std::chrono::steady_clock::now();
+    }
+  }
 }
 
 void Connection::EndTls() {

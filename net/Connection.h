@@ -48,6 +48,11 @@ class Connection {
   // Whether TLS holds bytes it has taken off the socket and not handed out yet, which a wait on the
   // socket cannot see.
   bool HasPendingBytes() const;
+  // Waits until bytes are at hand, the peer closed or the wait failed (true: a receive tells which),
+  // or until the peer has been silent for `silenceMs` (false): it sent nothing and read nothing of
+  // what it was sent. A peer reading a long answer out of the socket's buffers is not silent,
+  // however long ago the last byte went out: its receive window moves on as it reads.
+  bool AwaitBytes(int silenceMs) const;
 
   // Sends the TLS close_notify once, unless the connection failed; nothing in the clear.
   void EndTls();

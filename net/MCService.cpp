@@ -134,6 +134,16 @@ int MCService::Send(const std::uint8_t* bytes, int length) {
   return static_cast<int>(sent);
 }
 
+bool MCService::AwaitBytes(int silenceMs) {
+  const int socket = socket_.load();
+  if (socket == 0 || socket == kNoSocket || connection_.AwaitBytes(silenceMs)) return true;
+  receiveTimedOut_ = true;
+  SetState("Disconnected");
+  UpdateRecord(this);
+  CloseSocket();
+  return false;
+}
+
 int MCService::Receive(std::uint8_t* buffer) {
   const int socket = socket_.load();
   if (socket == 0 || socket == kNoSocket) return 0;

@@ -36,6 +36,9 @@ class MCService : public MCNetUtilities {
   // One receive of at most kReceiveChunk bytes into buffer: the bytes received, 0 when the peer
   // closed the connection or there is none, -1 on failure or time-out (connection closed).
   int Receive(std::uint8_t* buffer);
+  // Waits for the next bytes while the peer is not silent for `silenceMs` (Connection::AwaitBytes).
+  // False when it was: the connection is then closed as after a receive's time-out.
+  bool AwaitBytes(int silenceMs);
   // Shuts the connection down and marks the association "Disconnected". From another thread
   // (close all, the interrupt) the descriptor is only shut down, which wakes the owner's blocked
   // receive; the owner closes it.

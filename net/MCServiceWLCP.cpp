@@ -343,8 +343,16 @@ bool MCServiceWLCP::ReceiveTimedOut(std::uint32_t startTick, int received) const
 
 bool MCServiceWLCP::SendAll(const MCNetData& pdus) {
   if (pdus.size > static_cast<std::uint64_t>(INT32_MAX)) return false;
-  const int length = static_cast<int>(pdus.size);
-  return Send(pdus.data, length) == length;
+  // A send the send time-out ends part way went to a peer that took some of it: the rest follows.
+  // One that took nothing for the whole time-out fails it.
+  const std::uint8_t* next = pdus.data;
+  for (int left = static_cast<int>(pdus.size); left > 0;) {
+    const int sent = Send(next, left);
+    if (sent <= 0) return false;
+    next += sent;
+    left -= sent;
+  }
+  return true;
 }
 
 bool MCServiceWLCP::ReceiveAssociateRequest(MCNetAAssociate& associate,
@@ -436,8 +444,10 @@ bool MCServiceWLCP::WaitForRequest(MCNetFieldArray& command, MCNetData& data) {
     if (!requestIncomplete) return true;
     if (Interrupted()) return false;
 
+    // The time-out counts from the requester's last sign of life: a requester still reading the
+    // answer it was sent is not silent.
     const std::uint32_t startTick = TickCountMs();
-    const int received = Receive(chunk);
+    const int received = AwaitBytes(g_ServiceTimeoutMs.load()) ? Receive(chunk) : -1;
     if (received <= 0) {
       if (ReceiveTimedOut(startTick, received)) LogTimeOut();
       return false;

@@ -392,6 +392,60 @@ TEST_F(WorklistProviderPeers, UniversalFindscuQueryIsAnsweredWholeAndItsLogStays
             std::string::npos);
 }
 
+// A requester reading a large answer slowly, through a small receive buffer, so that it still
+// reads for twice the service's time-out after the last response was sent; it reads on steadily
+// and then releases. The service counted its receive time-out from the last response it sent, as
+// if such a requester were silent, and ended the association "Failed (time out)" under its release
+// (findscu under load: "Peer aborted"); a send that took longer than the time-out to be read failed
+// the answer. A requester that reads what it was sent is not silent.
+class WorklistProviderSlowReader : public ::testing::Test {
+ protected:
+  Server server{3000};  // the receive time-out, ms
+};
+
+TEST_F(WorklistProviderSlowReader, AnAnswerReadSlowerThanTheTimeOutIsAnsweredWholeAndReleased) {
+  constexpr int kRows = 800;  // 10 ms each: at least 8 s of reading
+  server.SeedWorklist(kRows);
+  const std::string script = R"(
+import socket, sys, time
+sys.path.insert(0, ")" RERAZ_INTEROP_DIR R"(")
+import dicom_peer
+from pydicom.dataset import Dataset
+
+def small_buffer_connection(address, timeout=None):
+    connection = socket.socket()
+    connection.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    connection.settimeout(timeout)
+    connection.connect(address)
+    return connection
+
+socket.create_connection = small_buffer_connection
+peer = dicom_peer.Peer()" + std::to_string(server.port) +
+                             R"(, {1: (dicom_peer.WORKLIST_FIND, [dicom_peer.IMPLICIT])}, calling="SLOW")
+identifier = Dataset()
+identifier.PatientName = ""
+identifier.PatientID = ""
+peer.send_message(1, dicom_peer.command_set(0x0020, 7, dicom_peer.WORKLIST_FIND, True, Priority=0), identifier)
+answered = 0
+while True:
+    response, data = peer.receive_message()
+    if response.Status != 0xFF00:
+        break
+    answered += 1
+    time.sleep(0.01)
+print("answered", answered, "status %04X" % response.Status)
+peer.release()
+print("released")
+)";
+  const std::string path = server.folder + "slow_reader.py";
+  std::ofstream(path) << script;
+  const std::string output = harness::Run(std::string(DEBIAN_PYTHON3) + " '" + path + "' 2>&1");
+  EXPECT_EQ(output, Format("answered %d status 0000\nreleased\n", kRows));
+  EXPECT_TRUE(server.SettleRecords());
+  EXPECT_EQ(server.Sql("SELECT SERVICE, PEER_AE_TITLE, SERVICE_RESULT FROM SERVICE"),
+            "C-FIND|SLOW|Succeeded\n");
+}
+
 TEST_F(WorklistProviderPeers, FiftyConcurrentFindscuOverTenThousandRows) {
   server.SeedWorklist(10000);
   std::vector<std::future<std::pair<int, std::string>>> runs;
