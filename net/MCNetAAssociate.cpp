@@ -24,6 +24,10 @@ constexpr std::uint8_t kItemImplementationVersionName = 0x55;
 constexpr std::uint64_t kItemHeaderSize = 4;
 constexpr std::size_t kAETitleSize = 16;
 
+// The result of a presentation context in the A-ASSOCIATE-AC.
+constexpr std::uint8_t kAcceptance = 0;
+constexpr std::uint8_t kTransferSyntaxesNotSupported = 4;
+
 // Received texts are read one character per byte.
 std::string TextOfBytes(const std::uint8_t* bytes, std::uint64_t count) {
   std::string text;
@@ -99,6 +103,77 @@ bool IsEncodable(const std::string& uid) {
          uid == kExplicitVRBigEndianUid;
 }
 
+// The standard syntaxes whose data set is written in explicit VR little endian, only the pixel data
+// (or the stream it refers to) encoded otherwise: their commands and identifiers read as explicit
+// VR little endian does. Deflate (1.2.840.10008.1.2.1.99, and JPIP Referenced Deflate) compresses
+// the data set itself, which this system cannot read, so it is not here.
+constexpr const char* kExplicitLittleEndianDataSets[] = {
+    // encapsulated uncompressed
+    "1.2.840.10008.1.2.1.98",
+    // JPEG, the retired processes too
+    "1.2.840.10008.1.2.4.50",
+    "1.2.840.10008.1.2.4.51",
+    "1.2.840.10008.1.2.4.52",
+    "1.2.840.10008.1.2.4.53",
+    "1.2.840.10008.1.2.4.54",
+    "1.2.840.10008.1.2.4.55",
+    "1.2.840.10008.1.2.4.56",
+    "1.2.840.10008.1.2.4.57",
+    "1.2.840.10008.1.2.4.58",
+    "1.2.840.10008.1.2.4.59",
+    "1.2.840.10008.1.2.4.60",
+    "1.2.840.10008.1.2.4.61",
+    "1.2.840.10008.1.2.4.62",
+    "1.2.840.10008.1.2.4.63",
+    "1.2.840.10008.1.2.4.64",
+    "1.2.840.10008.1.2.4.65",
+    "1.2.840.10008.1.2.4.66",
+    "1.2.840.10008.1.2.4.70",
+    // JPEG-LS, JPEG 2000, JPIP Referenced
+    "1.2.840.10008.1.2.4.80",
+    "1.2.840.10008.1.2.4.81",
+    "1.2.840.10008.1.2.4.90",
+    "1.2.840.10008.1.2.4.91",
+    "1.2.840.10008.1.2.4.92",
+    "1.2.840.10008.1.2.4.93",
+    "1.2.840.10008.1.2.4.94",
+    // MPEG-2, MPEG-4 AVC (and their fragmentable forms), HEVC
+    "1.2.840.10008.1.2.4.100",
+    "1.2.840.10008.1.2.4.100.1",
+    "1.2.840.10008.1.2.4.101",
+    "1.2.840.10008.1.2.4.101.1",
+    "1.2.840.10008.1.2.4.102",
+    "1.2.840.10008.1.2.4.102.1",
+    "1.2.840.10008.1.2.4.103",
+    "1.2.840.10008.1.2.4.103.1",
+    "1.2.840.10008.1.2.4.104",
+    "1.2.840.10008.1.2.4.104.1",
+    "1.2.840.10008.1.2.4.105",
+    "1.2.840.10008.1.2.4.105.1",
+    "1.2.840.10008.1.2.4.106",
+    "1.2.840.10008.1.2.4.106.1",
+    "1.2.840.10008.1.2.4.107",
+    "1.2.840.10008.1.2.4.108",
+    // JPEG XL, High-Throughput JPEG 2000
+    "1.2.840.10008.1.2.4.110",
+    "1.2.840.10008.1.2.4.111",
+    "1.2.840.10008.1.2.4.112",
+    "1.2.840.10008.1.2.4.201",
+    "1.2.840.10008.1.2.4.202",
+    "1.2.840.10008.1.2.4.203",
+    // RLE Lossless, SMPTE ST 2110
+    "1.2.840.10008.1.2.5",
+    "1.2.840.10008.1.2.7.1",
+    "1.2.840.10008.1.2.7.2",
+    "1.2.840.10008.1.2.7.3",
+};
+
+bool IsDecodable(const std::string& uid) {
+  return IsEncodable(uid) ||
+         std::find(std::begin(kExplicitLittleEndianDataSets), std::end(kExplicitLittleEndianDataSets), uid) !=
+             std::end(kExplicitLittleEndianDataSets);
+}
+
 }  // namespace
 
 MCNetAAssociate::MCNetAAssociate()
@@ -164,7 +239,7 @@ std::string MCNetAAssociate::ChooseTransferSyntax(const PresentationContext& con
       if (IsEncodable(uid)) return uid;
   }
   for (const std::string& uid : context.transferSyntaxes)
-    if (!uid.empty()) return uid;
+    if (IsDecodable(uid)) return uid;
   return std::string();
 }
 
@@ -177,17 +252,23 @@ std::unique_ptr<MCNetData> MCNetAAssociate::BuildAssociateAccept(const Associate
 
   AppendItem(*pdu, kItemApplicationContext, applicationContextName);
   for (PresentationContext& context : association.contexts) {
-    std::string accepted = ChooseTransferSyntax(context);
-    context.transferSyntaxes.assign(1, accepted);
-    const std::size_t length = std::min<std::size_t>(accepted.size(), 0xFFFF);
+    const std::string accepted = ChooseTransferSyntax(context);
+    // A context none of whose syntaxes can be read is refused and left with none; its sub-item
+    // names the default syntax, as peers commonly write it (a refusal's is not read, PS3.8 9.3.3.2).
+    const std::string named = accepted.empty() ? std::string(kImplicitVRLittleEndianUid) : accepted;
+    if (accepted.empty())
+      context.transferSyntaxes.clear();
+    else
+      context.transferSyntaxes.assign(1, accepted);
+    const std::size_t length = std::min<std::size_t>(named.size(), 0xFFFF);
     pdu->AppendByte(kItemPresentationContextAC);
     pdu->AppendByte(0);
     pdu->AppendUInt16BE(static_cast<std::uint16_t>(8 + length));
     pdu->AppendByte(context.id);
     pdu->AppendByte(0);
-    pdu->AppendByte(0);  // result: acceptance
+    pdu->AppendByte(accepted.empty() ? kTransferSyntaxesNotSupported : kAcceptance);
     pdu->AppendByte(0);
-    AppendItem(*pdu, kItemTransferSyntax, accepted);
+    AppendItem(*pdu, kItemTransferSyntax, named);
   }
   AppendUserInformation(*pdu);
   return Finished(std::move(pdu));

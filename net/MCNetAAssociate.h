@@ -1,6 +1,8 @@
 // Association negotiation: builds and parses the A-ASSOCIATE-RQ and -AC.
 //
-// Negotiation is lenient by design: every proposed presentation context is accepted (result 0).
+// Negotiation is lenient by design: every proposed presentation context is accepted (result 0),
+// whatever its abstract syntax, that proposes a transfer syntax whose data sets this system reads;
+// one that proposes none is refused with result 4 (transfer syntaxes not supported).
 // AE titles are not checked here; the provider rejects a calling AE title only when a site keeps an
 // allow-list of them (ServerAccess). The parsers are called again with
 // the whole accumulated buffer after every receive; the flags tell the caller what to do next.
@@ -39,7 +41,8 @@ class MCNetAAssociate : public MCNetUtilities {
                                                    std::vector<PresentationContext> contexts) const;
 
   // The A-ASSOCIATE-AC for a request that ParseAssociateRequest read. Each context's
-  // transferSyntaxes becomes the one accepted (possibly empty). Null when memory runs out.
+  // transferSyntaxes becomes the one accepted, or empty for a refused context. Null when memory
+  // runs out.
   std::unique_ptr<MCNetData> BuildAssociateAccept(const AssociateRequestHeader& requestHeader,
                                                   MCNetAssociationData& association) const;
 
@@ -57,7 +60,8 @@ class MCNetAAssociate : public MCNetUtilities {
   bool ParseAssociateAccept(const std::uint8_t* bytes, std::uint64_t length, const std::atomic<bool>& stop,
                             std::vector<PresentationContext>& contexts);
 
-  // The transfer syntax accepted for a proposed context.
+  // The transfer syntax accepted for a proposed context; empty when none of those proposed can be
+  // read (the three of the data model, and those whose data set is explicit VR little endian).
   static std::string ChooseTransferSyntax(const PresentationContext& context);
 
   std::string applicationContextName;

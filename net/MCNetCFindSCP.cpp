@@ -22,6 +22,17 @@ void MCNetCFindSCP::FailFinal(const std::string& comment) {
 
 void MCNetCFindSCP::RefuseFinal() { SetUInt16(final_, 0x0000, kStatus, kStatusSopClassNotSupported); }
 
+void MCNetCFindSCP::RefuseIdentifier(std::uint16_t group, std::uint16_t element, const std::string& comment) {
+  SetUInt16(final_, 0x0000, kStatus, kStatusIdentifierDoesNotMatch);
+  const std::uint8_t tag[4] = {static_cast<std::uint8_t>(group & 0xFF), static_cast<std::uint8_t>(group >> 8),
+                               static_cast<std::uint8_t>(element & 0xFF),
+                               static_cast<std::uint8_t>(element >> 8)};
+  MCNetField offending;
+  offending.SetValue(0x0000, kOffendingElement, sizeof tag, tag);
+  final_.SetField(&offending);
+  SetText(final_, 0x0000, kErrorComment, comment);
+}
+
 void MCNetCFindSCP::CancelFinal() { SetUInt16(final_, 0x0000, kStatus, kStatusCancel); }
 
 bool MCNetCFindSCP::AppendFinal(MCNetData& out, std::uint8_t contextId, std::uint32_t peerMaxPduLength) {

@@ -26,6 +26,9 @@ class MCNetCFindSCP : public MCNetUtilities {
   // The final response becomes "SOP class not supported": the request's context is of another
   // information model, which the worklist does not answer.
   void RefuseFinal();
+  // The final response becomes "identifier does not match SOP class", naming the offending
+  // element and why: the request is none that the worklist answers.
+  void RefuseIdentifier(std::uint16_t group, std::uint16_t element, const std::string& comment);
   // The final response becomes "Cancel": the requester's C-CANCEL ended the answer early.
   void CancelFinal();
 

@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -17,6 +18,12 @@ constexpr std::uint16_t kPrintGroup = 0x2010;
 constexpr std::uint16_t kReferencedFilmSessionSequence = 0x0500;
 constexpr std::uint16_t kReferencedImageBoxSequence = 0x0510;
 const std::string kBasicGrayscaleImageBox = "1.2.840.10008.5.1.1.4";
+const char* const kServedPrintClasses[] = {
+    "1.2.840.10008.5.1.1.1",    // Basic Film Session
+    "1.2.840.10008.5.1.1.2",    // Basic Film Box
+    "1.2.840.10008.5.1.1.4",    // Basic Grayscale Image Box
+    "1.2.840.10008.5.1.1.4.1",  // Basic Color Image Box
+};
 
 // A GUID's fields: 128 random bits.
 struct Guid {
@@ -64,6 +71,18 @@ MCNetField ImageBoxItem(bool explicitVR, const std::string& filmBoxUid, int numb
 
 }  // namespace
 
+bool IsServedPrintClass(const std::string& sopClassUid) {
+  return std::find(std::begin(kServedPrintClasses), std::end(kServedPrintClasses), sopClassUid) !=
+         std::end(kServedPrintClasses);
+}
+
+std::unique_ptr<MCNetData> MCNetNCreateSCP::BuildRefusal(MCNetFieldArray request, std::uint8_t contextId,
+                                                         MCNetFieldArray& response,
+                                                         std::uint32_t peerMaxPduLength) {
+  DeriveResponse(request, kNCreateResponse, kNoDataSet, kStatusSopClassNotSupported);
+  return FrameResponse(request, contextId, response, peerMaxPduLength);
+}
+
 std::string MCNetNCreateSCP::MakeFilmBoxUid() const {
   const Guid guid = NewGuid();
   const std::uint32_t number = ++g_FilmBoxCounter;
@@ -92,8 +111,13 @@ std::unique_ptr<MCNetData> MCNetNCreateSCP::BuildResponse(std::uint8_t dataSetSy
   std::unique_ptr<MCNetData> out(new (std::nothrow) MCNetData);
   if (!out) return nullptr;
   const bool filmBox = dataSet.FindField(kPrintGroup, kReferencedFilmSessionSequence) != nullptr;
+  // The response names the instance the request named (PS3.7 10.1.5.1.3). The image boxes are
+  // named under a film-box UID made here, which a requester's UID, up to 64 characters long, may
+  // not leave room for.
+  const std::string requested = CommandUid(request, kAffectedSopInstanceUid);
+  const std::string imageBoxRoot = filmBox ? MakeFilmBoxUid() : std::string();
+  const std::string uid = !requested.empty() ? requested : filmBox ? imageBoxRoot : instanceUid;
   DeriveResponse(request, kNCreateResponse, filmBox ? kDataSetFollows : kNoDataSet, kStatusSuccess);
-  const std::string uid = filmBox ? MakeFilmBoxUid() : instanceUid;
   SetText(request, 0x0000, kAffectedSopInstanceUid, uid);
   if (!AppendCommand(*out, request, contextId, peerMaxPduLength)) return nullptr;
   response = request;
@@ -102,7 +126,7 @@ std::unique_ptr<MCNetData> MCNetNCreateSCP::BuildResponse(std::uint8_t dataSetSy
     dataSet.Clear();
     return out;
   }
-  std::unique_ptr<MCNetData> references = BuildImageBoxReferences(dataSetSyntax, dataSet, uid);
+  std::unique_ptr<MCNetData> references = BuildImageBoxReferences(dataSetSyntax, dataSet, imageBoxRoot);
   if (!references ||
       !AppendPDataTF(*out, contextId, kPdvDataSetLast, references->data, references->size, peerMaxPduLength))
     return nullptr;

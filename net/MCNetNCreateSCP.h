@@ -1,5 +1,6 @@
-// The provider's answer to a print N-CREATE: a film session is acknowledged with the SOP instance
-// UID made for it; a film box gets a UID of its own and references to two grayscale image boxes.
+// The provider's answer to a print N-CREATE: a film session is acknowledged with its SOP instance
+// UID; a film box gets one and references to two grayscale image boxes. The UID is the requester's
+// when it names one, else one made here. A request of any other SOP class is refused.
 #pragma once
 
 #include <atomic>
@@ -14,6 +15,11 @@
 // Numbers the film boxes of this process; the first film box takes 2.
 extern std::atomic<std::uint32_t> g_FilmBoxCounter;
 
+// Whether print management's answers serve this SOP class: Basic Film Session, Basic Film Box and
+// the grayscale and color image boxes. Any other (a procedure step's report above all) is answered
+// "SOP class not supported", so that nothing is acknowledged that this system does not keep.
+bool IsServedPrintClass(const std::string& sopClassUid);
+
 class MCNetNCreateSCP : public MCNetUtilities {
  public:
   // `dataSet` holds the request's data set; on return it holds the response data set of a film
@@ -22,10 +28,16 @@ class MCNetNCreateSCP : public MCNetUtilities {
                                            std::uint8_t contextId, MCNetFieldArray& response,
                                            MCNetFieldArray& dataSet, std::uint32_t peerMaxPduLength);
 
+  // The N-CREATE-RSP of status "SOP class not supported", a command set alone. Null when memory
+  // runs out.
+  std::unique_ptr<MCNetData> BuildRefusal(MCNetFieldArray request, std::uint8_t contextId,
+                                          MCNetFieldArray& response, std::uint32_t peerMaxPduLength);
+
   // A new film-box SOP instance UID under uidRoot.
   std::string MakeFilmBoxUid() const;
 
-  // The SOP instance UID made for this request; answers every N-CREATE that is not a film box.
+  // The SOP instance UID made for this request; answers an N-CREATE that is not a film box and
+  // names no instance of its own.
   std::string instanceUid;
 };
 

@@ -8,6 +8,7 @@
 #include "dicom/MCNetFieldArray.h"
 #include "net/MCNetData.h"
 #include "net/UpperLayerPdu.h"
+#include "platform/Text.h"
 
 namespace {
 
@@ -26,6 +27,11 @@ bool AppendEncoded(MCNetData& out, MCNetFieldArray& set, std::uint8_t syntax,
 }
 
 }  // namespace
+
+std::string CommandUid(const MCNetFieldArray& command, std::uint16_t element) {
+  const MCNetField* field = command.FindField(0x0000, element);
+  return field != nullptr ? Trim(field->GetValueText()) : std::string();
+}
 
 std::unique_ptr<MCNetData> EncodeToData(MCNetFieldArray& set, std::uint8_t code) {
   std::unique_ptr<MCNetData> out(new (std::nothrow) MCNetData);

@@ -19,6 +19,7 @@ constexpr std::uint16_t kMessageIdBeingRespondedTo = 0x0120;
 constexpr std::uint16_t kPriority = 0x0700;
 constexpr std::uint16_t kCommandDataSetType = 0x0800;
 constexpr std::uint16_t kStatus = 0x0900;
+constexpr std::uint16_t kOffendingElement = 0x0901;
 constexpr std::uint16_t kErrorComment = 0x0902;
 constexpr std::uint16_t kAffectedSopInstanceUid = 0x1000;
 constexpr std::uint16_t kRequestedSopInstanceUid = 0x1001;
@@ -31,6 +32,11 @@ constexpr std::uint16_t kStatusPendingWithWarning = 0xFF01;  // some optional ke
 constexpr std::uint16_t kStatusUnableToProcess = 0xC000;
 constexpr std::uint16_t kStatusSopClassNotSupported = 0x0122;
 constexpr std::uint16_t kStatusCancel = 0xFE00;
+constexpr std::uint16_t kStatusIdentifierDoesNotMatch = 0xA900;
+
+// The text of a UID element (0000,element) of a command set, without the NUL or blanks that pad
+// it; empty when the command has none.
+std::string CommandUid(const MCNetFieldArray& command, std::uint16_t element);
 
 // Encodes a set in the transfer syntax `code` into a new buffer; null when it cannot (an empty set,
 // or no memory).

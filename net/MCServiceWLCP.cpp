@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "dicom/UidGenerator.h"
 #include "net/ConnectionLimits.h"
@@ -61,11 +63,43 @@ const CommandKind kCommandKinds[] = {
 
 constexpr std::uint16_t kGroupLengthElement = 0x0000;
 
-// The group lengths of every group (element number 0000) take no part in the search.
-void RemoveGroupLengths(MCNetFieldArray& set) {
+// Removes the group lengths (element number 0000) of the items that `field` holds, at every depth,
+// and keeps each defined length the sum of what is left: copied into an answer, a request's group
+// length would no longer fit the elements around it.
+void RemoveGroupLengths(MCNetField& field, bool explicitVR) {
+  if (field.HasVR("OB")) return;  // fragments hold no elements
+  const bool itemsExplicit = explicitVR && !field.HasVR("UN");
+  std::uint32_t size = 0;
+  for (MCNetField& item : field.items) {
+    std::erase_if(item.items,
+                  [](const MCNetField& element) { return element.element == kGroupLengthElement; });
+    std::uint32_t itemSize = 0;
+    for (MCNetField& element : item.items) {
+      RemoveGroupLengths(element, itemsExplicit);
+      itemSize += element.GetEncodedLength(itemsExplicit);
+    }
+    if (item.length32 != kUndefinedLength && !item.HasVR("OB")) item.length32 = itemSize;
+    size += item.GetEncodedLength(itemsExplicit);
+  }
+  if (!field.items.empty() && field.length32 != kUndefinedLength) field.length32 = size;
+}
+
+// The group lengths of every group and every item take no part in the search, nor in the answer.
+void RemoveGroupLengths(MCNetFieldArray& set, bool explicitVR) {
   std::erase_if(set.fields, [](const std::unique_ptr<MCNetField>& field) {
     return !field || field->element == kGroupLengthElement;
   });
+  for (const std::unique_ptr<MCNetField>& field : set.fields) RemoveGroupLengths(*field, explicitVR);
+}
+
+// How many items the identifier's Scheduled Procedure Step Sequence holds.
+std::size_t StepItems(const MCNetFieldArray& identifier) {
+  const MCNetField* sequence = identifier.FindField(0x0040, 0x0100);
+  return sequence != nullptr ? sequence->items.size() : 0;
+}
+
+std::string NotSupportedLine(const std::string& sopClass) {
+  return Format("    - SOP Class %s is not supported\r\n", EscapeControlCharacters(sopClass).c_str());
 }
 
 // The value of a 2- or 4-byte little-endian number element, when it has one of those lengths.
@@ -93,12 +127,15 @@ bool DataSetExpected(const MCNetFieldArray& command) {
 }
 
 // One line a presentation context and one a transfer syntax ("Proposed" or "Accepted"), then a
-// blank line.
+// blank line. An accepted context without a transfer syntax is one that was refused.
 std::string ContextLines(const std::vector<PresentationContext>& contexts, const char* how) {
+  const bool accepted = std::string_view(how) == "Accepted";
   std::string lines;
   for (const PresentationContext& context : contexts) {
     lines += Format("    - Presentation Context %d: %s\r\n", context.id,
                     EscapeControlCharacters(context.abstractSyntax).c_str());
+    if (accepted && context.transferSyntaxes.empty())
+      lines += "        - Refused: no proposed transfer syntax is supported (result 4)\r\n";
     int number = 1;
     for (const std::string& syntax : context.transferSyntaxes)
       lines += Format("        - %s transfer syntax %d: %s\r\n", how, number++,
@@ -250,11 +287,14 @@ bool MCServiceWLCP::ServeRequest(MCNetFieldArray& command, MCNetData& data) {
       if (!HandleFind(command, data)) return EndWith("Failed");
       return true;
     case KindCancel:
-      // The C-FIND it names was answered whole before it came: there is nothing left to end, and
-      // a C-CANCEL has no response of its own.
+      // No operation runs between requests, and a C-CANCEL has no response of its own. One that
+      // names the C-FIND answered last came after its final response: the requester canceled it.
       AppendLog(Format("# C-CANCEL-RQ was received from AE Title \"%s\"\r\n\r\n", calling.c_str()));
       AppendLog(DumpLine(command));
-      canceled_ = true;
+      if (NamesFind(command, lastFindMessageId_))
+        canceled_ = true;
+      else
+        LogIgnoredCancel(command);
       UpdateRecord(this);
       return true;
     case KindCreate:
@@ -269,13 +309,17 @@ bool MCServiceWLCP::ServeRequest(MCNetFieldArray& command, MCNetData& data) {
 }
 
 MCNetFieldArray MCServiceWLCP::ReadPrintRequest(const char* name, MCNetFieldArray& command,
-                                                const MCNetData& data) {
+                                                const MCNetData& data, std::uint16_t sopClassElement,
+                                                bool& served) {
   AppendLog(Format("# %s-RQ was received from AE Title \"%s\"\r\n", name, CallingAETitle().c_str()));
   AppendLog(DumpLine(command));
   LookUpTransferSyntax();
   MCNetFieldArray dataSet;
   dataSet.Decode(transferSyntaxCode, data.data, data.size);
   AppendLog(DumpLine(dataSet));
+  const std::string sopClass = CommandUid(command, sopClassElement);
+  served = IsServedPrintClass(sopClass);
+  if (!served) AppendLog(NotSupportedLine(sopClass));
   AppendLog(Format("    - Creating %s-RSP message\r\n", name));
   return dataSet;
 }
@@ -292,24 +336,48 @@ void MCServiceWLCP::SendPrintResponse(const char* name, const std::unique_ptr<MC
 }
 
 void MCServiceWLCP::ServeCreate(MCNetFieldArray& command, MCNetData& data) {
-  MCNetFieldArray dataSet = ReadPrintRequest("N-CREATE", command, data);
-  instanceUid = GenerateUID(g_UidRoots[0]);
+  bool served = false;
+  MCNetFieldArray dataSet = ReadPrintRequest("N-CREATE", command, data, kAffectedSopClassUid, served);
   MCNetNCreateSCP creator;
+  MCNetFieldArray response;
+  if (!served) {
+    SendPrintResponse("N-CREATE",
+                      creator.BuildRefusal(command, contextId, response, association.maxPduLength),
+                      DumpLine(response));
+    return;
+  }
+  instanceUid = GenerateUID(g_UidRoots[0]);
   creator.uidRoot = "1.2.300";
   creator.instanceUid = instanceUid;
-  MCNetFieldArray response;
   const std::unique_ptr<MCNetData> pdus = creator.BuildResponse(transferSyntaxCode, command, contextId,
                                                                 response, dataSet, association.maxPduLength);
   SendPrintResponse("N-CREATE", pdus, DumpLine(response) + DumpLine(dataSet));
 }
 
 void MCServiceWLCP::ServeSet(MCNetFieldArray& command, MCNetData& data) {
-  ReadPrintRequest("N-SET", command, data);
+  bool served = false;
+  ReadPrintRequest("N-SET", command, data, kRequestedSopClassUid, served);
   MCNetNGetSCP setter;
   MCNetFieldArray response;
   const std::unique_ptr<MCNetData> pdus =
-      setter.BuildNSetResponse(command, contextId, response, association.maxPduLength);
+      setter.BuildNSetResponse(command, contextId, response, association.maxPduLength,
+                               served ? kStatusSuccess : kStatusSopClassNotSupported);
   SendPrintResponse("N-SET", pdus, DumpLine(response));
+}
+
+bool MCServiceWLCP::NamesFind(const MCNetFieldArray& cancel, std::optional<std::uint16_t> findMessageId) {
+  std::uint32_t named = 0;
+  return findMessageId && ReadNumber(cancel.FindField(0x0000, kMessageIdBeingRespondedTo), named, false) &&
+         named == *findMessageId;
+}
+
+void MCServiceWLCP::LogIgnoredCancel(const MCNetFieldArray& cancel) {
+  std::uint32_t named = 0;
+  if (ReadNumber(cancel.FindField(0x0000, kMessageIdBeingRespondedTo), named, false))
+    AppendLog(Format("    - No operation of message ID %u is running: the C-CANCEL-RQ is ignored\r\n\r\n",
+                     static_cast<unsigned>(named)));
+  else
+    AppendLog("    - The C-CANCEL-RQ names no message ID: it is ignored\r\n\r\n");
 }
 
 bool MCServiceWLCP::ServeUnsupported(MCNetFieldArray& command, MCNetData& data) {
@@ -516,11 +584,9 @@ bool MCServiceWLCP::IdentifyRequest(MCNetFieldArray& command, MCNetData& data) {
 bool MCServiceWLCP::IdentifyCommand(MCNetFieldArray& command) {
   commandField = 0;
   contextId = assembler_.ContextId();
-  // The command set must come whole in one PDV, as modalities send it.
+  // The command set as its fragments were joined, however many PDVs it took.
   const std::vector<std::uint8_t>& bytes = assembler_.Command();
-  if (assembler_.CommandFragments() != 1 ||
-      !command.Decode(kImplicitVRLittleEndian, bytes.data(), bytes.size()))
-    return false;
+  if (!command.Decode(kImplicitVRLittleEndian, bytes.data(), bytes.size())) return false;
   std::uint32_t number = 0;
   if (ReadNumber(command.FindField(0x0000, kCommandField), number, false))
     commandField = static_cast<std::uint16_t>(number);
@@ -558,7 +624,8 @@ bool MCServiceWLCP::HandleEcho(MCNetFieldArray command) {
 
 std::string MCServiceWLCP::AbstractSyntax() const {
   for (const PresentationContext& context : association.contexts)
-    if (context.id == contextId) return context.abstractSyntax;
+    if (context.id == contextId)
+      return context.transferSyntaxes.empty() ? std::string() : context.abstractSyntax;
   return {};
 }
 
@@ -575,31 +642,40 @@ bool MCServiceWLCP::CancelArrived() {
   const std::uint32_t findKind = requestKind;
   const std::uint8_t findContext = contextId;
   const std::uint16_t findCommand = commandField;
-  if (!ahead_) {
-    ahead_ = std::make_unique<RequestAhead>();
-    ResetRequest();
-  }
-  ahead_->complete = IdentifyRequest(ahead_->command, ahead_->data);
-  ahead_->kind = requestKind;
-  ahead_->contextId = contextId;
-  ahead_->commandField = commandField;
-  requestKind = findKind;
-  contextId = findContext;
-  commandField = findCommand;
-  if (!ahead_->complete || ahead_->kind != KindCancel) return false;
+  // A C-CANCEL ends the operation it names (PS3.7 9.3.2.3), and no other: one that names another
+  // is logged and passed over, and what follows it is read on.
+  for (;;) {
+    if (!ahead_) {
+      ahead_ = std::make_unique<RequestAhead>();
+      ResetRequest();
+    }
+    ahead_->complete = IdentifyRequest(ahead_->command, ahead_->data);
+    ahead_->kind = requestKind;
+    ahead_->contextId = contextId;
+    ahead_->commandField = commandField;
+    requestKind = findKind;
+    contextId = findContext;
+    commandField = findCommand;
+    if (!ahead_->complete || ahead_->kind != KindCancel) return false;
 
-  AppendLog(Format("# C-CANCEL-RQ was received from AE Title \"%s\"\r\n\r\n", CallingAETitle().c_str()));
-  AppendLog(DumpLine(ahead_->command));
-  ahead_.reset();
-  canceled_ = true;
-  return true;
+    AppendLog(Format("# C-CANCEL-RQ was received from AE Title \"%s\"\r\n\r\n", CallingAETitle().c_str()));
+    AppendLog(DumpLine(ahead_->command));
+    const bool ours = NamesFind(ahead_->command, messageId);
+    if (!ours) LogIgnoredCancel(ahead_->command);
+    ahead_.reset();
+    if (ours) {
+      canceled_ = true;
+      return true;
+    }
+  }
 }
 
 bool MCServiceWLCP::HandleFind(MCNetFieldArray command, MCNetData& data) {
   MCNetFieldArray identifier;
   if (data.size > 0) identifier.Decode(transferSyntaxCode, data.data, data.size);
   AppendLog(DumpLine(identifier));
-  RemoveGroupLengths(identifier);
+  RemoveGroupLengths(identifier, transferSyntaxCode != kImplicitVRLittleEndian);
+  lastFindMessageId_ = messageId;
 
   // Each response is built as its row is read and goes out with the few before it, so that an
   // answer costs the same memory whatever its size; each is logged once it was sent.
@@ -642,9 +718,14 @@ bool MCServiceWLCP::HandleFind(MCNetFieldArray command, MCNetData& data) {
   if (abstractSyntax != kModalityWorklistFindUid) {
     // A query of another information model (a Study Root C-FIND on a context the association
     // accepted): scheduled steps are no answer to it.
-    AppendLog(
-        Format("    - SOP Class %s is not supported\r\n", EscapeControlCharacters(abstractSyntax).c_str()));
+    AppendLog(NotSupportedLine(abstractSyntax));
     find.RefuseFinal();
+  } else if (StepItems(identifier) > 1) {
+    // A sequence key holds one item (PS3.4 C.2.2.2.6): keys of several steps ask for no step this
+    // system could answer, and one answer item made of them all would repeat its elements.
+    AppendLog(Format("    - The Scheduled Procedure Step Sequence holds %zu items, where one is allowed\r\n",
+                     StepItems(identifier)));
+    find.RefuseIdentifier(0x0040, 0x0100, "More than one item in the Scheduled Procedure Step Sequence");
   } else {
     AppendLog("    - Searching Database\r\n");
     UpdateRecord(this);

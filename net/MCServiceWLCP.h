@@ -1,8 +1,8 @@
 // The worklist provider: runs one whole association that a modality opened on the DICOM port,
 // inside its constructor, on the connection thread. Answers C-ECHO, worklist C-FIND and the print
-// N-CREATE and N-SET; a C-CANCEL ends the C-FIND it comes during with a final "Cancel" response and
-// the association goes on (a released one then ends "Canceled"); any other request ends it
-// "Unsupported".
+// N-CREATE and N-SET (those of another SOP class "SOP class not supported"); a C-CANCEL ends the
+// C-FIND it names with a final "Cancel" response and the association goes on (a released one then
+// ends "Canceled"); any other request ends it "Unsupported".
 #pragma once
 
 #include <atomic>
@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,7 +70,10 @@ class MCServiceWLCP : public MCService {
   bool ServeRequest(MCNetFieldArray& command, MCNetData& data);
   void ServeCreate(MCNetFieldArray& command, MCNetData& data);
   void ServeSet(MCNetFieldArray& command, MCNetData& data);
-  MCNetFieldArray ReadPrintRequest(const char* name, MCNetFieldArray& command, const MCNetData& data);
+  // Logs a print request and decodes its data set; `served` tells whether print management serves
+  // the SOP class that the command's element (0000,sopClassElement) names.
+  MCNetFieldArray ReadPrintRequest(const char* name, MCNetFieldArray& command, const MCNetData& data,
+                                   std::uint16_t sopClassElement, bool& served);
   void SendPrintResponse(const char* name, const std::unique_ptr<MCNetData>& pdus, const std::string& dumps);
   bool ServeUnsupported(MCNetFieldArray& command, MCNetData& data);
   // Sets the association's result and publishes its record; false, so that the caller stops.
@@ -87,6 +91,10 @@ class MCServiceWLCP : public MCService {
   // Reads what the peer has sent while a C-FIND is answered, without waiting: true once a C-CANCEL
   // came, which is logged. Any other request is kept for the request loop, which serves it next.
   bool CancelArrived();
+  // Whether a C-CANCEL names the C-FIND of this message ID (Message ID Being Responded To).
+  static bool NamesFind(const MCNetFieldArray& cancel, std::optional<std::uint16_t> findMessageId);
+  // The line of a C-CANCEL that names no running operation, which it therefore does not end.
+  void LogIgnoredCancel(const MCNetFieldArray& cancel);
   // The abstract syntax of the context of the request in hand; empty for an unknown context.
   std::string AbstractSyntax() const;
 
@@ -101,6 +109,8 @@ class MCServiceWLCP : public MCService {
   };
   std::unique_ptr<RequestAhead> ahead_;
   bool canceled_ = false;
+  // The Message ID of the C-FIND answered last, which a C-CANCEL that comes late names.
+  std::optional<std::uint16_t> lastFindMessageId_;
 
   // The requests as they arrive, each no larger than g_MaxRequestBytes.
   DimseMessageAssembler assembler_{g_MaxRequestBytes.load()};

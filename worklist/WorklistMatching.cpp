@@ -256,11 +256,6 @@ MCNetField MakeResponseElement(const ResponseValue& value, const WorklistItem& r
   return element;
 }
 
-bool ItemHoldsTag(const MCNetField& item, Tag tag) {
-  return std::any_of(item.items.begin(), item.items.end(),
-                     [&](const MCNetField& element) { return TagOf(element) == tag; });
-}
-
 // The step's own attributes (PS3.4 K.6-1), which a sequence key without keys of its own asks for.
 // Study Description and the reading physicians belong to the requested procedure, not the step.
 bool IsStepAttribute(const ResponseValue& value) {
@@ -290,27 +285,40 @@ void AddCopy(bool explicitVR, const MCNetField& element, MCNetField& item) {
   }
 }
 
+// The answer's step item: each element once, in tag order, as a data set holds them. A request
+// item that repeats an element or has them out of order is answered with its first of each.
+void PutInTagOrder(bool explicitVR, MCNetField& item) {
+  const auto outOfOrder = [](const MCNetField& a, const MCNetField& b) { return TagOf(a) >= TagOf(b); };
+  if (std::adjacent_find(item.items.begin(), item.items.end(), outOfOrder) == item.items.end()) return;
+  std::stable_sort(item.items.begin(), item.items.end(),
+                   [](const MCNetField& a, const MCNetField& b) { return TagOf(a) < TagOf(b); });
+  const auto repeated =
+      std::unique(item.items.begin(), item.items.end(),
+                  [](const MCNetField& a, const MCNetField& b) { return TagOf(a) == TagOf(b); });
+  item.items.erase(repeated, item.items.end());
+  std::uint32_t length = 0;
+  for (const MCNetField& element : item.items) length += element.GetEncodedLength(explicitVR);
+  item.length32 = length;
+}
+
 MCNetField BuildSequence(bool explicitVR, const MCNetField& request, const WorklistItem& row,
                          const std::string& charset) {
   MCNetField sequence(kSequenceGroup, kSequenceElement);
   MCNetField item(kItemGroup, kItemElement);
   // A sequence key without items, or an item without keys, asks for the whole step: every value
-  // the row can fill. Once given, every such value is held, so a later empty item adds nothing (and
-  // the item is not searched again).
-  bool wholeStep = false;
+  // the row can fill. A sequence key holds one item (PS3.4 C.2.2.2.6); the provider refuses a
+  // request of several, and any other caller is answered the first.
   const auto addWholeStep = [&] {
-    if (wholeStep) return;
-    wholeStep = true;
     for (const ResponseValue& value : kSequenceItemValues) {
-      if (!IsStepAttribute(value) || ItemHoldsTag(item, value.tag)) continue;
+      if (!IsStepAttribute(value)) continue;
       const MCNetField response = MakeResponseElement(value, row, charset);
       item.AddItem(explicitVR, &response);
     }
   };
-  if (request.items.empty()) addWholeStep();
-  for (const MCNetField& requestItem : request.items) {
-    if (requestItem.items.empty()) addWholeStep();
-    for (const MCNetField& element : requestItem.items) {
+  if (request.items.empty() || request.items.front().items.empty()) {
+    addWholeStep();
+  } else {
+    for (const MCNetField& element : request.items.front().items) {
       if (const ResponseValue* value = FindResponseValue(kSequenceItemValues, TagOf(element))) {
         MCNetField response = MakeResponseElement(*value, row, charset);
         MirrorRequestItems(explicitVR, element, response);
@@ -319,6 +327,7 @@ MCNetField BuildSequence(bool explicitVR, const MCNetField& request, const Workl
         AddCopy(explicitVR, element, item);
       }
     }
+    PutInTagOrder(explicitVR, item);
   }
   sequence.AddItem(explicitVR, std::move(item));
   if (request.length32 == kUndefinedLength) {

@@ -46,17 +46,27 @@ def item(kind, body):
     return struct.pack(">BBH", kind, 0, len(body)) + body
 
 
+def associate_request(called, calling, contexts, user_items=b""):
+    """An A-ASSOCIATE-RQ proposing exactly `contexts`: {id: (abstract syntax, [transfer syntaxes])}."""
+    body = struct.pack(">HH", 1, 0) + called.encode().ljust(16) + calling.encode().ljust(16) + bytes(32)
+    body += item(0x10, b"1.2.840.10008.3.1.1.1")
+    for context_id, (abstract, syntaxes) in contexts.items():
+        sub = item(0x30, abstract.encode()) + b"".join(item(0x40, s.encode()) for s in syntaxes)
+        body += item(0x20, bytes([context_id, 0, 0, 0]) + sub)
+    body += item(0x50, item(0x51, struct.pack(">I", 65536)) + item(0x52, b"1.2.3.4") + user_items)
+    return struct.pack(">BBI", 1, 0, len(body)) + body
+
+
+def connect(port, timeout):
+    sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+    sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    return sock
+
+
 class Peer:
     def __init__(self, port, contexts, calling="PYPEER", user_items=b""):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=30)
-        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        body = struct.pack(">HH", 1, 0) + b"RERAZ".ljust(16) + calling.encode().ljust(16) + bytes(32)
-        body += item(0x10, b"1.2.840.10008.3.1.1.1")
-        for context_id, (abstract, syntaxes) in contexts.items():
-            sub = item(0x30, abstract.encode()) + b"".join(item(0x40, s.encode()) for s in syntaxes)
-            body += item(0x20, bytes([context_id, 0, 0, 0]) + sub)
-        body += item(0x50, item(0x51, struct.pack(">I", 65536)) + item(0x52, b"1.2.3.4") + user_items)
-        self.sock.sendall(struct.pack(">BBI", 1, 0, len(body)) + body)
+        self.sock = connect(port, 30)
+        self.sock.sendall(associate_request("RERAZ", calling, contexts, user_items))
         kind, accept = self.pdu()
         assert kind == 2, kind
         self.accepted = {}

@@ -139,6 +139,12 @@ TEST(MCNetAAssociate, ChoosesTheTransferSyntaxAsTheNegotiationRuleSays) {
       {verification, {"1.2.840.10008.1.2.2", "1.2.840.10008.1.2"}, "1.2.840.10008.1.2.2"},
       {verification, {"1.2.840.10008.1.2.4.50", "1.2.840.10008.1.2.1"}, "1.2.840.10008.1.2.1"},
       {"1.2.840.10008.5.1.4.1.1.2", {"", "1.2.840.10008.1.2.4.70"}, "1.2.840.10008.1.2.4.70"},
+      {worklist, {"1.2.840.10008.1.2.4.50"}, "1.2.840.10008.1.2.4.50"},
+      {worklist, {"1.2.840.10008.1.2.1.99", "1.2.840.10008.1.2.4.91"}, "1.2.840.10008.1.2.4.91"},
+      {worklist, {"1.2.840.10008.1.2.1.99", "1.2.840.10008.1.2.1"}, "1.2.840.10008.1.2.1"},
+      // Nothing proposed that can be read: deflated data sets, a private syntax, none at all.
+      {worklist, {"1.2.840.10008.1.2.1.99"}, ""},
+      {verification, {"1.2.840.10008.1.2.4.95", "1.2.840.113619.5.2"}, ""},
       {verification, {}, ""},
       {verification, {""}, ""},
   };
@@ -148,16 +154,24 @@ TEST(MCNetAAssociate, ChoosesTheTransferSyntaxAsTheNegotiationRuleSays) {
   }
 }
 
-TEST(MCNetAAssociate, AnswersAContextWithoutTransferSyntaxWithAnEmptySubItem) {
-  MCNetAssociationData association;
-  association.contexts.push_back({9, "1.2.840.10008.1.1", {}});
-  AssociateRequestHeader header{};
-  std::unique_ptr<MCNetData> accept = MCNetAAssociate().BuildAssociateAccept(header, association);
-  ASSERT_TRUE(accept);
-  const Bytes bytes = ToBytes(*accept);
-  const Bytes resultItem = {0x21, 0x00, 0x00, 0x08, 0x09, 0x00, 0x00, 0x00, 0x40, 0x00, 0x00, 0x00};
-  EXPECT_EQ(Bytes(bytes.begin() + 74 + 25, bytes.begin() + 74 + 25 + 12), resultItem);
-  EXPECT_EQ(association.contexts[0].transferSyntaxes, std::vector<std::string>{""});
+// Regression: a context proposing only Deflate was accepted with it, and its queries were read as
+// explicit VR little endian: one empty answer per row. It is refused, result 4, and left with no
+// transfer syntax, as is one that proposes none.
+TEST(MCNetAAssociate, RefusesAContextWithoutATransferSyntaxItCanRead) {
+  for (const std::vector<std::string>& proposed :
+       {std::vector<std::string>{}, std::vector<std::string>{"1.2.840.10008.1.2.1.99"}}) {
+    MCNetAssociationData association;
+    association.contexts.push_back({9, "1.2.840.10008.5.1.4.31", proposed});
+    AssociateRequestHeader header{};
+    std::unique_ptr<MCNetData> accept = MCNetAAssociate().BuildAssociateAccept(header, association);
+    ASSERT_TRUE(accept);
+    const Bytes bytes = ToBytes(*accept);
+    Bytes resultItem = {0x21, 0x00, 0x00, 0x19, 0x09, 0x00, 0x04, 0x00, 0x40, 0x00, 0x00, 0x11};
+    const std::string named = "1.2.840.10008.1.2";
+    resultItem.insert(resultItem.end(), named.begin(), named.end());
+    EXPECT_EQ(Bytes(bytes.begin() + 74 + 25, bytes.begin() + 74 + 25 + resultItem.size()), resultItem);
+    EXPECT_TRUE(association.contexts[0].transferSyntaxes.empty());
+  }
 }
 
 // Regression: a title of more than 16 characters was written as 16 blanks, so the peer saw an

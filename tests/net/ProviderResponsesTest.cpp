@@ -339,6 +339,55 @@ TEST(MCNetNCreateSCP, AnswersAFilmBoxWithTwoImageBoxReferences) {
   }
 }
 
+// Regression: an N-CREATE that named its instance was answered with another one, made here
+// (PS3.7 10.1.5.1.3: the response carries the request's). The image boxes of a film box the
+// requester named are named under a UID made here, which leaves them room within 64 characters.
+TEST(MCNetNCreateSCP, AnswersWithTheInstanceTheRequestNamed) {
+  const std::string named = "1.2.826.0.1.3680043.2.1125.1.730000000000000000000000000000000.7";  // 64
+  for (const bool filmBox : {false, true}) {
+    SCOPED_TRACE(filmBox ? "film box" : "film session");
+    MCNetNCreateSCP builder;
+    builder.instanceUid = "1.2.300.1.2.3";
+    MCNetFieldArray request = Request(0x0140, 0x0102);
+    SetText(request, 0x0000, 0x1000, named);
+    MCNetFieldArray dataSet = filmBox ? FilmBoxDataSet() : MCNetFieldArray();
+    MCNetFieldArray response;
+    std::unique_ptr<MCNetData> out =
+        builder.BuildResponse(kExplicitVRLittleEndian, request, 3, response, dataSet, 0);
+    ASSERT_TRUE(out);
+    const std::vector<Message> messages = Messages(*out);
+    ASSERT_EQ(messages.size(), filmBox ? 2u : 1u);
+    EXPECT_EQ(TextOf(Decoded(messages[0]), 0x0000, 0x1000), named);
+    if (!filmBox) continue;
+    const MCNetFieldArray sent = Decoded(messages[1], kExplicitVRLittleEndian);
+    const MCNetField* references = sent.FindField(0x2010, 0x0510);
+    ASSERT_NE(references, nullptr);
+    ASSERT_EQ(references->items.size(), 2u);
+    const std::string imageBox = references->items[0].items[1].GetValueText();
+    EXPECT_EQ(imageBox.rfind("1.2.300.", 0), 0u) << imageBox;
+    EXPECT_LE(imageBox.size(), 64u);
+  }
+}
+
+TEST(MCNetNCreateSCP, RefusesWhatPrintManagementDoesNotServe) {
+  EXPECT_TRUE(IsServedPrintClass("1.2.840.10008.5.1.1.1"));
+  EXPECT_TRUE(IsServedPrintClass("1.2.840.10008.5.1.1.4.1"));
+  EXPECT_FALSE(IsServedPrintClass("1.2.840.10008.3.1.2.3.3"));  // Modality Performed Procedure Step
+  EXPECT_FALSE(IsServedPrintClass(""));
+  MCNetFieldArray request = Request(0x0140, 0x0102);
+  SetText(request, 0x0000, 0x0002, "1.2.840.10008.3.1.2.3.3");
+  SetText(request, 0x0000, 0x1000, "1.2.3.4.5");
+  MCNetFieldArray response;
+  std::unique_ptr<MCNetData> out = MCNetNCreateSCP().BuildRefusal(request, 5, response, 0);
+  ASSERT_TRUE(out);
+  const std::vector<Message> messages = Messages(*out);
+  ASSERT_EQ(messages.size(), 1u);
+  const MCNetFieldArray sent = Decoded(messages[0]);
+  ExpectResponse(sent, 0x8140, 0x0101, 0x0122);
+  EXPECT_EQ(TextOf(sent, 0x0000, 0x0002), "1.2.840.10008.3.1.2.3.3");
+  EXPECT_EQ(TextOf(sent, 0x0000, 0x1000), "1.2.3.4.5");
+}
+
 TEST(MCNetNCreateSCP, NumbersFilmBoxesUniquelyWithoutLeadingZeros) {
   const ScopedSetting counter(g_FilmBoxCounter, 1);
   MCNetNCreateSCP builder;

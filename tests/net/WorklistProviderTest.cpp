@@ -163,6 +163,28 @@ TEST_F(WorklistProvider, FindSplitOverTwoPdusInTwoReceivesIsOneRequest) {
   EXPECT_NE(finished.log.find("    - C-FIND-RSP was sent (0 records found) \r\n\r\n"), std::string::npos);
 }
 
+// Regression: a command set in two PDVs was never read, and the association waited out its
+// receive time-out. It is joined as a data set is, in one PDU or in two.
+TEST_F(WorklistProvider, ACommandInSeveralPdvsIsAnswered) {
+  const Bytes command = CommandSet(0x0030, 1, kVerification, false);
+  const Bytes head(command.begin(), command.begin() + 20);
+  const Bytes tail(command.begin() + 20, command.end());
+  RawPeer peer(server.port);
+  ASSERT_TRUE(peer.Associate());
+  peer.Send(PData({Pdv(1, 0x01, head), Pdv(1, 0x03, tail)}));
+  Bytes response = peer.Pdu();
+  ASSERT_GE(response.size(), 12u);
+  EXPECT_EQ(StatusOf(response.data() + response.size()), 0x0000);
+  peer.Send(PData({Pdv(1, 0x01, head)}));
+  peer.Send(PData({Pdv(1, 0x03, tail)}));
+  response = peer.Pdu();
+  ASSERT_GE(response.size(), 12u);
+  EXPECT_EQ(StatusOf(response.data() + response.size()), 0x0000);
+  peer.Send(kReleaseRequest);
+  EXPECT_EQ(peer.Pdu()[0], 0x06);
+  EXPECT_EQ(Result().row, "C-ECHO|SCP|RAWPEER|Succeeded\n");
+}
+
 TEST_F(WorklistProvider, RequestsThatEndTheAssociation) {
   struct Case {
     const char* name;
@@ -258,23 +280,45 @@ Bytes FindRequest(std::uint8_t contextId, const std::string& sopClass, std::uint
                 Pdv(contextId, 0x02, identifier)});
 }
 
+// A C-CANCEL-RQ naming the message it cancels (Message ID Being Responded To).
+Bytes Cancel(std::uint8_t contextId, std::uint16_t respondingTo) {
+  Bytes body;
+  PutElement(body, 0x0000, 0x0100, US(0x0FFF));
+  PutElement(body, 0x0000, 0x0120, US(respondingTo));
+  PutElement(body, 0x0000, 0x0800, US(0x0101));
+  Bytes command;
+  Bytes length;
+  PutLE32(length, static_cast<std::uint32_t>(body.size()));
+  PutElement(command, 0x0000, 0x0000, length);
+  command.insert(command.end(), body.begin(), body.end());
+  return PData({Pdv(contextId, 0x03, command)});
+}
+
+Bytes Joined(Bytes first, const Bytes& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
 // Regression: a C-CANCEL ended the association, which the server closed without a release or an
-// abort; the requester reported an aborted association. It ends only the C-FIND it comes during,
-// whose final response is then the next one sent, status Cancel (FE00).
-TEST_F(WorklistProvider, ACancelEndsItsFindAndTheAssociationGoesOn) {
+// abort; the requester reported an aborted association. It ends only the C-FIND it names, whose
+// final response is then the next one sent, status Cancel (FE00). Regression: one that named
+// another message ended the running C-FIND too.
+TEST_F(WorklistProvider, ACancelEndsTheFindItNamesAndTheAssociationGoesOn) {
   server.SeedWorklist(2000);  // many times what one send takes
   RawPeer peer(server.port);
   ASSERT_TRUE(peer.Associate());
   // Cancelled at once: not one of the matches goes out.
-  Bytes findAndCancel = FindRequest(3, kWorklistFind, 7);
-  const Bytes cancel = PData({Pdv(3, 0x03, CommandSet(0x0FFF, 8, kWorklistFind, false))});
-  findAndCancel.insert(findAndCancel.end(), cancel.begin(), cancel.end());
-  peer.Send(findAndCancel);
+  peer.Send(Joined(FindRequest(3, kWorklistFind, 7), Cancel(3, 7)));
   EXPECT_EQ(FindStatuses(peer), std::vector<std::uint16_t>{0xFE00});
+  // A C-CANCEL of another message ends nothing: every match is sent.
+  peer.Send(Joined(FindRequest(3, kWorklistFind, 8), Cancel(3, 99)));
+  const std::vector<std::uint16_t> whole = FindStatuses(peer);
+  EXPECT_EQ(whole.size(), 2001u);
+  EXPECT_EQ(whole.back(), 0x0000);
   // A C-CANCEL after its C-FIND was answered whole ends nothing and is not answered.
   peer.Send(FindRequest(3, kWorklistFind, 9, "P00001"));
   EXPECT_EQ(FindStatuses(peer), (std::vector<std::uint16_t>{0xFF00, 0x0000}));
-  peer.Send(cancel);
+  peer.Send(Cancel(3, 9));
   peer.Echo(10);
   EXPECT_EQ(peer.Pdu()[0], 0x04);
   peer.Send(kReleaseRequest);
@@ -287,8 +331,12 @@ TEST_F(WorklistProvider, ACancelEndsItsFindAndTheAssociationGoesOn) {
                                                    at)) != std::string::npos;
        ++at)
     ++cancels;
-  EXPECT_EQ(cancels, 2u);
+  EXPECT_EQ(cancels, 3u);
   EXPECT_NE(finished.log.find("    - C-FIND-RSP was sent (0 records found) \r\n\r\n"), std::string::npos);
+  EXPECT_NE(
+      finished.log.find("    - No operation of message ID 99 is running: the C-CANCEL-RQ is ignored\r\n"),
+      std::string::npos);
+  EXPECT_NE(finished.log.find("    - C-FIND-RSP was sent (2000 records found) \r\n\r\n"), std::string::npos);
   EXPECT_NE(finished.log.find("    - A-RELEASE-AC was sent\r\n"), std::string::npos);
 }
 
@@ -417,19 +465,6 @@ TEST_F(WorklistProviderTimeOut, SilentPeersTimeOut) {
     const Finished finished = Result();
     EXPECT_EQ(finished.row, "|SCP||Failed (time out)\n");
     EXPECT_NE(finished.log.find("# Receiving A-ASSOCIATE-RQ...\r\n# Service time-out\r\n\r\n"),
-              std::string::npos);
-  }
-  {
-    // A command split over two PDVs is never identified.
-    RawPeer split(server.port);
-    ASSERT_TRUE(split.Associate());
-    const Bytes command = CommandSet(0x0030, 1, kVerification, false);
-    split.Send(PData({Pdv(1, 0x01, Bytes(command.begin(), command.begin() + 20)),
-                      Pdv(1, 0x03, Bytes(command.begin() + 20, command.end()))}));
-    EXPECT_TRUE(split.ClosedByServer());
-    const Finished finished = Result();
-    EXPECT_EQ(finished.row, "|SCP|RAWPEER|Failed (time out)\n") << finished.log;
-    EXPECT_NE(finished.log.find("# Waiting for service request...\r\n# Service time-out\r\n\r\n"),
               std::string::npos);
   }
   ASSERT_NO_FATAL_FAILURE(ExpectNextModalityServed());

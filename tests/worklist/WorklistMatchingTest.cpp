@@ -316,12 +316,17 @@ TEST_F(WorklistMatchingTest, AnEmptySequenceKeyAsksForTheWholeStep) {
   }
 }
 
-TEST_F(WorklistMatchingTest, SequenceItemsAreMergedAndLengthsFollowTheRequest) {
+// Regression: the elements of two request items were put into one answer item, repeated and out of
+// tag order, which a strict reader refuses. The answer's item holds the first request item's
+// elements, each once, in tag order (the provider refuses a request of several items).
+TEST_F(WorklistMatchingTest, TheStepItemHoldsEachElementOnceInTagOrderAndLengthsFollowTheRequest) {
   MCNetField protocolCodes(0x0040, 0x0008);
   MCNetField emptyItem(kItemGroup, kItemElement);
   protocolCodes.AddItem(kExplicit, &emptyItem);
-  const std::vector<std::vector<MCNetField>> items = {{Text(0x0008, 0x0060, ""), protocolCodes},
-                                                      {Text(0x0040, 0x0001, ""), Text(0x0040, 0x0002, "")}};
+  const std::vector<std::vector<MCNetField>> items = {
+      {Text(0x0040, 0x0002, ""), protocolCodes, Text(0x0008, 0x0060, ""), Text(0x0040, 0x0001, ""),
+       Text(0x0008, 0x0060, "")},
+      {Text(0x0040, 0x0010, "")}};
   for (bool undefined : {false, true}) {
     const MCNetFieldArray request = Request({Text(0x0010, 0x0020, "P2"), Sequence(items, undefined)});
     const std::vector<MCNetFieldArray> responses = Find(request);
@@ -332,12 +337,12 @@ TEST_F(WorklistMatchingTest, SequenceItemsAreMergedAndLengthsFollowTheRequest) {
     const MCNetField& item = sequence->items.front();
     ASSERT_EQ(item.items.size(), 4u);
     EXPECT_EQ(Value(&item.items[0]), "CT");
+    EXPECT_EQ(Value(&item.items[1]), "CT1");
+    EXPECT_EQ(Value(&item.items[2]), "20240315");
     // Regression: a code sequence with nothing to answer came back as an item of empty values.
-    EXPECT_TRUE(item.items[1].HasTag(0x0040, 0x0008));
-    EXPECT_TRUE(item.items[1].items.empty());
-    EXPECT_EQ(item.items[1].length32, 0u);
-    EXPECT_EQ(Value(&item.items[2]), "CT1");
-    EXPECT_EQ(Value(&item.items[3]), "20240315");
+    EXPECT_TRUE(item.items[3].HasTag(0x0040, 0x0008));
+    EXPECT_TRUE(item.items[3].items.empty());
+    EXPECT_EQ(item.items[3].length32, 0u);
     if (undefined) {
       EXPECT_EQ(sequence->length32, kUndefinedLength);
       EXPECT_EQ(item.length32, kUndefinedLength);
