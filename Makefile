@@ -3,7 +3,7 @@ BUILD_TEST := build/test
 BUILD_RUN  := build/run
 JOBS       ?= $(shell nproc)
 
-.PHONY: test run manager deps build-test build-run clean
+.PHONY: test run manager deps build-test build-run sample-order clean
 
 deps:
 	@bash tools/install-deps.sh
@@ -21,11 +21,15 @@ build-run: deps
 	@cmake -S . -B $(BUILD_RUN) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRERAZ_BUILD_TESTS=OFF >/dev/null
 	@cmake --build $(BUILD_RUN) -j $(JOBS)
 
-run: build-run
+# The sample order of the README's "Try it", dated today, so that the manager's "Today" lists it.
+sample-order:
+	@mkdir -p run-data && sed "s/20261215/$$(date +%Y%m%d)/g" tools/sample-order.hl7 > run-data/sample-order.hl7
+
+run: build-run sample-order
 	@if [ -x tools/run-service.sh ]; then bash tools/run-service.sh $(BUILD_RUN); \
 	 else echo "nothing to run yet"; fi
 
-manager: build-run
+manager: build-run sample-order
 	@bash tools/run-manager.sh $(BUILD_RUN)
 
 clean:
