@@ -56,6 +56,34 @@ std::string_view WithoutOffset(std::string_view stamp) {
   return stamp;
 }
 
+// Day, month and year with one separator between them, the year last, in whichever of the two
+// orders alone makes a calendar date; empty when neither or both do (unless they read alike).
+std::string YearLastDate(std::string_view text) {
+  std::string_view rest = text;
+  std::string_view fields[3];
+  char separator = 0;
+  for (std::size_t i = 0; i < 3; ++i) {
+    fields[i] = TakeDigits(rest);
+    if (i == 2) break;
+    if (rest.empty() || std::string_view("-./").find(rest.front()) == std::string_view::npos ||
+        (separator != 0 && rest.front() != separator))
+      return {};
+    separator = rest.front();
+    rest.remove_prefix(1);
+  }
+  if (!rest.empty() || fields[2].size() != 4) return {};
+  for (std::size_t i = 0; i < 2; ++i)
+    if (fields[i].empty() || fields[i].size() > 2) return {};
+  const int year = NumberOf(fields[2]);
+  const int first = NumberOf(fields[0]);
+  const int second = NumberOf(fields[1]);
+  const bool monthFirst = IsCalendarDate(year, first, second);
+  const bool dayFirst = IsCalendarDate(year, second, first);
+  if (monthFirst && (!dayFirst || first == second)) return DateText(year, first, second);
+  if (dayFirst && !monthFirst) return DateText(year, second, first);
+  return {};
+}
+
 }  // namespace
 
 std::string ToDicomDate(std::string_view text) {
@@ -157,4 +185,20 @@ std::optional<DicomDateAndTime> ReadHL7TimeStamp(std::string_view text) {
   read.time = ToDicomTime(std::string(digits.substr(8)) + std::string(rest));
   if (read.time.empty()) return std::nullopt;
   return read;
+}
+
+std::string StoredDateToDicom(std::string_view text) {
+  if (std::string date = ToDicomDate(text); !date.empty()) return date;
+  const std::string trimmed = Trim(text);
+  if (const std::optional<DicomDateAndTime> stamp = ReadHL7TimeStamp(trimmed); stamp && !stamp->date.empty())
+    return stamp->date;
+  return YearLastDate(trimmed);
+}
+
+std::string StoredTimeToDicom(std::string_view text) {
+  if (std::string time = ToDicomTime(text); !time.empty()) return time;
+  const std::string trimmed = Trim(text);
+  const std::string_view withoutOffset = WithoutOffset(trimmed);
+  if (withoutOffset.size() == trimmed.size()) return {};
+  return ToDicomTime(withoutOffset);
 }

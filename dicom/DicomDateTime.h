@@ -29,3 +29,14 @@ struct DicomDateAndTime {
 // the "Z", "+HH" and "+HH:MM" forms of ISO 8601; so is the form of ISO 8601 itself read, a date
 // with "-" and a time with ":" after a blank or "T". Nothing when the text is none of these.
 std::optional<DicomDateAndTime> ReadHL7TimeStamp(std::string_view text);
+
+// A date in a form it is found stored in, by an earlier version or as a person typed it: any form
+// ToDicomDate reads, an HL7 time stamp whole ("19700315000000.0000+0900"), or the month and the day
+// before the year ("12/24/2026", "24.12.2026") where only one of the two orders is a calendar date
+// ("05/06/2026" is either, so it is neither). Empty when it is none of these.
+std::string StoredDateToDicom(std::string_view text);
+
+// A time in a form it is found stored in: any form ToDicomTime reads, or one followed by the offset
+// from UTC of the time stamp it was cut from ("161500+0900", "16:15-05:00"), which is dropped as
+// ReadHL7TimeStamp drops it. Empty when it is none of these.
+std::string StoredTimeToDicom(std::string_view text);

@@ -5,6 +5,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <unistd.h>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -21,6 +22,14 @@ const std::array<std::string, 3> g_UidRoots = {
     "1.2.300.31415926.48261.1.3",
     "1.2.300.31415926.48261.1.2",
 };
+
+bool IsDicomUid(std::string_view text) {
+  constexpr std::size_t kUidMaximum = 64;
+  const bool digitsAndDots =
+      std::all_of(text.begin(), text.end(), [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
+  return !text.empty() && text.size() <= kUidMaximum && digitsAndDots && text.front() != '.' &&
+         text.back() != '.' && text.find("..") == std::string_view::npos;
+}
 
 namespace {
 

@@ -13,6 +13,10 @@ inline constexpr std::size_t kMaxUidLength = 63;
 // manager's record editor.
 extern const std::array<std::string, 3> g_UidRoots;
 
+// Whether the text is a UID as DICOM writes one: digits and dots, 64 characters at most, no
+// component empty.
+bool IsDicomUid(std::string_view text);
+
 // A new UID under `root` (the first of g_UidRoots when empty): at most 63 characters, never ending
 // in ".", and never the same twice in one process.
 std::string GenerateUID(std::string_view root = {});

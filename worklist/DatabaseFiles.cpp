@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "platform/Files.h"
+#include "platform/ServiceDispatcher.h"
 #include "resources/EmbeddedSql.h"
 #include "worklist/SqliteStatement.h"
+#include "worklist/WorklistUpgrade.h"
 
 namespace {
 
@@ -88,5 +90,10 @@ bool PrepareWorklistDatabase(const std::string& path) {
     walMode.Step();
   }
   RunScript(db, g_WorklistIndexesSql, false);
+  // Before any search or order reads the rows: a database that cannot be upgraded now is used as
+  // it is, and the next start tries again.
+  WorklistUpgrade upgrade(db);
+  const WorklistUpgrade::Result result = upgrade.Run();
+  if (const std::string line = upgrade.JournalLine(path, result); !line.empty()) DebugTrace(line);
   return true;
 }

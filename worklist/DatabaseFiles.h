@@ -20,7 +20,9 @@ bool CreateServiceLogDatabaseFile(const std::string& path);
 bool UpgradeWorklistDatabase(const std::string& path);
 // Run at every start on whatever file is configured, so that a site's existing database is served
 // alike: puts the file in write-ahead-log mode (a commit costs one sync of the log, and readers do
-// not stop writers) and makes the indexes of WORKLIST that it lacks (CREATE INDEX IF NOT EXISTS).
-// The mode stays with the file, so every program that opens it later uses it too. False only when
+// not stop writers), makes the indexes of WORKLIST that it lacks (CREATE INDEX IF NOT EXISTS) and
+// brings rows written before to today's stored forms, once per database (WorklistUpgrade.h), with
+// a journal line that says what it did or that the file is used as it is. The mode and the
+// upgrade stay with the file, so every program that opens it later finds them. False only when
 // the file cannot be opened.
 bool PrepareWorklistDatabase(const std::string& path);

@@ -36,6 +36,7 @@ class SqliteStatement {
 
   // The column as UTF-8 text; NULL gives the empty text.
   std::string ColumnText(int column) const;
+  bool ColumnIsNull(int column) const;
   // The column's text read as a decimal number, as strtoll reads it; NULL or no digits give 0.
   std::int64_t ColumnTextAsInt64(int column) const;
 

@@ -38,8 +38,7 @@ void DeleteOldWorklistItems() {
   const std::string cutoff = WorklistCleanupCutoff(g_AutoDeleteRecords.load(), std::time(nullptr));
   if (cutoff.empty()) return;
   const SqliteConnection db(g_ServerStrings[kServerDatabasePath]);
-  // An order without a start date is never wiped: it is not old, only undated.
-  SqliteStatement statement(db, "DELETE FROM WORKLIST WHERE START_DATE <> '' AND START_DATE < ?");
+  SqliteStatement statement(db, std::string("DELETE FROM WORKLIST WHERE ") + kDatedBeforeCutoffCondition);
   if (!statement.IsPrepared()) return;
   statement.BindText(1, cutoff);
   statement.Step();

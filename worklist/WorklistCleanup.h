@@ -14,6 +14,13 @@ extern std::atomic<std::int32_t> g_AutoDeleteRecords;
 // nothing.
 std::string WorklistCleanupCutoff(std::int32_t period, std::time_t now);
 
-// Deletes the rows of the worklist database (server string 3) whose START_DATE is not empty and
-// lies before the cut-off of g_AutoDeleteRecords; a missing file is left missing.
+// The rows the clean-up removes, as the condition of a statement on WORKLIST whose one parameter is
+// the cut-off: a START_DATE that is a DA (eight digits) before it. Only a date the clean-up can read
+// ages: a text that is no DA (empty, typed in another form, unreadable to the upgrade) sorts before
+// any date but is not old, and its row is kept.
+inline constexpr const char* kDatedBeforeCutoffCondition =
+    "START_DATE GLOB '[0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9]' AND START_DATE < ?";
+
+// Deletes the rows of the worklist database (server string 3) that kDatedBeforeCutoffCondition
+// picks with the cut-off of g_AutoDeleteRecords; a missing file is left missing.
 void DeleteOldWorklistItems();

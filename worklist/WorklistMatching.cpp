@@ -8,6 +8,7 @@
 #include "dicom/CharacterSets.h"
 #include "dicom/DicomDateTime.h"
 #include "dicom/DicomDictionary.h"
+#include "dicom/UidGenerator.h"
 #include "dicom/ValueMaximum.h"
 #include "platform/JournalQuote.h"
 #include "platform/ServerState.h"
@@ -207,13 +208,7 @@ std::string EachValue(const std::string& text, Form form) {
 std::string AsUid(const std::string& text) {
   std::string uid = Trim(text);
   uid = Trim(std::string_view(uid).substr(0, uid.find('^')));
-  constexpr std::size_t kUidMaximum = 64;
-  const bool digitsAndDots =
-      std::all_of(uid.begin(), uid.end(), [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
-  if (uid.empty() || uid.size() > kUidMaximum || !digitsAndDots || uid.front() == '.' || uid.back() == '.' ||
-      uid.find("..") != std::string::npos)
-    return {};
-  return uid;
+  return IsDicomUid(uid) ? uid : std::string();
 }
 
 // The row's text as a value of the element's VR, as a strict reader takes it: a DA or a TM in

@@ -96,4 +96,46 @@ TEST(ReadHL7TimeStamp, ReadsEveryPrecisionAsHL7DefinesIt) {
   }
 }
 
+// Rows written before hold the dates and times as those programs stored them: an HL7 time stamp
+// whole, a date typed month or day first, a time cut from a stamp with its offset.
+TEST(StoredDateToDicom, ReadsTheFormsRowsWereStoredIn) {
+  const Case cases[] = {
+      {"20261224", "20261224", "already a DA"},
+      {" 2026-12-24 ", "20261224", "ISO, padded"},
+      {"19700315000000.0000+0900", "19700315", "an HL7 time stamp whole"},
+      {"197003151200", "19700315", "a stamp to the minute"},
+      {"2026-12-24T16:15", "20261224", "ISO 8601 with a time"},
+      {"12/24/2026", "20261224", "month first: 24 is no month"},
+      {"24/12/2026", "20261224", "day first: 24 is no month"},
+      {"24.12.2026", "20261224", "day first with dots"},
+      {"1-5-2026", "", "either order is a date"},
+      {"05/06/2026", "", "either order again"},
+      {"05/05/2026", "20260505", "both orders read alike"},
+      {"02/30/2026", "", "neither order is a date"},
+      {"12/24-2026", "", "two separators"},
+      {"12/24/26", "", "a year of two digits"},
+      {"197003", "", "a month's stamp gives no date"},
+      {"next week", "", "no date"},
+      {"", "", "empty"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(StoredDateToDicom(c.input), c.expected) << c.what;
+}
+
+TEST(StoredTimeToDicom, ReadsTheFormsRowsWereStoredIn) {
+  const Case cases[] = {
+      {"161500", "161500", "already a TM"},
+      {"161500  ", "161500", "padded"},
+      {"16:15", "1615", "typed"},
+      {"161500+0900", "161500", "cut from a stamp with its offset"},
+      {"161500.0000-0500", "161500.0000", "with a fraction and a western offset"},
+      {"1615Z", "1615", "Z"},
+      {"16:15:00+09:00", "161500", "ISO's offset"},
+      {"2500+0100", "", "hour 25, with an offset"},
+      {"+0900", "", "an offset alone"},
+      {"soon", "", "no time"},
+      {"", "", "empty"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(StoredTimeToDicom(c.input), c.expected) << c.what;
+}
+
 }  // namespace

@@ -7,6 +7,8 @@
 #include "manager/app/ManagerSettings.h"
 #include "manager/ui/ProductInfo.h"
 #include "tests/manager/MainWindowFixture.h"
+#include "tests/support/OlderWorklistDatabase.h"
+#include "tests/support/PeerProcesses.h"
 
 namespace {
 
@@ -168,6 +170,51 @@ TEST_F(MainWindowCommandsTest, EditRewritesItsRowDuplicateShowsTheTwoAndDeleteRe
   window->OnDuplicateRecord();
   EXPECT_EQ(Names(*window), (std::vector<std::string>{second, second + " (copy)"}));
   EXPECT_EQ(Rows().size(), 2u);
+}
+
+// A database an earlier version wrote, opened by the manager as its start-up opens it. Rows whose
+// date was typed "12/15/2026" or "2026-12-15", or padded, were not "Today"'s (the date compared as it
+// stood), were listed as typed, and an edit wrote them back so.
+TEST_F(MainWindowCommandsTest, AnOlderDatabaseIsListedFoundTodayAndEditedInTodaysForms) {
+  std::filesystem::remove(databasePath_);
+  ASSERT_TRUE(MakeOlderWorklistDatabase(databasePath_));
+  const auto row = [&](const char* name, const char* id, const char* date, const char* time) {
+    WorklistItem item;
+    item.PATIENT_NAME = name;
+    item.PATIENT_ID = id;
+    item.PATIENT_BIRTHDATE = " 19610202 ";
+    item.START_DATE = date;
+    item.START_TIME = time;
+    ASSERT_NE(InsertRowAsItStands(databasePath_, item), 0);
+  };
+  row("TYPED^MONTH FIRST", "P1 ", "12/15/2026", "16:15");
+  row("TYPED^ISO", " P2", "2026-12-15", "161500+0900");
+  row("PADDED^DA", "P3  ", " 20261215 ", "0930  ");
+  row("TOMORROW^ANN", "P4", "12/16/2026", "");
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(UpgradeWorklistDatabase(databasePath_));  // the start-up's step on the profile's file
+  ::testing::internal::GetCapturedStderr();
+
+  auto window = OpenWindow();
+  Click(*window, 1132);  // Today
+  std::vector<std::string> shown;
+  for (int n = 0; n < List(*window)->ItemCount(); ++n) {
+    const std::vector<std::string>& texts = List(*window)->RowData(n)->texts;
+    shown.push_back(texts[1] + "|" + texts[2] + "|" + texts[3] + "|" + texts[10] + "|" + texts[11]);
+  }
+  EXPECT_EQ(shown, (std::vector<std::string>{"TYPED^MONTH FIRST|P1|1961/02/02|2026/12/15|16:15",
+                                             "TYPED^ISO|P2|1961/02/02|2026/12/15|16:15:00",
+                                             "PADDED^DA|P3|1961/02/02|2026/12/15|09:30"}));
+
+  Select(*window, {"TYPED^ISO"});
+  dialogs.editorEdits = {[](WorklistItem& r) { r.MODALITY = "MR"; }};
+  window->OnEditRecord();
+  EXPECT_EQ(
+      RunCommand("sqlite3 -separator '|' '" + databasePath_ +
+                 "' \"SELECT PATIENT_ID, PATIENT_BIRTHDATE, START_DATE, START_TIME, MODALITY FROM WORKLIST "
+                 "ORDER BY WORKLIST_PRKEY\""),
+      "P1|19610202|20261215|1615|\nP2|19610202|20261215|161500|MR\nP3|19610202|20261215|0930|\n"
+      "P4|19610202|20261216||\n");
 }
 
 }  // namespace

@@ -125,9 +125,18 @@ TEST_F(StartupSequenceTest, UpgradesAFirstFormDatabaseOnceAndASecondStartChanges
   const std::string path = root_ + "/first-form.db";
   ASSERT_TRUE(CreateWorklistDatabaseFile(path));
   ASSERT_EQ(QueryColumn(path, "PRAGMA table_info(WORKLIST)", 1).size(), 28u);
+  // A row as that form's program stored it: padded, its date as typed.
+  Execute(
+      path,
+      "INSERT INTO WORKLIST (PATIENT_ID, PATIENT_NAME, START_DATE) VALUES ('P1 ', 'DOE^JOHN', '2026-12-24')");
   WriteProfileTextFor("Database File", path);
 
   Start();
+  EXPECT_EQ(
+      QueryColumn(path,
+                  "SELECT PATIENT_ID || '|' || START_DATE || '|' || REFERRING_PHYSICIAN_NAME FROM WORKLIST"),
+      std::vector<std::string>{"P1|20261224|"});
+  EXPECT_EQ(QueryColumn(path, "PRAGMA user_version"), std::vector<std::string>{"1"});
   const std::vector<std::string> columns = QueryColumn(path, "PRAGMA table_info(WORKLIST)", 1);
   ASSERT_EQ(columns.size(), 33u);
   EXPECT_EQ(columns[18], "SCHEDULED_PERFORMING_PHYSICIAN_NAME");

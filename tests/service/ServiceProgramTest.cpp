@@ -3,6 +3,7 @@
 
 #include "tests/support/LoopbackPorts.h"
 #include "tests/support/MllpPeer.h"
+#include "tests/support/OlderWorklistDatabase.h"
 #include "tests/support/PeerProcesses.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/TlsCertificates.h"
@@ -486,6 +487,70 @@ TEST_F(ServiceProgramTest, ExistingDatabaseGetsItsIndexesAndTheWriteAheadLogAtSt
   EXPECT_EQ(Stop(), 0);
   EXPECT_NE(plan().find("USING INDEX WORKLIST_PATIENT_ID"), std::string::npos) << plan();
   EXPECT_EQ(Sql(Database(), "PRAGMA journal_mode"), "wal\n");
+}
+
+// A database an earlier version wrote is brought up by the start, before a port is served, with one
+// journal line. One the service may not write is served as it is, said so in one line, and brought
+// up by the next start that may write it.
+TEST_F(ServiceProgramTest, AnOlderDatabaseIsBroughtUpByTheStartThatMayWriteIt) {
+  const passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  std::filesystem::create_directories(folder_ + "/data/.Log Files");
+  ASSERT_TRUE(MakeOlderWorklistDatabase(Database()));
+  WorklistItem padded;
+  padded.PATIENT_ID = "P1001   ";
+  padded.PATIENT_NAME = "DOE^JOHN";
+  padded.MODALITY = "CT";
+  padded.START_DATE = "2026-12-24";
+  ASSERT_NE(InsertRowAsItStands(Database(), padded), 0);
+
+  // The user reaches the folders, writes its logs and traces; the database is root's, 0644. It runs
+  // a copy of the program, as the build tree may be closed to it.
+  std::ofstream(folder_ + "/traces.txt", std::ios::app).flush();
+  ASSERT_EQ(::chmod(folder_.c_str(), 0755), 0);
+  std::filesystem::create_directories(folder_ + "/bin");
+  program_ = folder_ + "/bin/RerazWorklistService";
+  std::filesystem::copy_file(RERAZ_SERVICE_EXE, program_, std::filesystem::copy_options::overwrite_existing);
+  ASSERT_EQ(::chmod((folder_ + "/bin").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(program_.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(Database().c_str(), 0644), 0);
+  for (const std::string& path :
+       {folder_ + "/in", folder_ + "/data", folder_ + "/data/.Log Files", folder_ + "/traces.txt"})
+    ASSERT_EQ(::chown(path.c_str(), nobody->pw_uid, nobody->pw_gid), 0) << path;
+  const uid_t uid = nobody->pw_uid;
+  const gid_t gid = nobody->pw_gid;
+  pid_ = Launch(folder_ + "/etc", dicomPort_, hl7Port_, [uid, gid] {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) _exit(125);
+  });
+  const std::string port = std::to_string(dicomPort_);
+  EXPECT_NE(
+      RunCommand("findscu -W -k ScheduledProcedureStepSequence[0].Modality=CT -k PatientName 127.0.0.1 " +
+                 port + " 2>&1")
+          .find("DOE^JOHN"),
+      std::string::npos);
+  EXPECT_EQ(Stop(), 0);
+  const std::string usedAsItIs = "RerazWorklistService: the worklist database " + Database() +
+                                 " is used as it is: its rows could not be brought to today's stored forms (";
+  std::string traces = Traces();
+  EXPECT_NE(traces.find(usedAsItIs), std::string::npos) << traces;
+  EXPECT_EQ(Sql(Database(), "SELECT PATIENT_ID || '|' || START_DATE FROM WORKLIST"), "P1001   |2026-12-24\n");
+
+  for (const std::string& path : {folder_, folder_ + "/in", folder_ + "/data", folder_ + "/traces.txt"})
+    ASSERT_EQ(::chown(path.c_str(), 0, 0), 0) << path;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder_ + "/data"))
+    ASSERT_EQ(::lchown(entry.path().c_str(), 0, 0), 0) << entry.path();
+  Start();
+  EXPECT_NE(
+      RunCommand("findscu -W -k PatientID=P1001 -k PatientName 127.0.0.1 " + port + " 2>&1").find("DOE^JOHN"),
+      std::string::npos);
+  EXPECT_EQ(Stop(), 0);
+  traces = Traces();
+  EXPECT_NE(traces.find("RerazWorklistService: the worklist database " + Database() +
+                        " was brought to today's stored forms: 1 of 1 rows changed, 0 dates and times left"),
+            std::string::npos)
+      << traces;
+  EXPECT_EQ(traces.find(usedAsItIs), traces.rfind(usedAsItIs)) << "one line, at the start that could not";
+  EXPECT_EQ(Sql(Database(), "SELECT PATIENT_ID || '|' || START_DATE FROM WORKLIST"), "P1001|20261224\n");
 }
 
 TEST_F(ServiceProgramTest, EveryAcknowledgedOrderSurvivesAKill) {

@@ -6,11 +6,22 @@
 #include <ctime>
 #include <filesystem>
 
+#include "tests/support/OlderWorklistDatabase.h"
 #include "tests/support/ScopedSetting.h"
 #include "tests/support/TemporaryDatabase.h"
 #include "tests/support/WorklistItems.h"
 
 namespace {
+
+// YYYYMMDD, or in the strftime form, `days` from now (UTC).
+std::string DaysFromNow(int days, const char* form = "%Y%m%d") {
+  const std::time_t at = std::time(nullptr) + days * 86400;
+  std::tm fields{};
+  gmtime_r(&at, &fields);
+  char text[32];
+  std::strftime(text, sizeof text, form, &fields);
+  return text;
+}
 
 std::time_t Utc(int year, int month, int day, int hour) {
   std::tm fields{};
@@ -86,20 +97,57 @@ TEST_F(WorklistCleanupTest, DeletesDatedRowsBeforeTheCutoffAndKeepsUndatedOnes) 
   std::strftime(recent, sizeof recent, "%Y%m%d", &fields);
   gmtime_r(&oldTime, &fields);
   std::strftime(old, sizeof old, "%Y%m%d", &fields);
-  Seed({dated("old", old), dated("recent", recent), dated("undated", ""), dated("dashes", "2001-03-01")});
+  // A text that is no DA is no date the clean-up can read: "2001-03-01" sorted before every cut-off
+  // and was deleted, as was a typed date weeks ahead.
+  Seed({dated("old", old), dated("recent", recent), dated("undated", ""), dated("dashes", "2001-03-01"),
+        dated("typed", "12/24/2001"), dated("short", "2001030")});
 
   ScopedSetting autoDelete(g_AutoDeleteRecords, 0);
   DeleteOldWorklistItems();
-  EXPECT_EQ(SelectAll().size(), 4u);
+  EXPECT_EQ(SelectAll().size(), 6u);
 
   autoDelete.Set(1);
   DeleteOldWorklistItems();
   std::vector<std::string> left;
   for (const WorklistItem& item : SelectAll()) left.push_back(item.PATIENT_ID);
-  EXPECT_EQ(left, (std::vector<std::string>{"recent", "undated"}));
+  EXPECT_EQ(left, (std::vector<std::string>{"recent", "undated", "dashes", "typed", "short"}));
 
   // A missing database stays missing.
   std::filesystem::remove(path);
   DeleteOldWorklistItems();
   EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// Over a database an earlier version wrote, brought up at its open: an order 20 days old goes; the
+// orders a week ahead, typed as a person types dates, stay, as do the undated ones, whose START_DATE
+// is empty or NULL.
+TEST(WorklistCleanupOfOlderRows, RemovesTheOldRowAndKeepsTheFutureAndTheUndated) {
+  TimeZone zone("UTC0");
+  const TemporaryFolder folder("reraz-cleanup");
+  const std::string path = folder.File("WorklistDB.db");
+  ASSERT_TRUE(MakeOlderWorklistDatabase(path));
+  const auto row = [&](const std::string& id, const std::string& date) {
+    WorklistItem item;
+    item.PATIENT_ID = id;
+    item.PATIENT_NAME = "DOE^JOHN";
+    item.START_DATE = date;
+    ASSERT_NE(InsertRowAsItStands(path, item), 0);
+  };
+  row("old", DaysFromNow(-20, "%Y-%m-%d"));
+  row("ahead typed", DaysFromNow(7, "%m/%d/%Y"));
+  row("ahead ISO", DaysFromNow(7, "%Y-%m-%d"));
+  row("ahead padded", " " + DaysFromNow(7) + " ");
+  row("undated", "");
+  row("null", "");
+  RunCommand("sqlite3 '" + path + "' \"UPDATE WORKLIST SET START_DATE = NULL WHERE PATIENT_ID = 'null'\"");
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(PrepareWorklistDatabase(path));
+  ::testing::internal::GetCapturedStderr();
+
+  ScopedSetting<ServerStrings> strings(g_ServerStrings);
+  InitServer("RerazWorklistService", "1.0", "RERAZ", path);
+  ScopedSetting autoDelete(g_AutoDeleteRecords, 1);
+  DeleteOldWorklistItems();
+  EXPECT_EQ(RunCommand("sqlite3 '" + path + "' 'SELECT PATIENT_ID FROM WORKLIST ORDER BY WORKLIST_PRKEY'"),
+            "ahead typed\nahead ISO\nahead padded\nundated\nnull\n");
 }
