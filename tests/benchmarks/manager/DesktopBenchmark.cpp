@@ -128,9 +128,4 @@ INSTANTIATE_TEST_SUITE_P(English, LargeAnswerBenchmark, ::testing::Values(Langua
 
 extern "C" const char* __lsan_default_suppressions() { return kSystemLibraryHoldings; }
 
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  g_Session = new DesktopSession;  // gtest owns it
-  ::testing::AddGlobalTestEnvironment(g_Session);
-  return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return RunOnADesktop(argc, argv); }

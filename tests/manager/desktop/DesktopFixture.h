@@ -496,6 +496,21 @@ class ManagerOnADesktop : public ::testing::TestWithParam<Language> {
 
   std::string DataFolder() const { return profile_.File("data/RerazWorklistServer/"); }
 
+  // The program's worklist database, made from its template and its upgrade and filled by the SQL
+  // `fill`, named in the profile's [Settings]; sections the test adds to the profile come after.
+  void MakeDatabase(const std::string& fill) {
+    std::filesystem::create_directories(DataFolder());
+    const std::string database = DataFolder() + "WorklistDB.db";
+    int status = -1;
+    RunCommand("{ cat " RERAZ_SOURCE_DIR "/resources/WorklistTemplate.sql; grep '^ALTER' " RERAZ_SOURCE_DIR
+               "/resources/WorklistUpgrade.sql; } | sqlite3 '" +
+                   database + "' && sqlite3 '" + database + "' \"" + fill + "\"",
+               &status);
+    ASSERT_EQ(status, 0);
+    std::ofstream(Profile(), std::ios::app) << "Database File=" << database << "\n";
+  }
+  std::string Profile() const { return profile_.File("config/Corvane/RerazWorklistServer.conf"); }
+
   std::string Shot(const char* moment) const {
     return std::string("desktop-") + moment + "-" + std::to_string(language_);
   }
@@ -515,3 +530,11 @@ class ManagerOnADesktop : public ::testing::TestWithParam<Language> {
   pid_t pid_ = -1;
   std::string window_;
 };
+
+// The main of a program of desktop tests: gtest on the desktop of this process.
+inline int RunOnADesktop(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  g_Session = new DesktopSession;  // gtest owns it
+  ::testing::AddGlobalTestEnvironment(g_Session);
+  return RUN_ALL_TESTS();
+}

@@ -33,24 +33,14 @@ class QueryOnADesktop : public ManagerOnADesktop {
   // station keys matches the caller's AE title or the empty column, and NULL is neither.
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(ManagerOnADesktop::SetUp());
-    std::filesystem::create_directories(DataFolder());
-    const std::string database = DataFolder() + "WorklistDB.db";
-    int status = -1;
-    RunCommand(
-        "{ cat " RERAZ_SOURCE_DIR "/resources/WorklistTemplate.sql; grep '^ALTER' " RERAZ_SOURCE_DIR
-        "/resources/WorklistUpgrade.sql; } | sqlite3 '" +
-            database + "' && sqlite3 '" + database +
-            "' \"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-            std::to_string(Items()) +
-            ") INSERT INTO WORKLIST (PATIENT_ID, PATIENT_NAME, ACCESSION_NUMBER, MODALITY, START_DATE, "
-            "SCHEDULED_STATION_AE_TITLE, SCHEDULED_STATION_NAME, SCHEDULED_PROCEDURE_STATUS) SELECT "
-            "printf('BP%05d', i), 'DOE^JANE^' || i, printf('A%05d', i), 'CT', strftime('%Y%m%d', 'now', "
-            "'localtime'), 'VELTOWL1', '', "
-            "'SCHEDULED' FROM n;\"",
-        &status);
-    ASSERT_EQ(status, 0);
-    std::ofstream(profile_.File("config/Corvane/RerazWorklistServer.conf"), std::ios::app)
-        << "Database File=" << database << "\n"
+    ASSERT_NO_FATAL_FAILURE(MakeDatabase(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+        std::to_string(Items()) +
+        ") INSERT INTO WORKLIST (PATIENT_ID, PATIENT_NAME, ACCESSION_NUMBER, MODALITY, START_DATE, "
+        "SCHEDULED_STATION_AE_TITLE, SCHEDULED_STATION_NAME, SCHEDULED_PROCEDURE_STATUS) SELECT "
+        "printf('BP%05d', i), 'DOE^JANE^' || i, printf('A%05d', i), 'CT', strftime('%Y%m%d', 'now', "
+        "'localtime'), 'VELTOWL1', '', 'SCHEDULED' FROM n;"));
+    std::ofstream(Profile(), std::ios::app)
         << "[WL Server]\nAE Title=VELTOWL1\nIP Address=127.0.0.1\nPort=" << dicomPort_ << "\n";
   }
 

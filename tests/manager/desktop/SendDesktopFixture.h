@@ -123,21 +123,12 @@ class SendOnADesktop : public ManagerOnADesktop {
   // Two records of today, made by hand (no stored message), which the first search lists.
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(ManagerOnADesktop::SetUp());
-    std::filesystem::create_directories(DataFolder());
-    const std::string database = DataFolder() + "WorklistDB.db";
-    int status = -1;
-    RunCommand(
-        "{ cat " RERAZ_SOURCE_DIR "/resources/WorklistTemplate.sql; grep '^ALTER' " RERAZ_SOURCE_DIR
-        "/resources/WorklistUpgrade.sql; } | sqlite3 '" +
-            database + "' && sqlite3 '" + database +
-            "' \"INSERT INTO WORKLIST (PATIENT_ID, PATIENT_NAME, ACCESSION_NUMBER, MODALITY, START_DATE, "
-            "SCHEDULED_STATION_AE_TITLE) VALUES ('SP1', 'DOE^JANE', 'ACC1', 'CT', strftime('%Y%m%d', "
-            "'now', 'localtime'), ''), ('SP2', 'ROE^RICHARD', 'ACC2', 'MR', strftime('%Y%m%d', 'now', "
-            "'localtime'), '');\"",
-        &status);
-    ASSERT_EQ(status, 0);
-    std::ofstream(profile_.File("config/Corvane/RerazWorklistServer.conf"), std::ios::app)
-        << "Database File=" << database << "\n"
+    ASSERT_NO_FATAL_FAILURE(MakeDatabase(
+        "INSERT INTO WORKLIST (PATIENT_ID, PATIENT_NAME, ACCESSION_NUMBER, MODALITY, START_DATE, "
+        "SCHEDULED_STATION_AE_TITLE) VALUES ('SP1', 'DOE^JANE', 'ACC1', 'CT', strftime('%Y%m%d', "
+        "'now', 'localtime'), ''), ('SP2', 'ROE^RICHARD', 'ACC2', 'MR', strftime('%Y%m%d', 'now', "
+        "'localtime'), '');"));
+    std::ofstream(Profile(), std::ios::app)
         << "[HL7 Host]\nIP Address=127.0.0.1\nPort=" << recordReceiver_->Port() << "\n"
         << "Receiving Application=RIS\nReceiving Facility=RAD\n";
   }
