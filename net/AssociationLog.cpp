@@ -4,9 +4,14 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <cstring>
+#include <mutex>
 
 #include "platform/Files.h"
+#include "platform/ServerState.h"
 #include "platform/Text.h"
 
 namespace {
@@ -19,22 +24,92 @@ std::size_t CharacterBoundaryAtOrBefore(const std::string& text, std::size_t at)
   return at;
 }
 
-bool WriteAll(int file, const std::string& bytes) {
-  for (std::size_t done = 0; done < bytes.size();) {
-    const ssize_t count = ::write(file, bytes.data() + done, bytes.size() - done);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return false;
-    done += static_cast<std::size_t>(count);
+const char* const kMonthFolders[12] = {
+    "01 - January", "02 - February", "03 - March",     "04 - April",   "05 - May",      "06 - June",
+    "07 - July",    "08 - August",   "09 - September", "10 - October", "11 - November", "12 - December",
+};
+
+DatedLogFolder WalkToDatedLogFolder(const std::string& databasePath, const std::tm& date) {
+  DatedLogFolder dated;
+  const std::string databaseFolder = DatabaseFolder(databasePath);
+  dated.path = Format("%s.Log Files/%04d/%s/%02d/", databaseFolder.c_str(), date.tm_year + 1900,
+                      kMonthFolders[date.tm_mon], date.tm_mday);
+  FileDescriptor folder = OpenFolderMakingLevels(databaseFolder, dated.refusal);
+  std::string shown = databaseFolder;
+  for (const std::string& level : {std::string(".Log Files"), Format("%04d", date.tm_year + 1900),
+                                   std::string(kMonthFolders[date.tm_mon]), Format("%02d", date.tm_mday)}) {
+    if (!folder.IsOpen()) break;
+    shown += level;
+    folder = OpenPrivateFolderAt(folder.Get(), level, shown, dated.refusal);
+    shown += "/";
   }
-  return true;
+  if (folder.IsOpen())
+    dated.folder = std::make_shared<const FileDescriptor>(std::move(folder));
+  else
+    JournalOnce("the log folder " + dated.refusal + ": what would be kept there is not written");
+  return dated;
+}
+
+// Whether the folder is still in the tree: one removed meanwhile (an operator cleaning up the logs)
+// has no link left.
+bool StillThere(const FileDescriptor& folder) {
+  struct stat status {};
+  return ::fstat(folder.Get(), &status) == 0 && status.st_nlink > 0;
 }
 
 }  // namespace
+
+DatedLogFolder OpenDatedLogFolder(const std::tm& date) {
+  // The folder opened last, for its database path and date: every association and message asks for
+  // it, and one look at it is all it costs while the day and the path stay the same.
+  struct Opened {
+    std::string databasePath;
+    int year = -1, month = -1, day = -1;
+    DatedLogFolder folder;
+  };
+  static std::mutex openedMutex;
+  static Opened opened;
+
+  const std::string databasePath = g_ServerStrings[kServerDatabasePath];
+  {
+    const std::lock_guard lock(openedMutex);
+    if (opened.databasePath == databasePath && opened.year == date.tm_year && opened.month == date.tm_mon &&
+        opened.day == date.tm_mday && opened.folder.folder && StillThere(*opened.folder.folder))
+      return opened.folder;
+  }
+  DatedLogFolder dated = WalkToDatedLogFolder(databasePath, date);
+  const std::lock_guard lock(openedMutex);
+  opened = {databasePath, date.tm_year, date.tm_mon, date.tm_mday, dated};
+  return dated;
+}
+
+std::string WriteNewLogFile(const std::tm& date, std::string name, std::string_view bytes) {
+  const DatedLogFolder dated = OpenDatedLogFolder(date);
+  if (!dated.folder) return {};
+  std::string refusal;
+  const FileDescriptor file = CreateNewFileAt(dated.folder->Get(), dated.path, name, refusal);
+  if (!refusal.empty()) JournalOnce(refusal);
+  if (!file.IsOpen() || !WriteAllBytes(file.Get(), bytes)) return {};
+  return dated.path + name;
+}
+
+void AssociationLog::SetFile(DatedLogFolder folder, std::string name) {
+  folder_ = std::move(folder.folder);
+  folderPath_ = std::move(folder.path);
+  folderRefusal_ = std::move(folder.refusal);
+  name_ = std::move(name);
+  path_ = folderPath_ + name_;
+}
 
 AssociationLog::~AssociationLog() { CloseFile(); }
 
 void AssociationLog::Append(std::string_view text) {
   unwritten_.append(text);
+  Hold(text);
+  if (unwritten_.size() >= kWriteBehindBytes) WriteBehind();
+}
+
+void AssociationLog::Hold(std::string_view text) {
   if (!headFull_) {
     head_.append(text);
     if (head_.size() > kHeadBytes) {
@@ -58,7 +133,13 @@ void AssociationLog::Append(std::string_view text) {
     leftOut_ += cut;
     ++generation_;
   }
-  if (unwritten_.size() >= kWriteBehindBytes) WriteBehind();
+}
+
+void AssociationLog::NoteNoFile(const std::string& why) {
+  const std::string held = Text();
+  const bool midLine = !held.empty() && held.back() != '\n';
+  Hold(Format("%s# The log of this association could not be written to a file: %s\r\n", midLine ? "\r\n" : "",
+              EscapeControlCharacters(why).c_str()));
 }
 
 std::string AssociationLog::OmissionLine() const {
@@ -87,19 +168,27 @@ void AssociationLog::AppendTextFrom(std::size_t offset, std::string& out) const 
 }
 
 bool AssociationLog::WriteBehind() {
-  if (fileFailed_ || path_.empty()) {
+  if (fileFailed_ || name_.empty()) {
     unwritten_.clear();
     return false;
   }
   if (file_ < 0) {
-    // Whole answers (names, IDs, birth dates): the owner's alone, whatever the umask.
-    file_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPrivateFileMode);
-    if (file_ < 0) {
-      // A log folder that is gone: nothing of this association is written.
+    // Whole answers (names, IDs, birth dates): the owner's alone, whatever the umask, and in a file
+    // made now, never one that another user put at the name.
+    std::string refusal;
+    FileDescriptor file;
+    if (folder_) file = CreateNewFileAt(folder_->Get(), folderPath_, name_, refusal);
+    const int error = errno;
+    if (!refusal.empty()) JournalOnce(refusal);
+    path_ = folderPath_ + name_;
+    if (!file.IsOpen()) {
+      // A log folder refused or gone: nothing of this association is written, and its text says so.
       fileFailed_ = true;
       unwritten_.clear();
+      NoteNoFile(!folder_ ? folderRefusal_ : Format("%s: %s", path_.c_str(), std::strerror(error)));
       return false;
     }
+    file_ = file.Release();
   }
   // Every line end becomes CR LF: CR LF pairs stay, lone LFs get their CR.
   std::string bytes;
@@ -111,7 +200,7 @@ bool AssociationLog::WriteBehind() {
     previous = byte;
   }
   unwritten_.clear();
-  if (!WriteAll(file_, bytes)) {
+  if (!WriteAllBytes(file_, bytes)) {
     fileFailed_ = true;
     return false;
   }
@@ -124,12 +213,13 @@ void AssociationLog::CloseFile() {
   file_ = -1;
 }
 
-void AssociationLog::Finish(const std::string& finalPath) {
+void AssociationLog::Finish(const std::string& finalName) {
   const bool written = WriteBehind();
   CloseFile();
   if (!written || fileFailed_) return;
-  if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, finalPath.c_str(), RENAME_NOREPLACE) == 0) {
-    path_ = finalPath;
+  if (RenameNoReplaceAt(folder_->Get(), name_, folder_->Get(), finalName)) {
+    name_ = finalName;
+    path_ = folderPath_ + name_;
     if (leftOut_ != 0) ++generation_;
   }
 }
@@ -138,5 +228,5 @@ void AssociationLog::Discard() {
   unwritten_.clear();
   if (file_ < 0) return;
   CloseFile();
-  ::unlink(path_.c_str());
+  ::unlinkat(folder_->Get(), name_.c_str(), 0);
 }

@@ -6,8 +6,27 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "platform/Files.h"
+
+// A dated log folder (".Log Files/<year>/<month>/<day>/" beside the database in use), made and
+// checked level by level through descriptors: every level below the database folder is this
+// process's user's own, and one that is a link or another user's is refused (no folder, and the
+// refusal in the journal once). The database folder may be a site's own: made when missing, never
+// changed.
+struct DatedLogFolder {
+  std::shared_ptr<const FileDescriptor> folder;  // null when refused
+  std::string path;                              // the folder's path, ending with "/"
+  std::string refusal;                           // why there is no folder
+};
+DatedLogFolder OpenDatedLogFolder(const std::tm& date);
+// A new file `name` in the dated log folder of `date`, created 0600 and holding the bytes; its path,
+// or the empty text when it could not be made or written.
+std::string WriteNewLogFile(const std::tm& date, std::string name, std::string_view bytes);
 
 class AssociationLog {
  public:
@@ -22,8 +41,9 @@ class AssociationLog {
   AssociationLog(const AssociationLog&) = delete;
   AssociationLog& operator=(const AssociationLog&) = delete;
 
-  // The text file's first name, where the text goes as it runs; made at its first write.
-  void SetFilePath(std::string path) { path_ = std::move(path); }
+  // The text file's folder and first name, where the text goes as it runs; made new at its first
+  // write (another name when that one is taken). Without a folder, the text says why it has no file.
+  void SetFile(DatedLogFolder folder, std::string name);
 
   void Append(std::string_view text);
 
@@ -40,8 +60,9 @@ class AssociationLog {
   bool LeavesOut() const { return leftOut_ != 0; }
 
   // The association is over: the rest of the text is written, the file closed and renamed to
-  // `finalPath` (it keeps its first name when the rename fails). Nothing when the file cannot be made.
-  void Finish(const std::string& finalPath);
+  // `finalName` in its folder (it keeps its first name when that name is taken). When the file
+  // cannot be made the text ends with a line that says so and why.
+  void Finish(const std::string& finalName);
   // The association leaves no file: one already begun is removed.
   void Discard();
 
@@ -50,7 +71,14 @@ class AssociationLog {
   bool WriteBehind();
   void CloseFile();
   std::string OmissionLine() const;
+  // Adds to the text held, not to what the file lacks.
+  void Hold(std::string_view text);
+  void NoteNoFile(const std::string& why);
 
+  std::shared_ptr<const FileDescriptor> folder_;
+  std::string folderPath_;
+  std::string folderRefusal_;
+  std::string name_;
   std::string path_;
   int file_ = -1;
   bool fileFailed_ = false;

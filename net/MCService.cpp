@@ -15,24 +15,11 @@
 
 namespace {
 
-const char* const kMonthFolders[12] = {
-    "01 - January", "02 - February", "03 - March",     "04 - April",   "05 - May",      "06 - June",
-    "07 - July",    "08 - August",   "09 - September", "10 - October", "11 - November", "12 - December",
-};
-
 std::tm LocalTimeNow() {
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
   return local;
-}
-
-// The log tree holds patient data: each level its owner's alone, an earlier run's too.
-void MakeFolder(const std::string& path) { MakePrivateFolder(path); }
-
-bool FolderExists(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 }  // namespace
@@ -49,7 +36,8 @@ MCService::MCService(const std::string& peerAETitle) : owner_(std::this_thread::
   startTick_ = TickCountMs();
   startTime = LocalTimeNow();
   // The folder of the start date, from the same reading of the clock as the start time.
-  logFolder = MakeLogFolderFor(startTime);
+  DatedLogFolder dated = OpenDatedLogFolder(startTime);
+  logFolder = dated.path;
   {
     std::lock_guard<ServerMutex> lock(g_ServiceIdMutex);
     messageId = ++g_ServiceIdCounter;
@@ -60,7 +48,7 @@ MCService::MCService(const std::string& peerAETitle) : owner_(std::this_thread::
   }
   associationName = Format("%02d%02d%02d - Service %04XH", startTime.tm_hour, startTime.tm_min,
                            startTime.tm_sec, static_cast<unsigned>(sequenceNumber));
-  log_.SetFilePath(Format("%s%s.txt", logFolder.c_str(), associationName.c_str()));
+  log_.SetFile(std::move(dated), associationName + ".txt");
   ManageLiveServices(LiveServicesAdd, this, 0);
   AddRecord(*this);
 }
@@ -74,8 +62,8 @@ MCService::~MCService() {
     log_.Append(Format("# Connection is closed (Service Duration: %d sec)\n", static_cast<int>(seconds)));
     // An association whose role is still empty, or that leaves no trace, leaves no file.
     if (!role_.empty() && leavesTrace_)
-      log_.Finish(Format("%s%s (%s-%s) - %s.txt", logFolder.c_str(), associationName.c_str(),
-                         serviceName_.c_str(), role_.c_str(), result_.c_str()));
+      log_.Finish(Format("%s (%s-%s) - %s.txt", associationName.c_str(), serviceName_.c_str(), role_.c_str(),
+                         result_.c_str()));
     else
       log_.Discard();
   }
@@ -179,52 +167,15 @@ void MCService::Interrupt() {
 
 void MCService::WriteDump(const std::string& pduName, const std::uint8_t* bytes, std::size_t length) const {
   if (bytes == nullptr) return;
-  const std::string path = Format("%s%s-%s-%x.dump", logFolder.c_str(), pduName.c_str(),
-                                  associationName.c_str(), static_cast<unsigned>(bytes[0]));
-  WritePrivateFile(path, std::string_view(reinterpret_cast<const char*>(bytes), length));
+  WriteNewLogFile(
+      startTime,
+      Format("%s-%s-%x.dump", pduName.c_str(), associationName.c_str(), static_cast<unsigned>(bytes[0])),
+      std::string_view(reinterpret_cast<const char*>(bytes), length));
 }
 
 std::string MCService::MakeLogFolder() { return MakeLogFolderFor(LocalTimeNow()); }
 
-std::string MCService::MakeLogFolderFor(const std::tm& date) {
-  // The folder made last, for its database path and date: every association and message asks for
-  // it, and one look at the day folder is all it costs while the day and the path stay the same.
-  struct MadeFolder {
-    std::string databasePath;
-    int year = -1, month = -1, day = -1;
-    std::string folder;
-  };
-  static std::mutex madeMutex;
-  static MadeFolder made;
-
-  const std::string databasePath = g_ServerStrings[kServerDatabasePath];
-  {
-    std::unique_lock<std::mutex> lock(madeMutex);
-    if (made.databasePath == databasePath && made.year == date.tm_year && made.month == date.tm_mon &&
-        made.day == date.tm_mday) {
-      std::string folder = made.folder;
-      lock.unlock();
-      // Removed meanwhile (an operator cleaning up the logs): made again below.
-      if (FolderExists(folder)) return folder;
-    }
-  }
-
-  // The database folder may be a site's own: made when missing, never changed.
-  const std::string databaseFolder = DatabaseFolder(databasePath);
-  if (!databaseFolder.empty()) MakePrivateFolders(databaseFolder);
-  const std::string logFiles = LogFolder(databasePath);
-  MakeFolder(logFiles);
-  const std::string year = Format("%s%04d", logFiles.c_str(), date.tm_year + 1900);
-  MakeFolder(year);
-  const std::string month = Format("%s/%s", year.c_str(), kMonthFolders[date.tm_mon]);
-  MakeFolder(month);
-  const std::string day = Format("%s/%02d", month.c_str(), date.tm_mday);
-  MakeFolder(day);
-  const std::string folder = day + "/";
-  std::lock_guard<std::mutex> lock(madeMutex);
-  made = {databasePath, date.tm_year, date.tm_mon, date.tm_mday, folder};
-  return folder;
-}
+std::string MCService::MakeLogFolderFor(const std::tm& date) { return OpenDatedLogFolder(date).path; }
 
 #define LOCKED_TEXT(Name, field)                             \
   void MCService::Set##Name(const std::string& text) {       \

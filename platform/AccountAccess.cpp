@@ -1,7 +1,7 @@
 #include "platform/AccountAccess.h"
 
+#include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/Files.h"
+#include "platform/ServiceDispatcher.h"
 #include "platform/Text.h"
 
 namespace {
@@ -33,16 +35,97 @@ std::string Whose(const struct stat& entry) {
                 OwnerName(entry.st_uid).c_str());
 }
 
-// The handing runs over one tree at a time, on the manager's one thread.
-const ServiceAccount* g_HandedTo = nullptr;
-std::string* g_HandingFailure = nullptr;
+// One handing over: what it gives to whom, and the first entry that could not be given.
+struct HandOver {
+  const ServiceAccount& account;
+  std::string& failure;
+};
 
-int HandOverEntry(const char* path, const struct stat* entry, int, FTW*) {
-  if (entry->st_uid != 0 || entry->st_uid == g_HandedTo->uid) return 0;
-  if (::lchown(path, g_HandedTo->uid, g_HandedTo->gid) == 0) return 0;
-  *g_HandingFailure =
-      Format("%s could not be given to %s: %s", path, g_HandedTo->name.c_str(), std::strerror(errno));
-  return 1;
+// Leaves the entry as it is, and says so: the manager's journal (standard error) names it.
+void LeaveNamed(const HandOver& handing, const std::string& path, const std::string& why) {
+  DebugTrace(Format("%s %s: left as it is, not given to %s", path.c_str(), why.c_str(),
+                    handing.account.name.c_str()));
+}
+
+// Gives the opened entry to the account where root owns it; what another user owns stays theirs.
+bool GiveOpened(const HandOver& handing, int entry, const struct stat& status, const std::string& path) {
+  if (status.st_uid == handing.account.uid) return true;
+  if (status.st_uid != 0) {
+    LeaveNamed(handing, path, "belongs to " + OwnerName(status.st_uid));
+    return true;
+  }
+  // On the descriptor: what was checked is what changes owner, whatever holds the name by now.
+  if (::fchownat(entry, "", handing.account.uid, handing.account.gid, AT_EMPTY_PATH) == 0) return true;
+  handing.failure = Format("%s could not be given to %s: %s", path.c_str(), handing.account.name.c_str(),
+                           std::strerror(errno));
+  return false;
+}
+
+bool HandOverEntryAt(const HandOver& handing, int folder, const std::string& name, const std::string& path,
+                     bool withContents);
+
+// Every entry of the opened folder, by descriptor from it: a folder is entered only as it was opened,
+// never by a name that may since have become a link.
+bool HandOverContents(const HandOver& handing, int folder, const std::string& path) {
+  DIR* listing = ::fdopendir(::dup(folder));
+  if (listing == nullptr) {
+    handing.failure = Format("%s: %s", path.c_str(), std::strerror(errno));
+    return false;
+  }
+  bool handed = true;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (!HandOverEntryAt(handing, folder, name, path + "/" + name, true)) {
+      handed = false;
+      break;
+    }
+  }
+  ::closedir(listing);
+  return handed;
+}
+
+bool HandOverEntryAt(const HandOver& handing, int folder, const std::string& name, const std::string& path,
+                     bool withContents) {
+  // O_PATH opens without reading, so a device or a FIFO is looked at and never opened for real.
+  const FileDescriptor entry(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  struct stat status {};
+  if (!entry.IsOpen() || ::fstat(entry.Get(), &status) != 0) {
+    if (errno == ENOENT) return true;  // gone meanwhile: nothing to give
+    handing.failure = Format("%s: %s", path.c_str(), std::strerror(errno));
+    return false;
+  }
+  if (S_ISLNK(status.st_mode)) {
+    LeaveNamed(handing, path, "is a link, which is not followed");
+    return true;
+  }
+  if (S_ISREG(status.st_mode)) {
+    // Another name of the same file may lie outside the tree: its owner would change there too.
+    if (status.st_nlink > 1 && status.st_uid == 0) {
+      LeaveNamed(handing, path, "has other names (hard links)");
+      return true;
+    }
+    return GiveOpened(handing, entry.Get(), status, path);
+  }
+  if (!S_ISDIR(status.st_mode)) {
+    LeaveNamed(handing, path, "is no file or folder");
+    return true;
+  }
+  const FileDescriptor opened(
+      ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat now {};
+  if (!opened.IsOpen() || ::fstat(opened.Get(), &now) != 0 || now.st_dev != status.st_dev ||
+      now.st_ino != status.st_ino) {
+    // Swapped for a link or another folder between the look and the open: not entered.
+    LeaveNamed(handing, path, "changed while it was handed");
+    return true;
+  }
+  if (now.st_uid != 0 && now.st_uid != handing.account.uid) {
+    LeaveNamed(handing, path, "belongs to " + OwnerName(now.st_uid));
+    return true;
+  }
+  if (withContents && !HandOverContents(handing, opened.Get(), path)) return false;
+  return GiveOpened(handing, opened.Get(), now, path);
 }
 
 }  // namespace
@@ -87,17 +170,26 @@ std::string WhyCannotReach(const ServiceAccount& account, const std::string& pat
 
 bool HandOverToAccount(const ServiceAccount& account, const std::string& path, bool withContents,
                        std::string& why) {
-  struct stat entry {};
-  if (::lstat(path.c_str(), &entry) != 0) {
+  std::string entry = path;
+  while (entry.size() > 1 && entry.back() == '/') entry.pop_back();
+  const std::size_t slash = entry.rfind('/');
+  if (entry.empty() || slash == std::string::npos || slash + 1 == entry.size()) {
+    why = Format("\"%s\" is no absolute path", path.c_str());
+    return false;
+  }
+  // The folders above it are the site's, taken as they stand; from it down nothing is followed.
+  const FileDescriptor parent(
+      ::open(slash == 0 ? "/" : entry.substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat status {};
+  if (!parent.IsOpen() ||
+      ::fstatat(parent.Get(), entry.c_str() + slash + 1, &status, AT_SYMLINK_NOFOLLOW) != 0) {
     why = Format("%s: %s", path.c_str(), std::strerror(errno));
     return false;
   }
-  g_HandedTo = &account;
-  g_HandingFailure = &why;
-  const bool handed = withContents && S_ISDIR(entry.st_mode)
-                          ? ::nftw(path.c_str(), HandOverEntry, 16, FTW_PHYS | FTW_MOUNT) == 0
-                          : HandOverEntry(path.c_str(), &entry, 0, nullptr) == 0;
-  g_HandedTo = nullptr;
-  g_HandingFailure = nullptr;
-  return handed;
+  if (S_ISLNK(status.st_mode)) {
+    why = Format("%s is a link, which is not followed", path.c_str());
+    return false;
+  }
+  const HandOver handing{account, why};
+  return HandOverEntryAt(handing, parent.Get(), entry.substr(slash + 1), entry, withContents);
 }

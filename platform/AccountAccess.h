@@ -30,7 +30,10 @@ enum class Reach {
 std::string WhyCannotReach(const ServiceAccount& account, const std::string& path, Reach reach);
 
 // Gives the account the entry at `path` and, for a folder with `withContents`, every entry below it,
-// where root owns them: what another user owns stays theirs, and links are neither followed nor
-// changed. False, with `why`, when an entry could not be handed.
+// where root owns them. The tree is walked by descriptors from the entry down, each entry changed
+// through the descriptor it was checked on, so that a folder the account swaps for a link while it
+// is walked is not entered: a link, an entry of another owner, a file with other names (hard links)
+// and anything that is no file or folder are left as they are and named on standard error. False,
+// with `why`, when an entry could not be handed or `path` itself is a link.
 bool HandOverToAccount(const ServiceAccount& account, const std::string& path, bool withContents,
                        std::string& why);

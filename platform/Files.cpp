@@ -1,12 +1,22 @@
 #include "platform/Files.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <pwd.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <set>
 #include <utility>
 #include <vector>
+
+#include "platform/ServerState.h"
+#include "platform/ServiceDispatcher.h"
 
 bool FileExists(const std::string& path) {
   struct stat status {};
@@ -76,10 +86,6 @@ bool WriteWholeFile(const std::string& path, std::string_view bytes, WrittenMode
   return ::close(file) == 0 && written;
 }
 
-bool IsFolder(const std::string& path, struct stat& status) {
-  return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
 }  // namespace
 
 bool WriteFileBytes(const std::string& path, std::string_view bytes) {
@@ -95,30 +101,195 @@ bool WritePrivateFile(const std::string& path, std::string_view bytes) {
   return WriteWholeFile(path, bytes, WrittenMode::Private);
 }
 
-bool MakePrivateFolder(const std::string& path) {
-  if (path.empty()) return false;
+void FileDescriptor::Reset(int descriptor) {
+  if (descriptor_ >= 0) ::close(descriptor_);
+  descriptor_ = descriptor;
+}
+
+namespace {
+
+constexpr int kFolderOpenFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+std::string OwnerText(uid_t uid) {
+  const passwd* entry = ::getpwuid(uid);
+  return entry != nullptr ? std::string(entry->pw_name) : "uid " + std::to_string(uid);
+}
+
+// The folder levels of a path, "." and empty ones dropped.
+std::vector<std::string> LevelsOf(const std::string& path) {
+  std::vector<std::string> levels;
+  for (std::size_t from = 0; from <= path.size();) {
+    std::size_t slash = path.find('/', from);
+    if (slash == std::string::npos) slash = path.size();
+    if (slash > from && path.compare(from, slash - from, ".") != 0)
+      levels.push_back(path.substr(from, slash - from));
+    from = slash + 1;
+  }
+  return levels;
+}
+
+}  // namespace
+
+FileDescriptor OpenFolderMakingLevels(const std::string& path, std::string& why) {
+  FileDescriptor folder(::open(!path.empty() && path[0] == '/' ? "/" : ".", kFolderOpenFlags));
+  std::string reached = !path.empty() && path[0] == '/' ? "/" : "";
+  for (const std::string& level : LevelsOf(path)) {
+    reached += level;
+    int next = ::openat(folder.Get(), level.c_str(), kFolderOpenFlags);
+    if (next < 0 && errno == ENOENT) {
+      // Made here, so ours: a link found in its place after the mkdir is someone else's doing.
+      if (::mkdirat(folder.Get(), level.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST) {
+        why = reached + ": " + std::strerror(errno);
+        return {};
+      }
+      next = ::openat(folder.Get(), level.c_str(), kFolderOpenFlags | O_NOFOLLOW);
+    }
+    if (next < 0) {
+      why = reached + ": " + std::strerror(errno);
+      return {};
+    }
+    folder.Reset(next);
+    reached += "/";
+  }
+  if (!folder.IsOpen()) why = (path.empty() ? std::string(".") : path) + ": " + std::strerror(errno);
+  return folder;
+}
+
+FileDescriptor OpenPrivateFolderAt(int parent, const std::string& name, const std::string& shownPath,
+                                   std::string& refusal) {
   // mkdir's mode passes through the umask, which can only take rights away from 0700.
-  if (::mkdir(path.c_str(), kPrivateFolderMode) == 0) return true;
+  const bool made = ::mkdirat(parent, name.c_str(), kPrivateFolderMode) == 0;
+  FileDescriptor folder(::openat(parent, name.c_str(), kFolderOpenFlags | O_NOFOLLOW));
   struct stat status {};
-  if (!IsFolder(path, status)) return false;
-  // A folder of an earlier run, made under the umask: its logs are closed to others from now on.
-  if (status.st_uid == ::geteuid() && (status.st_mode & 077) != 0)
-    ::chmod(path.c_str(), status.st_mode & 07700);
+  if (!folder.IsOpen()) {
+    struct stat entry {};
+    const int error = errno;
+    if (::fstatat(parent, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(entry.st_mode))
+      refusal = shownPath + " is a link, which is not followed";
+    else if (error == ENOTDIR)
+      refusal = shownPath + " is no folder";
+    else
+      refusal = shownPath + ": " + std::strerror(error);
+    return {};
+  }
+  if (::fstat(folder.Get(), &status) != 0) {
+    refusal = shownPath + ": " + std::strerror(errno);
+    return {};
+  }
+  if (status.st_uid != ::geteuid()) {
+    refusal = shownPath + " belongs to " + OwnerText(status.st_uid) + ", not to " + OwnerText(::geteuid());
+    return {};
+  }
+  // A folder of an earlier run, made under the umask: what it holds is closed to others from now on.
+  if (!made && (status.st_mode & 077) != 0) ::fchmod(folder.Get(), status.st_mode & 07700);
+  return folder;
+}
+
+EntryKind EntryKindAt(int folder, const std::string& name) {
+  struct stat status {};
+  if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::Missing;
+  if (S_ISLNK(status.st_mode)) return EntryKind::Link;
+  if (!S_ISREG(status.st_mode)) return EntryKind::OtherKind;
+  return status.st_uid == ::geteuid() ? EntryKind::OwnFile : EntryKind::OtherFile;
+}
+
+FileDescriptor CreateNewFileAt(int folder, const std::string& shownFolder, std::string& name,
+                               std::string& refusal, unsigned mode) {
+  const std::size_t dot = name.rfind('.');
+  const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+  const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
+  for (int attempt = 1; attempt < 100; ++attempt) {
+    const std::string tried = attempt == 1 ? name : stem + " (" + std::to_string(attempt) + ")" + extension;
+    const int file = ::openat(folder, tried.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                              static_cast<mode_t>(mode));
+    if (file >= 0) {
+      name = tried;
+      return FileDescriptor(file);
+    }
+    if (errno != EEXIST) return {};
+    if (refusal.empty()) {
+      const EntryKind kind = EntryKindAt(folder, tried);
+      if (kind == EntryKind::Link)
+        refusal = shownFolder + tried + " is a link, which is not followed";
+      else if (kind == EntryKind::OtherFile || kind == EntryKind::OtherKind)
+        refusal =
+            shownFolder + tried + " is not a file of " + OwnerText(::geteuid()) + ", and is left as it is";
+    }
+  }
+  return {};
+}
+
+bool WriteAllBytes(int file, std::string_view bytes) {
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t count = ::write(file, bytes.data() + done, bytes.size() - done);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return false;
+    done += static_cast<std::size_t>(count);
+  }
   return true;
+}
+
+bool RenameNoReplaceAt(int fromFolder, const std::string& from, int toFolder, const std::string& to) {
+  if (::renameat2(fromFolder, from.c_str(), toFolder, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // File systems without the flag: a hard link fails on an existing name just the same.
+  if (::linkat(fromFolder, from.c_str(), toFolder, to.c_str(), 0) != 0) return false;
+  ::unlinkat(fromFolder, from.c_str(), 0);
+  return true;
+}
+
+void CloseOwnFileAt(int folder, const std::string& name) {
+  // Non-blocking: a FIFO planted at the name must not hold the open.
+  const FileDescriptor file(
+      ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat status {};
+  if (!file.IsOpen() || ::fstat(file.Get(), &status) != 0) return;
+  if (S_ISREG(status.st_mode) && status.st_uid == ::geteuid() && (status.st_mode & 077) != 0)
+    ::fchmod(file.Get(), status.st_mode & 07700);
+}
+
+std::string FolderPathOf(int folder) {
+  std::vector<char> buffer(PATH_MAX + 1);
+  const std::string link = "/proc/self/fd/" + std::to_string(folder);
+  const ssize_t length = ::readlink(link.c_str(), buffer.data(), buffer.size() - 1);
+  if (length <= 0 || buffer[0] != '/') return {};
+  std::string path(buffer.data(), static_cast<std::size_t>(length));
+  // A folder removed meanwhile: the kernel marks its path so.
+  if (path.size() >= 10 && path.compare(path.size() - 10, 10, " (deleted)") == 0) return {};
+  return path;
+}
+
+void JournalOnce(const std::string& line) {
+  // Bounded: a writer that varies what is refused cannot grow it without end.
+  constexpr std::size_t kMostNamed = 256;
+  static std::mutex mutex;
+  static std::set<std::string> named;
+  {
+    const std::lock_guard lock(mutex);
+    if (named.size() >= kMostNamed || !named.insert(line).second) return;
+  }
+  DebugTrace(g_ServerStrings[kServerName] + ": " + line);
+}
+
+bool MakePrivateFolder(const std::string& path, std::string* refusal) {
+  std::string folder = path;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  if (folder.empty()) return false;
+  const std::size_t slash = folder.rfind('/');
+  const std::string name = slash == std::string::npos ? folder : folder.substr(slash + 1);
+  std::string why;
+  const FileDescriptor parent(::open(slash == std::string::npos ? "."
+                                     : slash == 0               ? "/"
+                                                                : folder.substr(0, slash).c_str(),
+                                     kFolderOpenFlags));
+  if (!parent.IsOpen()) why = folder + ": " + std::strerror(errno);
+  const bool made = parent.IsOpen() && OpenPrivateFolderAt(parent.Get(), name, folder, why).IsOpen();
+  if (!made && refusal != nullptr) *refusal = why;
+  return made;
 }
 
 bool MakePrivateFolders(const std::string& path) {
   if (path.empty()) return false;
-  std::string folder = path;
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  struct stat status {};
-  if (IsFolder(folder, status)) return true;
-  // Each missing level from the top down: a parent made for the data is as private as the data.
-  for (std::size_t slash = folder.find('/', 1); slash != std::string::npos;
-       slash = folder.find('/', slash + 1)) {
-    const std::string level = folder.substr(0, slash);
-    if (!IsFolder(level, status) && ::mkdir(level.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST)
-      return false;
-  }
-  return (::mkdir(folder.c_str(), kPrivateFolderMode) == 0 || errno == EEXIST) && IsFolder(folder, status);
+  std::string why;
+  return OpenFolderMakingLevels(path, why).IsOpen();
 }

@@ -1,9 +1,12 @@
 // Small file and path helpers. Paths use "/" between folders; a folder text ends with "/".
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 
 // Whether anything (a file or a folder) exists at the path.
 bool FileExists(const std::string& path);
@@ -33,9 +36,72 @@ inline constexpr unsigned kPrivateFolderMode = 0700;
 // WriteBufferToFile for such a file: created 0600, and an existing file the bytes replace loses
 // every right of its group and of others.
 bool WritePrivateFile(const std::string& path, std::string_view bytes);
-// Makes the folder 0700 when it is missing (one level); a folder that is there and belongs to this
-// process's user loses every right of its group and of others. False when no folder is there after.
-bool MakePrivateFolder(const std::string& path);
+// Makes the folder 0700 when it is missing (one level) as OpenPrivateFolderAt does in the folder
+// above it, which is the site's. False, with `refusal` when one is wanted, when no folder of this
+// process's user is there after.
+bool MakePrivateFolder(const std::string& path, std::string* refusal = nullptr);
 // Makes each missing level of the path, the path itself included, 0700; levels that are there are
 // left as they are (a site's own folder keeps its mode). False when no folder is there after.
 bool MakePrivateFolders(const std::string& path);
+
+// The data, log and monitored trees may lie in a folder another user can write, while the programs
+// run as root. What is done there goes through descriptors: a folder of ours is opened without
+// following a link and checked on what was opened, and a file of ours is always created new, never
+// written through a name that is there already, which another user may have put there as a link.
+
+// An open descriptor, closed when it goes.
+class FileDescriptor {
+ public:
+  FileDescriptor() = default;
+  explicit FileDescriptor(int descriptor) : descriptor_(descriptor) {}
+  ~FileDescriptor() { Reset(); }
+  FileDescriptor(FileDescriptor&& other) noexcept : descriptor_(other.Release()) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) Reset(other.Release());
+    return *this;
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+  int Get() const { return descriptor_; }
+  bool IsOpen() const { return descriptor_ >= 0; }
+  int Release() { return std::exchange(descriptor_, -1); }
+  void Reset(int descriptor = -1);
+
+ private:
+  int descriptor_ = -1;
+};
+
+// The folder at `path` (the working folder when it is empty), opened as a site's own: each level
+// that is there is taken as it stands, links included, and each missing one is made 0700 and opened
+// without following a link. Not open, with `why`, when there is no folder to be had.
+FileDescriptor OpenFolderMakingLevels(const std::string& path, std::string& why);
+// The folder `name` in the folder `parent`, one of this process's user's own: made 0700 when it is
+// missing, and when it is there, closed to others (group and others lose their rights). A link, an
+// entry that is no folder, or a folder of another user is refused: not open, and `refusal` names
+// it (`shownPath`, the path a person knows it by) and says why.
+FileDescriptor OpenPrivateFolderAt(int parent, const std::string& name, const std::string& shownPath,
+                                   std::string& refusal);
+// A new file in the folder, made here and now (O_CREAT|O_EXCL|O_NOFOLLOW) with `mode`: never a
+// file or a link that was there. When `name` is taken, the first free of "<stem> (2)<extension>" to
+// "<stem> (99)<extension>" is made and `name` becomes it; what held the name is named in
+// `refusal` when it is a link or another user's (a file of our own there is an earlier run's, and
+// is simply passed by). Not open when no name could be made.
+FileDescriptor CreateNewFileAt(int folder, const std::string& shownFolder, std::string& name,
+                               std::string& refusal, unsigned mode = kPrivateFileMode);
+// Writes every byte, again after an interruption; false when not every byte reached the file.
+bool WriteAllBytes(int file, std::string_view bytes);
+// Renames within or between folders, never replacing what holds the new name; false when something
+// does (errno EEXIST) or the rename fails.
+bool RenameNoReplaceAt(int fromFolder, const std::string& from, int toFolder, const std::string& to);
+// What the entry `name` of the folder is, as it stands, without following it.
+enum class EntryKind { Missing, OwnFile, OtherFile, Link, OtherKind };
+EntryKind EntryKindAt(int folder, const std::string& name);
+// Closes an existing regular file of this process's user to others (mode & 0700), through a
+// descriptor that did not follow a link; nothing for a missing file or another user's.
+void CloseOwnFileAt(int folder, const std::string& name);
+// The path of an open folder as the kernel knows it now, with no link in it; empty when unknown.
+std::string FolderPathOf(int folder);
+// Puts the line into the journal (standard error, behind the program's name) once a process: what
+// is refused again and again (a link in the log tree, met by every association) is named once.
+void JournalOnce(const std::string& line);

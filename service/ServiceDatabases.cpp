@@ -20,8 +20,11 @@ void PrepareServiceDatabases(const std::string& databasePath) {
   const std::string logFolder = LogFolder(databasePath);
   const std::string serviceLog = logFolder + "Service.log";
   if (!FileExists(serviceLog)) {
-    MakePrivateFolder(logFolder);
-    if (CreateServiceLogDatabaseFile(serviceLog))
+    // A log folder that is a link or another user's holds no network log of this service.
+    std::string refusal;
+    if (!MakePrivateFolder(logFolder, &refusal))
+      JournalOnce("the log folder " + refusal + ": what would be kept there is not written");
+    else if (CreateServiceLogDatabaseFile(serviceLog))
       DebugTrace("Reraz Worklist Service: Main: Created network log " + serviceLog);
     else
       DebugTrace("Reraz Worklist Service: Main: Could not create network log " + serviceLog);

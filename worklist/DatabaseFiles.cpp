@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <random>
 #include <vector>
 
 #include "platform/Files.h"
+#include "platform/ServerState.h"
 #include "platform/ServiceDispatcher.h"
+#include "platform/Text.h"
 #include "resources/EmbeddedSql.h"
 #include "worklist/SqliteStatement.h"
 #include "worklist/WorklistUpgrade.h"
@@ -47,21 +50,23 @@ bool RunScript(const SqliteConnection& db, std::string_view sql, bool stopOnFail
 bool CreateDatabaseFromTemplate(const std::string& path, std::string_view sql) {
   if (FileExists(path)) return true;
 
-  std::string temporary = path + ".XXXXXX";
-  const int descriptor = mkstemp(temporary.data());
-  if (descriptor < 0) return false;
-  close(descriptor);
-
+  // Made new beside the target, in the folder found once: never a file or a link already there.
+  std::string name;
+  const FileDescriptor folder = SqliteConnection::OpenFolderOf(path, name);
+  if (!folder.IsOpen()) return false;
+  std::random_device random;
+  std::string temporary = Format("%s.%08x", name.c_str(), static_cast<unsigned>(random()));
+  std::string refusal;
+  if (!CreateNewFileAt(folder.Get(), DatabaseFolder(path), temporary, refusal).IsOpen()) return false;
+  const std::string folderPath = FolderPathOf(folder.Get());
   bool built = false;
   {
-    SqliteConnection db(temporary);
-    built = db.IsOpen() && RunScript(db, sql, true);
+    SqliteConnection db(folderPath + "/" + temporary);
+    built = !folderPath.empty() && db.IsOpen() && RunScript(db, sql, true);
   }
-  if (built && renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
-    return true;
-  }
+  if (built && RenameNoReplaceAt(folder.Get(), temporary, folder.Get(), name)) return true;
   const bool madeMeanwhile = built && errno == EEXIST;  // another program created it first
-  unlink(temporary.c_str());
+  unlinkat(folder.Get(), temporary.c_str(), 0);
   return madeMeanwhile;
 }
 

@@ -1,10 +1,12 @@
 #include "worklist/ServiceLog.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <mutex>
 
+#include "platform/Files.h"
 #include "platform/ServerState.h"
 #include "platform/Text.h"
 #include "worklist/SqliteStatement.h"
@@ -85,10 +87,20 @@ KeptServiceLog& TheKeptServiceLog() {
 
 bool IdentityOf(const std::string& path, dev_t& device, ino_t& inode) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
   device = info.st_dev;
   inode = info.st_ino;
   return true;
+}
+
+// The rows hold what associations said (names among them): they go only into a file of this
+// process's user, never one another user put in its place.
+bool IsOwnFile(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return false;
+  if (info.st_uid == ::geteuid()) return true;
+  JournalOnce(path + " is not a file of this service's user: no association is written into it");
+  return false;
 }
 
 // The kept connection to the file at `path` now, opened anew when there is none or it holds another
@@ -101,6 +113,10 @@ bool OpenKept(KeptServiceLog& kept, const std::string& path) {
     return false;
   }
   if (kept.db.IsOpen() && kept.path == path && kept.device == device && kept.inode == inode) return true;
+  if (!IsOwnFile(path)) {
+    kept.db.Close();
+    return false;
+  }
   // The rollback journal stays: a write-ahead log beside a file that is removed or replaced while
   // it is open would carry the old file's rows into the new one.
   if (!kept.db.Open(path)) return false;

@@ -1,5 +1,6 @@
 #include "worklist/SqliteConnection.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 
 #include <mutex>
@@ -27,15 +28,56 @@ void FoldCaseFunction(sqlite3_context* context, int, sqlite3_value** arguments) 
   sqlite3_result_text(context, folded.data(), static_cast<int>(folded.size()), SQLITE_TRANSIENT);
 }
 
+// The path SQLite is to open for `path`: the folder the file is in as the kernel knows it now, with
+// no link in it, where the file and its journals are no links; empty when there is none. A file of this
+// process's user, and its journals, are closed to others: SQLite gives the journals it makes the mode of the
+// file.
+std::string PathToOpen(const std::string& path) {
+  std::string name;
+  const FileDescriptor folder = SqliteConnection::OpenFolderOf(path, name);
+  if (!folder.IsOpen()) return {};
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    const std::string file = name + suffix;
+    const EntryKind kind = EntryKindAt(folder.Get(), file);
+    if (kind == EntryKind::Link) {
+      // SQLite would follow a journal's link, and write what a transaction holds wherever it points.
+      JournalOnce(path + suffix + " is a link, which is not followed: the database is not opened");
+      return {};
+    }
+    if (kind == EntryKind::OwnFile) CloseOwnFileAt(folder.Get(), file);
+  }
+  const std::string real = FolderPathOf(folder.Get());
+  return real.empty() ? std::string() : real + (real == "/" ? "" : "/") + name;
+}
+
 }  // namespace
+
+FileDescriptor SqliteConnection::OpenFolderOf(const std::string& path, std::string& name) {
+  const std::size_t slash = path.rfind('/');
+  name = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string folderPath = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::size_t logSlash = folderPath.rfind('/');
+  const std::string last = logSlash == std::string::npos ? folderPath : folderPath.substr(logSlash + 1);
+  const bool inLogFolder = last == ".Log Files";
+  if (inLogFolder)
+    folderPath = logSlash == std::string::npos ? "." : logSlash == 0 ? "/" : folderPath.substr(0, logSlash);
+  FileDescriptor folder(::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.IsOpen() && inLogFolder)
+    folder.Reset(::openat(folder.Get(), last.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  return folder;
+}
 
 bool SqliteConnection::Open(const std::string& path) {
   StopMemoryCounting();
   Close();
   // A missing file is never created: no create flag, and no attempt at all without a file.
   if (!FileExists(path)) return false;
+  const std::string opened = PathToOpen(path);
+  if (opened.empty()) return false;
   for (;;) {
-    const int result = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
+    // No link anywhere in the path: one put there since it was looked at fails the open.
+    const int result =
+        sqlite3_open_v2(opened.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
     if (result == SQLITE_OK) {
       // Every commit reaches the disk before it returns: an order is acknowledged only once its row
       // would survive a crash or a power cut (also in write-ahead-log mode, whose default is laxer

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Files.h"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -21,8 +23,14 @@ class SqliteConnection {
 
   // Closes an open connection first, then opens the existing file at `path` read-write, with every
   // commit synced to the disk (synchronous FULL). False, and nothing created, when no file is there
-  // or SQLite cannot open it.
+  // or SQLite cannot open it. The file and its journals are never reached through a link (one in
+  // their place refuses the open, named in the journal), and a file of this process's user and its
+  // journals are closed to others (mode 0600 of what the owner has) before SQLite opens them.
   bool Open(const std::string& path);
+  // The folder a database file at `path` is in, and the file's `name`: a site's database folder is
+  // followed as it stands, the log folder beside it (".Log Files") is the programs' own and is
+  // opened without following a link. Not open when there is none.
+  static FileDescriptor OpenFolderOf(const std::string& path, std::string& name);
   // Closes the connection (its statements must be finalized first, kept ones are finalized here);
   // nothing when it is closed.
   void Close();

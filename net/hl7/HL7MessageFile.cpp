@@ -2,8 +2,7 @@
 
 #include <mutex>
 
-#include "net/MCService.h"
-#include "platform/Files.h"
+#include "net/AssociationLog.h"
 #include "platform/ServerState.h"
 #include "platform/Text.h"
 
@@ -20,11 +19,10 @@ std::string HL7MessageFile::Write() {
   if (written_) return std::string();
   written_ = true;
   // The folder of the day it was received, also when it is written after midnight.
-  const std::string path =
-      MCService::MakeLogFolderFor(received_) + Format("%02d%02d%02d - Message %04XH.txt", received_.tm_hour,
-                                                      received_.tm_min, received_.tm_sec, number_);
-  if (!WritePrivateFile(path, bytes_)) return std::string();
-  return path;
+  return WriteNewLogFile(received_,
+                         Format("%02d%02d%02d - Message %04XH.txt", received_.tm_hour, received_.tm_min,
+                                received_.tm_sec, number_),
+                         bytes_);
 }
 
 std::string WriteHL7MessageFile(std::string_view bytes) { return HL7MessageFile(std::string(bytes)).Write(); }

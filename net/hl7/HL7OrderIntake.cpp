@@ -128,10 +128,12 @@ bool HasExtension(const std::string& name, const char* extension) {
 
 // The names in the folder that end in the extension, in name order; what they are is for the pass
 // to see, without following a link.
-std::vector<std::string> NamesWithExtension(const std::string& folder, const char* extension) {
+std::vector<std::string> NamesWithExtension(int folder, const char* extension) {
   std::vector<std::string> names;
-  DIR* directory = ::opendir(folder.c_str());
+  DIR* directory = ::fdopendir(::dup(folder));
   if (directory == nullptr) return names;
+  // The copy shares the folder's read position, which the previous listing left at the end.
+  ::rewinddir(directory);
   while (const dirent* entry = ::readdir(directory)) {
     const std::string name = entry->d_name;
     if (HasExtension(name, extension)) names.push_back(name);
@@ -139,16 +141,6 @@ std::vector<std::string> NamesWithExtension(const std::string& folder, const cha
   ::closedir(directory);
   std::sort(names.begin(), names.end());
   return names;
-}
-
-// Renames without ever replacing a file that holds the new name; false when one does.
-bool RenameNoReplace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  // File systems without the flag: a hard link fails on an existing name just the same.
-  if (::link(from.c_str(), to.c_str()) != 0) return false;
-  ::unlink(from.c_str());
-  return true;
 }
 
 void Journal(const std::string& text) { DebugTrace(g_ServerStrings[kServerName] + ": " + text); }
@@ -189,10 +181,15 @@ struct RefusedFilesMinute {
 
 // The sights of the last pass over the folder, the refused files that stay (their ".ERR" name
 // taken) and are already named in the journal, and the minute of refusals. Passes of one process
-// take turns.
+// take turns. The folder is the one the first pass found (device and inode): a folder put in its
+// place later, which may be any folder the service can read, is never read.
 struct FolderSights {
   std::mutex mutex;
   std::string folder;
+  bool identified = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  FileDescriptor open;  // the folder, during a pass
   std::map<std::string, UnchangedFile> files;
   std::set<std::string> stayingNamed;
   RefusedFilesMinute minute;
@@ -219,9 +216,11 @@ void ReportCountedRefusals(FolderSights& sights, bool all) {
 // Gives a refused file its ".ERR" name, and the journal one line that names it and says why (`why`
 // ends with its separator from what was done). When that name is taken the file stays, is tried
 // again by the next pass, and is named only once while it stays.
-void RefuseFile(FolderSights& sights, const std::string& path, const std::string& why) {
-  const bool renamed = RenameNoReplace(path, path + ".ERR");
-  if (!renamed && !sights.stayingNamed.insert(path).second) return;
+void RefuseFile(FolderSights& sights, const std::string& name, const std::string& why) {
+  const int folder = sights.open.Get();
+  const bool renamed = RenameNoReplaceAt(folder, name, folder, name + ".ERR");
+  if (!renamed && !sights.stayingNamed.insert(name).second) return;
+  const std::string path = sights.folder + name;
   ReportCountedRefusals(sights, false);
   if (sights.minute.named >= g_TracedRefusalsPerMinute.load()) {
     ++sights.minute.counted;
@@ -232,39 +231,75 @@ void RefuseFile(FolderSights& sights, const std::string& path, const std::string
           (renamed ? "renamed .ERR" : "left as it is"));
 }
 
-// Imports the file read at `readPath` and gives `path` its end: erased, ".DON" or ".ERR".
-void HandleMonitoredFile(FolderSights& sights, const std::string& readPath, const std::string& path,
+// Imports the file read at `readPath` and gives the file `name` its end: erased, ".DON" or ".ERR".
+void HandleMonitoredFile(FolderSights& sights, const std::string& readPath, const std::string& name,
                          bool erase) {
   std::string_view why;
   if (!ImportHL7File(readPath, &why)) {
-    RefuseFile(sights, path, "was not applied (" + std::string(why) + "): ");
+    RefuseFile(sights, name, "was not applied (" + std::string(why) + "): ");
     return;
   }
+  const int folder = sights.open.Get();
   if (erase) {
-    ::unlink(path.c_str());
+    ::unlinkat(folder, name.c_str(), 0);
     return;
   }
   // The order is in the worklist; an earlier copy of the file already holds the ".DON" name.
-  if (!RenameNoReplace(path, path + ".DON") && errno == EEXIST) ::unlink(path.c_str());
+  if (!RenameNoReplaceAt(folder, name, folder, name + ".DON") && errno == EEXIST)
+    ::unlinkat(folder, name.c_str(), 0);
 }
 
 // Imports the file that was checked, through its open descriptor: whatever the folder's writers do
 // to its name meanwhile (a link put in its place), what is read is that file. One beyond the size
 // of an HL7 message is not read at all.
-void TakeMonitoredFile(FolderSights& sights, const std::string& path, const FileSight& seen, bool erase) {
-  const int file = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+void TakeMonitoredFile(FolderSights& sights, const std::string& name, const FileSight& seen, bool erase) {
+  const int file = ::openat(sights.open.Get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (file < 0) return;  // gone, or no longer a file: the next pass sees what it is
   struct stat status {};
   const bool same = ::fstat(file, &status) == 0 && S_ISREG(status.st_mode) && FileSight::Of(status) == seen;
   if (same && static_cast<std::uint64_t>(status.st_size) > kMaxHL7MessageSize) {
     ::close(file);
-    RefuseFile(sights, path,
+    RefuseFile(sights, name,
                Format("holds %lld bytes, more than an HL7 message may (%zu): not read, ",
                       static_cast<long long>(status.st_size), kMaxHL7MessageSize));
     return;
   }
-  if (same) HandleMonitoredFile(sights, Format("/proc/self/fd/%d", file), path, erase);
+  if (same) HandleMonitoredFile(sights, Format("/proc/self/fd/%d", file), name, erase);
   ::close(file);
+}
+
+// Opens the monitored folder for one pass, its last level without following a link, and checks
+// that it is the folder of the first pass. False, and the journal told once, when it is not.
+bool OpenMonitoredFolder(FolderSights& sights) {
+  std::string folder = sights.folder;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  const std::size_t slash = folder.rfind('/');
+  const std::string above = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+  const std::string name = slash == std::string::npos ? folder : folder.substr(slash + 1);
+  const FileDescriptor parent(::open(above.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // A folder that is not there (yet) is no refusal: a share may come and go.
+  if (!parent.IsOpen()) return false;
+  sights.open.Reset(::openat(parent.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat status {};
+  if (!sights.open.IsOpen() || ::fstat(sights.open.Get(), &status) != 0) {
+    const bool link =
+        ::fstatat(parent.Get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode);
+    if (link)
+      JournalOnce("the monitored folder " + JournalQuote(sights.folder) +
+                  " is a link, which is not followed: it is not read");
+    sights.open.Reset();
+    return false;
+  }
+  if (!sights.identified) {
+    sights.identified = true;
+    sights.device = status.st_dev;
+    sights.inode = status.st_ino;
+  }
+  if (status.st_dev == sights.device && status.st_ino == sights.inode) return true;
+  JournalOnce("the monitored folder " + JournalQuote(sights.folder) +
+              " is no longer the folder it was when the service started: it is not read");
+  sights.open.Reset();
+  return false;
 }
 
 }  // namespace
@@ -602,21 +637,23 @@ void ScanMonitoringFolder(const std::string& folder, bool erase) {
   if (sights.folder != base) {
     ReportCountedRefusals(sights, true);
     sights.folder = base;
+    sights.identified = false;
     sights.files.clear();
     sights.stayingNamed.clear();
   }
+  if (!OpenMonitoredFolder(sights)) return;
   const auto now = std::chrono::steady_clock::now();
   const auto quiet = std::chrono::milliseconds(g_MonitoredFileQuietMs.load());
+  const int opened = sights.open.Get();
   std::map<std::string, UnchangedFile> seen;
   for (const char* extension : {".txt", ".hl7"}) {
-    for (const std::string& name : NamesWithExtension(base, extension)) {
-      const std::string path = base + name;
+    for (const std::string& name : NamesWithExtension(opened, extension)) {
       struct stat status {};
-      if (::lstat(path.c_str(), &status) != 0) continue;
+      if (::fstatat(opened, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
       // A link may point at anything the service may read and the folder's writers may not: it is
       // never followed, but refused itself (the link, not what it points at).
       if (S_ISLNK(status.st_mode)) {
-        RefuseFile(sights, path, "is a link, which is not followed: ");
+        RefuseFile(sights, name, "is a link, which is not followed: ");
         continue;
       }
       if (!S_ISREG(status.st_mode)) continue;
@@ -630,17 +667,18 @@ void ScanMonitoringFolder(const std::string& folder, bool erase) {
         seen.emplace(name, before->second);
         continue;
       }
-      TakeMonitoredFile(sights, path, sight, erase);
+      TakeMonitoredFile(sights, name, sight, erase);
       // A file that could not be renamed stays, and is tried again by the next pass.
-      if (::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode))
+      if (::fstatat(opened, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode))
         seen.emplace(name, UnchangedFile{FileSight::Of(status), now - quiet});
     }
   }
   // What this pass saw is what the next one compares with; a file taken or gone is forgotten.
   sights.files.swap(seen);
-  std::erase_if(sights.stayingNamed, [&](const std::string& path) {
+  std::erase_if(sights.stayingNamed, [&](const std::string& name) {
     struct stat status {};
-    return ::lstat(path.c_str(), &status) != 0;
+    return ::fstatat(opened, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0;
   });
+  sights.open.Reset();
   ReportCountedRefusals(sights, false);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <sstream>
 
 #include "tests/support/TemporaryFolder.h"
+#include "tests/support/TestAccount.h"
 
 namespace {
 
@@ -105,6 +107,73 @@ TEST_F(FilesTest, PrivateFilesAndFoldersAreTheOwnersAloneWhateverTheUmask) {
   EXPECT_FALSE(MakePrivateFolders(""));
   std::ofstream(folder_ + "/file") << "x";
   EXPECT_FALSE(MakePrivateFolders(folder_ + "/file/below"));
+}
+
+// As root in a folder another user may write, that user's link at a folder's name had the folder it
+// pointed at chmodded, and a link or a file of that user's at a file's name was written through.
+TEST_F(FilesTest, ALinkOrAnotherUsersEntryIsRefusedAndNeverWrittenThrough) {
+  const TestAccount other("rerazt63af");
+  if (!other.Made()) GTEST_SKIP() << TestAccount::WhyNotMade();
+  const std::string outside = folder_ + "/outside";
+  ASSERT_EQ(::mkdir(outside.c_str(), 0755), 0);
+  std::ofstream(outside + "/secret") << "root's own";
+  ASSERT_EQ(::chmod((outside + "/secret").c_str(), 0640), 0);
+  const std::string shared = folder_ + "/shared";
+  ASSERT_EQ(::mkdir(shared.c_str(), 0777), 0);
+  const auto plant = [&](const std::string& name, bool link) {
+    const std::string path = shared + "/" + name;
+    if (link) {
+      ASSERT_EQ(
+          ::symlink(name.find('.') == std::string::npos ? outside.c_str() : (outside + "/secret").c_str(),
+                    path.c_str()),
+          0);
+    } else if (name.find('.') == std::string::npos) {
+      ASSERT_EQ(::mkdir(path.c_str(), 0777), 0);
+    } else {
+      std::ofstream(path) << "the user's";
+    }
+    ASSERT_EQ(::lchown(path.c_str(), other.Uid(), other.Gid()), 0);
+  };
+  plant("logs", true);
+  plant("theirs", false);
+  plant("next.txt", true);
+  plant("next (2).txt", false);
+  const FileDescriptor folder(::open(shared.c_str(), O_RDONLY | O_DIRECTORY));
+  ASSERT_TRUE(folder.IsOpen());
+
+  std::string refusal;
+  EXPECT_FALSE(OpenPrivateFolderAt(folder.Get(), "logs", shared + "/logs", refusal).IsOpen());
+  EXPECT_EQ(refusal, shared + "/logs is a link, which is not followed");
+  EXPECT_FALSE(OpenPrivateFolderAt(folder.Get(), "theirs", shared + "/theirs", refusal).IsOpen());
+  EXPECT_EQ(refusal, shared + "/theirs belongs to " + other.Name() + ", not to root");
+  EXPECT_FALSE(OpenPrivateFolderAt(folder.Get(), "next (2).txt", shared + "/next (2).txt", refusal).IsOpen());
+  EXPECT_EQ(refusal, shared + "/next (2).txt is no folder");
+  EXPECT_FALSE(MakePrivateFolder(shared + "/logs/", &refusal));
+  EXPECT_EQ(refusal, shared + "/logs is a link, which is not followed");
+  EXPECT_TRUE(OpenPrivateFolderAt(folder.Get(), "ours", shared + "/ours", refusal).IsOpen());
+
+  std::string name = "next.txt";
+  refusal.clear();
+  const FileDescriptor file = CreateNewFileAt(folder.Get(), shared + "/", name, refusal);
+  ASSERT_TRUE(file.IsOpen());
+  EXPECT_EQ(name, "next (3).txt");
+  EXPECT_EQ(refusal, shared + "/next.txt is a link, which is not followed");
+  EXPECT_TRUE(WriteAllBytes(file.Get(), "MSH|"));
+  EXPECT_EQ(Content(shared + "/next (3).txt"), "MSH|");
+  EXPECT_EQ(Content(shared + "/next (2).txt"), "the user's");
+  EXPECT_EQ(Content(outside + "/secret"), "root's own");
+  struct stat status {};
+  ASSERT_EQ(::stat((outside + "/secret").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0640u);
+  ASSERT_EQ(::stat(outside.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0755u);
+
+  // A file of our own at the name is an earlier run's: passed by, not named.
+  name = "next (3).txt";
+  refusal.clear();
+  EXPECT_TRUE(CreateNewFileAt(folder.Get(), shared + "/", name, refusal).IsOpen());
+  EXPECT_EQ(name, "next (3) (2).txt");
+  EXPECT_EQ(refusal, "");
 }
 
 TEST_F(FilesTest, ReadFileBytesSaysHowReadingEnded) {

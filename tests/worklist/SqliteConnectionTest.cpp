@@ -1,8 +1,12 @@
 #include "worklist/SqliteConnection.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "tests/support/TemporaryDatabase.h"
 #include "worklist/DatabaseFiles.h"
@@ -72,4 +76,62 @@ TEST_F(SqliteConnectionTest, KeptStatementsComeBackResetAndSeeLaterWrites) {
   std::string ids;
   while (again.Step() == SQLITE_ROW) ids += again.ColumnText(0);
   EXPECT_EQ(ids, "P1P2P3");
+}
+
+// Regression: a journal name another user had made a link to root's file was followed by SQLite,
+// which wrote the transaction wherever it pointed; and a WorklistDB.db left 0644 by an earlier run
+// stayed so, SQLite making its -wal and -shm 0644 beside it, from which another user read a
+// patient's name.
+TEST_F(SqliteConnectionTest, JournalsThatAreLinksRefuseTheOpenAndAnOwnFileIsClosedToOthers) {
+  const std::string outside = folder + "/outside";
+  std::ofstream(outside) << "root's own";
+  ASSERT_EQ(::chmod(outside.c_str(), 0640), 0);
+  for (const char* suffix : {"-wal", "-shm", "-journal", ""}) {
+    SCOPED_TRACE(suffix);
+    const std::string linked = path + suffix;
+    const std::string aside = folder + "/aside.db";
+    if (*suffix == '\0') {
+      ASSERT_EQ(::rename(path.c_str(), aside.c_str()), 0);
+    }
+    ASSERT_EQ(::symlink(outside.c_str(), linked.c_str()), 0);
+    {
+      const SqliteConnection connection(path);
+      EXPECT_FALSE(connection.IsOpen());
+    }
+    EXPECT_FALSE(WorklistDatabase().Open(path));
+    ASSERT_EQ(::unlink(linked.c_str()), 0);
+    if (*suffix == '\0') {
+      ASSERT_EQ(::rename(aside.c_str(), path.c_str()), 0);
+    }
+    std::ifstream read(outside);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(read), {}), "root's own");
+    struct stat status {};
+    ASSERT_EQ(::stat(outside.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+  }
+
+  // An earlier run's loose modes, under the loosest umask: closed at the open, and the journals that
+  // SQLite makes after an order take the file's.
+  const mode_t before = ::umask(0);
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  for (const char* suffix : {"-wal", "-shm"}) {
+    const std::string journal = path + suffix;
+    if (std::filesystem::exists(journal)) {
+      ASSERT_EQ(::chmod(journal.c_str(), 0666), 0);
+    }
+  }
+  {
+    WorklistDatabase database;
+    ASSERT_TRUE(database.Open(path));
+    WorklistItem item;
+    item.PATIENT_NAME = "Doe^Jane";
+    std::int64_t key = 0;
+    ASSERT_TRUE(database.InsertItem(item, key));
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      struct stat status {};
+      if (::stat((path + suffix).c_str(), &status) != 0) continue;
+      EXPECT_EQ(status.st_mode & 07777, 0600u) << suffix;
+    }
+  }
+  ::umask(before);
 }
