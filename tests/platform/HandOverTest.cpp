@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "platform/AccountAccess.h"
 #include "tests/support/TemporaryFolder.h"
@@ -39,12 +41,25 @@ class HandOver : public ::testing::Test {
     ASSERT_EQ(::mkdir(flipped_.c_str(), 0700), 0);
     std::ofstream(flipped_ + "/log.txt") << "Doe^Jane";
   }
+  // The account's best chance: the folder it flips holds only names that root's folder holds too,
+  // and enough of them that a walk by name spends a while inside it.
+  void ShareNamesWithOutside() const {
+    ASSERT_EQ(::unlink((flipped_ + "/log.txt").c_str()), 0);
+    for (int n = 0; n < 200; ++n) {
+      const std::string name = "/" + std::to_string(n) + ".txt";
+      std::ofstream(outside_ + name) << "root's";
+      ASSERT_EQ(::chmod((outside_ + name).c_str(), 0640), 0);
+      std::ofstream(flipped_ + name) << n;
+    }
+    std::ofstream(flipped_ + "/shadow") << "Doe^John";
+  }
 
   // Nothing of root's folder changed owner or mode.
   void ExpectOutsideUntouched() const {
-    for (const auto& [path, mode] : {std::pair<std::string, unsigned>{outside_, 0755},
-                                     {outside_ + "/shadow", 0640},
-                                     {outside_ + "/inner", 0700}}) {
+    std::vector<std::pair<std::string, unsigned>> entries = {{outside_, 0755}};
+    for (const auto& entry : std::filesystem::directory_iterator(outside_))
+      entries.emplace_back(entry.path().string(), entry.path().filename() == "inner" ? 0700 : 0640);
+    for (const auto& [path, mode] : entries) {
       const struct stat status = StatusOf(path);
       EXPECT_EQ(status.st_uid, 0u) << path;
       EXPECT_EQ(status.st_gid, 0u) << path;
@@ -66,20 +81,40 @@ class HandOver : public ::testing::Test {
 // a link while root handed the tree over, had root's stand-in for /etc/shadow become its own in 4 to
 // 10 of 100 attempts, the hand-over sometimes reporting success.
 TEST_F(HandOver, AFolderFlippedToALinkWhileTheTreeIsHandedIsNeverEntered) {
-  std::atomic<bool> stop{false};
+  ShareNamesWithOutside();
+  std::atomic<bool> stop{false}, pause{false}, paused{false};
   // What the account can do in the folder it owns, as fast as it can.
   std::thread flipper([&] {
     const std::string aside = flipped_ + ".real";
+    // Each state held for a moment, so that a walk meets both.
+    const auto hold = [] {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+      while (std::chrono::steady_clock::now() < until) {
+      }
+    };
     while (!stop.load()) {
+      if (pause.load()) {
+        paused = true;
+        while (pause.load()) std::this_thread::yield();
+        paused = false;
+      }
       if (::rename(flipped_.c_str(), aside.c_str()) != 0) continue;
       ::symlink(outside_.c_str(), flipped_.c_str());
-      std::this_thread::yield();
+      hold();
       ::unlink(flipped_.c_str());
       ::rename(aside.c_str(), flipped_.c_str());
+      hold();
     }
   });
   ::testing::internal::CaptureStderr();
   for (int attempt = 0; attempt < 100; ++attempt) {
+    // Root's own again, as what root makes meanwhile is, so that each attempt has all to give.
+    pause = true;
+    while (!paused.load()) std::this_thread::yield();
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(tree_))
+      ::lchown(entry.path().c_str(), 0, 0);
+    ::chown(theirs_.c_str(), service_.uid, service_.gid);
+    pause = false;
     std::string why;
     HandOverToAccount(service_, tree_, true, why);
     ASSERT_TRUE(why.empty() || why.find(outside_) == std::string::npos) << why;
@@ -92,7 +127,7 @@ TEST_F(HandOver, AFolderFlippedToALinkWhileTheTreeIsHandedIsNeverEntered) {
   // Left alone, the tree is handed whole.
   std::string why;
   ASSERT_TRUE(HandOverToAccount(service_, tree_, true, why)) << why;
-  for (const std::string& path : {tree_, theirs_, flipped_, flipped_ + "/log.txt"})
+  for (const std::string& path : {tree_, theirs_, flipped_, flipped_ + "/shadow"})
     EXPECT_EQ(StatusOf(path).st_uid, service_.uid) << path;
 }
 
