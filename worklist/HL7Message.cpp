@@ -422,10 +422,18 @@ WorklistItem HL7Message::MapItem(const std::vector<const Occurrence*>& group) co
   for (int position = 0; position < HL7_MAPPED_COLUMN_COUNT; ++position) {
     const auto column = static_cast<HL7MappedColumn>(position);
     std::string value = MappedValue((*mapping)[column], group);
+    // HL7's null: the value is to be deleted, where an empty field changes nothing.
+    if (Trim(value) == "\"\"") {
+      mapped.Empty(HL7MappedColumnMember(column));
+      if (column == HL7MappedColumn::START_DATE) mapped.Empty(&WorklistItem::START_TIME);
+      continue;
+    }
     switch (column) {
       case HL7MappedColumn::START_DATE:
-        // The date and time travel together.
+        // The date and time travel together: a start of a day alone has no time.
         MapTimeStamp(std::move(value), mapped.START_DATE, &mapped.START_TIME);
+        if (!mapped.START_DATE.empty() && Trim(mapped.START_TIME).empty())
+          mapped.Empty(&WorklistItem::START_TIME);
         break;
       case HL7MappedColumn::PATIENT_BIRTHDATE:
         // Often a whole time stamp: the date is its part.

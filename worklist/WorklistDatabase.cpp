@@ -287,23 +287,18 @@ std::vector<std::string> OrderIdentityConditions(const WorklistItem& item, Order
                                                  std::vector<std::string>& parameters) {
   std::vector<std::string> conditions;
   if (!Trim(item.ACCESSION_NUMBER).empty()) {
-    // The order's own number: its rows are the patient's under that accession, whatever else an
-    // update changes in them.
+    // The order is its patient's under its number and, when it names one, its procedure: a row
+    // stored without a procedure is any procedure of its accession, a row of another never the
+    // order's, however few rows the accession has left. An order that names no procedure is the
+    // whole accession.
     AddExactCondition("PATIENT_ID", item.PATIENT_ID, true, EmptyText::MatchesEmpty, conditions, parameters);
     AddExactCondition("ACCESSION_NUMBER", item.ACCESSION_NUMBER, false, EmptyText::MatchesEmpty, conditions,
                       parameters);
-    // Several procedures under one accession: only the order's own, unless it is the only row. A
-    // cancel that names no procedure cancels the accession whole.
-    if (change == OrderChange::Update || !Trim(item.REQUESTED_PROCEDURE_ID).empty()) {
-      const std::vector<std::string> accessionParameters = parameters;
-      const std::string accession = AllOf(conditions);
-      std::vector<std::string> procedure;
-      AddExactCondition("REQUESTED_PROCEDURE_ID", item.REQUESTED_PROCEDURE_ID, false, EmptyText::MatchesEmpty,
-                        procedure, parameters);
-      conditions.push_back("(" + procedure.front() + " OR (SELECT COUNT(*) FROM WORKLIST WHERE " + accession +
-                           ") = 1)");
-      parameters.insert(parameters.end(), accessionParameters.begin(), accessionParameters.end());
-    }
+    std::vector<std::string> procedure;
+    AddExactCondition("REQUESTED_PROCEDURE_ID", item.REQUESTED_PROCEDURE_ID, false,
+                      EmptyText::RestrictsNothing, procedure, parameters);
+    if (!procedure.empty())
+      conditions.push_back("(" + procedure.front() + " OR COALESCE(TRIM(REQUESTED_PROCEDURE_ID), '') = '')");
     return conditions;
   }
   if (change == OrderChange::Cancel) {
@@ -332,16 +327,20 @@ std::vector<std::string> OrderIdentityConditions(const WorklistItem& item, Order
   return conditions;
 }
 
-// The texts an order is identified by, and its Study Instance UID, are stored trimmed, as they are
-// compared: a blank a sender pads one message with and not the next never loses an order, and a
-// modality's key finds the value (PS3.5: leading and trailing blanks of these are not significant).
+// Every text but the message is stored trimmed, as the identity compares them: a blank a sender
+// pads one message with and not the next never loses an order nor doubles one, and a modality's key
+// finds the value (PS3.5: leading and trailing blanks of these are not significant).
 void TrimStoredTexts(WorklistItem& item) {
-  for (WorklistItem::TextField field :
-       {&WorklistItem::PATIENT_ID, &WorklistItem::PATIENT_NAME, &WorklistItem::PATIENT_BIRTHDATE,
-        &WorklistItem::ACCESSION_NUMBER, &WorklistItem::MODALITY, &WorklistItem::SCHEDULED_STATION_AE_TITLE,
-        &WorklistItem::SCHEDULED_STATION_NAME, &WorklistItem::REQUESTED_PROCEDURE_ID,
-        &WorklistItem::START_DATE, &WorklistItem::START_TIME, &WorklistItem::STUDY_INSTANCE_UID})
-    item.*field = Trim(item.*field);
+  for (WorklistItem::TextField field : WorklistItem::kTextFields)
+    if (field != &WorklistItem::MESSAGE) item.*field = Trim(item.*field);
+}
+
+// What an update writes of the order: the texts it carries and those it empties, never who it is.
+bool UpdateWrites(const WorklistItem& item, WorklistItem::TextField field) {
+  if (field == &WorklistItem::PATIENT_ID || field == &WorklistItem::ACCESSION_NUMBER ||
+      field == &WorklistItem::REQUESTED_PROCEDURE_ID)
+    return false;
+  return !(item.*field).empty() || item.Empties(field);
 }
 
 // The rows that meet every condition, in key order: the order of a table scan, said outright so
@@ -493,32 +492,75 @@ bool WorklistDatabase::InsertItem(WorklistItem& item, std::int64_t& key) {
   return true;
 }
 
+bool WorklistDatabase::InsertOrder(WorklistItem& item, std::int64_t& key) {
+  if (!IsOpen()) return false;
+  // Found in the form it came in too: rows stored before texts were trimmed hold them padded.
+  if (!Trim(item.PATIENT_NAME).empty() && !Trim(item.ACCESSION_NUMBER).empty()) {
+    bool found = false;
+    SelectEachItem(BuildOrderIdentitySelect(item), [&](WorklistItem&) {
+      found = true;
+      return false;
+    });
+    if (found) return true;
+  }
+  return InsertItem(item, key);
+}
+
 bool WorklistDatabase::UpdateItem(WorklistItem& item) {
   if (!IsOpen()) return false;
-  std::vector<WorklistItem> identified;
-  SelectItems(BuildOrderIdentitySelect(item, OrderChange::Update), identified);
-  if (!identified.empty()) item.WORKLIST_PRKEY = identified.front().WORKLIST_PRKEY;
+  // An order with an accession number is every row of its procedure; without one, as it always was,
+  // the first row its texts name. Found in the form it came in too (see InsertOrder).
+  const bool everyRow = !Trim(item.ACCESSION_NUMBER).empty();
+  std::vector<std::int64_t> keys;
+  SelectEachItem(BuildOrderIdentitySelect(item, OrderChange::Update), [&](WorklistItem& row) {
+    keys.push_back(row.WORKLIST_PRKEY);
+    return everyRow;
+  });
   TrimStoredTexts(item);
-  // An order update without a Study Instance UID must not split the study the insert began.
-  return WriteItemByKey(item, EmptyStudyUID::KeepsTheStoredOne);
+  NormalizeStoredPriority(item);
+  if (keys.empty()) {
+    const std::int64_t own = RowWithKey(item.WORKLIST_PRKEY);
+    if (own == 0) return false;
+    keys.push_back(own);
+  }
+  item.WORKLIST_PRKEY = keys.front();
+
+  // Who the order is stays, stored trimmed as the rest: a row stored before texts were trimmed
+  // holds it padded.
+  std::string assignments =
+      "PATIENT_ID = TRIM(PATIENT_ID), ACCESSION_NUMBER = TRIM(ACCESSION_NUMBER), "
+      "REQUESTED_PROCEDURE_ID = TRIM(REQUESTED_PROCEDURE_ID)";
+  std::vector<const std::string*> values;
+  for (const WorklistColumn& column : kWorklistTextColumns) {
+    if (!UpdateWrites(item, column.field)) continue;
+    assignments += ", " + std::string(column.name) + " = ?";
+    values.push_back(&(item.*column.field));
+  }
+  SqliteStatement statement(db_, "UPDATE WORKLIST SET " + assignments + " WHERE WORKLIST_PRKEY = ?");
+  if (!statement.IsPrepared()) return false;
+  for (const std::int64_t key : keys) {
+    int index = 1;
+    for (const std::string* value : values) statement.BindTextInPlace(index++, *value);
+    statement.BindInt64(index, key);
+    if (statement.Step() != SQLITE_DONE) return false;
+    statement.Reset();
+  }
+  return true;
+}
+
+std::int64_t WorklistDatabase::RowWithKey(std::int64_t key) {
+  if (!IsOpen() || key == 0) return 0;
+  SqliteStatement row(db_, "SELECT WORKLIST_PRKEY FROM WORKLIST WHERE WORKLIST_PRKEY = ?");
+  if (!row.IsPrepared()) return 0;
+  row.BindInt64(1, key);
+  return row.Step() == SQLITE_ROW ? row.ColumnTextAsInt64(0) : 0;
 }
 
 bool WorklistDatabase::UpdateItemByKey(WorklistItem& item) {
-  return WriteItemByKey(item, EmptyStudyUID::IsStored);
-}
-
-bool WorklistDatabase::WriteItemByKey(WorklistItem& item, EmptyStudyUID emptyStudyUID) {
-  if (!IsOpen() || item.WORKLIST_PRKEY == 0) return false;
-  {
-    SqliteStatement row(db_,
-                        "SELECT WORKLIST_PRKEY, STUDY_INSTANCE_UID FROM WORKLIST WHERE WORKLIST_PRKEY = ?");
-    if (!row.IsPrepared()) return false;
-    row.BindInt64(1, item.WORKLIST_PRKEY);
-    if (row.Step() != SQLITE_ROW) return false;
-    item.WORKLIST_PRKEY = row.ColumnTextAsInt64(0);
-    if (emptyStudyUID == EmptyStudyUID::KeepsTheStoredOne && Trim(item.STUDY_INSTANCE_UID).empty())
-      item.STUDY_INSTANCE_UID = row.ColumnText(1);
-  }
+  const std::int64_t key = RowWithKey(item.WORKLIST_PRKEY);
+  if (key == 0) return false;
+  item.WORKLIST_PRKEY = key;
+  TrimStoredTexts(item);
   NormalizeStoredPriority(item);
 
   static const std::string update =
@@ -532,11 +574,8 @@ bool WorklistDatabase::WriteItemByKey(WorklistItem& item, EmptyStudyUID emptyStu
 
 bool WorklistDatabase::DeleteItem(const WorklistItem& item) {
   std::vector<std::string> parameters;
-  // The rows are picked before any is deleted: the count of the order's rows, which decides whether
-  // its procedure must match too, must not fall as its rows go.
-  SqliteStatement statement(
-      db_, "DELETE FROM WORKLIST WHERE WORKLIST_PRKEY IN (SELECT WORKLIST_PRKEY FROM WORKLIST WHERE " +
-               AllOf(OrderIdentityConditions(item, OrderChange::Cancel, parameters)) + ")");
+  SqliteStatement statement(db_, "DELETE FROM WORKLIST WHERE " +
+                                     AllOf(OrderIdentityConditions(item, OrderChange::Cancel, parameters)));
   if (!statement.IsPrepared()) return false;
   BindAll(statement, parameters);
   return statement.Step() == SQLITE_DONE;

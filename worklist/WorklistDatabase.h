@@ -71,14 +71,14 @@ enum class OrderChange { Update, Cancel };
 
 // The rows of the one order that an update or a cancel changes, its texts compared exactly (case,
 // "*", "%" and "_" as they stand), trimmed as orders store them or in the form they came in. For
-// an order with an accession number: the rows with its patient ID and accession number and, where
-// there are several, its requested procedure ID too (a cancel that names no procedure: all of
-// them); name, birth date, modality, station, date and time are what an update may change. For
-// one without: an update's rows are those whose patient name, patient id, birth date, modality,
-// station AE title and station name equal each of its texts that is not empty (with none, no row);
-// a cancel's those whose patient name, patient id, requested procedure id, station AE title, start
-// date and start time each equal the order's, empty or not. Served by the indexes of the patient
-// searches. Rows come in ascending key order.
+// an order with an accession number: the rows with its patient ID and accession number and, when
+// it names a procedure, that requested procedure ID or none (a row stored without one is any
+// procedure of its accession; a row of another procedure is never the order's); an order that
+// names no procedure is all of them. For one without: an update's rows are those whose patient
+// name, patient id, birth date, modality, station AE title and station name equal each of its texts
+// that is not empty (with none, no row); a cancel's those whose patient name, patient id, requested
+// procedure id, station AE title, start date and start time each equal the order's, empty or not.
+// Served by the indexes of the patient searches. Rows come in ascending key order.
 WorklistSelect BuildOrderIdentitySelect(const WorklistItem& item, OrderChange change = OrderChange::Update);
 
 // Closed when it goes out of scope.
@@ -98,16 +98,23 @@ class WorklistDatabase {
   void SelectEachItem(WorklistSelect select, const std::function<bool(WorklistItem&)>& each);
   // Inserts the item unless an equal row exists (then true, nothing inserted, keys untouched); an
   // item without a Study Instance UID equals a row that differs from it only by the row's UID.
-  // The item is normalised in place: priority, its identifying texts and UID trimmed, a generated
-  // Study UID.
+  // The item is normalised in place: priority, its texts but the message and its UID trimmed, a
+  // generated Study UID.
   bool InsertItem(WorklistItem& item, std::int64_t& key);
-  // Writes the item into the row it identifies (the first of BuildOrderIdentitySelect, else the one
-  // with its own key), its identifying texts trimmed as an insert stores them. An empty Study
-  // Instance UID keeps the one stored in the row.
+  // A new order (NW): as InsertItem, but an order with an accession number that has a row already
+  // (BuildOrderIdentitySelect) is a resend or comes after its update, and adds and changes nothing
+  // (true, keys untouched).
+  bool InsertOrder(WorklistItem& item, std::int64_t& key);
+  // An order's update (SC, XO, RE): writes what the item carries into the rows it identifies (for an
+  // order with an accession number every row of BuildOrderIdentitySelect, without one the first;
+  // else the row with the item's own key, when it is not 0). Its texts are trimmed as an insert
+  // stores them; an empty text keeps the row's value unless the item empties it
+  // (WorklistItem::emptied), and the patient ID, accession number and requested procedure ID, who
+  // the order is, are never written. False when no row is identified.
   bool UpdateItem(WorklistItem& item);
-  // Replaces the row with the item's own key by the item, as it stands (the operator's edit of a
-  // record taken from a list of rows: an emptied Study Instance UID stays empty, and another row of
-  // the same patient is never the one written). False for key 0 or when no row has the key.
+  // Replaces the row with the item's own key by the whole item, trimmed (the operator's edit of a
+  // record taken from a list of rows: an emptied text stays empty, and another row of the same
+  // patient is never the one written). False for key 0 or when no row has the key.
   bool UpdateItemByKey(WorklistItem& item);
   // Deletes the rows of a cancelled order (BuildOrderIdentitySelect, OrderChange::Cancel). True
   // whether or not a row matched; false when the connection is closed or the statement fails.
@@ -138,8 +145,8 @@ class WorklistDatabase {
                    const std::function<bool(MCNetFieldArray&)>& each, const std::atomic<int>* socket);
 
  private:
-  enum class EmptyStudyUID { KeepsTheStoredOne, IsStored };
-  bool WriteItemByKey(WorklistItem& item, EmptyStudyUID emptyStudyUID);
+  // The key when a row has it, else 0.
+  std::int64_t RowWithKey(std::int64_t key);
 
   SqliteConnection db_;
 };

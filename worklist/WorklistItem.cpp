@@ -114,6 +114,23 @@ bool WorklistItem::operator==(const WorklistItem& other) const {
                      [&](TextField field) { return this->*field == other.*field; });
 }
 
+namespace {
+
+std::size_t PlaceOf(WorklistItem::TextField field) {
+  return static_cast<std::size_t>(
+      std::find(WorklistItem::kTextFields.begin(), WorklistItem::kTextFields.end(), field) -
+      WorklistItem::kTextFields.begin());
+}
+
+}  // namespace
+
+void WorklistItem::Empty(TextField field) {
+  (this->*field).clear();
+  emptied.set(PlaceOf(field));
+}
+
+bool WorklistItem::Empties(TextField field) const { return emptied.test(PlaceOf(field)); }
+
 bool WorklistItem::IsEmpty() const {
   return std::all_of(kTextFields.begin(), kTextFields.begin() + kComparedTextCount,
                      [&](TextField field) { return (this->*field).empty(); });

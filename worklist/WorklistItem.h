@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -53,6 +54,14 @@ struct WorklistItem {
   static constexpr std::size_t kTextCount = 32;
   // The 32 texts in field order; MESSAGE is the last.
   static const std::array<TextField, kTextCount> kTextFields;
+
+  // The empty texts that an order's update writes into its row, by their place in kTextFields: the
+  // fields its message clears with HL7's null (""), and the start time of a start it gives without
+  // one. Any other empty text of an update leaves the row's value as it is (HL7: a field not valued
+  // means no change). Set by the HL7 field mapping; no part of comparison or emptiness.
+  std::bitset<kTextCount> emptied;
+  void Empty(TextField field);
+  bool Empties(TextField field) const;
 
   // Equal when the 31 texts before MESSAGE are equal byte for byte; the key and MESSAGE do not count.
   bool operator==(const WorklistItem& other) const;

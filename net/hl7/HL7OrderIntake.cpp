@@ -53,9 +53,16 @@ bool InsertOn(WorklistDatabase& database, WorklistItem& item) {
   return database.InsertItem(item, key);
 }
 
+// A new order: one that has a row already is a resend, or comes after its update, and changes
+// nothing.
+bool InsertOrderOn(WorklistDatabase& database, WorklistItem& item) {
+  std::int64_t key = 0;
+  return database.InsertOrder(item, key);
+}
+
 bool UpdateOn(WorklistDatabase& database, WorklistItem& item, bool insertWhenMissing) {
   if (database.UpdateItem(item)) return true;
-  return insertWhenMissing && InsertOn(database, item);
+  return insertWhenMissing && InsertOrderOn(database, item);
 }
 
 // Why an order was not applied (HL7 table 0357 codes).
@@ -70,7 +77,7 @@ const HL7Refusal* ApplyOn(WorklistDatabase& database, const std::string& orderCo
                           bool insertWhenMissing) {
   switch (ActionForOrderControl(orderControl)) {
     case OrderAction::Insert:
-      return InsertOn(database, item) ? nullptr : &kNotStored;
+      return InsertOrderOn(database, item) ? nullptr : &kNotStored;
     case OrderAction::Update:
       return UpdateOn(database, item, insertWhenMissing) ? nullptr : &kNotFound;
     case OrderAction::Delete:

@@ -29,8 +29,8 @@ bool UpdateWorklistRecord(WorklistItem& item);
 // Updates the row with the item's own key (an edit in the manager); inserts it instead when there is
 // none and the setting asks for it.
 bool UpdateWorklistRecordByKey(WorklistItem& item);
-// Deletes the rows with the item's patient name, patient id, requested procedure id, station AE
-// title, start date and start time. True whether or not a row matched.
+// Deletes the rows of the cancelled order (WorklistDatabase::DeleteItem). True whether or not a row
+// matched.
 bool DeleteWorklistRecord(const WorklistItem& item);
 
 // The longest a group of orders about to commit waits for orders that have been received and are
@@ -51,7 +51,8 @@ class ReceivedHL7Order {
   ReceivedHL7Order& operator=(const ReceivedHL7Order&) = delete;
 
   // Applies the orders of one message, once, each by its order control code: "NW" or empty
-  // insert; "SC", "XO" and "RE" update; "CA" deletes; any other code fails. They are applied all
+  // insert (an order that has a row already changes nothing); "SC", "XO" and "RE" update what
+  // they carry; "CA" deletes; any other code fails. They are applied all
   // or none. Orders applied at the same time from several connections share one transaction. Null
   // only once every order's commit is on the disk; else why they were not applied.
   const HL7Refusal* Apply(std::vector<HL7Order>& orders);

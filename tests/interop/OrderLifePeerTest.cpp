@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <map>
+#include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,6 +25,7 @@
 namespace {
 
 const std::string kPeerScript = std::string(RERAZ_INTEROP_DIR) + "/order_life_peer.py";
+const std::string kModelScript = std::string(RERAZ_INTEROP_DIR) + "/order_life_model.py";
 
 // One segment: its name and the fields at their numbers (MSH numbers as the bar were MSH-1).
 std::string Segment(const std::string& name, const std::map<int, std::string>& fields) {
@@ -120,6 +124,39 @@ class OrderLifePeerTest : public HL7IntakeFixture {
                      row.PATIENT_NAME);
     std::sort(rows.begin(), rows.end());
     return rows;
+  }
+
+  // The patient's rows: "ACCESSION/PROCEDURE/STEP ID|name|birth date|station AE title|start date|
+  // start time|station name|status", sorted.
+  std::vector<std::string> RowsOf(const std::string& patientId) const {
+    std::vector<std::string> rows;
+    for (const WorklistItem& row : Rows()) {
+      if (row.PATIENT_ID != patientId) continue;
+      rows.push_back(row.ACCESSION_NUMBER + "/" + row.REQUESTED_PROCEDURE_ID + "/" +
+                     row.SCHEDULED_PROCEDURE_STEP_ID + "|" + row.PATIENT_NAME + "|" + row.PATIENT_BIRTHDATE +
+                     "|" + row.SCHEDULED_STATION_AE_TITLE + "|" + row.START_DATE + "|" + row.START_TIME +
+                     "|" + row.SCHEDULED_STATION_NAME + "|" + row.SCHEDULED_PROCEDURE_STATUS);
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+  // How many Study Instance UIDs the patient's rows hold.
+  std::size_t StudiesOf(const std::string& patientId) const {
+    std::set<std::string> studies;
+    for (const WorklistItem& row : Rows())
+      if (row.PATIENT_ID == patientId && !row.STUDY_INSTANCE_UID.empty())
+        studies.insert(row.STUDY_INSTANCE_UID);
+    return studies.size();
+  }
+
+  // How many items findscu gets for the patient as a CT modality asks for today's work.
+  int FoundByModalityToday(const std::string& patientId, const std::string& today) {
+    const std::vector<std::string> count = Lines(harness::Run(
+        "findscu -W -aet FINDER -aec RERAZ -k PatientID=" + patientId +
+        " -k ScheduledProcedureStepSequence[0].Modality=CT"
+        " -k ScheduledProcedureStepSequence[0].ScheduledProcedureStepStartDate=" +
+        today + " 127.0.0.1 " + std::to_string(dicomPort_) + " 2>&1 | grep -c 'Find Response:.*Pending'"));
+    return count.size() == 1 ? std::stoi(count[0]) : -1;
   }
 
   static std::vector<std::string> Lines(const std::string& text) {
@@ -224,6 +261,270 @@ TEST_F(OrderLifePeerTest, AResentOrderIsStoredOnce) {
   EXPECT_EQ(Worklist(), Items({"P1|DOE^JOHN|ACC1|RP1|CT01AE|20261215|093000"}));
   ASSERT_EQ(Rows().size(), 1u);
   EXPECT_FALSE(Rows()[0].STUDY_INSTANCE_UID.empty());
+}
+
+// Today as DICOM writes a date, in the server's local time.
+std::string Today() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[9];
+  std::strftime(text, sizeof text, "%Y%m%d", &local);
+  return text;
+}
+
+// One message of an order's life, its answer as hl7.parse reads it and the patient's rows after it;
+// where the modality's view matters, how many items findscu finds by modality and today, and how
+// many Study Instance UIDs the rows hold.
+struct LifeStep {
+  std::string message;
+  std::string answer;
+  std::vector<std::string> rows;
+  int foundToday = -1;
+  int studies = -1;
+};
+
+struct LifeCase {
+  const char* what;
+  std::string patientId;
+  bool createNew = false;
+  int createStudyUID = 0;
+  std::vector<LifeStep> steps;
+};
+
+// Each the corner of an order's life where the worklist ended up holding the wrong orders under an
+// AA: a cancel sent again deleted the accession's other procedure, an update of a cancelled
+// procedure rewrote the remaining one, an update emptied what its message left out (and so hid the
+// order from the modality's search of today) or stored HL7's null "" as two quotes, a padded resend
+// added a second row (and with "Create Study UI" 1 a second study), and a NW after its update added
+// a second row. Each case has its own patient.
+TEST_F(OrderLifePeerTest, EveryCornerOfAnOrdersLifeKeepsOneRowPerOrder) {
+  const std::string today = Today();
+  const auto pid = [](const std::string& id, const std::string& name = "DOE^ANNA") {
+    return Patient(id, name);
+  };
+  const auto row = [&](const std::string& order, const std::string& time, const std::string& rest = "",
+                       const std::string& date = "") {
+    return order + "|DOE^ANNA|19700101|" + (rest.empty() ? "CT01AE" : rest) + "|" +
+           (date.empty() ? today : date) + "|" + time + "|CT ROOM 1|SC";
+  };
+  const std::string rp1 = row("ACC/RP1/RP1", "0800"), rp2 = row("ACC/RP2/RP2", "0800");
+  const std::string twoProcedures = pid("P21") + Orc("NW", "ACC", today + "0800") +
+                                    Obr("ACC", "RP1", "CT HEAD") + Obr("ACC", "RP2", "CT CHEST");
+  const auto withPatient = [](std::string text, const std::string& id) {
+    return ReplaceAll(text, "|P21|", "|" + id + "|");
+  };
+  const std::string cancelRp1 = pid("P21") + Orc("CA", "ACC", "") + Obr("ACC", "RP1", "CT HEAD");
+  const std::string updateRp1 =
+      pid("P21") + Orc("SC", "ACC", today + "1700") + Obr("ACC", "RP1", "CT HEAD", "CT02AE", "CT ROOM 1");
+
+  const std::vector<LifeCase> cases = {
+      {"a cancel sent again under the same control id",
+       "P21",
+       false,
+       0,
+       {{Header("A1") + twoProcedures, Accepted("A1"), {rp1, rp2}},
+        {Header("A2") + cancelRp1, Accepted("A2"), {rp2}},
+        {Header("A2") + cancelRp1, Accepted("A2"), {rp2}}}},
+      {"a cancel sent again under a new control id",
+       "P22",
+       false,
+       0,
+       {{Header("B1") + withPatient(twoProcedures, "P22"), Accepted("B1"), {rp1, rp2}},
+        {Header("B2") + withPatient(cancelRp1, "P22"), Accepted("B2"), {rp2}},
+        {Header("B3") + withPatient(cancelRp1, "P22"), Accepted("B3"), {rp2}}}},
+      {"a cancel of RP1 and of an unknown RP9",
+       "P23",
+       false,
+       0,
+       {{Header("C1") + withPatient(twoProcedures, "P23"), Accepted("C1"), {rp1, rp2}},
+        {Header("C2") + pid("P23") + Orc("CA", "ACC", "") + Obr("ACC", "RP1", "CT HEAD") +
+             Obr("ACC", "RP9", "CT FOOT"),
+         Accepted("C2"),
+         {rp2}}}},
+      {"a cancel of RP-A over a lone RP-B",
+       "P24",
+       false,
+       0,
+       {{Header("D1") + pid("P24") + Orc("NW", "ACC", today + "0800") + Obr("ACC", "RP-B", "CT CHEST"),
+         Accepted("D1"),
+         {row("ACC/RP-B/RP-B", "0800")}},
+        {Header("D2") + pid("P24") + Orc("CA", "ACC", "") + Obr("ACC", "RP-A", "CT HEAD"),
+         Accepted("D2"),
+         {row("ACC/RP-B/RP-B", "0800")}}}},
+      {"an update of a cancelled procedure, Create New Record If Update Failed 0",
+       "P25",
+       false,
+       0,
+       {{Header("E1") + withPatient(twoProcedures, "P25"), Accepted("E1"), {rp1, rp2}},
+        {Header("E2") + withPatient(cancelRp1, "P25"), Accepted("E2"), {rp2}},
+        {Header("E3") + withPatient(updateRp1, "P25"), "ACK^O01\tAE\tE3\torder not found", {rp2}}}},
+      {"an update of a cancelled procedure, Create New Record If Update Failed 1",
+       "P26",
+       true,
+       0,
+       {{Header("F1") + withPatient(twoProcedures, "P26"), Accepted("F1"), {rp1, rp2}},
+        {Header("F2") + withPatient(cancelRp1, "P26"), Accepted("F2"), {rp2}},
+        {Header("F3") + withPatient(updateRp1, "P26"),
+         Accepted("F3"),
+         {row("ACC/RP1/RP1", "1700", "CT02AE"), rp2}}}},
+      {"an update in progress with an empty ORC-15",
+       "P27",
+       false,
+       0,
+       {{Header("G1") + pid("P27") + Orc("NW", "ACC", today + "0930") + Obr("ACC", "RP1", "CT HEAD"),
+         Accepted("G1"),
+         {row("ACC/RP1/RP1", "0930")},
+         1},
+        {Header("G2") + pid("P27") + Segment("ORC", {{1, "SC"}, {2, "ACC"}, {5, "IP"}, {15, ""}}) +
+             Obr("ACC", "RP1", "CT HEAD"),
+         Accepted("G2"),
+         {ReplaceAll(row("ACC/RP1/RP1", "0930"), "|SC", "|IP")},
+         1}}},
+      {"an update without PID-5 and PID-7",
+       "P28",
+       false,
+       0,
+       {{Header("H1") + pid("P28") + Orc("NW", "ACC", today + "0930") + Obr("ACC", "RP1", "CT HEAD"),
+         Accepted("H1"),
+         {row("ACC/RP1/RP1", "0930")}},
+        {Header("H2") + Segment("PID", {{1, "1"}, {3, "P28"}}) + Orc("SC", "ACC", today + "1000") +
+             Obr("ACC", "RP1", "CT HEAD"),
+         Accepted("H2"),
+         {row("ACC/RP1/RP1", "1000")}}}},
+      {"an update with an empty ORC-2, then the cancel of the accession",
+       "P29",
+       false,
+       0,
+       {{Header("I1") + pid("P29") + Orc("NW", "ACC", today + "0930") + Obr("ACC", "RP1", "CT HEAD"),
+         Accepted("I1"),
+         {row("ACC/RP1/RP1", "0930")}},
+        {Header("I2") + pid("P29") + Orc("SC", "", today + "1000") + Obr("", "RP1", "CT HEAD"),
+         Accepted("I2"),
+         {row("ACC/RP1/RP1", "1000")}},
+        {Header("I3") + pid("P29") + Orc("CA", "ACC", "") + Obr("ACC", "RP1", "CT HEAD"),
+         Accepted("I3"),
+         {}}}},
+      {"OBR-24 \"\" on a new order and on an update",
+       "P30",
+       false,
+       0,
+       {{Header("J1") + pid("P30") + Orc("NW", "ACC", today + "0930") +
+             Obr("ACC", "RP1", "CT HEAD", "CT01AE", "\"\""),
+         Accepted("J1"),
+         {ReplaceAll(row("ACC/RP1/RP1", "0930"), "|CT ROOM 1|", "||")}},
+        {Header("J2") + pid("P30") + Orc("SC", "ACC", "") +
+             Obr("ACC", "RP1", "CT HEAD", "CT01AE", "CT ROOM 1"),
+         Accepted("J2"),
+         {row("ACC/RP1/RP1", "0930")}},
+        {Header("J3") + pid("P30") + Orc("SC", "ACC", "") + Obr("ACC", "RP1", "CT HEAD", "", "\"\""),
+         Accepted("J3"),
+         {ReplaceAll(row("ACC/RP1/RP1", "0930"), "|CT ROOM 1|", "||")}}}},
+      {"a resend padded with blanks, Create Study UI 0",
+       "P31",
+       false,
+       0,
+       {{Header("K1") + pid("P31") + Orc("NW", "ACC", today + "0930") + Obr("ACC", "RP1", "CT HEAD"),
+         Accepted("K1"),
+         {row("ACC/RP1/RP1", "0930")}},
+        {Header("K1") + pid(" P31 ", "DOE^ANNA ") + Orc("NW", "ACC  ", today + "0930") +
+             Obr("ACC", " RP1  ", "CT HEAD ", "CT01AE  ", " CT ROOM 1"),
+         Accepted("K1"),
+         {row("ACC/RP1/RP1", "0930")},
+         1,
+         0}}},
+      {"a resend padded with blanks, Create Study UI 1",
+       "P32",
+       false,
+       1,
+       {{Header("L1") + pid("P32") + Orc("NW", "ACC", today + "0930") + Obr("ACC", "RP1", "CT HEAD"),
+         Accepted("L1"),
+         {row("ACC/RP1/RP1", "0930")},
+         -1,
+         1},
+        {Header("L1") + pid(" P32 ", "DOE^ANNA ") + Orc("NW", "ACC  ", today + "0930") +
+             Obr("ACC", " RP1  ", "CT HEAD ", "CT01AE  ", " CT ROOM 1"),
+         Accepted("L1"),
+         {row("ACC/RP1/RP1", "0930")},
+         1,
+         1}}},
+      {"an update inserted, then its NW",
+       "P33",
+       true,
+       0,
+       {{Header("M1") + pid("P33") + Orc("SC", "ACC", today + "1100") + Obr("ACC", "RP1", "CT HEAD"),
+         Accepted("M1"),
+         {row("ACC/RP1/RP1", "1100")}},
+        {Header("M2") + pid("P33") + Orc("NW", "ACC", today + "0930") + Obr("ACC", "RP1", "CT HEAD"),
+         Accepted("M2"),
+         {row("ACC/RP1/RP1", "1100")}}}},
+      {"NW, SC, then the NW again",
+       "P34",
+       false,
+       0,
+       {{Header("N1") + pid("P34") + Orc("NW", "ACC", today + "0930") + Obr("ACC", "RP1", "CT HEAD"),
+         Accepted("N1"),
+         {row("ACC/RP1/RP1", "0930")}},
+        {Header("N2") + pid("P34") + Orc("SC", "ACC", today + "1100") + Obr("ACC", "RP1", "CT HEAD"),
+         Accepted("N2"),
+         {row("ACC/RP1/RP1", "1100")}},
+        {Header("N1") + pid("P34") + Orc("NW", "ACC", today + "0930") + Obr("ACC", "RP1", "CT HEAD"),
+         Accepted("N1"),
+         {row("ACC/RP1/RP1", "1100")},
+         1},
+        {Header("N3") + pid("P34") + Orc("NW", "ACC", today + "0930") + Obr("ACC", "RP1", "CT HEAD"),
+         Accepted("N3"),
+         {row("ACC/RP1/RP1", "1100")}}}},
+      {"a row stored without a procedure is any procedure of its accession",
+       "P35",
+       false,
+       0,
+       {{Header("O1") + pid("P35") + Orc("NW", "ACC", today + "0930") + Obr("ACC", "", "CT HEAD"),
+         Accepted("O1"),
+         {row("ACC//", "0930")}},
+        {Header("O2") + pid("P35") + Orc("SC", "ACC", today + "1000") + Obr("ACC", "RP1", "CT HEAD"),
+         Accepted("O2"),
+         {row("ACC//RP1", "1000")}},
+        {Header("O3") + pid("P35") + Orc("CA", "ACC", "") + Obr("ACC", "RP7", "CT HEAD"),
+         Accepted("O3"),
+         {}}}},
+  };
+  for (const LifeCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ScopedSetting<std::atomic<bool>> createNew(g_CreateNewRecordIfUpdateFailed, c.createNew);
+    const ScopedSetting<std::atomic<std::int32_t>> createStudyUID(g_CreateStudyUID, c.createStudyUID);
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      const LifeStep& step = c.steps[i];
+      SCOPED_TRACE("message " + std::to_string(i + 1));
+      EXPECT_EQ(Send(step.message), step.answer);
+      EXPECT_EQ(RowsOf(c.patientId), step.rows);
+      if (step.foundToday >= 0) {
+        EXPECT_EQ(FoundByModalityToday(c.patientId, today), step.foundToday);
+      }
+      if (step.studies >= 0) {
+        EXPECT_EQ(StudiesOf(c.patientId), static_cast<std::size_t>(step.studies));
+      }
+    }
+  }
+}
+
+// Seeded random order lives, each answer and row compared with a model of the rules written apart
+// from the code (order_life_model.py), on kept and fresh connections, under "Create New Record If
+// Update Failed" 0 and 1. RERAZ_ORDER_LIFE_SEED repeats a run.
+TEST_F(OrderLifePeerTest, RandomOrderLivesFollowTheModel) {
+  const char* given = std::getenv("RERAZ_ORDER_LIFE_SEED");
+  const std::uint32_t seed = given != nullptr ? static_cast<std::uint32_t>(std::strtoul(given, nullptr, 10))
+                                              : std::random_device{}();
+  for (const bool createNew : {false, true}) {
+    const ScopedSetting<std::atomic<bool>> setting(g_CreateNewRecordIfUpdateFailed, createNew);
+    const std::uint32_t runSeed = seed + (createNew ? 1 : 0);
+    const std::string out = folder_ + "model.out";
+    const int exitCode = RunProgram({DEBIAN_PYTHON3, kModelScript, "127.0.0.1", std::to_string(port_),
+                                     databasePath_, std::to_string(runSeed), "30", createNew ? "1" : "0"},
+                                    out, PeerErrors::InOutput);
+    EXPECT_EQ(exitCode, 0) << "seed " << runSeed << " (RERAZ_ORDER_LIFE_SEED=" << seed << ")\n"
+                           << ReadFile(out);
+  }
 }
 
 struct ShapeCase {

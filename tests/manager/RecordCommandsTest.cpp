@@ -99,6 +99,8 @@ TEST_F(RecordCommandsTest, AStudyUidEmptiedInTheEditorStaysEmptyWhileAnOrderUpda
   edited = Stored(edited);
   WorklistItem ordered = Order(2);
   ordered.STUDY_INSTANCE_UID = "1.2.840.10.2";
+  // The procedure its messages name (OBR-4.1): a row of another procedure is not the order's.
+  ordered.REQUESTED_PROCEDURE_ID = ordered.SCHEDULED_PROCEDURE_STEP_ID;
   ordered = Stored(ordered);
 
   QtDialogFactory realDialogs;

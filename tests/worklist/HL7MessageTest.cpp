@@ -131,6 +131,38 @@ TEST_F(HL7MessageParse, StartDateCarriesTheTimeBehindItsEighthCharacterWithoutIt
 
 // A birth date sent as a time stamp once reached the modality as a DA of 14 digits, and a
 // birth-date key of 8 digits never found the patient.
+// HL7's null "" was stored as its two quotes, and an update could not tell a field left empty (no
+// change) from one to be emptied.
+TEST_F(HL7MessageParse, HL7NullEmptiesAFieldWhereAnEmptyFieldChangesNothing) {
+  const HL7Message message(kHeader +
+                           "\rPID|1||12345||\"\"||\"\"\rORC|SC|ACC1|||\"\"||||||||||\"\"\r"
+                           "OBR|1||ACC1|SPS1^CT HEAD||||||||||||||CT||| \"\" |||\"\"");
+  const WorklistItem& item = message.item;
+  for (WorklistItem::TextField field :
+       {&WorklistItem::PATIENT_NAME, &WorklistItem::PATIENT_BIRTHDATE,
+        &WorklistItem::SCHEDULED_PROCEDURE_STATUS, &WorklistItem::START_DATE, &WorklistItem::START_TIME,
+        &WorklistItem::SCHEDULED_STATION_AE_TITLE, &WorklistItem::SCHEDULED_STATION_NAME}) {
+    EXPECT_EQ(item.*field, "");
+    EXPECT_TRUE(item.Empties(field));
+  }
+  EXPECT_EQ(item.MODALITY, "CT");
+  EXPECT_FALSE(item.Empties(&WorklistItem::MODALITY));
+  for (WorklistItem::TextField field : {&WorklistItem::PATIENT_SEX, &WorklistItem::REFERRING_PHYSICIAN_NAME,
+                                        &WorklistItem::STUDY_INSTANCE_UID, &WorklistItem::CHARACTER_SET}) {
+    EXPECT_EQ(item.*field, "");
+    EXPECT_FALSE(item.Empties(field)) << "left empty: no change";
+  }
+
+  // A start of a day alone empties the time; a start left out leaves both.
+  const HL7Message day(kHeader + "\rPID|1||12345||DOE\rORC|SC|ACC1|||||||||||||20240115\rOBR|1");
+  EXPECT_EQ(day.item.START_DATE, "20240115");
+  EXPECT_FALSE(day.item.Empties(&WorklistItem::START_DATE));
+  EXPECT_TRUE(day.item.Empties(&WorklistItem::START_TIME));
+  const HL7Message none(kHeader + "\rPID|1||12345||DOE\rORC|SC|ACC1\rOBR|1");
+  EXPECT_FALSE(none.item.Empties(&WorklistItem::START_DATE));
+  EXPECT_FALSE(none.item.Empties(&WorklistItem::START_TIME));
+}
+
 TEST_F(HL7MessageParse, BirthDateSentAsATimeStampKeepsItsDate) {
   struct Case {
     std::string pid7, birthDate;

@@ -529,6 +529,47 @@ TEST_F(WorklistDatabaseTest, UpdateIdentifiesTheRowByItsFieldsThenByItsKey) {
   EXPECT_EQ(SelectAll()[2].STUDY_INSTANCE_UID, "");
 }
 
+// An order's update wrote all 32 texts: what its message left out was emptied, and it rewrote who
+// the order is (another procedure's row became the update's procedure).
+TEST_F(WorklistDatabaseTest, AnOrdersUpdateWritesWhatItCarriesAndNeverWhoTheOrderIs) {
+  WorklistItem stored = Item("P1", "DOE^JOHN", "CT", "CT1", "20261217");
+  stored.ACCESSION_NUMBER = "A1";
+  stored.START_TIME = "0930";
+  stored.SCHEDULED_STATION_NAME = "CT ROOM";
+  Seed({stored});
+  WorklistDatabase database;
+  ASSERT_TRUE(database.Open(path));
+
+  // The stored row names no procedure: it is any procedure of its accession.
+  WorklistItem update;
+  update.PATIENT_ID = " P1 ";
+  update.ACCESSION_NUMBER = "A1";
+  update.REQUESTED_PROCEDURE_ID = "RP1";
+  update.MODALITY = "MR ";
+  update.Empty(&WorklistItem::SCHEDULED_STATION_NAME);
+  ASSERT_TRUE(database.UpdateItem(update));
+  std::vector<WorklistItem> rows = SelectAll();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].PATIENT_NAME, "DOE^JOHN");
+  EXPECT_EQ(rows[0].START_DATE, "20261217");
+  EXPECT_EQ(rows[0].START_TIME, "0930");
+  EXPECT_EQ(rows[0].SCHEDULED_STATION_AE_TITLE, "CT1");
+  EXPECT_EQ(rows[0].MODALITY, "MR");
+  EXPECT_EQ(rows[0].SCHEDULED_STATION_NAME, "");
+  EXPECT_EQ(rows[0].REQUESTED_PROCEDURE_ID, "") << "who the order is never changes";
+
+  // A new order for it changes nothing; a record the operator makes of it is added.
+  WorklistItem again = stored;
+  again.PATIENT_NAME = "DOE^JOHN (copy)";
+  again.REQUESTED_PROCEDURE_ID = "RP2";
+  std::int64_t key = 0;
+  ASSERT_TRUE(database.InsertOrder(again, key));
+  EXPECT_EQ(key, 0);
+  EXPECT_EQ(SelectAll().size(), 1u);
+  ASSERT_TRUE(database.InsertItem(again, key));
+  EXPECT_EQ(SelectAll().size(), 2u);
+}
+
 // Rows stored before orders' texts were trimmed hold them as they came; the order that left them,
 // padded the same way, still finds them, and its update stores the texts trimmed.
 TEST_F(WorklistDatabaseTest, OrdersFindRowsStoredWithTheirPaddingAndStoreTheirTextsTrimmed) {

@@ -217,14 +217,15 @@ const std::vector<IdentityCase>& IdentityCases() {
        {"123|DOE^JOHN||RP1|CT01AE|CT ROOM|CT HEAD WITH CONTRAST"},
        "AA",
        {"123|DOE^JOHN||RP1|CT01AE|CT ROOM|CT HEAD WITH CONTRAST"}},
-      {"an empty text of the order adds no condition",
+      // It once emptied them too: the accession went, and the cancel of it later found no row.
+      {"an empty text of the order adds no condition and keeps the row's value",
        {Stored("123", "DOE^JOHN", "A1", "CT1")},
        "SC",
        CtOrder("123", "DOE^JOHN", "", ""),
        "AA",
-       {"123|DOE^JOHN||RP1||CT ROOM|CT HEAD WITH CONTRAST"},
+       {"123|DOE^JOHN|A1|RP1|CT1|CT ROOM|CT HEAD WITH CONTRAST"},
        "AA",
-       {"123|DOE^JOHN||RP1||CT ROOM|CT HEAD WITH CONTRAST"}},
+       {"123|DOE^JOHN|A1|RP1|CT1|CT ROOM|CT HEAD WITH CONTRAST"}},
       // With no text to compare, every row was the order's and the first one was overwritten.
       {"an order without identifying texts names no row",
        {Stored("123", "DOE^JOHN", "A1", "CT1")},

@@ -171,20 +171,29 @@ TEST_F(HL7OrderIntakeTest, UpdateFileInTheFolderChangesOnlyTheRowOfItsOrder) {
             (std::vector<std::string>{"NEW.hl7.DON", "OTHER.hl7.ERR", "OTHER.txt.DON", "SAME.hl7.DON"}));
 }
 
-// The service's form counts a file as applied only while its row keeps the file's start date.
+// The service's form counts a file as applied only while its row keeps the file's start date. Then
+// the new order is applied again: without an accession number the row of another day is another
+// order; with one, it is the order's row and stays as it is (it once got a second row).
 TEST_F(HL7OrderIntakeTest, ServiceFormFindsAnAppliedOrderByItsStartDate) {
   g_ServiceFileIntake = true;
-  const std::string path = folder_ + "order.hl7";
-  WriteFile(path, OrderBytes(Order()));
-  ASSERT_TRUE(ImportHL7File(path));
-  ASSERT_TRUE(ImportHL7File(path));
-  ASSERT_EQ(Rows().size(), 1u) << "already applied";
+  for (const bool accession : {false, true}) {
+    SCOPED_TRACE(accession ? "with an accession number" : "without an accession number");
+    WorklistItem order = Order(accession ? 2 : 1);
+    if (!accession) order.ACCESSION_NUMBER.clear();
+    const std::string path = folder_ + "order.hl7";
+    WriteFile(path, OrderBytes(order));
+    const std::size_t before = Rows().size();
+    ASSERT_TRUE(ImportHL7File(path));
+    ASSERT_TRUE(ImportHL7File(path));
+    ASSERT_EQ(Rows().size(), before + 1) << "already applied";
 
-  WorklistItem moved = Rows()[0];
-  moved.START_DATE = "20261216";
-  ASSERT_TRUE(UpdateWorklistRecordByKey(moved));
-  EXPECT_TRUE(ImportHL7File(path));
-  EXPECT_EQ(Rows().size(), 2u) << "the row of another day is not the file's";
+    WorklistItem moved = Rows().back();
+    moved.START_DATE = "20261216";
+    ASSERT_TRUE(UpdateWorklistRecordByKey(moved));
+    EXPECT_TRUE(ImportHL7File(path));
+    EXPECT_EQ(Rows().size(), before + (accession ? 1 : 2));
+    EXPECT_EQ(Rows()[before].START_DATE, "20261216");
+  }
 }
 
 TEST_F(HL7OrderIntakeTest, PassRenamesAppliedAndRefusedFiles) {
