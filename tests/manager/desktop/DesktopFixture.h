@@ -235,7 +235,10 @@ class DesktopSession : public ::testing::Environment {
     // -noreset: by default the server resets when its last client leaves, and a poll below that
     // comes before openbox has connected is such a client; openbox connecting during the reset
     // loses its connection and exits.
-    xvfb_ = Spawn({"Xvfb", "-displayfd", "3", "-noreset", "-screen", "0", "1600x1000x24", "-dpi", "96",
+    // -r: a key the tests press is pressed once, however long a busy machine holds xdotool between
+    // its press and its release; with auto-repeat, a press held past 660 ms repeats, and a repeat
+    // the program takes in after a send closes the box that follows.
+    xvfb_ = Spawn({"Xvfb", "-displayfd", "3", "-noreset", "-r", "-screen", "0", "1600x1000x24", "-dpi", "96",
                    "-nolisten", "tcp"},
                   folder_.File("xvfb.out"), folder_.File("xvfb.err"), pipeEnds[1]);
     ::close(pipeEnds[1]);
