@@ -48,6 +48,7 @@
 #include "tests/support/TemporaryFolder.h"
 #include "worklist/ServiceLog.h"
 #include "worklist/WorklistDatabase.h"
+#include "worklist/WorklistUpgrade.h"
 
 using namespace std::chrono_literals;
 
@@ -500,14 +501,16 @@ class ManagerOnADesktop : public ::testing::TestWithParam<Language> {
   std::string DataFolder() const { return profile_.File("data/RerazWorklistServer/"); }
 
   // The program's worklist database, made from its template and its upgrade and filled by the SQL
-  // `fill`, named in the profile's [Settings]; sections the test adds to the profile come after.
+  // `fill`, named in the profile's [Settings]; sections the test adds to the profile come after. It
+  // is marked as one this version wrote, so the program's start brings no row up and says nothing.
   void MakeDatabase(const std::string& fill) {
     std::filesystem::create_directories(DataFolder());
     const std::string database = DataFolder() + "WorklistDB.db";
     int status = -1;
     RunCommand("{ cat " RERAZ_SOURCE_DIR "/resources/WorklistTemplate.sql; grep '^ALTER' " RERAZ_SOURCE_DIR
                "/resources/WorklistUpgrade.sql; } | sqlite3 '" +
-                   database + "' && sqlite3 '" + database + "' \"" + fill + "\"",
+                   database + "' && sqlite3 '" + database + "' \"" + fill +
+                   " PRAGMA user_version = " + std::to_string(WorklistUpgrade::kTodaysFormsVersion) + ";\"",
                &status);
     ASSERT_EQ(status, 0);
     std::ofstream(Profile(), std::ios::app) << "Database File=" << database << "\n";
