@@ -28,9 +28,17 @@ std::string TextColumnList(const char* suffix) {
   return list;
 }
 
-const std::string& SelectColumns() {
-  static const std::string columns = "SELECT WORKLIST_PRKEY, " + TextColumnList("") + " FROM WORKLIST";
-  return columns;
+// The SELECT of every column, or of all but the text of MESSAGE, in table order either way.
+const std::string& SelectColumns(WorklistColumns columns) {
+  static const std::string all = "SELECT WORKLIST_PRKEY, " + TextColumnList("") + " FROM WORKLIST";
+  static const std::string withoutMessage = [] {
+    std::string select = all;
+    // Its first character only: whether the row came in an order, without its text.
+    const std::string message = ", MESSAGE,";
+    select.replace(select.find(message), message.size(), ", substr(MESSAGE, 1, 1),");
+    return select;
+  }();
+  return columns == WorklistColumns::All ? all : withoutMessage;
 }
 
 // How a key without a wildcard matches: as a prefix, for a person typing, or as the whole value,
@@ -223,11 +231,15 @@ void AddFoldedCondition(const char* column, const std::string& key, WithoutWildc
   parameters.push_back(KeyPattern(key, plain));
 }
 
-// SQLite's LIKE: case ignored for ASCII letters only.
+// SQLite's LIKE: case ignored for ASCII letters only. A bare column left of it and a bare parameter
+// right of it, so that SQLite reads the rows from the column's NOCASE index when the key does not
+// begin with a wildcard (its LIKE optimisation looks at the bound key, preparing the statement
+// again for each new one); the empty column in NOCASE order too, so that the same index serves both
+// sides of the OR.
 void AddLikeCondition(const char* column, const std::string& key, WithoutWildcard plain, bool orEmpty,
                       std::vector<std::string>& conditions, std::vector<std::string>& parameters) {
   std::string condition = std::string(column) + " LIKE ? ESCAPE '\\'";
-  if (orEmpty) condition = "(" + condition + " OR " + column + " = '')";
+  if (orEmpty) condition = "(" + condition + " OR " + column + " COLLATE NOCASE = '')";
   conditions.push_back(condition);
   parameters.push_back(KeyPattern(key, plain));
 }
@@ -345,9 +357,9 @@ bool UpdateWrites(const WorklistItem& item, WorklistItem::TextField field) {
 
 // The rows that meet every condition, in key order: the order of a table scan, said outright so
 // that an index never changes it.
-std::string SelectWhereAll(const std::vector<std::string>& conditions) {
+std::string SelectWhereAll(const std::vector<std::string>& conditions, WorklistColumns columns) {
   const std::string all = AllOf(conditions);
-  return SelectColumns() + (all.empty() ? "" : " WHERE " + all) + " ORDER BY WORKLIST_PRKEY";
+  return SelectColumns(columns) + (all.empty() ? "" : " WHERE " + all) + " ORDER BY WORKLIST_PRKEY";
 }
 
 }  // namespace
@@ -364,7 +376,7 @@ namespace {
 
 // The one search statement; `identifiers` says how the patient ID, accession number and station keys
 // match without a wildcard.
-WorklistSelect BuildSelect(WorklistKeys keys, WithoutWildcard identifiers) {
+WorklistSelect BuildSelect(WorklistKeys keys, WithoutWildcard identifiers, WorklistColumns columns) {
   std::array<std::string*, 7> texts = {&keys.patientName,     &keys.patientId, &keys.birthDate,
                                        &keys.accessionNumber, &keys.modality,  &keys.stationAETitle,
                                        &keys.stationName};
@@ -403,7 +415,7 @@ WorklistSelect BuildSelect(WorklistKeys keys, WithoutWildcard identifiers) {
                      keys.stationNameIsPrefix ? WithoutWildcard::Prefix : identifiers, true, conditions,
                      parameters);
 
-  select.sql = SelectWhereAll(conditions);
+  select.sql = SelectWhereAll(conditions, columns);
   return select;
 }
 
@@ -416,24 +428,26 @@ WorklistSelect BuildWorklistSelect(std::string patientName, std::string patientI
   return BuildSelect({std::move(patientName), std::move(patientId), std::move(birthDate),
                       std::move(accessionNumber), std::move(modality), std::move(stationAETitle),
                       std::move(stationName), std::move(dateRange), "", false},
-                     WithoutWildcard::Prefix);
+                     WithoutWildcard::Prefix, WorklistColumns::All);
 }
 
 WorklistSelect BuildWorklistQuerySelect(WorklistKeys keys) {
-  return BuildSelect(std::move(keys), WithoutWildcard::WholeValue);
+  return BuildSelect(std::move(keys), WithoutWildcard::WholeValue, WorklistColumns::WithoutMessage);
 }
 
 WorklistSelect BuildSamePatientSelect(const WorklistItem& item) {
   // No "PATIENT_ID = ?" beside it: SQLite would put the bound text in place of the column in the
   // UPPER term too, and the index would no longer serve it.
-  return {
-      SelectColumns() + " WHERE PATIENT_NAME = ? AND UPPER(PATIENT_ID) = UPPER(?) ORDER BY WORKLIST_PRKEY",
-      {item.PATIENT_NAME, item.PATIENT_ID}};
+  // Equality leaves MESSAGE out: its text is not read.
+  return {SelectColumns(WorklistColumns::WithoutMessage) +
+              " WHERE PATIENT_NAME = ? AND UPPER(PATIENT_ID) = UPPER(?) ORDER BY WORKLIST_PRKEY",
+          {item.PATIENT_NAME, item.PATIENT_ID}};
 }
 
-WorklistSelect BuildOrderIdentitySelect(const WorklistItem& item, OrderChange change) {
+WorklistSelect BuildOrderIdentitySelect(const WorklistItem& item, OrderChange change,
+                                        WorklistColumns columns) {
   WorklistSelect select;
-  select.sql = SelectWhereAll(OrderIdentityConditions(item, change, select.parameters));
+  select.sql = SelectWhereAll(OrderIdentityConditions(item, change, select.parameters), columns);
   return select;
 }
 

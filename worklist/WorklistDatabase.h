@@ -26,6 +26,11 @@ extern LockedValue<std::vector<std::string>> g_AutoStudyUIDAETitles;
 // "Create Study UI" is 1 and its station is empty, the station list is empty or lists it exactly.
 bool ShouldGenerateStudyUID(const WorklistItem& item);
 
+// What a search reads of each row: every column, or every one but the text of MESSAGE (the raw
+// order, which the manager's reads show and send and no search answers), whose first character
+// alone it reads, so that an item tells whether its row came in an order.
+enum class WorklistColumns { All, WithoutMessage };
+
 // One search statement on WORKLIST with the texts bound to its parameters, in order.
 struct WorklistSelect {
   std::string sql;
@@ -59,11 +64,13 @@ WorklistSelect BuildWorklistSelect(std::string patientName, std::string patientI
 // The search of a modality's C-FIND: as BuildWorklistSelect, but the patient ID, accession number
 // and station keys without a wildcard match the whole value (the station keys or an empty column),
 // and the start time is matched with the start date as one moment, from the first date and time
-// to the last; a row without a time is matched by its date alone.
+// to the last; a row without a time is matched by its date alone. It reads the rows without their
+// message (WorklistColumns::WithoutMessage).
 WorklistSelect BuildWorklistQuerySelect(WorklistKeys keys);
 
 // The rows an insertion compares the item with before it inserts: the patient's name and, in any
-// case of its letters, the patient's id (the comparison itself is exact). Served by the index.
+// case of its letters, the patient's id (the comparison itself is exact). Served by the index; the
+// rows are read without their message, which the comparison leaves out.
 WorklistSelect BuildSamePatientSelect(const WorklistItem& item);
 
 // What an order does to the rows it names: an update (SC, XO, RE) or a cancel (CA).
@@ -78,8 +85,10 @@ enum class OrderChange { Update, Cancel };
 // name, patient id, birth date, modality, station AE title and station name equal each of its texts
 // that is not empty (with none, no row); a cancel's those whose patient name, patient id, requested
 // procedure id, station AE title, start date and start time each equal the order's, empty or not.
-// Served by the indexes of the patient searches. Rows come in ascending key order.
-WorklistSelect BuildOrderIdentitySelect(const WorklistItem& item, OrderChange change = OrderChange::Update);
+// Served by the indexes of the patient searches. Rows come in ascending key order, without their
+// message unless `columns` asks for it.
+WorklistSelect BuildOrderIdentitySelect(const WorklistItem& item, OrderChange change = OrderChange::Update,
+                                        WorklistColumns columns = WorklistColumns::WithoutMessage);
 
 // Closed when it goes out of scope.
 class WorklistDatabase {

@@ -118,7 +118,7 @@ bool OnWorklistDatabase(Step step) {
 bool AlreadyApplied(const WorklistItem& item, bool sameStartDate) {
   std::vector<WorklistItem> rows;
   OnWorklistDatabase([&](WorklistDatabase& database) {
-    database.SelectItems(BuildOrderIdentitySelect(item), rows);
+    database.SelectItems(BuildOrderIdentitySelect(item, OrderChange::Update, WorklistColumns::All), rows);
     return true;
   });
   const std::string startDate = Trim(item.START_DATE);

@@ -32,6 +32,17 @@ std::vector<std::string> TableColumns(const std::string& path) {
   return names;
 }
 
+// SQLite's plan for the search with its texts bound, as it runs it: a LIKE is read from an index
+// only for the key bound to it.
+std::string QueryPlan(const SqliteConnection& db, const WorklistSelect& select) {
+  SqliteStatement explain(db, "EXPLAIN QUERY PLAN " + select.sql);
+  for (std::size_t i = 0; i < select.parameters.size(); ++i)
+    explain.BindText(static_cast<int>(i + 1), select.parameters[i]);
+  std::string plan;
+  while (explain.Step() == SQLITE_ROW) plan += explain.ColumnText(3) + "\n";
+  return plan;
+}
+
 std::vector<std::string> Ids(const std::vector<WorklistItem>& items) {
   std::vector<std::string> ids;
   for (const WorklistItem& item : items) ids.push_back(item.PATIENT_ID);
@@ -206,6 +217,7 @@ TEST_F(WorklistDatabaseTest, QuerySearchMatchesIdentifiersWholeAndTheStartAsOneM
       {"patient ID whole, any case", id("P100"), {"p100"}},
       {"patient ID with a star", id("10*"), {"100", "1000"}},
       {"accession whole", accession("A1"), {"100"}},
+      {"accession whole, any case of ASCII letters", accession("a1"), {"100"}},
       {"accession with a question mark", accession("A1?"), {"1000", "p100"}},
       {"station whole or none", station("CT1"), {"100", "p100", "300"}},
       {"station with a star or none", station("CT1*"), {"100", "1000", "p100", "300"}},
@@ -305,15 +317,119 @@ TEST_F(WorklistDatabaseTest, NameAndIdSearchesUseTheIndexUnlessTheKeyBeginsWithA
   };
   SqliteConnection db(path);
   for (const Case& c : cases) {
-    SqliteStatement explain(
-        db, "EXPLAIN QUERY PLAN " + BuildWorklistSelect(c.name, c.id, "", "", "", "", "", "").sql);
-    std::string plan;
-    while (explain.Step() == SQLITE_ROW) plan += explain.ColumnText(3) + "\n";
+    const std::string plan = QueryPlan(db, BuildWorklistSelect(c.name, c.id, "", "", "", "", "", ""));
     EXPECT_NE(plan.find(c.plan), std::string::npos) << c.what << "\n" << plan;
     if (std::string(c.plan) != "SCAN WORKLIST") {
       EXPECT_EQ(plan.find("SCAN WORKLIST"), std::string::npos) << c.what << "\n" << plan;
     }
   }
+}
+
+// Regression: an accession number, a station AE title or a station name without a date made every
+// C-FIND read the whole table, a million rows for a scanned barcode; the update's identity likewise.
+TEST_F(WorklistDatabaseTest, EveryKeyAModalityMatchesWholeIsReadFromAnIndex) {
+  const auto with = [](std::string WorklistKeys::*key, std::string text) {
+    WorklistKeys keys;
+    keys.*key = std::move(text);
+    return keys;
+  };
+  WorklistKeys clientAETitle = with(&WorklistKeys::stationAETitle, "CT1");
+  clientAETitle.stationName = "CT1";
+  clientAETitle.stationNameIsPrefix = true;
+  WorklistKeys dayAndModality = with(&WorklistKeys::startDate, "20240301");
+  dayAndModality.modality = "CT";
+  WorklistKeys dayAndTime = with(&WorklistKeys::startDate, "20240301-20240302");
+  dayAndTime.startTime = "0800-1200";
+  WorklistKeys dayAndStation = clientAETitle;
+  dayAndStation.startDate = "20240301";
+  WorklistItem order = Item("P1", "DOE^JANE", "CT", "CT1", "20240301");
+  order.ACCESSION_NUMBER = "A1";
+  order.REQUESTED_PROCEDURE_ID = "RP1";
+  WorklistItem orderWithoutAccession = order;
+  orderWithoutAccession.ACCESSION_NUMBER.clear();
+  struct Case {
+    const char* what;
+    WorklistSelect select;
+    const char* index;  // the index the plan uses, or "SCAN WORKLIST" where none can serve the key
+  };
+  const Case cases[] = {
+      {"patient ID", BuildWorklistQuerySelect(with(&WorklistKeys::patientId, "P00012")),
+       "WORKLIST_PATIENT_ID"},
+      {"patient name", BuildWorklistQuerySelect(with(&WorklistKeys::patientName, "DOE^J*")),
+       "WORKLIST_PATIENT_NAME"},
+      {"accession", BuildWorklistQuerySelect(with(&WorklistKeys::accessionNumber, "A0001234")),
+       "WORKLIST_ACCESSION_NUMBER"},
+      {"accession in small letters",
+       BuildWorklistQuerySelect(with(&WorklistKeys::accessionNumber, "a0001234")),
+       "WORKLIST_ACCESSION_NUMBER"},
+      {"accession of digits", BuildWorklistQuerySelect(with(&WorklistKeys::accessionNumber, "20240301123")),
+       "WORKLIST_ACCESSION_NUMBER"},
+      {"accession with LIKE's own characters",
+       BuildWorklistQuerySelect(with(&WorklistKeys::accessionNumber, "A_1%\\2")),
+       "WORKLIST_ACCESSION_NUMBER"},
+      {"accession with a wildcard inside",
+       BuildWorklistQuerySelect(with(&WorklistKeys::accessionNumber, "A00?1*")), "WORKLIST_ACCESSION_NUMBER"},
+      {"station AE title", BuildWorklistQuerySelect(with(&WorklistKeys::stationAETitle, "CT1")),
+       "WORKLIST_STATION_AE_TITLE"},
+      {"station name", BuildWorklistQuerySelect(with(&WorklistKeys::stationName, "ROOM 1")),
+       "WORKLIST_STATION_NAME"},
+      {"the calling AE title", BuildWorklistQuerySelect(clientAETitle), "WORKLIST_STATION_"},
+      {"a day and a modality", BuildWorklistQuerySelect(dayAndModality), "WORKLIST_START_DATE"},
+      {"days and times", BuildWorklistQuerySelect(dayAndTime), "WORKLIST_START_DATE"},
+      {"a day and the calling AE title", BuildWorklistQuerySelect(dayAndStation), "USING INDEX WORKLIST_"},
+      {"the manager's accession prefix", BuildWorklistSelect("", "", "", "A12", "", "", "", ""),
+       "WORKLIST_ACCESSION_NUMBER"},
+      {"an update's order", BuildOrderIdentitySelect(order), "WORKLIST_PATIENT_ID"},
+      {"a cancel's order", BuildOrderIdentitySelect(order, OrderChange::Cancel), "WORKLIST_PATIENT_ID"},
+      {"an update's order without accession", BuildOrderIdentitySelect(orderWithoutAccession),
+       "USING INDEX WORKLIST_PATIENT_"},
+      {"a cancel's order without accession",
+       BuildOrderIdentitySelect(orderWithoutAccession, OrderChange::Cancel), "WORKLIST_PATIENT_NAME"},
+      {"the insert's same patient", BuildSamePatientSelect(order), "WORKLIST_PATIENT_ID"},
+      // A leading wildcard leaves nothing for an index to look up.
+      {"accession with a leading star",
+       BuildWorklistQuerySelect(with(&WorklistKeys::accessionNumber, "*1234")), "SCAN WORKLIST"},
+  };
+  SqliteConnection db(path);
+  for (const Case& c : cases) {
+    const std::string plan = QueryPlan(db, c.select);
+    EXPECT_NE(plan.find(c.index), std::string::npos) << c.what << "\n" << c.select.sql << "\n" << plan;
+    if (std::string(c.index) != "SCAN WORKLIST") {
+      EXPECT_EQ(plan.find("SCAN WORKLIST"), std::string::npos) << c.what << "\n"
+                                                               << c.select.sql << "\n"
+                                                               << plan;
+    }
+  }
+}
+
+// Regression: every C-FIND and every order's identity search read each row's whole message, which
+// none of them answers.
+TEST_F(WorklistDatabaseTest, OnlyTheManagersSearchReadsTheMessage) {
+  WorklistItem order = Item("P1", "DOE^JANE", "CT", "CT1", "20240301");
+  order.ACCESSION_NUMBER = "A1";
+  order.MESSAGE = "MSH|^~\\&|HIS|" + std::string(5000, 'x');
+  WorklistItem typed = Item("P2", "ROE^RICHARD", "CT", "CT1", "20240301");
+  Seed({order, typed});
+  const auto messages = [&](const WorklistSelect& select) {
+    WorklistDatabase database;
+    EXPECT_TRUE(database.Open(path));
+    std::vector<WorklistItem> items;
+    database.SelectItems(select, items);
+    std::vector<std::string> texts;
+    for (const WorklistItem& item : items) texts.push_back(item.MESSAGE);
+    return texts;
+  };
+  WorklistKeys keys;
+  keys.stationAETitle = "CT1";
+  // Its first character: whether the row came in an order.
+  const std::vector<std::string> marks = {"M", ""};
+  EXPECT_EQ(messages(BuildWorklistQuerySelect(keys)), marks);
+  EXPECT_EQ(messages(BuildOrderIdentitySelect(order)), std::vector<std::string>{"M"});
+  EXPECT_EQ(messages(BuildSamePatientSelect(order)), std::vector<std::string>{"M"});
+  EXPECT_EQ(messages(BuildOrderIdentitySelect(order, OrderChange::Update, WorklistColumns::All)),
+            std::vector<std::string>{order.MESSAGE});
+  EXPECT_EQ(messages(BuildWorklistSelect("", "", "", "", "", "CT1", "", "")),
+            (std::vector<std::string>{order.MESSAGE, ""}));
 }
 
 // Regression: a bare parameter right of LIKE made SQLite prepare the kept one-patient search again
