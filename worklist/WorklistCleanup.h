@@ -21,6 +21,13 @@ std::string WorklistCleanupCutoff(std::int32_t period, std::time_t now);
 inline constexpr const char* kDatedBeforeCutoffCondition =
     "START_DATE GLOB '[0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9]' AND START_DATE < ?";
 
+// Rows a clean-up deletes in one transaction: few enough that an order waiting for the writer
+// meanwhile waits a small part of a second, whatever the table's size.
+inline constexpr int kWorklistCleanupRowsPerBatch = 2000;
+
 // Deletes the rows of the worklist database (server string 3) that kDatedBeforeCutoffCondition
-// picks with the cut-off of g_AutoDeleteRecords; a missing file is left missing.
-void DeleteOldWorklistItems();
+// picks with the cut-off of g_AutoDeleteRecords; a missing file is left missing. In batches of a
+// few thousand rows, each its own transaction, with the writer left free between them, so that the
+// order intake never waits long for it; on until no such row is left. Returns how many rows it
+// removed, which a line on standard error says when there were any.
+std::int64_t DeleteOldWorklistItems();

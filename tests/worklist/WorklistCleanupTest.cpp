@@ -10,6 +10,7 @@
 #include "tests/support/ScopedSetting.h"
 #include "tests/support/TemporaryDatabase.h"
 #include "tests/support/WorklistItems.h"
+#include "worklist/SqliteStatement.h"
 
 namespace {
 
@@ -150,4 +151,59 @@ TEST(WorklistCleanupOfOlderRows, RemovesTheOldRowAndKeepsTheFutureAndTheUndated)
   DeleteOldWorklistItems();
   EXPECT_EQ(RunCommand("sqlite3 '" + path + "' 'SELECT PATIENT_ID FROM WORKLIST ORDER BY WORKLIST_PRKEY'"),
             "ahead typed\nahead ISO\nahead padded\nundated\nnull\n");
+}
+
+// Regression: one DELETE in one transaction removed every old row at once, and an order arriving
+// meanwhile waited for all of them (half a minute on a million rows).
+TEST_F(WorklistCleanupTest, RemovesMoreOldRowsThanOneBatchAndSaysHowMany) {
+  TimeZone zone("UTC0");
+  const std::time_t now = std::time(nullptr);
+  const auto day = [&](int daysAgo) {
+    char text[16];
+    std::tm fields{};
+    const std::time_t time = now - static_cast<std::time_t>(daysAgo) * 86400;
+    gmtime_r(&time, &fields);
+    std::strftime(text, sizeof text, "%Y%m%d", &fields);
+    return std::string(text);
+  };
+  constexpr int kOld = 2 * kWorklistCleanupRowsPerBatch + 345;
+  int recentSeeded = 0, undatedSeeded = 0;
+  {
+    SqliteConnection db(path);
+    ASSERT_EQ(sqlite3_exec(db.Handle(), "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
+    SqliteStatement insert(db,
+                           "INSERT INTO WORKLIST (PATIENT_ID, PATIENT_NAME, START_DATE) VALUES (?, 'X', ?)");
+    const auto add = [&](const std::string& id, const std::string& date) {
+      insert.BindText(1, id);
+      insert.BindText(2, date);
+      ASSERT_EQ(insert.Step(), SQLITE_DONE);
+      insert.Reset();
+    };
+    // Old, recent and undated rows interleaved, so that no batch is one run of keys.
+    for (int i = 0; i < kOld; ++i) {
+      add("old" + std::to_string(i), day(9 + i % 400));
+      if (i % 100 == 0) add("recent" + std::to_string(recentSeeded++), day(i / 100 % 8 - 2));
+      if (i % 150 == 0) add("undated" + std::to_string(undatedSeeded++), "");
+    }
+    ASSERT_EQ(sqlite3_exec(db.Handle(), "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+  ScopedSetting autoDelete(g_AutoDeleteRecords, 1);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(DeleteOldWorklistItems(), kOld);
+  const std::string journal = testing::internal::GetCapturedStderr();
+  EXPECT_NE(journal.find("removed " + std::to_string(kOld) + " worklist rows"), std::string::npos) << journal;
+
+  int recent = 0, undated = 0;
+  for (const WorklistItem& item : SelectAll()) {
+    EXPECT_NE(item.PATIENT_ID.rfind("old", 0), 0u) << item.PATIENT_ID << " " << item.START_DATE;
+    recent += item.PATIENT_ID.rfind("recent", 0) == 0 ? 1 : 0;
+    undated += item.PATIENT_ID.rfind("undated", 0) == 0 ? 1 : 0;
+  }
+  EXPECT_EQ(recent, recentSeeded);
+  EXPECT_EQ(undated, undatedSeeded);
+
+  // Nothing left to remove: no batch, no line.
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(DeleteOldWorklistItems(), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
