@@ -1,0 +1,437 @@
+// A worklist of 10,000 rows and one of 1,000,000, in the forms orders store: what a modality's C-FIND
+// and an HL7 order cost the service at each size, and how long an order waits for its answer while
+// the clean-up removes most of the table.
+//
+// Each size is one database on the machine's disk, seeded from real ORM messages read as the intake
+// reads them, without indexes, which are then made as the open of an existing file makes them
+// (PrepareWorklistDatabase). 2% of the rows are recent (ten days around today), 0.1% undated, the
+// rest old at 2,000 a day; 50 stations, five modalities, two orders a patient. Reported, for each:
+//  - "CPU": the process's CPU time for one C-FIND (matching and encoding every answer, as the
+//    provider does) or one order (read, applied, committed), "rows" what it answered and
+//    "per_row" its CPU time per answered row;
+//  - the clean-up ("Auto Delete Records" 1): the rows removed, how long it took, and the slowest
+//    and the median of the orders sent one after another meanwhile, each from its receipt to its
+//    answer; then "old_left" (0 when every old row went), "recent_kept" and "undated_kept" (1 when
+//    every one is still there).
+// Run from a release build: cmake -S . -B build/run -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo, then
+// build/run/bin/benchmarks --benchmark_filter=WorklistScale. CTest runs the 10,000 rows only.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "dicom/CharacterSets.h"
+#include "dicom/TransferSyntax.h"
+#include "net/hl7/HL7OrderIntake.h"
+#include "platform/ServerState.h"
+#include "platform/Text.h"
+#include "tests/support/DataSetTestHelpers.h"
+#include "tests/support/TemporaryFolder.h"
+#include "worklist/DatabaseFiles.h"
+#include "worklist/WorklistCleanup.h"
+#include "worklist/WorklistMatching.h"
+#include "worklist/WorklistTable.h"
+
+namespace {
+
+constexpr int kOldRowsPerDay = 2000;
+constexpr int kStations = 50;
+const char* const kModalities[] = {"CT", "MR", "US", "CR", "DX"};
+const char* const kSurnames[] = {"SMITH", "BROWN", "JONES", "MILLER", "DAVIS", "WILSON", "TAYLOR", "KIM"};
+
+// The day `offset` days from today (UTC), as DICOM's DA.
+std::string Day(int offset) {
+  const std::time_t time = std::time(nullptr) + static_cast<std::time_t>(offset) * 86400;
+  std::tm fields{};
+  gmtime_r(&time, &fields);
+  return Format("%04d%02d%02d", fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday);
+}
+
+// The kinds of row, by key: every 50th recent, every 1,000th undated, the others old.
+bool IsRecent(int row) { return row % 50 == 0; }
+bool IsUndated(int row) { return row % 1000 == 1; }
+// A recent row's day, from two days ahead to seven back, apart from its station and modality.
+std::string RecentDay(int row) { return Day(2 - row / 2500 % 10); }
+
+std::string PatientId(int row) { return Format("P%08d", row / 2); }
+std::string Accession(int row) { return Format("A%09d", row); }
+// Stations and modalities shift by one every 50 rows, so that the recent rows have every one too.
+int Spread(int row) { return row + row / 50; }
+std::string Station(int row) { return Format("MOD%02d", Spread(row) % kStations); }
+const char* Modality(int row) { return kModalities[Spread(row) % 5]; }
+
+// A segment of the fields given by their numbers, the others empty.
+std::string Segment(const char* name, std::initializer_list<std::pair<int, std::string>> fields) {
+  int last = 0;
+  for (const auto& field : fields) last = std::max(last, field.first);
+  std::vector<std::string> values(static_cast<std::size_t>(last) + 1);
+  for (const auto& field : fields) values[static_cast<std::size_t>(field.first)] = field.second;
+  std::string segment = name;
+  for (int i = 1; i <= last; ++i) segment += "|" + values[static_cast<std::size_t>(i)];
+  return segment + "\r";
+}
+
+// One order as a hospital's order system sends it, in the fields the default mapping reads;
+// `control` NW, SC or CA. An empty date leaves the order undated.
+std::string OrderMessage(int row, const char* control, const std::string& date, const std::string& time) {
+  const std::string moment = date.empty() ? "" : date + time;
+  const std::string referrer = Format("%04d^REFERRER^ROBERT^^^DR", row % 9000);
+  return Format("MSH|^~\\&|HIS|HOSPITAL|RIS|RADIOLOGY|20261215080000||ORM^O01|CTL%s%d|P|2.3.1||||AL\r",
+                control, row) +
+         Segment("PID", {{1, "1"},
+                         {3, PatientId(row) + "^^^HOSPITAL^MR"},
+                         {5, Format("%s%d^JANE^M^^MRS", kSurnames[row % 8], row / 2)},
+                         {7, Format("19%02d%02d%02d", 40 + row % 50, 1 + row % 12, 1 + row % 28)},
+                         {8, "F"},
+                         {11, Format("%d MAIN STREET^^SPRINGFIELD^^%05d", row % 9000, row % 90000)},
+                         {13, Format("555-%04d", row % 10000)},
+                         {18, Format("ACC%d", row)}}) +
+         Segment("PV1",
+                 {{1, "1"}, {2, "O"}, {3, "RAD^^^HOSPITAL"}, {8, referrer}, {19, Format("V%d", row)}}) +
+         Segment("ORC", {{1, control},
+                         {2, Accession(row)},
+                         {3, Accession(row)},
+                         {5, "SC"},
+                         {7, "^^^" + moment},
+                         {9, "20261215080000"},
+                         {10, Format("%04d^CLERK^CAROL", row % 9000)},
+                         {12, referrer},
+                         {13, "RAD"},
+                         {15, moment}}) +
+         Segment("OBR", {{1, "1"},
+                         {2, Accession(row)},
+                         {3, Accession(row)},
+                         {4, Format("RP%09d^%s CHEST WITH CONTRAST^LOCAL", row, Modality(row))},
+                         {7, "20261215080000"},
+                         {13, "IODINE CONTRAST"},
+                         {16, referrer},
+                         {17, "555-0100"},
+                         {18, Modality(row)},
+                         {20, "Chest with contrast"},
+                         {21, Station(row)},
+                         {24, Station(row)},
+                         {25, "RADIOLOGY 2ND FLOOR"},
+                         {27, "ROUTINE"},
+                         {31, "Follow-up of a nodule seen on the last study"},
+                         {32, Format("%04d^READER^RITA^^^DR", row % 9000)},
+                         {34, "TECH^TOM"}}) +
+         Segment("NTE",
+                 {{1, "1"}, {3, "Patient is allergic to iodine; premedication given as per protocol."}});
+}
+
+// One seeded database, the current one of the process (the server strings point at it).
+class ScaleWorklist {
+ public:
+  explicit ScaleWorklist(int rows) : rows(rows) {
+    path = folder_.File("WorklistDB.db");
+    CreateWorklistDatabaseFile(path);
+    UpgradeWorklistDatabase(path);
+    const auto start = std::chrono::steady_clock::now();
+    Seed();
+    const auto seeded = std::chrono::steady_clock::now();
+    // An existing file gets the indexes it lacks when it is opened.
+    PrepareWorklistDatabase(path);
+    indexSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - seeded).count();
+    seedSeconds = std::chrono::duration<double>(seeded - start).count();
+    InitServer("RerazWorklistService", "1.0", "RERAZ", path);
+  }
+
+  const int rows;
+  std::string path;
+  double seedSeconds = 0, indexSeconds = 0;
+  int oldRows = 0, recentRows = 0, undatedRows = 0;
+  int nextOrder = 0;  // rows of the orders sent by the benchmarks are numbered from `rows` on
+
+ private:
+  void Seed() {
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    sqlite3_exec(
+        db,
+        "DROP INDEX WORKLIST_PATIENT_ID; DROP INDEX WORKLIST_PATIENT_NAME; DROP INDEX "
+        "WORKLIST_START_DATE; DROP INDEX WORKLIST_ACCESSION_NUMBER; DROP INDEX "
+        "WORKLIST_STATION_AE_TITLE; DROP INDEX WORKLIST_STATION_NAME; DROP INDEX "
+        "WORKLIST_REQUESTED_PROCEDURE_ID; PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; BEGIN",
+        nullptr, nullptr, nullptr);
+    std::string placeholders;
+    std::string columns;
+    for (const WorklistColumn& column : kWorklistTextColumns) {
+      placeholders += placeholders.empty() ? "?" : ", ?";
+      columns += (columns.empty() ? "" : ", ") + std::string(column.name);
+    }
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db, ("INSERT INTO WORKLIST (" + columns + ") VALUES (" + placeholders + ")").c_str(),
+                       -1, &insert, nullptr);
+    int oldSeen = 0;
+    const int oldTotal = [&] {
+      int count = 0;
+      for (int row = 0; row < rows; ++row) count += !IsRecent(row) && !IsUndated(row) ? 1 : 0;
+      return count;
+    }();
+    for (int row = 0; row < rows; ++row) {
+      std::string date;
+      if (IsRecent(row)) {
+        date = RecentDay(row);
+        ++recentRows;
+      } else if (IsUndated(row)) {
+        ++undatedRows;
+      } else {
+        // The oldest rows have the lowest keys, as orders come in.
+        date = Day(-9 - (oldTotal - 1 - oldSeen++) / kOldRowsPerDay);
+        ++oldRows;
+      }
+      const std::string time = Format("%02d%02d00", 7 + row % 12, row * 7 % 60);
+      HL7Message message = ReadReceivedHL7Message(
+          ConvertMessageToCharset(OrderMessage(row, "NW", date, time), DefaultCharset()));
+      if (message.orders.empty()) continue;
+      WorklistItem& item = message.orders.front().item;
+      item.STUDY_INSTANCE_UID = Format("1.2.826.0.1.3680043.10.1.%d", row);
+      int index = 1;
+      for (const WorklistColumn& column : kWorklistTextColumns) {
+        const std::string& text = item.*column.field;
+        sqlite3_bind_text(insert, index++, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+      }
+      sqlite3_step(insert);
+      sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    sqlite3_exec(db, "COMMIT; PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+  }
+
+  const TemporaryFolder folder_{"reraz-scale", std::filesystem::temp_directory_path()};
+};
+
+// The seeded database of that size, made when another size or none is current; a clean-up spends it.
+std::unique_ptr<ScaleWorklist> g_Current;
+ScaleWorklist& Worklist(int rows) {
+  if (!g_Current || g_Current->rows != rows) {
+    g_Current.reset();
+    g_Current = std::make_unique<ScaleWorklist>(rows);
+  }
+  return *g_Current;
+}
+
+// A modality's request: the usual return keys, with `keys` filled in (top level, or in the step).
+struct Keys {
+  std::string patientId, patientName, accession, modality, station, date;
+
+  Keys With(std::string Keys::*key, std::string text) const {
+    Keys keys = *this;
+    keys.*key = std::move(text);
+    return keys;
+  }
+};
+MCNetFieldArray Request(const Keys& keys) {
+  MCNetFieldArray request;
+  for (const MCNetField& field :
+       {Text(0x0008, 0x0050, keys.accession), Text(0x0008, 0x0090, ""),
+        Text(0x0010, 0x0010, keys.patientName), Text(0x0010, 0x0020, keys.patientId),
+        Text(0x0010, 0x0030, ""), Text(0x0010, 0x0040, ""), Text(0x0020, 0x000D, ""),
+        Text(0x0032, 0x1060, ""), Text(0x0040, 0x1001, "")}) {
+    request.SetField(&field);
+  }
+  MCNetField item(kItemGroup, kItemElement);
+  for (const MCNetField& field :
+       {Text(0x0008, 0x0060, keys.modality), Text(0x0040, 0x0001, keys.station),
+        Text(0x0040, 0x0002, keys.date), Text(0x0040, 0x0003, ""), Text(0x0040, 0x0007, ""),
+        Text(0x0040, 0x0009, ""), Text(0x0040, 0x0010, "")}) {
+    item.AddItem(true, &field);
+  }
+  MCNetField sequence(0x0040, 0x0100);
+  sequence.AddItem(true, &item);
+  request.SetField(&sequence);
+  return request;
+}
+
+void CountersOf(benchmark::State& state, const ScaleWorklist& worklist, std::size_t answered) {
+  const double iterations = static_cast<double>(state.iterations());
+  state.counters["rows"] = static_cast<double>(answered) / iterations;
+  state.counters["per_row"] = benchmark::Counter(static_cast<double>(answered),
+                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["seed_s"] = worklist.seedSeconds;
+  state.counters["index_s"] = worklist.indexSeconds;
+}
+
+// One C-FIND per iteration, from the AE title `caller`; each answer encoded as the provider sends it.
+void Find(benchmark::State& state, int rows, const Keys& keys, const char* caller = "MODALITY",
+          bool useClientAETitle = false) {
+  ScaleWorklist& worklist = Worklist(rows);
+  g_UseClientAETitle = useClientAETitle;
+  const MCNetFieldArray request = Request(keys);
+  std::atomic<int> socket{5};
+  std::size_t answered = 0;
+  std::vector<std::uint8_t> encoded;
+  for (auto _ : state) {
+    FindWorklistMatches(
+        true, caller, request,
+        [&](MCNetFieldArray& response) {
+          response.Encode(kExplicitVRLittleEndian, encoded);
+          ++answered;
+          return true;
+        },
+        &socket);
+  }
+  g_UseClientAETitle = false;
+  CountersOf(state, worklist, answered);
+}
+
+// Reads and applies one order as the HL7 port does; true when it was applied.
+bool ApplyOrder(const std::string& text) {
+  HL7Message message = ReadReceivedHL7Message(ConvertMessageToCharset(text, DefaultCharset()));
+  ReceivedHL7Order order;
+  return message.Refusal() == nullptr && order.Apply(message.orders) == nullptr;
+}
+
+std::string NewOrder(ScaleWorklist& worklist, const char* control = "NW") {
+  return OrderMessage(worklist.rows + worklist.nextOrder, control, Day(1), "101500");
+}
+
+void NewOrders(benchmark::State& state, int rows) {
+  ScaleWorklist& worklist = Worklist(rows);
+  std::int64_t failed = 0;
+  for (auto _ : state) {
+    failed += ApplyOrder(NewOrder(worklist)) ? 0 : 1;
+    ++worklist.nextOrder;
+  }
+  state.counters["failed"] = static_cast<double>(failed);
+}
+
+// Each iteration moves one seeded order to another time.
+void ChangedOrders(benchmark::State& state, int rows) {
+  Worklist(rows);
+  std::int64_t failed = 0;
+  int n = 0;
+  for (auto _ : state) {
+    const int row = (rows / 2 + 50 * n++) % rows;
+    const std::string time = Format("%02d%02d00", 7 + n % 12, n % 60);
+    failed += ApplyOrder(OrderMessage(row, "SC", RecentDay(row), time)) ? 0 : 1;
+  }
+  state.counters["failed"] = static_cast<double>(failed);
+}
+
+// Each iteration cancels an order sent just before it, untimed.
+void CancelledOrders(benchmark::State& state, int rows) {
+  ScaleWorklist& worklist = Worklist(rows);
+  std::int64_t failed = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    failed += ApplyOrder(NewOrder(worklist)) ? 0 : 1;
+    state.ResumeTiming();
+    failed += ApplyOrder(NewOrder(worklist, "CA")) ? 0 : 1;
+    ++worklist.nextOrder;
+  }
+  state.counters["failed"] = static_cast<double>(failed);
+}
+
+// The clean-up of every old row, once, while orders are sent one after another; spends the database.
+void CleanUp(benchmark::State& state, int rows) {
+  ScaleWorklist& worklist = Worklist(rows);
+  for (auto _ : state) {
+    g_AutoDeleteRecords = 1;
+    std::atomic<bool> cleaning{true};
+    std::int64_t removed = 0;
+    const auto start = std::chrono::steady_clock::now();
+    std::thread cleanup([&] {
+      removed = DeleteOldWorklistItems();
+      cleaning = false;
+    });
+    std::vector<double> waits;
+    std::int64_t failed = 0;
+    while (cleaning) {
+      const auto sent = std::chrono::steady_clock::now();
+      failed += ApplyOrder(NewOrder(worklist)) ? 0 : 1;
+      ++worklist.nextOrder;
+      waits.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count());
+    }
+    cleanup.join();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    g_AutoDeleteRecords = 0;
+    std::sort(waits.begin(), waits.end());
+    state.counters["removed"] = static_cast<double>(removed);
+    state.counters["cleanup_s"] = seconds;
+    state.counters["orders"] = static_cast<double>(waits.size());
+    state.counters["failed"] = static_cast<double>(failed);
+    state.counters["slowest_ack_ms"] = waits.empty() ? 0 : waits.back() * 1000;
+    state.counters["median_ack_ms"] = waits.empty() ? 0 : waits[waits.size() / 2] * 1000;
+
+    sqlite3* db = nullptr;
+    sqlite3_open(worklist.path.c_str(), &db);
+    const auto count = [&](const std::string& where) {
+      sqlite3_stmt* statement = nullptr;
+      sqlite3_prepare_v2(db, ("SELECT COUNT(*) FROM WORKLIST WHERE " + where).c_str(), -1, &statement,
+                         nullptr);
+      sqlite3_step(statement);
+      const int counted = sqlite3_column_int(statement, 0);
+      sqlite3_finalize(statement);
+      return counted;
+    };
+    const std::string cutoff = WorklistCleanupCutoff(1, std::time(nullptr));
+    state.counters["old_left"] = count("START_DATE <> '' AND START_DATE < '" + cutoff + "'");
+    // The benchmark's own orders are dated tomorrow, after every recent seeded one's key.
+    state.counters["recent_kept"] =
+        count("START_DATE >= '" + cutoff + "' AND WORKLIST_PRKEY <= " + std::to_string(rows)) ==
+                worklist.recentRows
+            ? 1
+            : 0;
+    state.counters["undated_kept"] = count("START_DATE = ''") == worklist.undatedRows ? 1 : 0;
+    state.counters["seeded_old"] = worklist.oldRows;
+    sqlite3_close(db);
+  }
+  g_Current.reset();
+}
+
+void RegisterSize(int rows) {
+  const std::string size = "/rows:" + std::to_string(rows);
+  const auto find = [&](const char* name, Keys keys, const char* caller = "MODALITY",
+                        bool useClient = false) {
+    benchmark::RegisterBenchmark(("WorklistScale/Find" + std::string(name) + size).c_str(),
+                                 [rows, keys, caller, useClient](benchmark::State& state) {
+                                   Find(state, rows, keys, caller, useClient);
+                                 })
+        ->MeasureProcessCPUTime()
+        ->Unit(benchmark::kMillisecond);
+  };
+  find("ByAccession", Keys().With(&Keys::accession, Accession(rows / 2 + 1)));
+  find("ByPatientId", Keys().With(&Keys::patientId, PatientId(rows / 2 + 1)));
+  find("ByStationAETitle", Keys().With(&Keys::station, Station(7)));
+  find("ByCallingAETitle", Keys(), "MOD07", true);
+  find("ByDayAndModality", Keys().With(&Keys::modality, "CT").With(&Keys::date, Day(-10)));
+  find("ByDayAndStation", Keys().With(&Keys::station, Station(7)).With(&Keys::date, Day(-10)));
+  find("ByTodayAndCallingAETitle", Keys().With(&Keys::date, Day(0)), "MOD07", true);
+  // A leading "*" leaves no index anything to look up: the whole table is read.
+  find("ByNameWithLeadingStar", Keys().With(&Keys::patientName, Format("*%d^JANE*", rows / 4)));
+  const auto order = [&](const char* name, void (*run)(benchmark::State&, int)) {
+    benchmark::RegisterBenchmark(("WorklistScale/" + std::string(name) + size).c_str(),
+                                 [rows, run](benchmark::State& state) { run(state, rows); })
+        ->MeasureProcessCPUTime()
+        ->Unit(benchmark::kMillisecond);
+  };
+  order("HL7NewOrder", NewOrders);
+  order("HL7ChangedOrder", ChangedOrders);
+  order("HL7CancelledOrder", CancelledOrders);
+  benchmark::RegisterBenchmark(("WorklistScale/CleanUpWhileOrdersArrive" + size).c_str(),
+                               [rows](benchmark::State& state) { CleanUp(state, rows); })
+      ->Iterations(1)
+      ->UseRealTime()
+      ->Unit(benchmark::kSecond);
+}
+
+// Each size whole before the next: every benchmark of a size runs on its one seeded database, the
+// clean-up last.
+const bool g_Registered = [] {
+  RegisterSize(10000);
+  RegisterSize(1000000);
+  return true;
+}();
+
+}  // namespace
