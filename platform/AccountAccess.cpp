@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/Files.h"
@@ -130,8 +131,19 @@ bool HandOverEntryAt(const HandOver& handing, int folder, const std::string& nam
 
 }  // namespace
 
+bool UserNameIsUid(const std::string& name, uid_t& uid) {
+  if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) return false;
+  const unsigned long long number = std::strtoull(name.c_str(), nullptr, 10);
+  // (uid_t)-1 is no uid, and above it none either; systemd refuses both.
+  if (number >= static_cast<uid_t>(-1)) return false;
+  uid = static_cast<uid_t>(number);
+  return true;
+}
+
 bool LookUpServiceAccount(const std::string& name, ServiceAccount& account) {
-  const passwd* entry = ::getpwnam(name.empty() ? "root" : name.c_str());
+  uid_t uid = 0;
+  const bool isUid = UserNameIsUid(name, uid);
+  const passwd* entry = isUid ? ::getpwuid(uid) : ::getpwnam(name.empty() ? "root" : name.c_str());
   if (entry == nullptr) return false;
   account.name = entry->pw_name;
   account.uid = entry->pw_uid;

@@ -15,7 +15,12 @@ struct ServiceAccount {
   std::vector<gid_t> groups;  // the primary group and every supplementary one
 };
 
-// The account of a user name; false when there is no such user. The empty name is root.
+// Whether the name is a number, which systemd's User= takes as the uid it names (whether or not the
+// account database has it); `uid` is that uid.
+bool UserNameIsUid(const std::string& name, uid_t& uid);
+
+// The account of a user name, or of the uid a number names; false when there is no such user. The
+// empty name is root.
 bool LookUpServiceAccount(const std::string& name, ServiceAccount& account);
 
 enum class Reach {

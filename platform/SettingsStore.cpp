@@ -1,14 +1,18 @@
 #include "platform/SettingsStore.h"
 
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
+#include "platform/PathTrust.h"
 #include "platform/ServiceDispatcher.h"
 #include "platform/Text.h"
 
@@ -18,12 +22,98 @@ constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 
 bool SameName(const std::string& a, const std::string& b) { return AsciiLower(a) == AsciiLower(b); }
 
-std::string EnvironmentOr(const char* variable, const std::string& fallback) {
-  const char* value = std::getenv(variable);
-  return value != nullptr && *value != '\0' ? std::string(value) : fallback;
+std::string EnvironmentPathOr(const char* variable, const std::string& fallback) {
+  std::string path = EnvironmentPath(variable);
+  return path.empty() ? fallback : path;
 }
 
-std::string HomeFolder() { return EnvironmentOr("HOME", "/root"); }
+mode_t FileMode(SettingsStore::Readers readers) {
+  return readers == SettingsStore::Readers::Everyone ? 0644 : 0600;
+}
+
+mode_t FolderMode(SettingsStore::Readers readers) {
+  return readers == SettingsStore::Readers::Everyone ? 0755 : 0700;
+}
+
+// A descriptor closed with its scope.
+class Descriptor {
+ public:
+  explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
+  ~Descriptor() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int Get() const { return descriptor_; }
+  // Closes it now, for the result of the close.
+  bool Close() {
+    const int descriptor = descriptor_;
+    descriptor_ = -1;
+    return ::close(descriptor) == 0;
+  }
+
+ private:
+  int descriptor_;
+};
+
+// The folder at `path`, opened for reading; every level that is missing made with `mode` exactly,
+// whatever the umask. Each level is opened from the one above, so a level made here is the one
+// given its mode. -1 when a level can be neither opened nor made.
+int OpenOrMakeFolders(const std::string& path, mode_t mode) {
+  int at = ::open(!path.empty() && path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  std::vector<std::string> names;
+  for (std::size_t start = 0; start <= path.size();) {
+    std::size_t slash = path.find('/', start);
+    if (slash == std::string::npos) slash = path.size();
+    if (slash > start) names.push_back(path.substr(start, slash - start));
+    start = slash + 1;
+  }
+  for (std::size_t i = 0; at >= 0 && i < names.size(); ++i) {
+    const char* name = names[i].c_str();
+    // Only the folder written in is read; the way to it may be one that can only be passed.
+    const int flags = (i + 1 == names.size() ? O_RDONLY : O_PATH) | O_DIRECTORY | O_CLOEXEC;
+    int next = ::openat(at, name, flags);
+    if (next < 0 && errno == ENOENT) {
+      if (::mkdirat(at, name, mode) == 0) {
+        next = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next >= 0 && ::fchmod(next, mode) != 0) {
+          ::close(next);
+          next = -1;
+        }
+      } else if (errno == EEXIST) {
+        next = ::openat(at, name, flags);
+      }
+    }
+    ::close(at);
+    at = next;
+  }
+  return at;
+}
+
+bool WriteWhole(int descriptor, const std::string& text) {
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t wrote = ::write(descriptor, text.data() + done, text.size() - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return false;
+    done += static_cast<std::size_t>(wrote);
+  }
+  return true;
+}
+
+// A name of the folder's that nothing had: `name` and a random suffix, made with O_EXCL, never
+// through a link. The open file, or -1.
+int CreateFreshFile(int folder, const std::string& name, mode_t mode, std::string& fresh) {
+  constexpr int kAttempts = 16;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    unsigned long long random = 0;
+    if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return -1;
+    fresh = Format("%s.tmp.%016llx", name.c_str(), random);
+    const int file =
+        ::openat(folder, fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (file >= 0 || errno != EEXIST) return file;
+  }
+  return -1;
+}
 
 // Without the blanks and tabs at either end: those an editor leaves around "=" and at a line's end.
 std::string WithoutBlanks(std::string_view text) {
@@ -39,14 +129,14 @@ void Forget(std::vector<std::string>& names, const std::string& name) {
 }  // namespace
 
 std::string SettingsStore::MachineFile(const std::string& key) {
-  return EnvironmentOr("RERAZ_MACHINE_CONFIG_DIR", "/etc") + "/Corvane/" + key + ".conf";
+  return EnvironmentPathOr("RERAZ_MACHINE_CONFIG_DIR", "/etc") + "/Corvane/" + key + ".conf";
 }
 
 std::string SettingsStore::UserFile(const std::string& key) {
-  return EnvironmentOr("XDG_CONFIG_HOME", HomeFolder() + "/.config") + "/Corvane/" + key + ".conf";
+  return EnvironmentPathOr("XDG_CONFIG_HOME", HomeFolder() + "/.config") + "/Corvane/" + key + ".conf";
 }
 
-SettingsStore::SettingsStore(std::string path) : path_(std::move(path)) {}
+SettingsStore::SettingsStore(std::string path, Readers readers) : path_(std::move(path)), readers_(readers) {}
 
 bool SettingsStore::Load() {
   sections_.clear();
@@ -87,22 +177,31 @@ bool SettingsStore::Save() const {
     for (const auto& [name, value] : section.values) text << name << '=' << value << '\n';
     text << '\n';
   }
-  const std::filesystem::path target(path_);
-  std::error_code ignored;
-  if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ignored);
-  const std::string temporary = path_ + ".tmp." + std::to_string(getpid());
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out << text.str();
-    out.flush();
-    if (!out) {
-      std::remove(temporary.c_str());
-      return false;
-    }
+  const std::size_t slash = path_.rfind('/');
+  const std::string folderPath = slash == std::string::npos ? "." : slash == 0 ? "/" : path_.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path_ : path_.substr(slash + 1);
+  const Descriptor folder(OpenOrMakeFolders(folderPath, FolderMode(readers_)));
+  struct stat info {};
+  if (folder.Get() < 0 || ::fstat(folder.Get(), &info) != 0) return false;
+  // Whoever owns the folder may replace the file: nobody but its user and root may.
+  if (info.st_uid != ::geteuid() && info.st_uid != 0) {
+    DebugTrace(Format("%s is not saved: its folder %s belongs to uid %u", path_.c_str(), folderPath.c_str(),
+                      static_cast<unsigned>(info.st_uid)));
+    return false;
   }
-  if (std::rename(temporary.c_str(), path_.c_str()) != 0) {
-    std::remove(temporary.c_str());
+  constexpr mode_t kOthersWrite = S_IWGRP | S_IWOTH;
+  if (info.st_uid == ::geteuid() && (info.st_mode & kOthersWrite) != 0 &&
+      ::fchmod(folder.Get(), info.st_mode & 07777 & ~kOthersWrite) != 0)
+    return false;
+
+  std::string temporary;
+  Descriptor file(CreateFreshFile(folder.Get(), name, FileMode(readers_), temporary));
+  if (file.Get() < 0) return false;
+  const bool written = ::fchmod(file.Get(), FileMode(readers_)) == 0 && WriteWhole(file.Get(), text.str()) &&
+                       ::fsync(file.Get()) == 0;
+  if (!file.Close() || !written ||
+      ::renameat(folder.Get(), temporary.c_str(), folder.Get(), name.c_str()) != 0) {
+    ::unlinkat(folder.Get(), temporary.c_str(), 0);
     return false;
   }
   return true;

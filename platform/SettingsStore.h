@@ -19,17 +19,26 @@
 
 class SettingsStore {
  public:
-  // /etc/Corvane/<key>.conf; the root moves with RERAZ_MACHINE_CONFIG_DIR.
+  // Who may read the file: its owner alone (0600 in folders 0700), or every user too (0644 in
+  // folders 0755), as the service's key, which a service account reads. Nobody else may write it.
+  enum class Readers { Owner, Everyone };
+
+  // /etc/Corvane/<key>.conf; the root moves with RERAZ_MACHINE_CONFIG_DIR. Run as root, the
+  // environment is taken only where no other user may change it (EnvironmentPath).
   static std::string MachineFile(const std::string& key);
-  // $XDG_CONFIG_HOME/Corvane/<key>.conf (default ~/.config).
+  // $XDG_CONFIG_HOME/Corvane/<key>.conf (default ~/.config), taken as MachineFile takes its root.
   static std::string UserFile(const std::string& key);
 
-  explicit SettingsStore(std::string path);
+  explicit SettingsStore(std::string path, Readers readers = Readers::Owner);
 
   // Reads the file, a UTF-8 byte-order mark before its first line ignored; false when it does not
   // exist or cannot be read (the store is then empty).
   bool Load();
-  // Replaces the file atomically (temporary file beside it, then rename); creates its folder.
+  // Replaces the file atomically: a new file of a fresh name beside it, made with O_EXCL and
+  // O_NOFOLLOW and given the mode of its readers whatever the umask, then renamed over it, so that
+  // nothing is ever written through a name or a link that was there. Creates the missing folders
+  // with the readers' mode, and takes the write of group and others from the folder it writes in,
+  // which must be the running user's or root's (false otherwise, said on standard error).
   bool Save() const;
 
   const std::string& Path() const { return path_; }
@@ -58,6 +67,7 @@ class SettingsStore {
   Section& SectionFor(const std::string& name);
 
   std::string path_;
+  Readers readers_;
   std::vector<Section> sections_;
 };
 

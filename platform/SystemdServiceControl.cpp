@@ -1,7 +1,6 @@
 #include "platform/SystemdServiceControl.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <pwd.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -11,7 +10,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
+#include "platform/AccountAccess.h"
+#include "platform/JournalQuote.h"
+#include "platform/PathTrust.h"
 #include "platform/Text.h"
 
 extern char** environ;
@@ -26,12 +29,21 @@ constexpr int kExecStatusUser = 217;
 // A POSIX user name fits in 32 bytes on Linux (useradd's limit).
 constexpr std::size_t kMaxUserName = 32;
 
-std::string EnvironmentOr(const char* name, const char* fallback) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0' ? value : fallback;
+bool IsAdministrator() { return ::geteuid() == 0; }
+
+std::string EnvironmentPathOr(const char* variable, const std::string& fallback) {
+  std::string path = EnvironmentPath(variable);
+  return path.empty() ? fallback : path;
 }
 
-bool IsAdministrator() { return ::geteuid() == 0; }
+// systemctl where the system keeps it. A user's is found through PATH, as a shell finds it; root
+// takes no program from the PATH it was given, which may lead through another user's folder.
+std::string DefaultSystemctl() {
+  if (!IsAdministrator()) return "systemctl";
+  for (const char* path : {"/usr/bin/systemctl", "/bin/systemctl"})
+    if (::access(path, X_OK) == 0) return path;
+  return "/usr/bin/systemctl";
+}
 
 bool IsDirectory(const std::string& path) {
   struct stat info {};
@@ -43,10 +55,77 @@ bool IsRegularFile(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+// systemd's bounds (unit-name.h, path-util.h): a unit name below UNIT_NAME_MAX (256) bytes, a path
+// below PATH_MAX (4096) bytes of names of NAME_MAX (255) bytes at most. A line of a unit may be 1 MiB
+// (LONG_LINE_MAX); these bounds keep every line the unit has far below it.
+constexpr std::size_t kMaxUnitName = 255;
+constexpr std::size_t kMaxPath = 4095;
+constexpr std::size_t kMaxPathName = 255;
+
 bool HasControlCharacter(const std::string& text) {
   for (const unsigned char c : text)
     if (c < 0x20 || c == 0x7F) return true;
   return false;
+}
+
+bool IsUtf8(const std::string& text) { return EncodeUtf8(DecodeUtf8(text)) == text; }
+
+// Why a text of the unit would not be read back by systemd as it was given; empty when it would. A
+// control character ends the line or is taken as itself, a backslash at the end joins the next line
+// to it, and systemd ignores a setting that is not UTF-8.
+std::string WhyUnitCannotCarry(const std::string& text) {
+  if (HasControlCharacter(text)) return "holds a control character";
+  if (!text.empty() && text.back() == '\\') return "ends in a backslash";
+  if (!IsUtf8(text)) return "is not UTF-8";
+  return {};
+}
+
+// The same for a path, which systemd also wants absolute and within its lengths; `isFolder` for a
+// folder of ReadWritePaths=, which must be normalised (no "." or "..") and not "/", where it would
+// open the whole system to the service.
+std::string WhyUnitCannotCarryPath(const std::string& path, bool isFolder) {
+  if (std::string why = WhyUnitCannotCarry(path); !why.empty()) return why;
+  if (path.empty() || path[0] != '/') return "is no absolute path";
+  if (path.size() > kMaxPath) return Format("is longer than the %zu bytes systemd takes", kMaxPath);
+  bool onlyRoot = true;
+  for (std::size_t at = 1; at <= path.size();) {
+    std::size_t slash = path.find('/', at);
+    if (slash == std::string::npos) slash = path.size();
+    const std::string name = path.substr(at, slash - at);
+    if (name.size() > kMaxPathName)
+      return Format("has a name longer than the %zu bytes systemd takes", kMaxPathName);
+    if (isFolder && (name == "." || name == "..")) return "is not normalised (\".\" or \"..\")";
+    if (!name.empty()) onlyRoot = false;
+    at = slash + 1;
+  }
+  if (isFolder && onlyRoot) return "is the root folder, which would open the whole system to the service";
+  return {};
+}
+
+// Why the unit of the definition cannot be written, as a clause of the manager's message; empty
+// when it can.
+std::string WhyUnitCannotHold(const ServiceDefinition& definition) {
+  const auto quoted = [](const std::string& text) { return "\"" + JournalQuote(text) + "\""; };
+  if (std::string why = WhyUnitCannotCarry(definition.name); !why.empty())
+    return Format("the service name %s %s", quoted(definition.name).c_str(), why.c_str());
+  if (definition.name.empty()) return "the service name is empty";
+  if (const std::string unit = SystemdServiceControl::UnitNameFor(definition.name);
+      unit.size() > kMaxUnitName)
+    return Format("its unit name is %zu bytes long, and systemd takes %zu at most", unit.size(),
+                  kMaxUnitName);
+  const struct {
+    const char* what;
+    const std::string& path;
+    bool isFolder;
+  } paths[] = {{"the program", definition.executablePath, false},
+               {"the database folder", definition.databaseFolder, true},
+               {"the monitored folder", definition.monitoringFolder, true}};
+  for (const auto& path : paths) {
+    if (path.isFolder && path.path.empty()) continue;  // none
+    if (std::string why = WhyUnitCannotCarryPath(path.path, path.isFolder); !why.empty())
+      return Format("%s %s %s", path.what, quoted(path.path).c_str(), why.c_str());
+  }
+  return {};
 }
 
 bool IsPosixUserName(const std::string& name) {
@@ -129,51 +208,32 @@ std::string AccountOf(const ServiceDefinition& definition) {
   return account;
 }
 
-std::string UserName(uid_t uid) {
-  const passwd* entry = ::getpwuid(uid);
-  return entry != nullptr ? entry->pw_name : "uid " + std::to_string(uid);
+// The uid systemd gives User=: a number is the uid it names; a name is looked up. False when no
+// user has the name (systemd then fails the start).
+bool UidOfAccount(const std::string& account, uid_t& uid) {
+  if (UserNameIsUid(account, uid)) return true;
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwnam_r(account.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
+    return false;
+  uid = found->pw_uid;
+  return true;
 }
 
-std::string GroupName(gid_t gid) {
-  const group* entry = ::getgrgid(gid);
-  return entry != nullptr ? entry->gr_name : "gid " + std::to_string(gid);
+// Whether the unit runs its program as root: no User=, or one that is uid 0 by any name.
+bool RunsAsRoot(const std::string& account) {
+  uid_t uid = 1;
+  return account.empty() || (UidOfAccount(account, uid) && uid == 0);
 }
 
-// Why a user other than root may replace or change the entry at `path` (lstat: a link is judged as
-// the link); empty when none may. A folder others may write lets them rename what it holds, unless
-// it is sticky, where only an entry's owner may, and every entry here must be root's anyway.
-std::string WhyOthersMayChange(const std::string& path) {
-  struct stat entry {};
-  if (::lstat(path.c_str(), &entry) != 0)
-    return Format("%s cannot be examined: %s", path.c_str(), std::strerror(errno));
-  if (entry.st_uid != 0) return Format("%s belongs to %s", path.c_str(), UserName(entry.st_uid).c_str());
-  if (S_ISLNK(entry.st_mode)) return {};
-  const bool sticky = S_ISDIR(entry.st_mode) && (entry.st_mode & S_ISVTX) != 0;
-  if ((entry.st_mode & S_IWOTH) != 0 && !sticky)
-    return Format("%s may be changed by every user", path.c_str());
-  if ((entry.st_mode & S_IWGRP) != 0 && entry.st_gid != 0 && !sticky)
-    return Format("%s may be changed by the group %s", path.c_str(), GroupName(entry.st_gid).c_str());
-  return {};
-}
-
-// Why a root unit must not run the program: the program, or a folder on the way to it, as written
-// and as its links lead, may be changed by a user other than root, who would then run code as root.
-// Empty when it may run it. (Access control lists are not read.)
+// Why a root unit must not run the program: it is missing, or it or the way to it may be changed by
+// a user other than root, who would then run code as root. Empty when it may run it.
 std::string WhyRootMayNotRun(const std::string& program) {
-  char* resolved = ::realpath(program.c_str(), nullptr);
-  if (resolved == nullptr) return Format("%s cannot be found: %s", program.c_str(), std::strerror(errno));
-  const std::string real = resolved;
-  std::free(resolved);
-  for (const std::string* path : {&program, &real}) {
-    if (std::string why = WhyOthersMayChange("/"); !why.empty()) return why;
-    for (std::size_t slash = path->find('/', 1);; slash = path->find('/', slash + 1)) {
-      const std::string prefix = path->substr(0, slash);
-      if (!prefix.empty() && prefix.back() != '/')
-        if (std::string why = WhyOthersMayChange(prefix); !why.empty()) return why;
-      if (slash == std::string::npos) break;
-    }
-  }
-  return {};
+  struct stat entry {};
+  if (::stat(program.c_str(), &entry) != 0)
+    return Format("%s cannot be found: %s", program.c_str(), std::strerror(errno));
+  return WhyOthersMayChangeTheWayTo(program);
 }
 
 int FailureOf(int status) {
@@ -185,8 +245,8 @@ int FailureOf(int status) {
 }  // namespace
 
 SystemdServiceControl::SystemdServiceControl()
-    : SystemdServiceControl(EnvironmentOr("RERAZ_SYSTEMD_UNIT_DIR", "/etc/systemd/system"),
-                            EnvironmentOr("RERAZ_SYSTEMCTL", "systemctl")) {}
+    : SystemdServiceControl(EnvironmentPathOr("RERAZ_SYSTEMD_UNIT_DIR", "/etc/systemd/system"),
+                            EnvironmentPathOr("RERAZ_SYSTEMCTL", DefaultSystemctl())) {}
 
 SystemdServiceControl::SystemdServiceControl(std::string unitFolder, std::string systemctl)
     : unitFolder_(std::move(unitFolder)), systemctl_(std::move(systemctl)) {
@@ -210,12 +270,13 @@ std::string SystemdServiceControl::UnitNameFor(const std::string& serviceName) {
   return unit + ".service";
 }
 
-int SystemdServiceControl::UnitText(const ServiceDefinition& definition, std::string& text) {
+int SystemdServiceControl::UnitText(const ServiceDefinition& definition, std::string& text,
+                                    std::string* why) {
+  if (std::string cannot = WhyUnitCannotHold(definition); !cannot.empty()) {
+    if (why != nullptr) *why = std::move(cannot);
+    return ERROR_INVALID_PARAMETER;
+  }
   const std::string& path = definition.executablePath;
-  if (path.empty() || path[0] != '/' || HasControlCharacter(path)) return ERROR_INVALID_PARAMETER;
-  for (const std::string* folder : {&definition.databaseFolder, &definition.monitoringFolder})
-    if (!folder->empty() && ((*folder)[0] != '/' || HasControlCharacter(*folder)))
-      return ERROR_INVALID_PARAMETER;
   const std::string account = AccountOf(definition);
   if (!definition.account.empty() && !IsPosixUserName(account)) return ERROR_INVALID_SERVICE_ACCOUNT;
 
@@ -347,8 +408,12 @@ int SystemdServiceControl::Create(const ServiceDefinition& definition, std::stri
   refusal.clear();
   if (!IsAdministrator()) return ERROR_ACCESS_DENIED;
   std::string text;
-  if (const int invalid = UnitText(definition, text); invalid != ERROR_SUCCESS) return invalid;
-  if (AccountOf(definition).empty()) {
+  std::string why;
+  if (const int invalid = UnitText(definition, text, &why); invalid != ERROR_SUCCESS) {
+    if (!why.empty()) refusal = "The service is not installed: " + why + ".";
+    return invalid;
+  }
+  if (RunsAsRoot(AccountOf(definition))) {
     if (const std::string why = WhyRootMayNotRun(definition.executablePath); !why.empty()) {
       refusal = Format("The service is not installed: it would run %s as root, but %s.",
                        definition.executablePath.c_str(), why.c_str());

@@ -25,7 +25,7 @@ int IndexInRange(int value, int first, int last, int outside) {
 
 // One value of the service's key: the key is opened afresh for it, as the registry writer does.
 bool WriteServiceKeyValue(const std::string& name, const std::variant<std::string, int>& value) {
-  SettingsStore key(ServiceKeyFile());
+  SettingsStore key(ServiceKeyFile(), SettingsStore::Readers::Everyone);
   key.Load();
   const auto* text = std::get_if<std::string>(&value);
   const bool set =
@@ -44,7 +44,7 @@ bool WriteDataFileSetting(const std::string& name, const std::string& fileName) 
 // Who may connect, as the profile says: each value copied when it is there and removed when not, so
 // that a key without them stays as it was and a setting taken back is taken back for the service too.
 bool CopyAccessSettings() {
-  SettingsStore key(ServiceKeyFile());
+  SettingsStore key(ServiceKeyFile(), SettingsStore::Readers::Everyone);
   key.Load();
   for (const ServerAccessSettings::Entry& entry : ServerAccessSettings::Entries()) {
     const std::optional<std::string> value = GetProfileValue(kSettingsSection, entry.name);

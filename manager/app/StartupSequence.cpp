@@ -13,6 +13,7 @@
 #include "net/MCService.h"
 #include "net/ServerRuntime.h"
 #include "platform/Files.h"
+#include "platform/PathTrust.h"
 #include "worklist/DatabaseFiles.h"
 #include "worklist/HL7FieldMapping.h"
 #include "worklist/HL7OrderBuilder.h"
@@ -52,10 +53,11 @@ void ReadProcessWideSettings() {
 }  // namespace
 
 std::string DefaultDataRoot() {
-  const char* data = std::getenv("XDG_DATA_HOME");
-  if (data != nullptr && data[0] == '/') return WithSlash(data);
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] == '/') return WithSlash(home) + ".local/share/";
+  // Run as root, neither is taken where another user may change it (EnvironmentPath).
+  const std::string data = EnvironmentPath("XDG_DATA_HOME");
+  if (!data.empty() && data[0] == '/') return WithSlash(data);
+  const std::string home = HomeFolder();
+  if (!home.empty() && home[0] == '/') return WithSlash(home) + ".local/share/";
   return {};
 }
 

@@ -2,7 +2,9 @@
 // writes it, and the real service program serving from that key.
 #include <arpa/inet.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -13,6 +15,7 @@
 #include "tests/manager/ManagerTestFixture.h"
 #include "tests/support/LoopbackPorts.h"
 #include "tests/support/PeerProcesses.h"
+#include "tests/support/TestAccount.h"
 #include "tests/support/WaitForState.h"
 
 namespace {
@@ -283,3 +286,59 @@ TEST_F(RealServiceTest, AFolderNameWithALineBreakNeverReachesTheServiceKey) {
 }
 
 }  // namespace
+
+namespace {
+
+mode_t ModeOf(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+}  // namespace
+
+// Under umask 000 the service's key was 0666 in a folder 0777, which let any user point the root
+// service's database into a folder of theirs; the profile, which holds the log-on password, was 0666.
+TEST_F(ManagerSettingsTest, TheKeyAndTheProfileKeepTheirModesUnderUmask000) {
+  const mode_t saved = ::umask(0);
+  const bool written =
+      theApp.WriteServiceSettings() && WriteProfileString(kServiceSection, "Service user", ".\\bob");
+  ::umask(saved);
+  ASSERT_TRUE(written);
+  const std::string key = ServiceKeyFile();
+  const std::string profile = SettingsStore::UserFile(g_ProgramName.Get());
+  EXPECT_EQ(ModeOf(key), 0644u);
+  EXPECT_EQ(ModeOf(std::filesystem::path(key).parent_path()), 0755u);
+  EXPECT_EQ(ModeOf(profile), 0600u);
+  EXPECT_EQ(ModeOf(std::filesystem::path(profile).parent_path()), 0700u);
+}
+
+// A root manager given another user's XDG_CONFIG_HOME wrote its profile through that user's link
+// (a root file overwritten with a line shaped as a passwd entry), and took its data folder from
+// their XDG_DATA_HOME. Root takes its own home's instead, and writes nothing of theirs.
+TEST_F(ManagerSettingsTest, ARootManagerWritesNothingThroughAnotherUsersEnvironment) {
+  const TestAccount account("rerazt63b");
+  if (!account.Made()) GTEST_SKIP() << TestAccount::WhyNotMade();
+  const std::string theirs = root_ + "/theirs";
+  const std::string victim = root_ + "/victim";
+  std::ofstream(victim) << "root's own\n";
+  std::filesystem::create_directories(theirs + "/config/Corvane");
+  std::filesystem::create_directories(theirs + "/data");
+  std::filesystem::create_symlink(victim, theirs + "/config/Corvane/RerazWorklistServer.conf");
+  for (int pid = ::getpid() - 2; pid <= ::getpid() + 2; ++pid)
+    std::filesystem::create_symlink(
+        victim, theirs + "/config/Corvane/RerazWorklistServer.conf.tmp." + std::to_string(pid));
+  RunCommand("chown -R -h " + account.Name() + ": '" + theirs + "'");
+  const ScopedEnvironment configHome("XDG_CONFIG_HOME", (theirs + "/config").c_str());
+  const ScopedEnvironment dataHome("XDG_DATA_HOME", (theirs + "/data").c_str());
+
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(WriteProfileString(kSettingsSection, "DICOM AE Title", "root:x:0:0::/root:/bin/bash"));
+  EXPECT_EQ(DefaultDataRoot(), root_ + "/home/.local/share/");
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("XDG_CONFIG_HOME=" + theirs + "/config is ignored"), std::string::npos) << said;
+  EXPECT_NE(said.find("XDG_DATA_HOME=" + theirs + "/data is ignored"), std::string::npos) << said;
+  EXPECT_EQ(ReadFile(victim), "root's own\n");
+  EXPECT_TRUE(std::filesystem::is_empty(theirs + "/data"));
+  EXPECT_EQ(GetProfileString(kSettingsSection, "DICOM AE Title", ""), "root:x:0:0::/root:/bin/bash");
+  EXPECT_TRUE(std::filesystem::exists(root_ + "/home/.config/Corvane/" + g_ProgramName.Get() + ".conf"));
+}

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <sstream>
 
 #include "net/MCService.h"
 #include "net/ServerRuntime.h"
@@ -390,6 +391,21 @@ class RunModeOverSystemd : public ManagerTest {
     ASSERT_TRUE(WriteProfileInt(kSettingsSection, "DICOM Port", 0));
     ASSERT_TRUE(WriteProfileInt(kSettingsSection, "HL7 Port", 0));
   }
+  // systemd's own judgement of every unit the test left: `systemd-analyze verify` loads it with
+  // no word about it but its advice against the account nobody, which the tests log on as.
+  void TearDown() override {
+    if (!std::filesystem::exists(root_ + "/units")) return;
+    for (const auto& entry : std::filesystem::directory_iterator(root_ + "/units")) {
+      int status = -1;
+      std::istringstream said(
+          RunCommand("systemd-analyze verify '" + entry.path().string() + "' 2>&1", &status));
+      std::string verified;
+      for (std::string line; std::getline(said, line);)
+        if (line.find("Special user nobody configured") == std::string::npos) verified += line + "\n";
+      EXPECT_EQ(status, 0) << entry.path() << ": " << verified;
+      EXPECT_EQ(verified.find(entry.path().filename().string()), std::string::npos) << verified;
+    }
+  }
   std::string Unit() const { return root_ + "/units/Lab\\x20Service.service"; }
   std::optional<SystemdServiceControl> systemd_;
 };
@@ -504,14 +520,33 @@ TEST_F(RunModeOverSystemd, TheUnitFollowsTheFoldersAndPortsOfTheSettings) {
   EXPECT_TRUE(messages_.shown.empty()) << messages_.Texts().front();
 }
 
-// A root unit over a program that another user may change is refused, and the manager says why.
+// A root unit over a program that another user may change is refused, and the manager says why;
+// a log-on account written "root" or "0" is root too (it gave User=root unchecked).
 TEST_F(RunModeOverSystemd, ARootUnitOverAProgramOthersMayChangeIsRefusedWithItsReason) {
   ASSERT_EQ(::chown((root_ + "/bin").c_str(), 1, 1), 0);
   const passwd* owner = ::getpwuid(1);
+  for (const auto& [logOn, account] : {std::pair<int, const char*>{0, ""}, {1, ".\\root"}, {1, ".\\0"}}) {
+    messages_.shown.clear();
+    ASSERT_TRUE(WriteProfileInt(kServiceSection, "Service log on", logOn));
+    ASSERT_TRUE(WriteProfileString(kServiceSection, "Service user", account));
+    EXPECT_FALSE(InstallAndStartService());
+    EXPECT_EQ(messages_.Texts(), std::vector<std::string>{"The service is not installed: it would run " +
+                                                          root_ + "/bin/Lab Service as root, but " + root_ +
+                                                          "/bin belongs to " + owner->pw_name + "."})
+        << account;
+    EXPECT_FALSE(std::filesystem::exists(Unit())) << account;
+  }
+}
+
+// A folder systemd cannot take gave a unit that lost its ReadWritePaths= and was reported installed.
+TEST_F(RunModeOverSystemd, AUnitThatCannotCarryAFolderIsRefusedWithItsReason) {
+  const std::string watched = root_ + "/in\xFF";
+  std::filesystem::create_directories(watched);
+  ASSERT_TRUE(WriteProfileString(kSettingsSection, "Monitoring Folder", watched));
   EXPECT_FALSE(InstallAndStartService());
-  EXPECT_EQ(messages_.Texts(), std::vector<std::string>{"The service is not installed: it would run " +
-                                                        root_ + "/bin/Lab Service as root, but " + root_ +
-                                                        "/bin belongs to " + owner->pw_name + "."});
+  EXPECT_EQ(messages_.Texts(),
+            std::vector<std::string>{"The service is not installed: the monitored folder \"" + watched +
+                                     "\" is not UTF-8."});
   EXPECT_FALSE(std::filesystem::exists(Unit()));
 }
 

@@ -1,6 +1,8 @@
 #include "platform/SettingsStore.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +12,7 @@
 
 #include "tests/support/ScopedSetting.h"
 #include "tests/support/TemporaryFolder.h"
+#include "tests/support/TestAccount.h"
 
 namespace {
 
@@ -197,4 +200,100 @@ TEST_F(SettingsStoreTest, AByteOrderMarkIsNotPartOfTheFile) {
   SettingsStore store(File("bom.conf"));
   ASSERT_TRUE(store.Load());
   EXPECT_FALSE(store.GetString("Settings", "HL7 TLS"));
+}
+
+namespace {
+
+mode_t ModeOf(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// The umask for the scope.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : saved_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(saved_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t saved_;
+};
+
+}  // namespace
+
+// Under umask 000 the service's key was 0666 in a folder 0777: any user could point the root
+// service's database anywhere. Each file is its readers' whatever the umask, and so are the folders
+// made for it.
+TEST_F(SettingsStoreTest, FilesAndTheFoldersMadeForThemHaveTheirReadersModeWhateverTheUmask) {
+  const struct {
+    const char* what;
+    SettingsStore::Readers readers;
+    mode_t file;
+    mode_t folder;
+  } cases[] = {{"the owner", SettingsStore::Readers::Owner, 0600, 0700},
+               {"every user", SettingsStore::Readers::Everyone, 0644, 0755}};
+  for (const auto& c : cases) {
+    for (const mode_t mask : {0000, 0077}) {
+      const ScopedUmask umask(mask);
+      const std::string folder = File(std::string(c.what) + std::to_string(mask));
+      SettingsStore store(folder + "/Corvane/made/WL.conf", c.readers);
+      ASSERT_TRUE(store.SetString("Settings", "DICOM AE Title", "A"));
+      ASSERT_TRUE(store.Save()) << c.what;
+      ASSERT_TRUE(store.Save()) << c.what;  // and replaced
+      EXPECT_EQ(ModeOf(folder + "/Corvane/made/WL.conf"), c.file) << c.what << " umask " << mask;
+      EXPECT_EQ(ModeOf(folder + "/Corvane/made"), c.folder) << c.what << " umask " << mask;
+      EXPECT_EQ(ModeOf(folder + "/Corvane"), c.folder) << c.what << " umask " << mask;
+    }
+  }
+}
+
+// The profile was written through whatever stood at its temporary name, a link included, and the
+// folder an earlier umask left open to all stayed open. Nothing that stood at a name is written
+// through, and the folder written in is closed to others' writes.
+TEST_F(SettingsStoreTest, ASaveNeverWritesThroughALinkOrANameThatWasThere) {
+  const ScopedUmask umask(0000);
+  const std::string victim = File("victim");
+  std::ofstream(victim) << "root:x:0:0::/root:/bin/bash\n";
+  const std::string folder = File("Corvane");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
+  std::filesystem::create_symlink(victim, folder + "/WL.conf");
+  for (int pid = ::getpid() - 2; pid <= ::getpid() + 2; ++pid)
+    std::filesystem::create_symlink(victim, folder + "/WL.conf.tmp." + std::to_string(pid));
+  SettingsStore store(folder + "/WL.conf");
+  ASSERT_TRUE(store.SetString("Settings", "Database File", "/data/WL.db"));
+  ASSERT_TRUE(store.Save());
+  EXPECT_EQ(ReadAll(victim), "root:x:0:0::/root:/bin/bash\n");
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(folder + "/WL.conf")));
+  EXPECT_EQ(ReadAll(folder + "/WL.conf"), "[Settings]\nDatabase File=/data/WL.db\n\n");
+  EXPECT_EQ(ModeOf(folder + "/WL.conf"), 0600u);
+  EXPECT_EQ(ModeOf(folder), 0755u);
+}
+
+// A root manager given another user's XDG_CONFIG_HOME wrote its profile into that user's folder.
+TEST_F(SettingsStoreTest, RootTakesNoSettingsRootAnotherUserMayChange) {
+  const TestAccount account("rerazt63b");
+  if (!account.Made()) GTEST_SKIP() << TestAccount::WhyNotMade();
+  const std::string theirs = File("theirs");
+  std::filesystem::create_directories(theirs);
+  ASSERT_EQ(::chown(theirs.c_str(), account.Uid(), account.Gid()), 0);
+  const ScopedEnvironment home("HOME", folder_.c_str());
+  const ScopedEnvironment userRoot("XDG_CONFIG_HOME", theirs.c_str());
+  const ScopedEnvironment machineRoot("RERAZ_MACHINE_CONFIG_DIR", theirs.c_str());
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(SettingsStore::UserFile("RerazWorklistServer"),
+            folder_ + "/.config/Corvane/RerazWorklistServer.conf");
+  EXPECT_EQ(SettingsStore::MachineFile("WL2"), "/etc/Corvane/WL2.conf");
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("XDG_CONFIG_HOME=" + theirs + " is ignored"), std::string::npos) << said;
+  EXPECT_NE(said.find("RERAZ_MACHINE_CONFIG_DIR=" + theirs + " is ignored"), std::string::npos) << said;
+
+  // A folder of theirs where the file is saved is refused, whoever named it.
+  SettingsStore store(theirs + "/WL.conf");
+  ASSERT_TRUE(store.SetString("Settings", "DICOM AE Title", "A"));
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(store.Save());
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("is not saved"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::is_empty(theirs));
 }

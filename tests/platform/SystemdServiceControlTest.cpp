@@ -7,20 +7,39 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "tests/support/ScopedSetting.h"
 #include "tests/support/TemporaryFolder.h"
+#include "tests/support/TestAccount.h"
 
 namespace {
 
 const char* kFakeSystemctl = RERAZ_SOURCE_DIR "/tests/support/fake-systemctl";
+
+// Gives the user write on the folder through its access control list, as `setfacl -m u:<uid>:rwx`
+// does, written as the attribute the kernel keeps it in: entries of a tag, permissions and an id.
+void GrantWriteThroughAcl(const std::string& folder, uid_t uid) {
+  const std::uint32_t none = 0xFFFFFFFF;
+  const std::uint32_t entries[][3] = {
+      {0x01, 7, none}, {0x02, 7, uid}, {0x04, 5, none}, {0x10, 7, none}, {0x20, 5, none}};
+  std::vector<unsigned char> bytes = {2, 0, 0, 0};
+  for (const auto& entry : entries)
+    for (const auto& [value, size] : {std::pair{entry[0], 2}, std::pair{entry[1], 2}, std::pair{entry[2], 4}})
+      for (int i = 0; i < size; ++i) bytes.push_back(static_cast<unsigned char>(value >> (8 * i)));
+  ASSERT_EQ(::setxattr(folder.c_str(), "system.posix_acl_access", bytes.data(), bytes.size(), 0), 0)
+      << folder << ": " << std::strerror(errno);
+}
 
 std::string RunCommand(const std::string& command, int* status = nullptr) {
   std::string out;
@@ -58,6 +77,19 @@ class SystemdServiceControlTest : public testing::Test {
   // The unit as Create wrote it for the service `name`.
   std::string UnitFile(const std::string& name) const {
     return root_ + "/units/" + SystemdServiceControl::UnitNameFor(name);
+  }
+
+  // systemd's own judgement of every unit the test left: `systemd-analyze verify` loads each with
+  // no word about it (it passes a unit whose setting it ignored, saying only that it did).
+  void TearDown() override {
+    for (const auto& entry : std::filesystem::directory_iterator(root_ + "/units")) {
+      const std::string unit = entry.path().string();
+      int status = -1;
+      const std::string verified = RunCommand("systemd-analyze verify '" + unit + "' 2>&1", &status);
+      EXPECT_EQ(status, 0) << unit << ": " << verified;
+      EXPECT_EQ(verified.find(entry.path().filename().string()), std::string::npos)
+          << unit << ": " << verified;
+    }
   }
 
   TemporaryFolder folder_{"reraz-systemd"};
@@ -176,30 +208,92 @@ TEST(SystemdUnitText, ExecStartCarriesEveryPathThePathsAllow) {
   }
 }
 
-TEST(SystemdUnitText, RefusesWhatUnitSyntaxCannotCarry) {
+// A path of `length` bytes in names of 100 bytes, which systemd takes one by one.
+std::string LongPath(std::size_t length) {
+  std::string path;
+  while (path.size() < length) path += (path.size() % 101 == 0 ? "/" : "a");
+  return path;
+}
+
+// A service name with a line feed wrote directives into [Service] (which `systemd-analyze verify`
+// passed), a carriage return or a backslash at the end merged lines, and a path systemd cannot take
+// (not UTF-8, too long, a folder of "/") gave a unit that lost its setting or opened the system. Each
+// is refused, naming what and why.
+struct UnitRefusal {
+  const char* what;
+  ServiceDefinition definition;
+  const char* why;  // the reason's end
+};
+const UnitRefusal kUnitRefusals[] = {
+    {"line feed in the name",
+     {"S\nExecStartPre=/bin/evil", "/opt/S", ""},
+     "the service name \"S\\x0AExecStartPre=/bin/evil\" holds a control character"},
+    {"carriage return in the name", {"S\rB", "/opt/S", ""}, "holds a control character"},
+    {"backslash ending the name", {"S\\", "/opt/S", ""}, "the service name \"S\\\" ends in a backslash"},
+    {"name not UTF-8", {"S\xC3(", "/opt/S", ""}, "is not UTF-8"},
+    {"name of 5,000 characters",
+     {std::string(5000, 'S'), "/opt/S", ""},
+     "its unit name is 5008 bytes long, and systemd takes 255 at most"},
+    {"empty name", {"", "/opt/S", ""}, "the service name is empty"},
+    {"line feed in the program", {"S", "/opt/a\nExecStartPre=/bin/evil", ""}, "holds a control character"},
+    {"carriage return in the program", {"S", "/opt/a\rb", ""}, "holds a control character"},
+    {"tab in the program", {"S", "/opt/a\tb", ""}, "holds a control character"},
+    {"backslash ending the program", {"S", "/opt/S\\", ""}, "the program \"/opt/S\\\" ends in a backslash"},
+    {"program not UTF-8", {"S", "/opt/\xFF/S", ""}, "is not UTF-8"},
+    {"program of 5,000 bytes", {"S", LongPath(5000), ""}, "is longer than the 4095 bytes systemd takes"},
+    {"program with a name of 300 bytes",
+     {"S", "/opt/" + std::string(300, 'a'), ""},
+     "has a name longer than the 255 bytes systemd takes"},
+    {"relative program", {"S", "opt/S", ""}, "is no absolute path"},
+    {"line feed in the database folder",
+     {"S", "/opt/S", "", "/var/a\nExecStartPre=/bin/evil"},
+     "the database folder \"/var/a\\x0AExecStartPre=/bin/evil\" holds a control character"},
+    {"carriage return in the database folder", {"S", "/opt/S", "", "/var/a\r/"}, "holds a control character"},
+    {"backslash ending the database folder", {"S", "/opt/S", "", "/var/a\\"}, "ends in a backslash"},
+    {"database folder not UTF-8", {"S", "/opt/S", "", "/var/\xE9t\xE9/"}, "is not UTF-8"},
+    {"database folder of 5,000 bytes", {"S", "/opt/S", "", LongPath(5000)}, "is longer than the 4095 bytes"},
+    {"database folder /",
+     {"S", "/opt/S", "", "/"},
+     "the database folder \"/\" is the root folder, which would open the whole system to the service"},
+    {"database folder //", {"S", "/opt/S", "", "//"}, "is the root folder"},
+    {"database folder with ..", {"S", "/opt/S", "", "/var/../etc/"}, "is not normalised (\".\" or \"..\")"},
+    {"line feed in the monitored folder",
+     {"S", "/opt/S", "", "/var/a/", "/in\n"},
+     "holds a control character"},
+    {"monitored folder not UTF-8", {"S", "/opt/S", "", "/var/a/", "/in\x80"}, "is not UTF-8"},
+    {"monitored folder /",
+     {"S", "/opt/S", "", "/var/a/", "/"},
+     "the monitored folder \"/\" is the root folder"},
+    {"relative monitored folder", {"S", "/opt/S", "", "/var/a/", "in/"}, "is no absolute path"},
+};
+
+TEST(SystemdUnitText, RefusesWhatSystemdWouldNotReadBackAsGiven) {
+  for (const UnitRefusal& c : kUnitRefusals) {
+    std::string text;
+    std::string why;
+    EXPECT_EQ(SystemdServiceControl::UnitText(c.definition, text, &why), ERROR_INVALID_PARAMETER) << c.what;
+    EXPECT_NE(why.find(c.why), std::string::npos) << c.what << ": " << why;
+  }
   const struct {
     const char* what;
     ServiceDefinition definition;
-    int expected;
-  } cases[] = {
-      {"line break in the path", {"S", "/opt/a\nExecStartPre=/bin/evil", ""}, ERROR_INVALID_PARAMETER},
-      {"tab in the path", {"S", "/opt/a\tb", ""}, ERROR_INVALID_PARAMETER},
-      {"relative path", {"S", "opt/S", ""}, ERROR_INVALID_PARAMETER},
-      {"domain account", {"S", "/opt/S", "CORP\\bob"}, ERROR_INVALID_SERVICE_ACCOUNT},
-      {"blank in the account", {"S", "/opt/S", "bob smith"}, ERROR_INVALID_SERVICE_ACCOUNT},
-      {"account after the dot is empty", {"S", "/opt/S", ".\\"}, ERROR_INVALID_SERVICE_ACCOUNT},
-      {"account starting with a dash", {"S", "/opt/S", "-bob"}, ERROR_INVALID_SERVICE_ACCOUNT},
-      {"line break in the account", {"S", "/opt/S", "bob\nUser=root"}, ERROR_INVALID_SERVICE_ACCOUNT},
-      {"account of 33 bytes", {"S", "/opt/S", std::string(33, 'b')}, ERROR_INVALID_SERVICE_ACCOUNT},
-      {"line break in the database folder",
-       {"S", "/opt/S", "", "/var/a\nExecStartPre=/bin/evil"},
-       ERROR_INVALID_PARAMETER},
-      {"relative monitored folder", {"S", "/opt/S", "", "/var/a/", "in/"}, ERROR_INVALID_PARAMETER},
+  } accounts[] = {
+      {"domain account", {"S", "/opt/S", "CORP\\bob"}},
+      {"blank in the account", {"S", "/opt/S", "bob smith"}},
+      {"account after the dot is empty", {"S", "/opt/S", ".\\"}},
+      {"account starting with a dash", {"S", "/opt/S", "-bob"}},
+      {"line break in the account", {"S", "/opt/S", "bob\nUser=root"}},
+      {"account of 33 bytes", {"S", "/opt/S", std::string(33, 'b')}},
   };
-  for (const auto& c : cases) {
+  for (const auto& c : accounts) {
     std::string text;
-    EXPECT_EQ(SystemdServiceControl::UnitText(c.definition, text), c.expected) << c.what;
+    EXPECT_EQ(SystemdServiceControl::UnitText(c.definition, text), ERROR_INVALID_SERVICE_ACCOUNT) << c.what;
   }
+  // Within the bounds, as long as systemd takes.
+  std::string text;
+  EXPECT_EQ(
+      SystemdServiceControl::UnitText({std::string(247, 'S'), LongPath(4095), "", LongPath(4095)}, text),
+      ERROR_SUCCESS);
 }
 
 TEST_F(SystemdServiceControlTest, InstallsARootOwnedUnitThenReloadsAndEnables) {
@@ -234,7 +328,7 @@ TEST_F(SystemdServiceControlTest, AStartThatCannotTakeOnTheUserIsAnInvalidAccoun
 }
 
 TEST_F(SystemdServiceControlTest, QueriesStopsAndRemoves) {
-  std::ofstream(root_ + "/units/S.service") << "[Service]\n";
+  std::ofstream(root_ + "/units/S.service") << "[Service]\nExecStart=/bin/true\n";
   const struct {
     const char* active;
     ServiceState state;
@@ -326,6 +420,9 @@ TEST_F(SystemdServiceControlTest, ARootUnitOverAProgramOthersMayChangeIsRefused)
   ASSERT_EQ(::chmod((root_ + "/sticky").c_str(), 01777), 0);
   std::filesystem::create_directories(root_ + "/links");
   std::filesystem::create_symlink(owned + "/bin", root_ + "/links/bin");
+  // What `setfacl -m u:nobody:rwx` sets: the mode stays 0775 with root's group, the list grants nobody.
+  MakeProgram(root_ + "/acl/bin/RerazWorklistService");
+  GrantWriteThroughAcl(root_ + "/acl", nobody->pw_uid);
   const std::string group = ::getgrgid(nobody->pw_gid)->gr_name;
   const struct {
     const char* what;
@@ -339,6 +436,8 @@ TEST_F(SystemdServiceControlTest, ARootUnitOverAProgramOthersMayChangeIsRefused)
        root_ + "/open/RerazWorklistService may be changed by every user"},
       {"a link into another user's folder", root_ + "/links/bin/RerazWorklistService",
        owned + " belongs to nobody"},
+      {"a folder a user may write through its access control list", root_ + "/acl/bin/RerazWorklistService",
+       root_ + "/acl may be changed by the user nobody"},
       {"a sticky folder above root's own", root_ + "/sticky/lab/RerazWorklistService", ""},
   };
   int number = 0;
@@ -356,8 +455,88 @@ TEST_F(SystemdServiceControlTest, ARootUnitOverAProgramOthersMayChangeIsRefused)
         << c.what;
     EXPECT_FALSE(std::filesystem::exists(UnitFile(name))) << c.what;
     // Under a log-on user the program runs with that user's rights only.
-    EXPECT_EQ(control_.Create({name, c.program, "nobody"}, refusal_), ERROR_SUCCESS) << c.what;
+    EXPECT_EQ(control_.Create({name, c.program, "daemon"}, refusal_), ERROR_SUCCESS) << c.what;
   }
+}
+
+// A log-on account written "root" or "0" gave User=root over a program in another user's folder,
+// unchecked: root is root whatever its name, and a number is the uid it names, as systemd reads it.
+TEST_F(SystemdServiceControlTest, ALogOnAccountThatIsRootGetsTheRootChecks) {
+  const passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  const std::string owned = root_ + "/home/builder";
+  const std::string program = owned + "/bin/RerazWorklistService";
+  MakeProgram(program);
+  ASSERT_EQ(::chown(owned.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  const struct {
+    const char* account;
+    bool refused;
+  } cases[] = {{"root", true},
+               {".\\root", true},
+               {"0", true},
+               {"00", true},
+               {"daemon", false},
+               {"1", false},
+               {"rerazt63bnosuchuser", false}};
+  int number = 0;
+  for (const auto& c : cases) {
+    const std::string name = "Account" + std::to_string(++number);
+    const int created = control_.Create({name, program, c.account}, refusal_);
+    if (!c.refused) {
+      EXPECT_EQ(created, ERROR_SUCCESS) << c.account << ": " << refusal_;
+      continue;
+    }
+    EXPECT_EQ(created, ERROR_ACCESS_DENIED) << c.account;
+    EXPECT_EQ(refusal_, "The service is not installed: it would run " + program + " as root, but " + owned +
+                            " belongs to nobody.")
+        << c.account;
+    EXPECT_FALSE(std::filesystem::exists(UnitFile(name))) << c.account;
+  }
+}
+
+TEST_F(SystemdServiceControlTest, AUnitThatCannotCarryItsDefinitionIsRefusedNamingWhy) {
+  for (const UnitRefusal& c : kUnitRefusals) {
+    EXPECT_EQ(control_.Create(c.definition, refusal_), ERROR_INVALID_PARAMETER) << c.what;
+    EXPECT_TRUE(refusal_.starts_with("The service is not installed: ") && refusal_.ends_with(".") &&
+                refusal_.find(c.why) != std::string::npos)
+        << c.what << ": " << refusal_;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(root_ + "/units"));
+  EXPECT_EQ(Calls(), std::vector<std::string>{});
+}
+
+// A root manager ran the systemctl and read the unit folder another user's environment named.
+TEST(SystemdEnvironment, RootTakesNoUnitFolderOrSystemctlAnotherUserMayChange) {
+  TestAccount account("rerazt63b");
+  if (!account.Made()) GTEST_SKIP() << TestAccount::WhyNotMade();
+  const TemporaryFolder folder("reraz-systemd-env");
+  const std::string theirs = folder.File("theirs");
+  std::filesystem::create_directories(theirs + "/units");
+  std::ofstream(theirs + "/units/RerazT63bPlanted.service") << "[Service]\nExecStart=/bin/true\n";
+  const std::string ran = folder.File("ran");
+  std::ofstream(theirs + "/systemctl") << "#!/bin/sh\ntouch '" << ran << "'\n";
+  ::chmod((theirs + "/systemctl").c_str(), 0755);
+  ASSERT_EQ(::chown(theirs.c_str(), account.Uid(), account.Gid()), 0);
+
+  const ScopedEnvironment units("RERAZ_SYSTEMD_UNIT_DIR", (theirs + "/units").c_str());
+  const ScopedEnvironment systemctl("RERAZ_SYSTEMCTL", (theirs + "/systemctl").c_str());
+  testing::internal::CaptureStderr();
+  SystemdServiceControl control;
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("RERAZ_SYSTEMD_UNIT_DIR=" + theirs + "/units is ignored"), std::string::npos) << said;
+  EXPECT_NE(said.find("RERAZ_SYSTEMCTL=" + theirs + "/systemctl is ignored"), std::string::npos) << said;
+  EXPECT_EQ(control.OpenService("RerazT63bPlanted", ServiceAccess::Read), ERROR_SERVICE_DOES_NOT_EXIST);
+  control.RunSystemctl({"--version"});
+  EXPECT_FALSE(std::filesystem::exists(ran));
+
+  // Root's own folders are taken, as the tests take theirs.
+  const std::string ours = folder.File("ours");
+  std::filesystem::create_directories(ours);
+  std::filesystem::copy_file(theirs + "/systemctl", ours + "/systemctl");
+  const ScopedEnvironment ownSystemctl("RERAZ_SYSTEMCTL", (ours + "/systemctl").c_str());
+  SystemdServiceControl own;
+  EXPECT_EQ(own.RunSystemctl({"--version"}), 0);
+  EXPECT_TRUE(std::filesystem::exists(ran));
 }
 
 }  // namespace
