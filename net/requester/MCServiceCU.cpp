@@ -107,6 +107,15 @@ bool MCServiceCU::Wait(const std::string& dumpName, const std::string& requestNa
   std::vector<std::uint8_t> bytes;  // with `Piece`, kept only for the debug dump
   std::uint64_t waited = 0;
   std::unique_ptr<std::uint8_t[]> chunk(new std::uint8_t[kReceiveChunk]);
+  // The debug dump holds what the wait received, written once however the wait ends: log files are
+  // created new and never rewritten, so a dump at each receive would leave one file per piece.
+  const auto dumpWhatCame = [&] {
+    if (g_DebugMode.load() && !bytes.empty()) WriteDump(dumpName, bytes.data(), bytes.size());
+  };
+  struct AtEnd {
+    const decltype(dumpWhatCame)& run;
+    ~AtEnd() { run(); }
+  } dumpAtEnd{dumpWhatCame};
   const auto aborted = [&] {
     AppendLog("\r\n" + kAbortRule + "\r\n" + "### " + requestName + " request was aborted by the server\r\n" +
               kAbortRule + "\r\n\r\n");
@@ -138,7 +147,6 @@ bool MCServiceCU::Wait(const std::string& dumpName, const std::string& requestNa
     }
     const bool debug = g_DebugMode.load();
     if (given == WaitBytes::All || debug) bytes.insert(bytes.end(), chunk.get(), chunk.get() + received);
-    if (debug) WriteDump(dumpName, bytes.data(), bytes.size());
     if (first && chunk[0] == kPduAbort) return aborted();
     const WaitStep step = given == WaitBytes::All ? handle(bytes.data(), bytes.size())
                                                   : handle(chunk.get(), static_cast<std::uint64_t>(received));
