@@ -239,13 +239,18 @@ bool RenameNoReplaceAt(int fromFolder, const std::string& from, int toFolder, co
 }
 
 void CloseOwnFileAt(int folder, const std::string& name) {
-  // Non-blocking: a FIFO planted at the name must not hold the open.
-  const FileDescriptor file(
-      ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  // An O_PATH descriptor opens nothing: no FIFO planted at the name holds it, and its close drops no
+  // POSIX lock (a close of any other descriptor of the file would drop every lock this process
+  // holds on it, SQLite's among them). O_NOFOLLOW pins the entry itself, so the checks below and
+  // the change are made on one inode, and a link put there meanwhile is seen as a link.
+  const FileDescriptor file(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   struct stat status {};
   if (!file.IsOpen() || ::fstat(file.Get(), &status) != 0) return;
-  if (S_ISREG(status.st_mode) && status.st_uid == ::geteuid() && (status.st_mode & 077) != 0)
-    ::fchmod(file.Get(), status.st_mode & 07700);
+  if (!S_ISREG(status.st_mode) || status.st_uid != ::geteuid() || (status.st_mode & 077) == 0) return;
+  // fchmod refuses an O_PATH descriptor; its /proc entry names the same inode, whatever the name
+  // holds by now.
+  const std::string pinned = "/proc/self/fd/" + std::to_string(file.Get());
+  ::chmod(pinned.c_str(), status.st_mode & 07700);
 }
 
 std::string FolderPathOf(int folder) {

@@ -98,7 +98,9 @@ bool RenameNoReplaceAt(int fromFolder, const std::string& from, int toFolder, co
 enum class EntryKind { Missing, OwnFile, OtherFile, Link, OtherKind };
 EntryKind EntryKindAt(int folder, const std::string& name);
 // Closes an existing regular file of this process's user to others (mode & 0700), through a
-// descriptor that did not follow a link; nothing for a missing file or another user's.
+// descriptor that did not follow a link; nothing for a missing file or another user's. The file is
+// never opened for reading or writing, so a lock this process holds on it stays (an SQLite file
+// may be open in another connection of the process meanwhile).
 void CloseOwnFileAt(int folder, const std::string& name);
 // The path of an open folder as the kernel knows it now, with no link in it; empty when unknown.
 std::string FolderPathOf(int folder);

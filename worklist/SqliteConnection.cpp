@@ -31,7 +31,9 @@ void FoldCaseFunction(sqlite3_context* context, int, sqlite3_value** arguments) 
 // The path SQLite is to open for `path`: the folder the file is in as the kernel knows it now, with
 // no link in it, where the file and its journals are no links; empty when there is none. A file of this
 // process's user, and its journals, are closed to others: SQLite gives the journals it makes the mode of the
-// file.
+// file. Another connection of this process may hold the files open and locked: they are looked at by
+// name in the folder and changed through a descriptor that opens nothing (CloseOwnFileAt), since a
+// close of one that did would drop SQLite's locks.
 std::string PathToOpen(const std::string& path) {
   std::string name;
   const FileDescriptor folder = SqliteConnection::OpenFolderOf(path, name);

@@ -1,6 +1,11 @@
 // One connection to an existing SQLite database file, closed when it goes out of scope. It never
 // creates a file: a missing database stays missing. Opening and closing follow the busy rule of
 // SqliteStatement.h (SQLITE_BUSY is answered by another try after 1 ms, without limit).
+//
+// SQLite's files are SQLite's: no code of ours opens and closes a descriptor of a database, its
+// -wal, -shm or -journal in a process that may hold a connection to it, because that close drops
+// every POSIX lock the process holds on the file, and the next program to close its connection
+// then deletes the write-ahead log under ours (https://www.sqlite.org/howtocorrupt.html, 2.2).
 #pragma once
 
 #include <map>

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/ProcessLocks.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/TestAccount.h"
 
@@ -21,6 +22,11 @@ class FilesTest : public ::testing::Test {
     std::stringstream content;
     content << file.rdbuf();
     return content.str();
+  }
+
+  static unsigned ModeOf(const std::string& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
   }
 
   const TemporaryFolder folder{"reraz-files"};
@@ -174,6 +180,39 @@ TEST_F(FilesTest, ALinkOrAnotherUsersEntryIsRefusedAndNeverWrittenThrough) {
   EXPECT_TRUE(CreateNewFileAt(folder.Get(), shared + "/", name, refusal).IsOpen());
   EXPECT_EQ(name, "next (3) (2).txt");
   EXPECT_EQ(refusal, "");
+}
+
+// Regression: a file was closed to others through a descriptor opened for reading, whose close
+// dropped every POSIX lock the process held on the file (SQLite's, of a connection open meanwhile).
+// A FIFO at the name must not hold the call, a link is not followed, another kind is left alone.
+TEST_F(FilesTest, CloseOwnFileAtKeepsTheProcesssLocksAndFollowsNoLink) {
+  const FileDescriptor folder(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY));
+  ASSERT_TRUE(folder.IsOpen());
+  const std::string locked = folder_ + "/locked.db";
+  std::ofstream(locked) << "rows";
+  ASSERT_EQ(::chmod(locked.c_str(), 0644), 0);
+  const FileDescriptor holder(::open(locked.c_str(), O_RDWR));
+  struct flock range {};
+  range.l_type = F_RDLCK;
+  range.l_whence = SEEK_SET;
+  range.l_start = 128;
+  range.l_len = 1;
+  ASSERT_EQ(::fcntl(holder.Get(), F_SETLK, &range), 0);
+  ASSERT_EQ(PosixLocksHeld(::getpid(), locked), 1);
+  CloseOwnFileAt(folder.Get(), "locked.db");
+  EXPECT_EQ(PosixLocksHeld(::getpid(), locked), 1);
+  EXPECT_EQ(ModeOf(locked), 0600u);
+
+  const std::string target = folder_ + "/target";
+  std::ofstream(target) << "elsewhere";
+  ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+  ASSERT_EQ(::symlink(target.c_str(), (folder_ + "/linked.db-wal").c_str()), 0);
+  ASSERT_EQ(::mkfifo((folder_ + "/planted.db-shm").c_str(), 0644), 0);
+  CloseOwnFileAt(folder.Get(), "linked.db-wal");
+  CloseOwnFileAt(folder.Get(), "planted.db-shm");  // returns: nothing waits for a writer
+  CloseOwnFileAt(folder.Get(), "missing.db-journal");
+  EXPECT_EQ(ModeOf(target), 0644u);
+  EXPECT_EQ(ModeOf(folder_ + "/planted.db-shm"), 0644u);
 }
 
 TEST_F(FilesTest, ReadFileBytesSaysHowReadingEnded) {

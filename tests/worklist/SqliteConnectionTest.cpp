@@ -8,6 +8,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "tests/support/PeerProcesses.h"
+#include "tests/support/ProcessLocks.h"
 #include "tests/support/TemporaryDatabase.h"
 #include "worklist/DatabaseFiles.h"
 #include "worklist/SqliteStatement.h"
@@ -134,4 +136,43 @@ TEST_F(SqliteConnectionTest, JournalsThatAreLinksRefuseTheOpenAndAnOwnFileIsClos
     }
   }
   ::umask(before);
+}
+
+// Regression: every Open opened and closed a descriptor of the database, its -wal and -shm to close
+// them to others, and that close dropped every POSIX lock the process held on them. The next outside
+// program to close its connection (the sqlite3 tool here) then believed itself the last, checkpointed
+// and deleted the write-ahead log under the connection still open, whose later commits reached no
+// file anyone else could read.
+TEST_F(SqliteConnectionTest, AnotherOpenKeepsTheLocksSoAnOutsideCloseLeavesTheLogInPlace) {
+  ASSERT_TRUE(PrepareWorklistDatabase(path));  // write-ahead-log mode
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);   // an open then changes the mode too
+  const SqliteConnection held(path);
+  ASSERT_TRUE(held.IsOpen());
+  {
+    SqliteStatement count(held, "SELECT COUNT(*) FROM WORKLIST");  // opens the log and its index
+    ASSERT_EQ(count.Step(), SQLITE_ROW);
+  }
+  const int databaseLocks = PosixLocksHeld(::getpid(), path);
+  const int indexLocks = PosixLocksHeld(::getpid(), path + "-shm");
+  ASSERT_GT(databaseLocks, 0);
+  ASSERT_GT(indexLocks, 0);
+  for (int i = 0; i < 3; ++i) {
+    const SqliteConnection another(path);
+    ASSERT_TRUE(another.IsOpen());
+    SqliteStatement count(another, "SELECT COUNT(*) FROM WORKLIST");
+    ASSERT_EQ(count.Step(), SQLITE_ROW);
+  }
+  EXPECT_EQ(PosixLocksHeld(::getpid(), path), databaseLocks);
+  EXPECT_EQ(PosixLocksHeld(::getpid(), path + "-shm"), indexLocks);
+  struct stat status {};
+  ASSERT_EQ(::stat(path.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+
+  const std::string outsideCount = "sqlite3 '" + path + "' 'SELECT COUNT(*) FROM WORKLIST'";
+  EXPECT_EQ(RunPeerCommand(outsideCount), "0\n");
+  EXPECT_TRUE(std::filesystem::exists(path + "-wal"));
+  EXPECT_TRUE(std::filesystem::exists(path + "-shm"));
+  SqliteStatement insert(held, "INSERT INTO WORKLIST (PATIENT_ID, PATIENT_NAME) VALUES ('P1', 'X')");
+  ASSERT_EQ(insert.Step(), SQLITE_DONE);
+  EXPECT_EQ(RunPeerCommand(outsideCount), "1\n");
 }
