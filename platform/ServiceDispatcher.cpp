@@ -24,6 +24,8 @@ std::atomic<ServiceControlHandler> g_ControlHandler{nullptr};
 // listeners answer before the service main has registered its handler) waits for it, as a stop
 // request waits for a service that is still starting, instead of being lost.
 std::atomic<bool> g_AcceptsStop{false};
+// A stop signal has come (taken by the dispatcher or by the start's own look).
+std::atomic<bool> g_StopSignalled{false};
 
 // The dispatcher sleeps until a signal comes: a stop signal, or this one, which tells it that the
 // service main has ended or has begun to accept the stop.
@@ -43,12 +45,30 @@ void WakeDispatcher() {
   if (g_Dispatching.load()) pthread_kill(g_DispatcherThread, kDispatcherWakeUp);
 }
 
+// A stop signal has come, or waits to be taken.
+bool StopSignalledOrPending() {
+  if (g_StopSignalled) return true;
+  sigset_t pending;
+  sigemptyset(&pending);
+  sigpending(&pending);
+  return sigismember(&pending, SIGTERM) == 1 || sigismember(&pending, SIGINT) == 1;
+}
+
 }  // namespace
 
 void BlockStopSignals() {
   const sigset_t set = StopSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
+}
+
+bool StopSignalArrived() {
+  if (g_StopSignalled) return true;
+  const sigset_t set = StopSignals();
+  const timespec now{0, 0};
+  const int received = sigtimedwait(&set, nullptr, &now);
+  if (received == SIGTERM || received == SIGINT) g_StopSignalled = true;
+  return g_StopSignalled;
 }
 
 bool RunServiceDispatcher(const std::string& serviceName, ServiceMainFunction serviceMain) {
@@ -73,10 +93,10 @@ bool RunServiceDispatcher(const std::string& serviceName, ServiceMainFunction se
     return false;
   }
   // The controls arrive on this thread, as the dispatcher of the original design delivers them.
-  bool stopRequested = false;
+  bool stopRequested = g_StopSignalled;
   while (!finished) {
     const int received = sigwaitinfo(&set, nullptr);
-    if (received == SIGTERM || received == SIGINT) stopRequested = true;
+    if (received == SIGTERM || received == SIGINT) stopRequested = g_StopSignalled = true;
     const ServiceControlHandler handler = g_ControlHandler.load();
     if (stopRequested && handler != nullptr && g_AcceptsStop) {
       stopRequested = false;
@@ -85,6 +105,7 @@ bool RunServiceDispatcher(const std::string& serviceName, ServiceMainFunction se
   }
   mainThread.join();
   g_Dispatching = false;
+  g_StopSignalled = false;  // the stop it came for is over
   return true;
 }
 
@@ -101,6 +122,8 @@ bool SetServiceStatus(std::uintptr_t handle, const ServiceStatus& status) {
   if (g_AcceptsStop) WakeDispatcher();
   switch (status.currentState) {
     case SERVICE_RUNNING:
+      // Stopped before it ran: the stop control follows at once, and systemd hears STOPPING=1 alone.
+      if (StopSignalledOrPending()) return true;
       return NotifySystemd("READY=1");
     case SERVICE_STOP_PENDING:
       return NotifySystemd("STOPPING=1");
@@ -114,6 +137,12 @@ bool SetServiceStatus(std::uintptr_t handle, const ServiceStatus& status) {
 bool NotifySystemd(const std::string& state) {
   const char* socketName = std::getenv("NOTIFY_SOCKET");
   if (socketName == nullptr || *socketName == '\0') return true;
+  // One notification at a time, so that none passes STOPPING=1.
+  static std::mutex sendMutex;
+  static bool stoppingSaid = false;
+  std::lock_guard<std::mutex> lock(sendMutex);
+  if (stoppingSaid) return true;
+  if (("\n" + state + "\n").find("\nSTOPPING=1\n") != std::string::npos) stoppingSaid = true;
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   const std::size_t length = std::strlen(socketName);

@@ -31,6 +31,10 @@ using ServiceControlHandler = void (*)(std::uint32_t control);
 // dispatcher receives them. Call it first in main, before any thread exists.
 void BlockStopSignals();
 
+// For the work a program does at its start, before it runs the dispatcher: whether SIGTERM or SIGINT
+// has come since BlockStopSignals (taken, and remembered: true from then on).
+bool StopSignalArrived();
+
 // Runs `serviceMain` on a thread of its own and returns when it has returned. Meanwhile SIGTERM and
 // SIGINT call the registered control handler with SERVICE_CONTROL_STOP on the calling thread.
 // Returns false, with nothing run, when the thread cannot be started.
@@ -40,10 +44,14 @@ bool RunServiceDispatcher(const std::string& serviceName, ServiceMainFunction se
 std::uintptr_t RegisterServiceCtrlHandler(const std::string& serviceName, ServiceControlHandler handler);
 
 // Passes the state on to systemd (READY=1 when running, STOPPING=1 when stop-pending; a no-op without
-// NOTIFY_SOCKET). False when the handle is unknown or the notification could not be sent.
+// NOTIFY_SOCKET). False when the handle is unknown or the notification could not be sent. A service
+// that a stop has reached before it runs is not told ready: the stop it is handed at once is what
+// systemd hears.
 bool SetServiceStatus(std::uintptr_t handle, const ServiceStatus& status);
 
-// Sends one notification text to the socket named by NOTIFY_SOCKET; true when none is set.
+// Sends one notification text (lines of NAME=value) to the socket named by NOTIFY_SOCKET; true when
+// none is set. STOPPING=1 is the last word of a stopping service: after it nothing more is sent. As
+// systemd's own sd_notify, a send waits while the receiver's queue is full.
 bool NotifySystemd(const std::string& state);
 
 // The debugger-output channel of the service's traces: one line on standard error.

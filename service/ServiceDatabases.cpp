@@ -5,18 +5,21 @@
 #include "platform/ServiceDispatcher.h"
 #include "worklist/DatabaseFiles.h"
 
-void PrepareServiceDatabases(const std::string& databasePath) {
+void PrepareServiceDatabases(const std::string& databasePath, LongWork* work) {
   if (databasePath.empty()) return;
   if (!FileExists(databasePath)) {
     const std::string folder = DatabaseFolder(databasePath);
     if (!folder.empty()) MakePrivateFolders(folder);
-    if (CreateWorklistDatabaseFile(databasePath) && UpgradeWorklistDatabase(databasePath))
+    std::string why = "the new file could not be opened";
+    if (CreateWorklistDatabaseFile(databasePath, &why) && UpgradeWorklistDatabase(databasePath))
       DebugTrace("Reraz Worklist Service: Main: Created worklist database " + databasePath);
     else
-      DebugTrace("Reraz Worklist Service: Main: Could not create worklist database " + databasePath);
+      DebugTrace("Reraz Worklist Service: Main: Could not create worklist database " + databasePath + ": " +
+                 why);
   }
   // A file the service did not make (a site's existing database) is prepared too.
-  PrepareWorklistDatabase(databasePath);
+  PrepareWorklistDatabase(databasePath, work);
+  if (StopRequested(work)) return;
   const std::string logFolder = LogFolder(databasePath);
   const std::string serviceLog = logFolder + "Service.log";
   if (!FileExists(serviceLog)) {
@@ -24,9 +27,9 @@ void PrepareServiceDatabases(const std::string& databasePath) {
     std::string refusal;
     if (!MakePrivateFolder(logFolder, &refusal))
       JournalOnce("the log folder " + refusal + ": what would be kept there is not written");
-    else if (CreateServiceLogDatabaseFile(serviceLog))
+    else if (std::string why; CreateServiceLogDatabaseFile(serviceLog, &why))
       DebugTrace("Reraz Worklist Service: Main: Created network log " + serviceLog);
     else
-      DebugTrace("Reraz Worklist Service: Main: Could not create network log " + serviceLog);
+      DebugTrace("Reraz Worklist Service: Main: Could not create network log " + serviceLog + ": " + why);
   }
 }

@@ -4,7 +4,11 @@
 
 #include <string>
 
+#include "worklist/LongWork.h"
+
 // With a database path that names no file: creates the worklist database (template, then upgrade)
-// and ".Log Files/Service.log" beside it, tracing what it made. An empty path creates nothing. At
-// every start the worklist file is put in write-ahead-log mode and gets the indexes it lacks.
-void PrepareServiceDatabases(const std::string& databasePath);
+// and ".Log Files/Service.log" beside it, tracing what it made, or why it could not (a full disk
+// named as one). An empty path creates nothing. At every start the worklist file is put in
+// write-ahead-log mode, its rows are brought up once and it gets the indexes it lacks: long work on a
+// large file written before, told to `work` and ended at its stop.
+void PrepareServiceDatabases(const std::string& databasePath, LongWork* work = nullptr);

@@ -11,6 +11,7 @@
 #include "net/hl7/HL7OrderIntake.h"
 #include "platform/ServiceDispatcher.h"
 #include "service/FolderScanThread.h"
+#include "service/ServiceProgress.h"
 #include "service/ServiceSettings.h"
 #include "worklist/WorklistCleanup.h"
 
@@ -92,11 +93,15 @@ std::uint32_t ServiceWorkerThread() {
   ServiceTrace("ServiceWorkerThread: Entry");
   const FolderScanThread folderScans(g_ServiceSettings.monitoringFolder,
                                      g_ServiceSettings.eraseInsertedMessages != 0, kSlowWorkPeriod);
+  // A clean-up of many rows (a site's first, or one after a long pause) ends at the stop, between
+  // two of its batches; the next one goes on.
+  ServiceProgress cleanupProgress(ServiceProgress::Phase::Running,
+                                  [] { return g_ServiceStopEvent->IsSet(); });
   auto last = std::chrono::steady_clock::now();
   while (!g_ServiceStopEvent->IsSet()) {
     SaveFinishedServiceRecords();
     if (std::chrono::steady_clock::now() - last > kSlowWorkPeriod) {
-      if (g_AutoDeleteRecords != 0) DeleteOldWorklistItems();
+      if (g_AutoDeleteRecords != 0) DeleteOldWorklistItems(&cleanupProgress);
       last = std::chrono::steady_clock::now();
     }
     // Asleep until an association ends, the stop comes or the slow work is due: an idle service

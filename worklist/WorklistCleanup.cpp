@@ -1,14 +1,17 @@
 #include "worklist/WorklistCleanup.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
 
 #include "platform/ServerState.h"
 #include "platform/Text.h"
+#include "worklist/DatabaseFiles.h"
 #include "worklist/SqliteStatement.h"
 
 std::atomic<std::int32_t> g_AutoDeleteRecords{0};
+std::atomic<int> g_WorklistCleanupRowsPerBatch{kWorklistCleanupRowsPerBatch};
 
 std::string WorklistCleanupCutoff(std::int32_t period, std::time_t now) {
   std::tm fields{};
@@ -46,30 +49,47 @@ constexpr auto kPauseBetweenBatches = std::chrono::milliseconds(10);
 
 }  // namespace
 
-std::int64_t DeleteOldWorklistItems() {
+std::int64_t DeleteOldWorklistItems(LongWork* work) {
   const std::string cutoff = WorklistCleanupCutoff(g_AutoDeleteRecords.load(), std::time(nullptr));
   if (cutoff.empty()) return 0;
   const SqliteConnection db(g_ServerStrings[kServerDatabasePath]);
   // Each batch is a transaction of its own, which picks its rows by the index on START_DATE.
   SqliteStatement batch(db, std::string("DELETE FROM WORKLIST WHERE WORKLIST_PRKEY IN (SELECT WORKLIST_PRKEY "
                                         "FROM WORKLIST WHERE ") +
-                                kDatedBeforeCutoffCondition + " LIMIT " +
-                                std::to_string(kWorklistCleanupRowsPerBatch) + ")");
+                                kDatedBeforeCutoffCondition + " LIMIT ?)");
   if (!batch.IsPrepared()) return 0;
-  std::int64_t removed = 0;
+  const int rowsPerBatch = std::max(1, g_WorklistCleanupRowsPerBatch.load());
+  WorkProgress progress{"removing the worklist rows dated before " + cutoff, 0, 0, "rows"};
+  if (work != nullptr) {
+    SqliteStatement count(db,
+                          std::string("SELECT COUNT(*) FROM WORKLIST WHERE ") + kDatedBeforeCutoffCondition);
+    count.BindText(1, cutoff);
+    if (count.Step() == SQLITE_ROW) progress.total = count.ColumnTextAsInt64(0);
+  }
+  // Told only when it takes more than one batch.
+  const bool told = progress.total > rowsPerBatch;
+  if (told) TellProgress(work, progress);
+  bool stopped = false;
   for (;;) {
     batch.BindText(1, cutoff);
+    batch.BindInt64(2, rowsPerBatch);
     const bool done = batch.Step() == SQLITE_DONE;
     const int rows = sqlite3_changes(db.Handle());
     batch.Reset();
     if (!done) break;
-    removed += rows;
-    if (rows < kWorklistCleanupRowsPerBatch) break;
+    progress.done += rows;
+    if (rows < rowsPerBatch) break;
+    KeepWriteAheadLogShort(db);
+    if (told) TellProgress(work, progress);
+    if ((stopped = StopRequested(work))) break;
     std::this_thread::sleep_for(kPauseBetweenBatches);
   }
-  if (removed > 0) {
-    std::fprintf(stderr, "%s: the clean-up removed %lld worklist rows dated before %s\n",
-                 g_ServerStrings[kServerName].c_str(), static_cast<long long>(removed), cutoff.c_str());
+  KeepWriteAheadLogShort(db);
+  if (told) TellEnded(work);
+  if (progress.done > 0) {
+    std::fprintf(stderr, "%s: the clean-up removed %lld worklist rows dated before %s%s\n",
+                 g_ServerStrings[kServerName].c_str(), static_cast<long long>(progress.done), cutoff.c_str(),
+                 stopped ? ", up to the stop; the rows left are the next clean-up's" : "");
   }
-  return removed;
+  return progress.done;
 }

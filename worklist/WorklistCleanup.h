@@ -6,6 +6,8 @@
 #include <ctime>
 #include <string>
 
+#include "worklist/LongWork.h"
+
 // 0 never, 1 older than 8 days, 2 older than 15 days, 3 older than one month, 4 older than three
 // months; any other value deletes nothing.
 extern std::atomic<std::int32_t> g_AutoDeleteRecords;
@@ -22,12 +24,16 @@ inline constexpr const char* kDatedBeforeCutoffCondition =
     "START_DATE GLOB '[0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9]' AND START_DATE < ?";
 
 // Rows a clean-up deletes in one transaction: few enough that an order waiting for the writer
-// meanwhile waits a small part of a second, whatever the table's size.
+// meanwhile waits a small part of a second, whatever the table's size. Tests lower it.
 inline constexpr int kWorklistCleanupRowsPerBatch = 2000;
+extern std::atomic<int> g_WorklistCleanupRowsPerBatch;
 
 // Deletes the rows of the worklist database (server string 3) that kDatedBeforeCutoffCondition
 // picks with the cut-off of g_AutoDeleteRecords; a missing file is left missing. In batches of a
 // few thousand rows, each its own transaction, with the writer left free between them, so that the
-// order intake never waits long for it; on until no such row is left. Returns how many rows it
-// removed, which a line on standard error says when there were any.
-std::int64_t DeleteOldWorklistItems();
+// order intake never waits long for it, and the write-ahead log kept short between them
+// (KeepWriteAheadLogShort); on until no such row is left, or until `work` asks it to stop: the
+// rows left are the next clean-up's. A clean-up of more than one batch is long work, told to
+// `work` batch by batch. Returns how many rows it removed, which a line on standard error says when
+// there were any.
+std::int64_t DeleteOldWorklistItems(LongWork* work = nullptr);

@@ -111,3 +111,65 @@ TEST(ServiceDispatcher, StatesReachTheNotifySocket) {
   close(fd);
   unlink(path.c_str());
 }
+
+namespace {
+
+// A notify socket of the test's own, and what reached it.
+class NotifySocket {
+ public:
+  NotifySocket()
+      : path_("/tmp/reraz-notify-" + std::to_string(getpid())), environment_("NOTIFY_SOCKET", path_.c_str()) {
+    fd_ = socket(AF_UNIX, SOCK_DGRAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path_.c_str());
+    unlink(path_.c_str());
+    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  }
+  ~NotifySocket() {
+    close(fd_);
+    unlink(path_.c_str());
+  }
+  std::string Told() const {
+    std::string all;
+    char buffer[256];
+    for (ssize_t n; (n = recv(fd_, buffer, sizeof(buffer), MSG_DONTWAIT)) >= 0;) all.append(buffer, n) += ";";
+    return all;
+  }
+
+ private:
+  std::string path_;
+  ScopedEnvironment environment_;
+  int fd_ = -1;
+};
+
+}  // namespace
+
+// These two leave the process stopping: they come last.
+
+// A stop that comes while the service starts was told STOPPING=1 and then READY=1, and a status sent
+// by the worker after the stop followed STOPPING=1 too. Now nothing follows it, and a start that a
+// stop has reached is never told ready.
+TEST(ServiceDispatcher, AStartThatAStopReachedIsNotToldReady) {
+  BlockStopSignals();
+  const NotifySocket notify;
+  const std::uintptr_t handle = RegisterServiceCtrlHandler("WL2", CountingHandler);
+  kill(getpid(), SIGTERM);  // pending: the start has not yet looked
+  ServiceStatus status;
+  status.currentState = SERVICE_RUNNING;
+  EXPECT_TRUE(SetServiceStatus(handle, status));
+  EXPECT_TRUE(StopSignalArrived());
+  EXPECT_TRUE(StopSignalArrived());  // taken once, known from then on
+  EXPECT_EQ(notify.Told(), "");
+}
+
+TEST(ServiceDispatcher, NothingFollowsStopping) {
+  const NotifySocket notify;
+  EXPECT_TRUE(NotifySystemd("EXTEND_TIMEOUT_USEC=30000000\nSTATUS=making the indexes: 1 of 7 indexes done"));
+  EXPECT_TRUE(NotifySystemd("STOPPING=1"));
+  EXPECT_TRUE(NotifySystemd("READY=1"));
+  EXPECT_TRUE(
+      NotifySystemd("STATUS=removing the worklist rows dated before 20261209: 2000 of 90000 rows done"));
+  EXPECT_EQ(notify.Told(),
+            "EXTEND_TIMEOUT_USEC=30000000\nSTATUS=making the indexes: 1 of 7 indexes done;STOPPING=1;");
+}
