@@ -122,8 +122,14 @@ std::string DatabaseFailure(const SqliteConnection& db) {
   if (db.Handle() == nullptr) return "the database is not open";
   const char* message = sqlite3_errmsg(db.Handle());
   const std::string text = message != nullptr ? message : "unknown error";
-  if ((sqlite3_extended_errcode(db.Handle()) & 0xff) == SQLITE_FULL) return "the disk is full: " + text;
+  if (FailedForAFullDisk(db, sqlite3_extended_errcode(db.Handle()))) return "the disk is full: " + text;
   return text;
+}
+
+bool FailedForAFullDisk(const SqliteConnection& db, int result) {
+  return db.Handle() != nullptr &&
+         ((result & 0xff) == SQLITE_FULL ||
+          ((result & 0xff) == SQLITE_IOERR && sqlite3_system_errno(db.Handle()) == ENOSPC));
 }
 
 void KeepWriteAheadLogShort(const SqliteConnection& db) {

@@ -20,8 +20,11 @@ bool CreateWorklistDatabaseFile(const std::string& path, std::string* why = null
 bool CreateServiceLogDatabaseFile(const std::string& path, std::string* why = nullptr);
 
 // Why the connection's last statement failed, for a journal line: SQLite's message, and a full disk
-// (SQLITE_FULL) named as one.
+// named as one.
 std::string DatabaseFailure(const SqliteConnection& db);
+// Whether a statement of the connection that answered `result` failed for a full disk: SQLITE_FULL,
+// or an I/O error of ENOSPC (the write-ahead log's shared memory, which cannot grow either).
+bool FailedForAFullDisk(const SqliteConnection& db, int result);
 
 // Keeps the write-ahead log short between two steps of long work, which writes transaction after
 // transaction beside the order intake and the searches. SQLite starts the log afresh only when a

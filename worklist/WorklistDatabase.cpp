@@ -8,6 +8,7 @@
 #include "dicom/UidGenerator.h"
 #include "platform/CaseFolding.h"
 #include "platform/Text.h"
+#include "worklist/DatabaseFiles.h"
 #include "worklist/SqliteStatement.h"
 #include "worklist/WorklistTable.h"
 
@@ -596,9 +597,16 @@ bool WorklistDatabase::DeleteItem(const WorklistItem& item) {
 }
 
 bool WorklistDatabase::InOneTransaction(const std::function<void()>& steps) {
-  if (!IsOpen() || SqliteStatement(db_, "BEGIN IMMEDIATE").Step() != SQLITE_DONE) return false;
+  foundTheDiskFull_ = false;
+  if (!IsOpen()) return false;
+  if (const int begun = SqliteStatement(db_, "BEGIN IMMEDIATE").Step(); begun != SQLITE_DONE) {
+    foundTheDiskFull_ = FailedForAFullDisk(db_, begun);
+    return false;
+  }
   steps();
-  if (SqliteStatement(db_, "COMMIT").Step() == SQLITE_DONE) return true;
+  const int committed = SqliteStatement(db_, "COMMIT").Step();
+  if (committed == SQLITE_DONE) return true;
+  foundTheDiskFull_ = FailedForAFullDisk(db_, committed);
   SqliteStatement(db_, "ROLLBACK").Step();
   return false;
 }

@@ -135,6 +135,9 @@ class WorklistDatabase {
   // commit and one sync of the disk. True when it committed: every write of the steps is then on the
   // disk. False when the transaction could not begin (nothing run) or commit (then rolled back).
   bool InOneTransaction(const std::function<void()>& steps);
+  // Whether the last InOneTransaction failed because the disk is full (at its begin, where the
+  // write-ahead log's shared memory is made, or at its commit, where the log is written).
+  bool FoundTheDiskFull() const { return foundTheDiskFull_; }
   // The same, but the commit leaves the write-ahead log as it is however far it has grown; then
   // `checkpointDue` tells whether it has grown past the point where a commit would have copied it
   // into the file. That copy writes the transaction once more and syncs the file: a caller whose
@@ -158,4 +161,5 @@ class WorklistDatabase {
   std::int64_t RowWithKey(std::int64_t key);
 
   SqliteConnection db_;
+  bool foundTheDiskFull_ = false;
 };

@@ -67,6 +67,7 @@ bool UpdateOn(WorklistDatabase& database, WorklistItem& item, bool insertWhenMis
 
 // Why an order was not applied (HL7 table 0357 codes).
 constexpr HL7Refusal kDatabaseUnavailable{"database unavailable", 207};
+constexpr HL7Refusal kDiskFull{"disk full", 207};
 constexpr HL7Refusal kNotStored{"order not stored", 207};
 constexpr HL7Refusal kNotFound{"order not found", 204};
 constexpr HL7Refusal kNotDeleted{"order not deleted", 207};
@@ -472,6 +473,8 @@ class OrderCommitGroups {
               refusals[i] = ApplyAllOn(database, group[i]->orders, insertWhenMissing);
           },
           checkpointDue);
+      // The sender learns that the disk is full, not that the database is gone.
+      if (!committed && database.FoundTheDiskFull()) std::fill(refusals.begin(), refusals.end(), &kDiskFull);
       results();
       if (checkpointDue) database.CheckpointLog();
       return true;
@@ -629,7 +632,7 @@ const HL7Refusal* ApplyHL7Orders(std::vector<HL7Order>& orders) {
   const bool applied = OnWorklistDatabase([&](WorklistDatabase& database) {
     const bool committed =
         database.InOneTransaction([&] { refusal = ApplyAllOn(database, orders, insertWhenMissing); });
-    if (!committed) refusal = &kDatabaseUnavailable;
+    if (!committed) refusal = database.FoundTheDiskFull() ? &kDiskFull : &kDatabaseUnavailable;
     return committed && refusal == nullptr;
   });
   if (applied) return nullptr;
