@@ -1,7 +1,21 @@
 #include "net/DimseMessageAssembler.h"
 
 #include "net/MCNetUtilities.h"
-#include "net/UpperLayerPdu.h"
+#include "platform/Text.h"
+
+namespace {
+
+// The PDU types of PS3.8 9.3; any other byte where a PDU begins is none.
+bool IsPduType(std::uint8_t type) { return type >= kPduAssociateRequest && type <= kPduAbort; }
+
+// Why a fragment does not fit where it came: a message is its command set first, then its data set.
+const char* MisplacedFragment(bool isCommand, bool commandBegun) {
+  if (isCommand) return "a command fragment where the data set is due";
+  return commandBegun ? "a data set fragment before the command's last fragment"
+                      : "a data set fragment where a command is due";
+}
+
+}  // namespace
 
 DimseMessageAssembler::DimseMessageAssembler(std::uint64_t maxMessageBytes) : limit_(maxMessageBytes) {}
 
@@ -9,7 +23,7 @@ bool DimseMessageAssembler::Feed(const std::uint8_t* bytes, std::uint64_t length
   if (failed_) return false;
   buffer_.insert(buffer_.end(), bytes, bytes + length);
   if (messageBytes_ + (buffer_.size() - read_) > limit_) {
-    Fail(MessageReadResult::TooLarge);
+    Fail(MessageReadResult::TooLarge, kAbortReasonNotSpecified, "a message larger than the limit");
     return false;
   }
   return true;
@@ -27,8 +41,15 @@ void DimseMessageAssembler::EndOfMessage() {
   messageBytes_ = nextPdv_ < pdvs_.size() ? read_ - (pdvs_[nextPdv_].offset - kPdvHeaderSize) : 0;
 }
 
-MessageReadResult DimseMessageAssembler::Fail(MessageReadResult result) {
+void DimseMessageAssembler::AcceptContexts(const std::vector<std::uint8_t>& ids) {
+  acceptedContexts_.emplace();
+  for (const std::uint8_t id : ids) acceptedContexts_->set(id);
+}
+
+MessageReadResult DimseMessageAssembler::Fail(MessageReadResult result, std::uint8_t reason,
+                                              std::string what) {
   failed_ = result;
+  fault_ = {reason, std::move(what)};
   return result;
 }
 
@@ -59,27 +80,34 @@ std::optional<MessageReadResult> DimseMessageAssembler::ReadPdu() {
 
   if (left == 0) return MessageReadResult::NeedMore;
   const std::uint8_t* pdu = buffer_.data() + read_;
-  const bool dataTransfer = pdu[0] == kPduDataTransfer;
-  // Inside a message only P-DATA-TF may follow.
-  if (!dataTransfer && state_ != State::BetweenMessages) return Fail(MessageReadResult::Malformed);
+  // No PDU begins so: nothing that follows can be framed.
+  if (!IsPduType(pdu[0]))
+    return Fail(MessageReadResult::Malformed, kAbortUnrecognizedPdu,
+                Format("a PDU of unknown type %02XH", unsigned{pdu[0]}));
   if (left < kPduHeaderSize) return MessageReadResult::NeedMore;
   const std::uint64_t announced = kPduHeaderSize + MCNetUtilities::ReadUInt32BE(pdu + 2);
-  if (messageBytes_ + announced > limit_) return Fail(MessageReadResult::TooLarge);
+  if (messageBytes_ + announced > limit_)
+    return Fail(MessageReadResult::TooLarge, kAbortReasonNotSpecified, "a message larger than the limit");
 
-  if (!dataTransfer) {
+  if (pdu[0] != kPduDataTransfer) {
     if (left < announced) return MessageReadResult::NeedMore;
     otherPduType_ = pdu[0];
     read_ += announced;
+    // A release or an abort may come at any time: the message it interrupts is never read.
+    cutMessageShort_ = state_ != State::BetweenMessages;
+    state_ = State::BetweenMessages;
+    messageBytes_ = 0;
     return MessageReadResult::OtherPdu;
   }
 
   std::vector<PresentationDataValue> pdvs;
   std::uint64_t pduSize = 0;
-  switch (ReadPDataTF(pdu, left, pdvs, pduSize)) {
+  PduFault fault;
+  switch (ReadPDataTF(pdu, left, pdvs, pduSize, &fault)) {
     case PduReadResult::NeedMore:
       return MessageReadResult::NeedMore;
     case PduReadResult::Malformed:
-      return Fail(MessageReadResult::Malformed);
+      return Fail(MessageReadResult::Malformed, fault.reason, std::move(fault.what));
     case PduReadResult::Complete:
       break;
   }
@@ -103,10 +131,17 @@ std::optional<MessageReadResult> DimseMessageAssembler::TakePdv(const Pdv& pdv) 
     contextId_ = pdv.contextId;
     state_ = State::InCommand;
   }
-  // Every fragment of one message travels on the context of its first, and a message is its
-  // command set first, then its data set.
-  if (pdv.contextId != contextId_ || isCommand != (state_ == State::InCommand))
-    return Fail(MessageReadResult::Malformed);
+  if (acceptedContexts_ && !acceptedContexts_->test(pdv.contextId))
+    return Fail(MessageReadResult::Malformed, kAbortInvalidPduParameterValue,
+                Format("a PDV of presentation context %u, which was not accepted", unsigned{pdv.contextId}));
+  // Every fragment of one message travels on the context of its first.
+  if (pdv.contextId != contextId_)
+    return Fail(MessageReadResult::Malformed, kAbortUnexpectedPduParameter,
+                Format("a PDV of presentation context %u inside a message of context %u",
+                       unsigned{pdv.contextId}, unsigned{contextId_}));
+  if (isCommand != (state_ == State::InCommand))
+    return Fail(MessageReadResult::Malformed, kAbortUnexpectedPduParameter,
+                MisplacedFragment(isCommand, commandFragments_ > 0));
 
   if (state_ == State::InCommand) {
     command_.insert(command_.end(), fragment, fragment + pdv.length);

@@ -5,18 +5,24 @@
 // the caller's to decide: the assembler only frames.
 #pragma once
 
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <string>
 #include <vector>
+
+#include "net/UpperLayerPdu.h"
 
 enum class MessageReadResult {
   NeedMore,         // the next part has not wholly arrived: feed more bytes
   CommandComplete,  // the command set is whole: Command(), ContextId(), CommandFragments()
   DataSetComplete,  // the data set is whole: DataSet(); the message has ended
-  OtherPdu,         // between messages, a whole PDU of another type (release, abort): OtherPduType()
-  Malformed,        // a PDU or PDV that does not fit, or fragments out of their order or context
+  OtherPdu,         // a whole PDU of another type (release, abort, ...): OtherPduType(); one that
+                    // comes inside a message ends it unread (CutMessageShort())
+  Malformed,        // a PDU or PDV that does not fit, an unknown PDU type, fragments out of their
+                    // order or context, or on a context not accepted: Fault()
   TooLarge,         // the message would take more bytes than the limit
 };
 
@@ -36,6 +42,10 @@ class DimseMessageAssembler {
   // are final: every later call returns them again.
   MessageReadResult ReadNext();
 
+  // From now on a PDV of a presentation context not in `ids` is Malformed. Without this call any
+  // context is read.
+  void AcceptContexts(const std::vector<std::uint8_t>& ids);
+
   // After CommandComplete, for a command that announces no data set: the message ends here and
   // the next PDV begins the next message. Without this call a data set is awaited.
   void EndMessage();
@@ -49,6 +59,10 @@ class DimseMessageAssembler {
   std::uint8_t ContextId() const { return contextId_; }
   const std::vector<std::uint8_t>& DataSet() const { return dataSet_; }
   std::uint8_t OtherPduType() const { return otherPduType_; }
+  // Whether the PDU of the last OtherPdu came inside a message, which it ended unread.
+  bool CutMessageShort() const { return cutMessageShort_; }
+  // After Malformed (or TooLarge): what was wrong, with the A-ABORT reason that fits.
+  const PduFault& Fault() const { return fault_; }
 
   // How many bytes the assembler has moved to keep its buffer short; bounded by the bytes fed, so a
   // message of many small PDUs is read in linear time.
@@ -67,11 +81,13 @@ class DimseMessageAssembler {
 
   std::optional<MessageReadResult> TakePdv(const Pdv& pdv);
   std::optional<MessageReadResult> ReadPdu();
-  MessageReadResult Fail(MessageReadResult result);
+  MessageReadResult Fail(MessageReadResult result, std::uint8_t reason, std::string what);
   void EndOfMessage();
 
   std::uint64_t limit_;
   std::optional<MessageReadResult> failed_;
+  PduFault fault_;
+  std::optional<std::bitset<256>> acceptedContexts_;
   State state_ = State::BetweenMessages;
 
   std::vector<std::uint8_t> buffer_;  // from the start of the PDU being read, or earlier
@@ -86,4 +102,5 @@ class DimseMessageAssembler {
   std::uint8_t contextId_ = 0;
   std::vector<std::uint8_t> dataSet_;
   std::uint8_t otherPduType_ = 0;
+  bool cutMessageShort_ = false;
 };

@@ -26,6 +26,7 @@ constexpr std::size_t kAETitleSize = 16;
 
 // The result of a presentation context in the A-ASSOCIATE-AC.
 constexpr std::uint8_t kAcceptance = 0;
+constexpr std::uint8_t kProviderRejection = 2;
 constexpr std::uint8_t kTransferSyntaxesNotSupported = 4;
 
 // Received texts are read one character per byte.
@@ -252,7 +253,10 @@ std::unique_ptr<MCNetData> MCNetAAssociate::BuildAssociateAccept(const Associate
 
   AppendItem(*pdu, kItemApplicationContext, applicationContextName);
   for (PresentationContext& context : association.contexts) {
-    const std::string accepted = ChooseTransferSyntax(context);
+    // A presentation context ID is odd (PS3.8 9.3.2.2): one that is not names no context that a
+    // PDV could use, and is refused.
+    const bool oddId = HasOddId(context);
+    const std::string accepted = oddId ? ChooseTransferSyntax(context) : std::string();
     // A context none of whose syntaxes can be read is refused and left with none; its sub-item
     // names the default syntax, as peers commonly write it (a refusal's is not read, PS3.8 9.3.3.2).
     const std::string named = accepted.empty() ? std::string(kImplicitVRLittleEndianUid) : accepted;
@@ -266,7 +270,9 @@ std::unique_ptr<MCNetData> MCNetAAssociate::BuildAssociateAccept(const Associate
     pdu->AppendUInt16BE(static_cast<std::uint16_t>(8 + length));
     pdu->AppendByte(context.id);
     pdu->AppendByte(0);
-    pdu->AppendByte(accepted.empty() ? kTransferSyntaxesNotSupported : kAcceptance);
+    pdu->AppendByte(!oddId             ? kProviderRejection
+                    : accepted.empty() ? kTransferSyntaxesNotSupported
+                                       : kAcceptance);
     pdu->AppendByte(0);
     AppendItem(*pdu, kItemTransferSyntax, named);
   }

@@ -2,7 +2,8 @@
 //
 // Negotiation is lenient by design: every proposed presentation context is accepted (result 0),
 // whatever its abstract syntax, that proposes a transfer syntax whose data sets this system reads;
-// one that proposes none is refused with result 4 (transfer syntaxes not supported).
+// one that proposes none is refused with result 4 (transfer syntaxes not supported), one of an
+// even ID with result 2.
 // AE titles are not checked here; the provider rejects a calling AE title only when a site keeps an
 // allow-list of them (ServerAccess). The parsers are called again with
 // the whole accumulated buffer after every receive; the flags tell the caller what to do next.
@@ -59,6 +60,10 @@ class MCNetAAssociate : public MCNetUtilities {
   // rejected = 1: an A-ASSOCIATE-RJ; typeMatched = 0: malformed; needMore = 1: receive more.
   bool ParseAssociateAccept(const std::uint8_t* bytes, std::uint64_t length, const std::atomic<bool>& stop,
                             std::vector<PresentationContext>& contexts);
+
+  // Whether the context's ID is odd, as PS3.8 has every presentation context ID; a proposal of an
+  // even one is refused (result 2).
+  static bool HasOddId(const PresentationContext& context) { return context.id % 2 == 1; }
 
   // The transfer syntax accepted for a proposed context; empty when none of those proposed can be
   // read (the three of the data model, and those whose data set is explicit VR little endian).

@@ -23,6 +23,7 @@ const char* const kServedPrintClasses[] = {
     "1.2.840.10008.5.1.1.2",    // Basic Film Box
     "1.2.840.10008.5.1.1.4",    // Basic Grayscale Image Box
     "1.2.840.10008.5.1.1.4.1",  // Basic Color Image Box
+    "1.2.840.10008.5.1.1.23",   // Presentation LUT, which a film box or image box may reference
 };
 
 // A GUID's fields: 128 random bits.

@@ -1,6 +1,6 @@
-// The provider's answer to a print N-CREATE: a film session is acknowledged with its SOP instance
-// UID; a film box gets one and references to two grayscale image boxes. The UID is the requester's
-// when it names one, else one made here. A request of any other SOP class is refused.
+// The provider's answer to a print N-CREATE: a film session or a Presentation LUT is acknowledged
+// with its SOP instance UID; a film box gets one and references to two grayscale image boxes. The UID is the
+// requester's when it names one, else one made here. A request of any other SOP class is refused.
 #pragma once
 
 #include <atomic>
@@ -15,9 +15,9 @@
 // Numbers the film boxes of this process; the first film box takes 2.
 extern std::atomic<std::uint32_t> g_FilmBoxCounter;
 
-// Whether print management's answers serve this SOP class: Basic Film Session, Basic Film Box and
-// the grayscale and color image boxes. Any other (a procedure step's report above all) is answered
-// "SOP class not supported", so that nothing is acknowledged that this system does not keep.
+// Whether print management's answers serve this SOP class: Basic Film Session, Basic Film Box, the
+// grayscale and color image boxes and the Presentation LUT. Any other (a procedure step's report above all)
+// is answered "SOP class not supported", so that nothing is acknowledged that this system does not keep.
 bool IsServedPrintClass(const std::string& sopClassUid);
 
 class MCNetNCreateSCP : public MCNetUtilities {

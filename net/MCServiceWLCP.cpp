@@ -25,6 +25,7 @@
 
 std::atomic<int> g_ServiceTimeoutMs{60000};
 std::atomic<std::size_t> g_MaxRequestBytes{64u * 1024u * 1024u};
+std::atomic<int> g_AbortCloseWaitMs{10000};
 
 namespace {
 
@@ -134,7 +135,10 @@ std::string ContextLines(const std::vector<PresentationContext>& contexts, const
   for (const PresentationContext& context : contexts) {
     lines += Format("    - Presentation Context %d: %s\r\n", context.id,
                     EscapeControlCharacters(context.abstractSyntax).c_str());
-    if (accepted && context.transferSyntaxes.empty())
+    if (accepted && !MCNetAAssociate::HasOddId(context))
+      lines +=
+          "        - Refused: the presentation context ID is even, where every one is odd (result 2)\r\n";
+    else if (accepted && context.transferSyntaxes.empty())
       lines += "        - Refused: no proposed transfer syntax is supported (result 4)\r\n";
     int number = 1;
     for (const std::string& syntax : context.transferSyntaxes)
@@ -142,6 +146,24 @@ std::string ContextLines(const std::vector<PresentationContext>& contexts, const
                       EscapeControlCharacters(syntax).c_str());
   }
   return lines + "\r\n";
+}
+
+// The name PS3.8 gives a PDU type other than P-DATA-TF.
+const char* PduName(std::uint8_t type) {
+  switch (type) {
+    case kPduAssociateRequest:
+      return "A-ASSOCIATE-RQ";
+    case kPduAssociateAccept:
+      return "A-ASSOCIATE-AC";
+    case kPduAssociateReject:
+      return "A-ASSOCIATE-RJ";
+    case kPduReleaseRequest:
+      return "A-RELEASE-RQ";
+    case kPduReleaseResponse:
+      return "A-RELEASE-RP";
+    default:
+      return "A-ABORT";
+  }
 }
 
 std::string DumpLine(MCNetFieldArray& set) {
@@ -208,6 +230,11 @@ void MCServiceWLCP::Serve(const ConnectionRecord* connection) {
     EndWith("Failed");
     return;
   }
+  // A PDV names a context the accept accepted, or the association is aborted (PS3.8 9.3.5).
+  std::vector<std::uint8_t> accepted;
+  for (const PresentationContext& context : association.contexts)
+    if (!context.transferSyntaxes.empty()) accepted.push_back(context.id);
+  assembler_.AcceptContexts(accepted);
   AppendLog("# Waiting for service request...\r\n");
   UpdateRecord(this);
 
@@ -481,8 +508,34 @@ bool MCServiceWLCP::SendAssociateAccept(MCNetAAssociate& associate,
 
 void MCServiceWLCP::ResetRequest() {
   requestIncomplete = true;
-  commandUnreadable_ = false;
-  malformed_ = false;
+  abortFault_.reset();
+}
+
+bool MCServiceWLCP::AbortAssociation(std::uint8_t source, const PduFault& fault) {
+  AppendLog(Format("# Received from AE Title \"%s\": %s\r\n", CallingAETitle().c_str(), fault.what.c_str()));
+  AppendLog(Format("# Sending A-ABORT (source %u, reason %u: %s)...\r\n", unsigned{source},
+                   unsigned{fault.reason}, AbortReasonName(fault.reason)));
+  const std::unique_ptr<MCNetData> abort = BuildAbort(source, fault.reason);
+  const bool sent = abort && SendAll(*abort);
+  AppendLog(sent ? "    - A-ABORT was sent\r\n\r\n" : "    - A-ABORT was NOT sent\r\n\r\n");
+  if (sent) AwaitPeerClose();
+  return EndWith("Failed");
+}
+
+void MCServiceWLCP::AwaitPeerClose() {
+  // Closed at once with the peer's bytes unread, the connection would be reset, and a reset may
+  // cost the peer the A-ABORT still in its buffers: the peer closes first (PS3.8 9.2, state 13),
+  // unless it lets the ARTIM time pass.
+  Link().EndTls();
+  ::shutdown(Socket(), SHUT_WR);
+  const auto ends = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_AbortCloseWaitMs.load());
+  std::uint8_t chunk[kReceiveChunk];
+  for (;;) {
+    const int left = MillisecondsLeft(ends, g_AbortCloseWaitMs.load());
+    if (left == 0) return;
+    SetTimeOuts(Socket(), left);
+    if (Receive(chunk) <= 0) return;
+  }
 }
 
 bool MCServiceWLCP::WaitForRequest(MCNetFieldArray& command, MCNetData& data) {
@@ -506,7 +559,7 @@ bool MCServiceWLCP::WaitForRequest(MCNetFieldArray& command, MCNetData& data) {
   for (;;) {
     // What followed the last request (a peer may send its next PDU at once) is read first.
     const bool complete = IdentifyRequest(command, data);
-    if (malformed_) return EndWith("Failed");
+    if (abortFault_) return AbortAssociation(abortSource_, *abortFault_);
     if (!complete && !requestIncomplete) return false;
     LookUpTransferSyntax();
     if (!requestIncomplete) return true;
@@ -520,7 +573,7 @@ bool MCServiceWLCP::WaitForRequest(MCNetFieldArray& command, MCNetData& data) {
       if (ReceiveTimedOut(startTick, received)) LogTimeOut();
       return false;
     }
-    if (!assembler_.Feed(chunk, static_cast<std::uint64_t>(received))) return EndWith("Failed");
+    assembler_.Feed(chunk, static_cast<std::uint64_t>(received));  // too much: said by the next read
   }
 }
 
@@ -540,32 +593,40 @@ void MCServiceWLCP::LookUpTransferSyntax() {
 // every other request is a command set, with a data set when the command announces one.
 bool MCServiceWLCP::IdentifyRequest(MCNetFieldArray& command, MCNetData& data) {
   requestIncomplete = true;
-  // A command that could not be read keeps the request unread until the time-out.
-  if (commandUnreadable_) return false;
+  // Anything the provider cannot read ends the association with an A-ABORT (PS3.8 9.2, AA-8).
+  const auto abortWith = [this](std::uint8_t source, std::uint8_t reason, std::string what) {
+    abortSource_ = source;
+    abortFault_ = PduFault{reason, std::move(what)};
+    return false;
+  };
   for (;;) {
     switch (assembler_.ReadNext()) {
       case MessageReadResult::NeedMore:
         return false;
       case MessageReadResult::Malformed:
+        return abortWith(kAbortSourceServiceProvider, assembler_.Fault().reason, assembler_.Fault().what);
       case MessageReadResult::TooLarge:
-        malformed_ = true;
-        return false;
-      case MessageReadResult::OtherPdu:
-        if (assembler_.OtherPduType() == kPduReleaseRequest) {
-          requestKind = KindRelease;
-        } else if (assembler_.OtherPduType() == kPduAbort) {
-          requestKind = KindAbort;
-        } else {
-          malformed_ = true;
-          return false;
-        }
+        // The limit is this system's own, no fault of the protocol: the service user aborts.
+        return abortWith(
+            kAbortSourceServiceUser, kAbortReasonNotSpecified,
+            Format("a request larger than %zu bytes, the most one may take", g_MaxRequestBytes.load()));
+      case MessageReadResult::OtherPdu: {
+        const std::uint8_t type = assembler_.OtherPduType();
+        if (type != kPduReleaseRequest && type != kPduAbort)
+          return abortWith(kAbortSourceServiceProvider, kAbortUnexpectedPdu,
+                           Format("an %s in an established association", PduName(type)));
+        requestKind = type == kPduReleaseRequest ? KindRelease : KindAbort;
+        if (assembler_.CutMessageShort())
+          AppendLog(Format("    - The %s came before the request was whole: the request is not served\r\n",
+                           PduName(type)));
         requestIncomplete = false;
         return true;
+      }
       case MessageReadResult::CommandComplete:
-        if (!IdentifyCommand(command)) {
-          commandUnreadable_ = true;
-          return false;
-        }
+        if (!IdentifyCommand(command))
+          return abortWith(
+              kAbortSourceServiceProvider, kAbortInvalidPduParameterValue,
+              Format("a command set that cannot be read (%zu bytes)", assembler_.Command().size()));
         // A request without a data set is whole after its command.
         if (!DataSetExpected(command)) {
           assembler_.EndMessage();
@@ -670,6 +731,10 @@ bool MCServiceWLCP::CancelArrived() {
   }
 }
 
+bool MCServiceWLCP::AssociationEnding() const {
+  return abortFault_ || (ahead_ && ahead_->complete && ahead_->kind == KindAbort);
+}
+
 bool MCServiceWLCP::HandleFind(MCNetFieldArray command, MCNetData& data) {
   MCNetFieldArray identifier;
   if (data.size > 0) identifier.Decode(transferSyntaxCode, data.data, data.size);
@@ -741,8 +806,9 @@ bool MCServiceWLCP::HandleFind(MCNetFieldArray command, MCNetData& data) {
           sentLines += pendingDump;
           sentLines += match.Dump();
           ++built;
-          if (pdus.size >= kResponseBytesPerSend && !cancelArrived() && !sendBuilt()) failed = true;
-          return !failed && !canceled;
+          if (pdus.size >= kResponseBytesPerSend && !cancelArrived() && !AssociationEnding() && !sendBuilt())
+            failed = true;
+          return !failed && !canceled && !AssociationEnding();
         },
         &SocketHandle());
   }
@@ -755,6 +821,12 @@ bool MCServiceWLCP::HandleFind(MCNetFieldArray command, MCNetData& data) {
     find.FailFinal("worklist database cannot be read");
   }
   cancelArrived();
+  if (AssociationEnding()) {
+    // Served next by the request loop: the peer's A-ABORT, or the A-ABORT for what it sent.
+    AppendLog("    - The association ends before the answer is whole: the rest of it is not sent\r\n\r\n");
+    UpdateRecord(this);
+    return true;
+  }
   startCreating();
   if (!failed && find.AppendFinal(pdus, contextId, association.maxPduLength)) {
     sentLines += "\r\n";

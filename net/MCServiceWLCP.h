@@ -21,13 +21,17 @@
 #include "net/MCNetData.h"
 #include "net/MCService.h"
 #include "net/ServerRuntime.h"
+#include "net/UpperLayerPdu.h"
 #include "platform/Text.h"
 
 // Receive and send time-out of a provider association, in milliseconds; tests lower it.
 extern std::atomic<int> g_ServiceTimeoutMs;
 // The most bytes one request (command and data set) may take; a peer that sends more ends its
-// association "Failed".
+// association with an A-ABORT, "Failed".
 extern std::atomic<std::size_t> g_MaxRequestBytes;
+// After its A-ABORT, a provider association waits this long (ARTIM, PS3.8 9.1.5) for the peer to
+// close the connection before it closes it itself; tests lower it.
+extern std::atomic<int> g_AbortCloseWaitMs;
 
 class MCServiceWLCP : public MCService {
  public:
@@ -81,6 +85,10 @@ class MCServiceWLCP : public MCService {
   // Reads the command set that the assembler completed: the request's kind, context and log line.
   // False when it cannot be read.
   bool IdentifyCommand(MCNetFieldArray& command);
+  // Sends the A-ABORT for `fault`, logged with what was wrong, and waits for the peer to close;
+  // false, so that the caller stops (result "Failed").
+  bool AbortAssociation(std::uint8_t source, const PduFault& fault);
+  void AwaitPeerClose();
   void LogTimeOut();
   bool ReceiveTimedOut(std::uint32_t startTick, int received) const;
   bool SendAll(const MCNetData& pdus);
@@ -91,6 +99,9 @@ class MCServiceWLCP : public MCService {
   // Reads what the peer has sent while a C-FIND is answered, without waiting: true once a C-CANCEL
   // came, which is logged. Any other request is kept for the request loop, which serves it next.
   bool CancelArrived();
+  // Whether what was read while a C-FIND is answered ends the association: an A-ABORT, or bytes
+  // that cannot be read.
+  bool AssociationEnding() const;
   // Whether a C-CANCEL names the C-FIND of this message ID (Message ID Being Responded To).
   static bool NamesFind(const MCNetFieldArray& cancel, std::optional<std::uint16_t> findMessageId);
   // The line of a C-CANCEL that names no running operation, which it therefore does not end.
@@ -118,6 +129,8 @@ class MCServiceWLCP : public MCService {
   bool traced_ = true;
   // The TLS handshake and the whole A-ASSOCIATE-RQ must have come by then (g_SetUpDeadlineMs).
   std::chrono::steady_clock::time_point setUpEnds_ = std::chrono::steady_clock::time_point::max();
-  bool commandUnreadable_ = false;
-  bool malformed_ = false;
+  // What the provider could not read of the request in hand, which ends the association with an
+  // A-ABORT from this source.
+  std::optional<PduFault> abortFault_;
+  std::uint8_t abortSource_ = kAbortSourceServiceProvider;
 };

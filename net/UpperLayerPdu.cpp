@@ -4,6 +4,7 @@
 #include <new>
 
 #include "net/MCNetUtilities.h"
+#include "platform/Text.h"
 
 void AppendPduHeader(MCNetData& out, std::uint8_t type, std::uint32_t length) {
   out.AppendByte(type);
@@ -11,21 +12,43 @@ void AppendPduHeader(MCNetData& out, std::uint8_t type, std::uint32_t length) {
   out.AppendUInt32BE(length);
 }
 
+namespace {
+
+PduReadResult Malformed(PduFault* fault, std::uint8_t reason, std::string what) {
+  if (fault != nullptr) *fault = {reason, std::move(what)};
+  return PduReadResult::Malformed;
+}
+
+}  // namespace
+
 PduReadResult ReadPDataTF(const std::uint8_t* bytes, std::uint64_t length,
-                          std::vector<PresentationDataValue>& pdvs, std::uint64_t& pduSize) {
+                          std::vector<PresentationDataValue>& pdvs, std::uint64_t& pduSize, PduFault* fault) {
   pdvs.clear();
   pduSize = 0;
   if (length == 0) return PduReadResult::NeedMore;
-  if (bytes[0] != kPduDataTransfer) return PduReadResult::Malformed;
+  if (bytes[0] != kPduDataTransfer)
+    return Malformed(fault, kAbortUnexpectedPdu, Format("a PDU of type %02XH", unsigned{bytes[0]}));
   if (length < kPduHeaderSize) return PduReadResult::NeedMore;
   const std::uint64_t end = kPduHeaderSize + MCNetUtilities::ReadUInt32BE(bytes + 2);
   if (length < end) return PduReadResult::NeedMore;
-  if (end == kPduHeaderSize) return PduReadResult::Malformed;  // a P-DATA-TF carries at least one PDV
+  // A P-DATA-TF carries at least one PDV (PS3.8 9.3.5).
+  if (end == kPduHeaderSize)
+    return Malformed(fault, kAbortInvalidPduParameterValue, "a P-DATA-TF without a PDV");
 
   for (std::uint64_t position = kPduHeaderSize; position < end;) {
-    if (end - position < kPdvHeaderSize) return PduReadResult::Malformed;
+    // Fewer bytes than an item length takes cannot begin a PDV.
+    if (end - position < 4)
+      return Malformed(fault, kAbortUnrecognizedPduParameter,
+                       Format("%u bytes after the last PDV of a P-DATA-TF", unsigned(end - position)));
     const std::uint64_t itemLength = MCNetUtilities::ReadUInt32BE(bytes + position);
-    if (itemLength < 2 || itemLength > end - position - 4) return PduReadResult::Malformed;
+    // The item length counts the context ID and the message control header at least.
+    if (itemLength < 2)
+      return Malformed(fault, kAbortInvalidPduParameterValue,
+                       Format("a PDV of item length %u", unsigned(itemLength)));
+    if (itemLength > end - position - 4)
+      return Malformed(fault, kAbortInvalidPduParameterValue,
+                       Format("a PDV of item length %llu, longer than its P-DATA-TF",
+                              static_cast<unsigned long long>(itemLength)));
     PresentationDataValue pdv;
     pdv.contextId = bytes[position + 4];
     pdv.messageControlHeader = bytes[position + 5];
@@ -81,6 +104,34 @@ std::unique_ptr<MCNetData> BuildAssociateReject(std::uint8_t result, std::uint8_
   AppendPduHeader(*pdu, kPduAssociateReject, 4);
   pdu->AppendByte(0);
   pdu->AppendByte(result);
+  pdu->AppendByte(source);
+  pdu->AppendByte(reason);
+  if (pdu->OutOfMemory()) return nullptr;
+  return pdu;
+}
+
+const char* AbortReasonName(std::uint8_t reason) {
+  switch (reason) {
+    case kAbortUnrecognizedPdu:
+      return "unrecognized PDU";
+    case kAbortUnexpectedPdu:
+      return "unexpected PDU";
+    case kAbortUnrecognizedPduParameter:
+      return "unrecognized PDU parameter";
+    case kAbortUnexpectedPduParameter:
+      return "unexpected PDU parameter";
+    case kAbortInvalidPduParameterValue:
+      return "invalid PDU parameter value";
+    default:
+      return "reason not specified";
+  }
+}
+
+std::unique_ptr<MCNetData> BuildAbort(std::uint8_t source, std::uint8_t reason) {
+  std::unique_ptr<MCNetData> pdu(new (std::nothrow) MCNetData);
+  if (!pdu) return nullptr;
+  AppendPduHeader(*pdu, kPduAbort, 4);
+  pdu->AppendFill(0, 2);
   pdu->AppendByte(source);
   pdu->AppendByte(reason);
   if (pdu->OutOfMemory()) return nullptr;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "net/MCNetData.h"
@@ -43,11 +44,37 @@ struct PresentationDataValue {
 
 enum class PduReadResult { Complete, NeedMore, Malformed };
 
+// A-ABORT: type, 0x00, length 4, two reserved zero bytes, source and reason (PS3.8 9.3.8).
+enum AbortSource : std::uint8_t {
+  kAbortSourceServiceUser = 0,
+  kAbortSourceServiceProvider = 2,  // the upper layer itself found the fault
+};
+enum AbortReason : std::uint8_t {
+  kAbortReasonNotSpecified = 0,
+  kAbortUnrecognizedPdu = 1,
+  kAbortUnexpectedPdu = 2,
+  kAbortUnrecognizedPduParameter = 4,
+  kAbortUnexpectedPduParameter = 5,
+  kAbortInvalidPduParameterValue = 6,
+};
+// The reason's name as PS3.8 gives it, for the logs.
+const char* AbortReasonName(std::uint8_t reason);
+std::unique_ptr<MCNetData> BuildAbort(std::uint8_t source, std::uint8_t reason);
+
+// What was wrong with a PDU that cannot be read: the A-ABORT reason that fits and a line's worth
+// of text for the association's log.
+struct PduFault {
+  std::uint8_t reason = kAbortReasonNotSpecified;
+  std::string what;
+};
+
 // Reads the P-DATA-TF at the start of `bytes`. Complete: `pdvs` holds its PDVs in order and
 // `pduSize` its whole size (header included). NeedMore: the PDU has not fully arrived. Malformed:
-// another PDU type, a PDU without PDVs, or a PDV shorter than its header or reaching past its PDU.
+// another PDU type, a PDU without PDVs, a PDV shorter than its header or reaching past its PDU, or
+// bytes after the last PDV that are no PDV item; `fault`, when given, says which.
 PduReadResult ReadPDataTF(const std::uint8_t* bytes, std::uint64_t length,
-                          std::vector<PresentationDataValue>& pdvs, std::uint64_t& pduSize);
+                          std::vector<PresentationDataValue>& pdvs, std::uint64_t& pduSize,
+                          PduFault* fault = nullptr);
 
 // Appends one whole message (an encoded command set or data set) as P-DATA-TF PDUs of one PDV
 // each. `lastFragmentControl` is kPdvCommandLast or kPdvDataSetLast. When the peer announced a

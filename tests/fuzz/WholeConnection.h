@@ -194,7 +194,12 @@ class SocketPairPeer {
       }
       if (ready.revents & (POLLIN | POLLERR | POLLHUP)) {
         const ssize_t n = ::recv(peer_, answer, sizeof answer, 0);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return;
+        // The server is done sending (after an A-ABORT it waits for the peer to close): so is the
+        // peer, whatever it had left to send.
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+          ::shutdown(peer_, SHUT_WR);
+          return;
+        }
         if (n > 0) answered = true;
       }
     }

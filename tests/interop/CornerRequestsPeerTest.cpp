@@ -84,4 +84,21 @@ TEST_F(CornerRequests, AreAnsweredTrulyAndValidBesideWlmscpfs) {
     EXPECT_NE(logs.find(line), std::string::npos) << line;
 }
 
+// Every legal way to split a request (a command and a data set in fragments down to one byte, one
+// PDV a PDU or several, written at once or byte by byte) is answered byte for byte as the whole
+// request is, in the three transfer syntaxes.
+TEST_F(CornerRequests, LegalSplittingsAreAnsweredAsTheWholeRequest) {
+  server.SeedWorklist(3);
+  EXPECT_EQ(harness::Run(std::string(DEBIAN_PYTHON3) + " " RERAZ_INTEROP_DIR "/splitting_peer.py " +
+                         std::to_string(server.port) + " RERAZ 2>&1"),
+            "C-ECHO 0000: 22 splittings, 0 answered otherwise\n"
+            "C-FIND 1.2.840.10008.1.2 FF00 0000: 22 splittings, 0 answered otherwise\n"
+            "C-FIND 1.2.840.10008.1.2.1 FF00 0000: 22 splittings, 0 answered otherwise\n"
+            "C-FIND 1.2.840.10008.1.2.2 FF00 0000: 22 splittings, 0 answered otherwise\n"
+            "N-CREATE 0000: 22 splittings, 0 answered otherwise\n"
+            "C-CANCEL FE00: 21 splittings, 0 answered otherwise\n");
+  EXPECT_TRUE(server.SettleRecords());
+  EXPECT_EQ(server.Sql("SELECT SERVICE_RESULT FROM SERVICE WHERE PEER_AE_TITLE = 'SPLITTER'"), "Canceled\n");
+}
+
 }  // namespace

@@ -522,9 +522,12 @@ TEST_F(WorklistProviderScriptPeer, FindFromAModalitySendingItsUserIdentity) {
   EXPECT_EQ(Rows(), "C-FIND|SCP|FINDER|Succeeded\n");
 }
 
-TEST_F(WorklistProviderScriptPeer, PrintSessionFilmBoxAndSet) {
+// Regression: the Presentation LUT that a printing modality creates before its film box was
+// refused 0122, and the modality's print stopped there.
+TEST_F(WorklistProviderScriptPeer, PrintSessionPresentationLutFilmBoxAndSet) {
   const std::string out = Script("print");
   EXPECT_NE(out.find("session "), std::string::npos) << out;
+  EXPECT_NE(out.find("\nlut as requested\n"), std::string::npos) << out;
   EXPECT_NE(out.find("filmbox 1.2.300."), std::string::npos) << out;
   EXPECT_NE(out.find("set 1.2.300."), std::string::npos) << out;
   EXPECT_EQ(Rows(), "N-SET|SCP|PRINTER|Succeeded\n");

@@ -1,7 +1,8 @@
 """A small modality-side DICOM peer for the provider tests: proposes exactly the contexts asked
 for, sends DIMSE requests with pydicom-encoded data sets and reads the responses back.
 
-    dicom_peer.py PORT print         N-CREATE film session, N-CREATE film box, N-SET image box
+    dicom_peer.py PORT print         N-CREATE film session, N-CREATE Presentation LUT (named by the
+                                     requester), N-CREATE film box, N-SET image box
     dicom_peer.py PORT find SYNTAX   worklist C-FIND proposing only SYNTAX (explicit little or big)
     dicom_peer.py PORT find-as-user  the same in explicit little endian, the request also carrying
                                      a user identity and a common extended negotiation sub-item
@@ -28,6 +29,8 @@ FILM_SESSION = "1.2.840.10008.5.1.1.1"
 FILM_BOX = "1.2.840.10008.5.1.1.2"
 GRAYSCALE_IMAGE_BOX = "1.2.840.10008.5.1.1.4"
 GRAYSCALE_PRINT_META = "1.2.840.10008.5.1.1.9"
+PRESENTATION_LUT = "1.2.840.10008.5.1.1.23"
+REQUESTED_LUT = "1.2.826.0.1.3680043.2.1125.73.23"
 
 
 def encode(ds, syntax):
@@ -149,7 +152,8 @@ def command_set(field, message_id, sop_class, data_follows, **extra):
 
 
 def run_print(port):
-    peer = Peer(port, {1: (GRAYSCALE_PRINT_META, [EXPLICIT_LITTLE])}, calling="PRINTER")
+    peer = Peer(port, {1: (GRAYSCALE_PRINT_META, [EXPLICIT_LITTLE]), 3: (PRESENTATION_LUT, [EXPLICIT_LITTLE])},
+                calling="PRINTER")
     session = Dataset()
     session.NumberOfCopies = "1"
     session.MediumType = "PAPER"
@@ -160,12 +164,25 @@ def run_print(port):
     session_uid = response.AffectedSOPInstanceUID
     print("session", session_uid)
 
+    # A printing modality may create its Presentation LUT before the film box that references it.
+    lut = Dataset()
+    lut.PresentationLUTShape = "IDENTITY"
+    peer.send_message(3, command_set(0x0140, 4, PRESENTATION_LUT, True, AffectedSOPInstanceUID=REQUESTED_LUT), lut)
+    response, data = peer.receive_message()
+    assert response.CommandField == 0x8140 and response.Status == 0 and data is None, response
+    assert response.AffectedSOPClassUID == PRESENTATION_LUT and response.MessageIDBeingRespondedTo == 4
+    print("lut", "as requested" if response.AffectedSOPInstanceUID == REQUESTED_LUT else response.AffectedSOPInstanceUID)
+
     box = Dataset()
     box.ImageDisplayFormat = "STANDARD\\1,1"
     reference = Dataset()
     reference.ReferencedSOPClassUID = FILM_SESSION
     reference.ReferencedSOPInstanceUID = session_uid
     box.ReferencedFilmSessionSequence = [reference]
+    lut_reference = Dataset()
+    lut_reference.ReferencedSOPClassUID = PRESENTATION_LUT
+    lut_reference.ReferencedSOPInstanceUID = REQUESTED_LUT
+    box.ReferencedPresentationLUTSequence = [lut_reference]
     peer.send_message(1, command_set(0x0140, 2, FILM_BOX, True), box)
     response, data = peer.receive_message()
     assert response.Status == 0 and response.CommandDataSetType == 0x0102

@@ -1,5 +1,6 @@
 // The message assembler on wire bytes: PDVs joined by context and control header, messages across
-// PDUs and several in one PDU, release and abort between messages, malformed framing and the limit.
+// PDUs and several in one PDU, release and abort at any time, malformed framing with the A-ABORT
+// reason of each fault, PDVs of contexts not accepted, and the limit.
 // Every case is fed whole, then one byte at a time: how the bytes arrive changes nothing.
 #include "net/DimseMessageAssembler.h"
 
@@ -41,10 +42,12 @@ std::vector<std::string> Drain(DimseMessageAssembler& assembler) {
         parts.push_back("data set " + HexOf(assembler.DataSet()));
         break;
       case MessageReadResult::OtherPdu:
-        parts.push_back("other PDU " + std::to_string(assembler.OtherPduType()));
+        parts.push_back("other PDU " + std::to_string(assembler.OtherPduType()) +
+                        (assembler.CutMessageShort() ? " cutting a message short" : ""));
         break;
       case MessageReadResult::Malformed:
-        parts.push_back("malformed");
+        // With the A-ABORT reason that fits.
+        parts.push_back("malformed " + std::to_string(assembler.Fault().reason));
         return parts;
       case MessageReadResult::TooLarge:
         parts.push_back("too large");
@@ -54,8 +57,10 @@ std::vector<std::string> Drain(DimseMessageAssembler& assembler) {
 }
 
 // Feeds `bytes` in pieces of `piece` bytes (0: all at once), draining after each.
-std::vector<std::string> Assemble(const Bytes& bytes, std::size_t piece, std::uint64_t limit) {
+std::vector<std::string> Assemble(const Bytes& bytes, std::size_t piece, std::uint64_t limit,
+                                  const std::vector<std::uint8_t>* accepted = nullptr) {
   DimseMessageAssembler assembler(limit);
+  if (accepted != nullptr) assembler.AcceptContexts(*accepted);
   std::vector<std::string> parts;
   const std::size_t step = piece == 0 ? std::max<std::size_t>(bytes.size(), 1) : piece;
   for (std::size_t at = 0; at < bytes.size(); at += step) {
@@ -65,7 +70,8 @@ std::vector<std::string> Assemble(const Bytes& bytes, std::size_t piece, std::ui
       return parts;
     }
     for (const std::string& part : Drain(assembler)) parts.push_back(part);
-    if (!parts.empty() && (parts.back() == "malformed" || parts.back() == "too large")) return parts;
+    if (!parts.empty() && (parts.back().starts_with("malformed") || parts.back() == "too large"))
+      return parts;
   }
   if (assembler.AllRead()) parts.push_back("all read");
   return parts;
@@ -98,23 +104,44 @@ TEST(DimseMessageAssembler, AssemblesMessagesFromWireBytes) {
        "04 00 00000008  00000004 01 03 C101  04 00 00000007  00000003 01 00 D1",
        {"command 1/1 C101", "all read"}},
       {"a PDU not yet whole", "04 00 00000008  00000004 01 03", {}},
+      // The faults, each with the A-ABORT reason that fits (PS3.8 9.3.8): 5 unexpected parameter,
+      // 6 invalid parameter value, 4 unrecognized parameter, 1 unrecognized PDU.
       {"data set of another context",
        "04 00 00000010  00000004 01 03 C101  00000004 03 02 D1D2",
-       {"command 1/1 C101", "malformed"}},
+       {"command 1/1 C101", "malformed 5"}},
       {"command fragment of another context",
        "04 00 00000010  00000004 01 01 C1C1  00000004 03 03 C2C2",
-       {"malformed"}},
-      {"data set before its command", "04 00 00000008  00000004 01 02 D1D2", {"malformed"}},
+       {"malformed 5"}},
+      {"data set before its command", "04 00 00000008  00000004 01 02 D1D2", {"malformed 5"}},
+      {"data set before the command's last fragment",
+       "04 00 00000010  00000004 01 01 C1C1  00000004 01 02 D1D2",
+       {"malformed 5"}},
       {"a command where the data set is due",
        "04 00 00000010  00000004 01 03 C101  00000004 01 03 C102",
-       {"command 1/1 C101", "malformed"}},
+       {"command 1/1 C101", "malformed 5"}},
+      {"a data set after a command that announced none",
+       "04 00 00000010  00000004 01 03 C001  00000004 01 02 D1D2",
+       {"command 1/1 C001", "malformed 5"}},
+      {"PDV length 0", "04 00 00000006  00000000 01 03", {"malformed 6"}},
+      {"PDV length 1", "04 00 00000006  00000001 01 03", {"malformed 6"}},
+      {"PDV past its PDU", "04 00 00000006  00000004 01 03 C001", {"malformed 6"}},
+      {"P-DATA-TF without PDVs", "04 00 00000000", {"malformed 6"}},
+      {"PDU shorter than a PDV header", "04 00 00000004  00000002 01 03", {"malformed 6"}},
+      {"3 bytes after the last PDV", "04 00 0000000B  00000004 01 03 C001 000000", {"malformed 4"}},
+      {"a PDU of unknown type, refused at its first byte", "09 00 00000004", {"malformed 1"}},
+      {"a byte of no PDU after a message",
+       "04 00 00000008  00000004 01 03 C001 FF",
+       {"command 1/1 C001", "malformed 1"}},
+      // A release or an abort may come at any time; the message it interrupts ends unread.
       {"release inside a message",
        "04 00 00000008  00000004 01 03 C101  05 00 00000004 00000000",
-       {"command 1/1 C101", "malformed"}},
-      {"PDV length 1", "04 00 00000006  00000001 01 03", {"malformed"}},
-      {"PDV past its PDU", "04 00 00000006  00000004 01 03 C001", {"malformed"}},
-      {"P-DATA-TF without PDVs", "04 00 00000000", {"malformed"}},
-      {"PDU shorter than a PDV header", "04 00 00000004  00000002 01 03", {"malformed"}},
+       {"command 1/1 C101", "other PDU 5 cutting a message short", "all read"}},
+      {"abort inside a command",
+       "04 00 00000008  00000004 01 01 C101  07 00 00000004 00000200  04 00 00000008  00000004 01 03 C001",
+       {"other PDU 7 cutting a message short", "command 1/1 C001", "all read"}},
+      {"another association PDU is the caller's to judge",
+       "01 00 00000002 0000",
+       {"other PDU 1", "all read"}},
       {"limit: a PDU announcing more is refused before it arrives",
        "04 00 00000100  00000004",
        {"too large"},
@@ -124,6 +151,30 @@ TEST(DimseMessageAssembler, AssemblesMessagesFromWireBytes) {
     const Bytes wire = Hex(c.wire);
     EXPECT_EQ(Assemble(wire, 0, c.limit), c.parts) << c.name;
     EXPECT_EQ(Assemble(wire, 1, c.limit), c.parts) << c.name << ", byte by byte";
+  }
+}
+
+// A PDV names a context the association accepted, in any part of a message.
+TEST(DimseMessageAssembler, APdvOfAContextNotAcceptedIsMalformed) {
+  const std::vector<std::uint8_t> accepted = {1, 5};
+  const struct {
+    const char* name;
+    const char* wire;
+    std::vector<std::string> parts;
+  } cases[] = {
+      {"accepted ones",
+       "04 00 00000010  00000004 01 03 C001  00000004 05 03 C002",
+       {"command 1/1 C001", "command 5/1 C002", "all read"}},
+      {"never accepted", "04 00 00000008  00000004 03 03 C001", {"malformed 6"}},
+      {"within a message of an accepted one",
+       "04 00 00000010  00000004 01 03 C101  00000004 09 02 D1D2",
+       {"command 1/1 C101", "malformed 6"}},
+  };
+  for (const auto& c : cases) {
+    const Bytes wire = Hex(c.wire);
+    EXPECT_EQ(Assemble(wire, 0, DimseMessageAssembler::kNoLimit, &accepted), c.parts) << c.name;
+    EXPECT_EQ(Assemble(wire, 1, DimseMessageAssembler::kNoLimit, &accepted), c.parts)
+        << c.name << ", byte by byte";
   }
 }
 

@@ -157,19 +157,30 @@ TEST(MCNetAAssociate, ChoosesTheTransferSyntaxAsTheNegotiationRuleSays) {
 // Regression: a context proposing only Deflate was accepted with it, and its queries were read as
 // explicit VR little endian: one empty answer per row. It is refused, result 4, and left with no
 // transfer syntax, as is one that proposes none.
-TEST(MCNetAAssociate, RefusesAContextWithoutATransferSyntaxItCanRead) {
-  for (const std::vector<std::string>& proposed :
-       {std::vector<std::string>{}, std::vector<std::string>{"1.2.840.10008.1.2.1.99"}}) {
+// Regression: a proposal of an even context ID, which PS3.8 9.3.2.2 never allows, was accepted like
+// any other; it is refused, result 2 (no reason, provider rejection), so that no PDV may use it.
+TEST(MCNetAAssociate, RefusesAContextWithoutATransferSyntaxItCanReadOrOfAnEvenId) {
+  const struct {
+    std::uint8_t id;
+    std::vector<std::string> proposed;
+    std::uint8_t result;
+  } cases[] = {
+      {9, {}, 4},
+      {9, {"1.2.840.10008.1.2.1.99"}, 4},
+      {4, {"1.2.840.10008.1.2"}, 2},
+  };
+  for (const auto& c : cases) {
     MCNetAssociationData association;
-    association.contexts.push_back({9, "1.2.840.10008.5.1.4.31", proposed});
+    association.contexts.push_back({c.id, "1.2.840.10008.5.1.4.31", c.proposed});
     AssociateRequestHeader header{};
     std::unique_ptr<MCNetData> accept = MCNetAAssociate().BuildAssociateAccept(header, association);
     ASSERT_TRUE(accept);
     const Bytes bytes = ToBytes(*accept);
-    Bytes resultItem = {0x21, 0x00, 0x00, 0x19, 0x09, 0x00, 0x04, 0x00, 0x40, 0x00, 0x00, 0x11};
+    Bytes resultItem = {0x21, 0x00, 0x00, 0x19, c.id, 0x00, c.result, 0x00, 0x40, 0x00, 0x00, 0x11};
     const std::string named = "1.2.840.10008.1.2";
     resultItem.insert(resultItem.end(), named.begin(), named.end());
-    EXPECT_EQ(Bytes(bytes.begin() + 74 + 25, bytes.begin() + 74 + 25 + resultItem.size()), resultItem);
+    EXPECT_EQ(Bytes(bytes.begin() + 74 + 25, bytes.begin() + 74 + 25 + resultItem.size()), resultItem)
+        << int{c.id};
     EXPECT_TRUE(association.contexts[0].transferSyntaxes.empty());
   }
 }

@@ -185,10 +185,16 @@ TEST_F(WorklistProvider, ACommandInSeveralPdvsIsAnswered) {
   EXPECT_EQ(Result().row, "C-ECHO|SCP|RAWPEER|Succeeded\n");
 }
 
+// The A-ABORT of the service provider (source 2) with `reason`.
+Bytes ProviderAbort(std::uint8_t reason) { return Bytes{0x07, 0, 0, 0, 0, 4, 0, 0, 2, reason}; }
+
+// Regression: every invalid PDU was answered by a close alone; PS3.8 9.2 (AA-8) asks for an A-ABORT
+// first, which the peer must get whole before the close.
 TEST_F(WorklistProvider, RequestsThatEndTheAssociation) {
   struct Case {
     const char* name;
     std::function<void(RawPeer&)> act;
+    Bytes answer;  // what the server sends before it closes
     const char* row;
     const char* logLine;
   };
@@ -197,12 +203,18 @@ TEST_F(WorklistProvider, RequestsThatEndTheAssociation) {
        [](RawPeer& p) {
          p.Send(PData({Pdv(1, 0x03, CommandSet(0x0001, 3, kVerification, true)), Pdv(1, 0x02, Bytes{})}));
        },
+       {},
        "C-STORE|SCP|RAWPEER|Unsupported\n",
        "    - Unsupported service request (1H) was received from AE Title \"RAWPEER\"\r\n\r\n"},
       {"unknown",
        [](RawPeer& p) { p.Send(PData({Pdv(1, 0x03, CommandSet(0x0777, 3, kVerification, false))})); },
-       "|SCP|RAWPEER|Unsupported\n", "# UNKNOWN service request received\r\n"},
-      {"abort", [](RawPeer& p) { p.Send(kAbortRequest); }, "|SCP|RAWPEER|Aborted\n",
+       {},
+       "|SCP|RAWPEER|Unsupported\n",
+       "# UNKNOWN service request received\r\n"},
+      {"abort",
+       [](RawPeer& p) { p.Send(kAbortRequest); },
+       {},
+       "|SCP|RAWPEER|Aborted\n",
        "# A-ABORT-RQ was received from AE Title \"RAWPEER\"\r\n\r\n"},
       {"closed after echo",
        [](RawPeer& p) {
@@ -210,41 +222,56 @@ TEST_F(WorklistProvider, RequestsThatEndTheAssociation) {
          p.Pdu();
          ::shutdown(p.socket, SHUT_RDWR);
        },
-       "C-ECHO|SCP|RAWPEER|\n", "    - C-ECHO-RSP was sent\r\n"},
+       {},
+       "C-ECHO|SCP|RAWPEER|\n",
+       "    - C-ECHO-RSP was sent\r\n"},
       {"pdv shorter than its header",
        [](RawPeer& p) {
          p.Send(Bytes{0x04, 0, 0, 0, 0, 6, 0, 0, 0, 1, 1, 3});
        },
-       "|SCP|RAWPEER|Failed\n", "# Waiting for service request...\r\n"},
+       ProviderAbort(6), "|SCP|RAWPEER|Failed\n",
+       "# Received from AE Title \"RAWPEER\": a PDV of item length 1\r\n"
+       "# Sending A-ABORT (source 2, reason 6: invalid PDU parameter value)...\r\n"
+       "    - A-ABORT was sent\r\n\r\n"},
       {"pdv past its pdu",
        [](RawPeer& p) {
          Bytes pdu = PData({Pdv(1, 0x03, CommandSet(0x0030, 1, kVerification, false))});
          pdu[5] -= 2;  // the PDU now ends two bytes before its PDV
          p.Send(pdu);
        },
-       "|SCP|RAWPEER|Failed\n", "# Waiting for service request...\r\n"},
+       ProviderAbort(6), "|SCP|RAWPEER|Failed\n", "longer than its P-DATA-TF\r\n"},
       {"data set on another context",
        [](RawPeer& p) {
          p.Send(PData({Pdv(3, 0x03, CommandSet(0x0020, 3, kWorklistFind, true)), Pdv(1, 0x02, Bytes{})}));
        },
-       "C-FIND|SCP|RAWPEER|Failed\n", "# C-FIND service request received\r\n"},
+       ProviderAbort(5), "C-FIND|SCP|RAWPEER|Failed\n",
+       "# C-FIND service request received\r\n"
+       "# Received from AE Title \"RAWPEER\": a PDV of presentation context 1 inside a message of context "
+       "3\r\n"},
       {"another PDU where a request is due",
        [](RawPeer& p) {
          p.Send(Bytes{0x06, 0, 0, 0, 0, 4, 0, 0, 0, 0});
        },
-       "|SCP|RAWPEER|Failed\n", "# Waiting for service request...\r\n"},
+       ProviderAbort(2), "|SCP|RAWPEER|Failed\n",
+       "# Received from AE Title \"RAWPEER\": an A-RELEASE-RP in an established association\r\n"},
       {"4 GB pdu announced",
        [](RawPeer& p) {
          p.Send(Bytes{0x04, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 8, 1, 3});
        },
-       "|SCP|RAWPEER|Failed\n", "# Waiting for service request...\r\n"},
+       Bytes{0x07, 0, 0, 0, 0, 4, 0, 0, 0, 0}, "|SCP|RAWPEER|Failed\n",
+       "# Sending A-ABORT (source 0, reason 0: reason not specified)...\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RawPeer peer(server.port);
-    ASSERT_TRUE(peer.Associate());
-    c.act(peer);
-    EXPECT_TRUE(peer.ClosedByServer());
+    {
+      RawPeer peer(server.port);
+      ASSERT_TRUE(peer.Associate());
+      c.act(peer);
+      if (!c.answer.empty()) {
+        EXPECT_EQ(peer.Pdu(), c.answer);
+      }
+      EXPECT_TRUE(peer.ClosedByServer());
+    }  // closed, as a peer closes on an A-ABORT: the server waits for that
     const Finished finished = Result();
     EXPECT_EQ(finished.row, c.row);
     EXPECT_NE(finished.log.find(c.logLine), std::string::npos) << finished.log;
@@ -340,6 +367,25 @@ TEST_F(WorklistProvider, ACancelEndsTheFindItNamesAndTheAssociationGoesOn) {
   EXPECT_NE(finished.log.find("    - A-RELEASE-AC was sent\r\n"), std::string::npos);
 }
 
+// A peer's A-ABORT is acted on while its C-FIND is answered: no further response, not the final.
+TEST_F(WorklistProvider, AnAbortEndsTheFindBeingAnswered) {
+  server.SeedWorklist(2000);  // many times what one send takes
+  {
+    RawPeer peer(server.port);
+    ASSERT_TRUE(peer.Associate());
+    peer.Send(Joined(FindRequest(3, kWorklistFind, 7), kAbortRequest));
+    for (const std::uint16_t status : FindStatuses(peer)) EXPECT_EQ(status, 0xFF00);
+    EXPECT_TRUE(peer.ClosedByServer());
+  }
+  const Finished finished = Result();
+  EXPECT_EQ(finished.row, "C-FIND|SCP|RAWPEER|Aborted\n");
+  EXPECT_NE(finished.log.find(
+                "    - The association ends before the answer is whole: the rest of it is not sent\r\n\r\n"
+                "# A-ABORT-RQ was received from AE Title \"RAWPEER\"\r\n"),
+            std::string::npos)
+      << finished.log;
+}
+
 // Regression: a Study Root C-FIND on a context the association accepted was answered with
 // scheduled steps.
 TEST_F(WorklistProvider, AFindOfAnotherInformationModelIsRefused) {
@@ -402,8 +448,16 @@ TEST_F(WorklistProvider, RequestLargerThanTheLimitFails) {
   // Data-set fragments that never end: the server gives up at the limit.
   const Bytes fragment = PData({Pdv(3, 0x00, Bytes(60000, 0x20))});
   for (int i = 0; i < 6; ++i) peer.Send(fragment);
+  // The limit is the provider's own: its service user aborts (source 0).
+  EXPECT_EQ(peer.Pdu(), (Bytes{0x07, 0, 0, 0, 0, 4, 0, 0, 0, 0}));
   EXPECT_TRUE(peer.ClosedByServer());
-  EXPECT_EQ(Result().row, "C-FIND|SCP|RAWPEER|Failed\n");
+  ::close(peer.socket);
+  peer.socket = -1;
+  const Finished finished = Result();
+  EXPECT_EQ(finished.row, "C-FIND|SCP|RAWPEER|Failed\n");
+  EXPECT_NE(finished.log.find(": a request larger than 262144 bytes, the most one may take\r\n"),
+            std::string::npos)
+      << finished.log;
 }
 
 // A peer that finds the accept queue full has its handshake dropped and waits a second or more
