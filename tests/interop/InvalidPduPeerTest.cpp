@@ -64,7 +64,8 @@ TEST_F(InvalidPdus, AreAnsweredWithAnAbortOfTheReasonThatFits) {
       {"3-trailing-bytes", aborted(4), "Failed", userAborted},
       {"pdu-type-09", aborted(1), "Failed", userAborted},
       {"second-associate-rq", aborted(2), "Failed", ""},
-      // The peer's own end of the association, while a data set is due.
+      // The peer's own end of the association, while the rest of the command or the data set is due.
+      {"release-mid-command", "A-RELEASE-RP\necho 0000\n", "Succeeded", ""},
       {"abort-mid-message", "closed\necho 0000\n", "Aborted", ""},
       {"release-mid-message", "A-RELEASE-RP\necho 0000\n", "Succeeded", ""},
   };

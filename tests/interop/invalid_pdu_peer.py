@@ -148,7 +148,8 @@ CASES = {
     # A command cut short by its last-fragment bit, then the peer's own end of the association.
     "command-cut-then-abort": pdata(pdv(3, 0x03, FIND[:20])) + ABORT,
     "command-cut-then-release": pdata(pdv(3, 0x03, FIND[:20])) + RELEASE_RQ,
-    # While the data set is due, the peer ends the association.
+    # While the rest of the command or the data set is due, the peer ends the association.
+    "release-mid-command": pdata(pdv(3, 0x01, FIND[:20])) + RELEASE_RQ,
     "abort-mid-message": pdata(pdv(3, 0x03, FIND)) + ABORT,
     "release-mid-message": pdata(pdv(3, 0x03, FIND)) + RELEASE_RQ,
 }
