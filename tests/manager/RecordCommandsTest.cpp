@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "dicom/DateTimeDisplay.h"
+#include "manager/commands/ImportHL7MessageFile.h"
 #include "manager/dialogs/CDlgWLEditValue.h"
 #include "manager/dialogs/CDlgWorklistItem.h"
 #include "manager/dialogs/QtDialogFactory.h"
@@ -24,7 +25,9 @@
 #include "net/hl7/Mllp.h"
 #include "tests/manager/RecordCommandsFixture.h"
 #include "tests/support/LoopbackPorts.h"
+#include "tests/support/MllpPeer.h"
 #include "tests/support/PeerProcesses.h"
+#include "tests/support/ProcessLocks.h"
 #include "tests/support/WaitForState.h"
 #include "worklist/HL7Message.h"
 
@@ -516,3 +519,52 @@ TEST_F(RecordCommandsTest, ExportWritesTheBytesNeverWorldWritableAndStopsAtACanc
 }
 
 }  // namespace
+
+// Regression: with the manager serving, each connection it opened (a record command, an order, a
+// modality's search) dropped the locks its other connections held on the database, so the next
+// outside program to close its connection deleted the write-ahead log under them: what the manager
+// stored after that was seen by its window and through its port, by no other program, and would have
+// been lost with the manager.
+TEST_F(RecordCommandsTest, WithTheManagerServingAnOutsideReaderLeavesItsLogAndSeesEveryRecord) {
+  if (RunCommand("command -v findscu && command -v sqlite3").empty()) GTEST_SKIP() << "no findscu or sqlite3";
+  const int dicomPort = FreeLoopbackPort();
+  const int hl7Port = FreeLoopbackPort();
+  StartServer("RerazWorklistServer", "1.0", dicomPort, "RERAZ", hl7Port, true, databasePath_);
+  WaitForState([&] { return LoopbackPortAnswers(dicomPort) && LoopbackPortAnswers(hl7Port); });
+  const auto outside = [&](const std::string& query) {
+    return RunCommand("sqlite3 '" + databasePath_ + "' \"" + query + "\" 2>&1");
+  };
+
+  dialogs.editorEdits = {[](WorklistItem& r) { r = Order(1); }};
+  EXPECT_TRUE(CreateRecord());
+  {
+    MllpPeer peer(hl7Port);
+    ASSERT_TRUE(peer.Send("\x0b" + OrderBytes(Order(2)) + "\x1c\r"));
+    EXPECT_NE(peer.Answer().find("MSA|AA|"), std::string::npos);
+  }
+  // More searches at once than the server keeps connections for: it opens new ones.
+  std::vector<pid_t> finds;
+  for (int i = 0; i < 30; ++i)
+    finds.push_back(SpawnQuietly(
+        {"findscu", "-W", "-aec", "RERAZ", "-k", "PatientID", "127.0.0.1", std::to_string(dicomPort)}));
+  for (const pid_t find : finds) {
+    int status = -1;
+    ASSERT_EQ(waitpid(find, &status, 0), find);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  EXPECT_EQ(Rows().size(), 2u);  // the list's own read
+  EXPECT_GT(PosixLocksHeld(::getpid(), databasePath_), 0);
+  EXPECT_GT(PosixLocksHeld(::getpid(), databasePath_ + "-shm"), 0);
+  EXPECT_EQ(outside("SELECT count(*) FROM WORKLIST"), "2\n");
+  EXPECT_TRUE(std::filesystem::exists(databasePath_ + "-wal"));
+  EXPECT_TRUE(std::filesystem::exists(databasePath_ + "-shm"));
+
+  // Edited and imported after the outside reader's close: a new outside connection reads them.
+  dialogs.editorEdits = {[](WorklistItem& r) { r.MODALITY = "MR"; }};
+  EXPECT_TRUE(EditRecord(Rows().at(0), nullptr));
+  EXPECT_EQ(ImportHL7MessageFile(File("order.hl7", OrderBytes(Order(3)))), 1);
+  EXPECT_EQ(outside("SELECT PATIENT_ID, MODALITY FROM WORKLIST ORDER BY PATIENT_ID"),
+            "P00001|MR\nP00002|CT\nP00003|CT\n");
+  EXPECT_EQ(outside("PRAGMA integrity_check"), "ok\n");
+  ShutdownServer();
+}

@@ -5,6 +5,8 @@
 #include "tests/support/MllpPeer.h"
 #include "tests/support/OlderWorklistDatabase.h"
 #include "tests/support/PeerProcesses.h"
+#include "tests/support/ProcessLocks.h"
+#include "tests/support/ScopedSetting.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/TlsCertificates.h"
 
@@ -36,8 +38,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/ServerState.h"
 #include "platform/Text.h"
 #include "worklist/DatabaseFiles.h"
+#include "worklist/ServiceLog.h"
 #include "worklist/SqliteStatement.h"
 #include "worklist/WorklistDatabase.h"
 
@@ -779,4 +783,101 @@ TEST_F(ServiceProgramTest, AMisspeltSettingAndUnusedTlsFilesAreNamedAtStart) {
                     "\"HL7 TLS\" is 1: both ports speak in the clear\n")})
     EXPECT_NE(journal.find(warning), std::string::npos) << journal;
   EXPECT_EQ(journal.find("\"Database File\" in [Settings]"), std::string::npos) << journal;
+}
+
+// Regression: every connection the service opened first opened and closed a descriptor of the
+// database, its -wal and -shm, and that close dropped every lock the service held on them. The next
+// outside program to close its connection (the sqlite3 tool, a backup, the manager) then took itself
+// for the last, checkpointed and deleted the write-ahead log under the service, whose orders
+// answered AA from then on were in no file anyone could read, and gone at the next kill.
+TEST_F(ServiceProgramTest, AnOutsideConnectionLeavesTheServicesLocksAndLogAndNoAcknowledgedOrderIsLost) {
+  Start();
+  const std::string wal = Database() + "-wal";
+  const std::string shm = Database() + "-shm";
+  std::vector<std::string> acknowledged;
+  const auto sendOrders = [&](int round) {
+    for (int i = 0; i < 10; ++i) {
+      const std::string id = "R" + std::to_string(round) + "N" + std::to_string(100 + i);
+      if (SendOrder(Order(id)).find("MSA|AA|MSG" + id + "\r") != std::string::npos)
+        acknowledged.push_back(id);
+    }
+  };
+  const auto count = [&] { return Sql(Database(), "SELECT count(*) FROM WORKLIST"); };
+  sendOrders(0);
+  ASSERT_EQ(acknowledged.size(), 10u);
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // More C-FINDs at once than the service keeps connections for: it opens new ones.
+    std::vector<pid_t> finds;
+    for (int i = 0; i < 30; ++i)
+      finds.push_back(SpawnQuietly({"findscu", "-W", "-k", "PatientID=R0N100", "-k", "PatientName",
+                                    "127.0.0.1", std::to_string(dicomPort_)}));
+    for (const pid_t find : finds) {
+      int status = -1;
+      ASSERT_EQ(waitpid(find, &status, 0), find);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    EXPECT_GT(PosixLocksHeld(pid_, Database()), 0);
+    EXPECT_GT(PosixLocksHeld(pid_, shm), 0);
+    // An outside connection opened and closed: the service's log and its index stay in place.
+    EXPECT_EQ(count(), std::to_string(acknowledged.size()) + "\n");
+    EXPECT_TRUE(std::filesystem::exists(wal));
+    EXPECT_TRUE(std::filesystem::exists(shm));
+    // What the service acknowledges after it is read by a new outside connection.
+    sendOrders(round);
+    EXPECT_EQ(acknowledged.size(), 10u * static_cast<unsigned>(round + 1));
+    EXPECT_EQ(count(), std::to_string(acknowledged.size()) + "\n");
+  }
+
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+  EXPECT_EQ(Sql(Database(), "PRAGMA integrity_check"), "ok\n");
+  std::string expected;
+  std::sort(acknowledged.begin(), acknowledged.end());
+  for (const std::string& id : acknowledged) expected += id + "|1\n";
+  EXPECT_EQ(Sql(Database(),
+                "SELECT ACCESSION_NUMBER, count(*) FROM WORKLIST GROUP BY ACCESSION_NUMBER ORDER BY "
+                "ACCESSION_NUMBER"),
+            expected);
+}
+
+// The network log is written by the service, and by the manager, whose report reads it on the same
+// process: the reader's open and close leave the lock of the manager's write under way, so neither
+// the service nor anyone else writes into the file beside it.
+TEST_F(ServiceProgramTest, TheNetworkLogsReaderLeavesTheLockOfAWriteUnderWay) {
+  Start();
+  const std::string serviceLog = folder_ + "/data/.Log Files/Service.log";
+  const auto echo = [&] {
+    return RunCommand("echoscu -aec WLSRV 127.0.0.1 " + std::to_string(dicomPort_) +
+                      " >/dev/null 2>&1; echo $?");
+  };
+  const auto rows = [&] { return Sql(serviceLog, "SELECT count(*) FROM SERVICE WHERE SERVICE='C-ECHO'"); };
+  ASSERT_EQ(echo(), "0\n");
+  ASSERT_TRUE(WaitUntil([&] { return rows() == "1\n"; }));
+
+  const ScopedSetting<ServerStrings> serverStrings(g_ServerStrings);
+  InitServer("RerazWorklistServer", "1.0", "RERAZ", Database());
+  ASSERT_EQ(ServiceLogPath(), serviceLog);
+  {
+    const SqliteConnection manager(serviceLog);
+    ASSERT_EQ(SqliteStatement(manager, "BEGIN IMMEDIATE").Step(), SQLITE_DONE);
+    ASSERT_EQ(SqliteStatement(manager, "INSERT INTO SERVICE (SERVICE, SERVICE_ROLE) VALUES ('C-ECHO', 'SCU')")
+                  .Step(),
+              SQLITE_DONE);
+    const int held = PosixLocksHeld(::getpid(), serviceLog);
+    ASSERT_GT(held, 0);
+    std::vector<ServiceLogRecord> records;
+    ReadServiceLog("SCP", "", "", records);  // the service's rows: this write is not committed yet
+    EXPECT_FALSE(records.empty());
+    EXPECT_EQ(PosixLocksHeld(::getpid(), serviceLog), held);
+    // No other writer gets in before the commit.
+    EXPECT_NE(RunCommand("sqlite3 '" + serviceLog + "' 'BEGIN IMMEDIATE; ROLLBACK;' 2>&1").find("locked"),
+              std::string::npos);
+    ASSERT_EQ(SqliteStatement(manager, "COMMIT").Step(), SQLITE_DONE);
+  }
+  ASSERT_EQ(echo(), "0\n");
+  EXPECT_TRUE(WaitUntil([&] { return rows() == "3\n"; }));
+  EXPECT_EQ(Sql(serviceLog, "PRAGMA integrity_check"), "ok\n");
+  EXPECT_EQ(Stop(), 0);
 }
