@@ -553,8 +553,8 @@ TEST_F(RecordCommandsTest, WithTheManagerServingAnOutsideReaderLeavesItsLogAndSe
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   }
   EXPECT_EQ(Rows().size(), 2u);  // the list's own read
-  EXPECT_GT(PosixLocksHeld(::getpid(), databasePath_), 0);
-  EXPECT_GT(PosixLocksHeld(::getpid(), databasePath_ + "-shm"), 0);
+  EXPECT_EQ(DatabaseLockHolder(databasePath_), ::getpid());
+  EXPECT_EQ(IndexLockHolder(databasePath_), ::getpid());
   EXPECT_EQ(outside("SELECT count(*) FROM WORKLIST"), "2\n");
   EXPECT_TRUE(std::filesystem::exists(databasePath_ + "-wal"));
   EXPECT_TRUE(std::filesystem::exists(databasePath_ + "-shm"));

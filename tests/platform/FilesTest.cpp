@@ -198,9 +198,9 @@ TEST_F(FilesTest, CloseOwnFileAtKeepsTheProcesssLocksAndFollowsNoLink) {
   range.l_start = 128;
   range.l_len = 1;
   ASSERT_EQ(::fcntl(holder.Get(), F_SETLK, &range), 0);
-  ASSERT_EQ(PosixLocksHeld(::getpid(), locked), 1);
+  ASSERT_EQ(PosixLockHolder(locked, 128, 1), ::getpid());
   CloseOwnFileAt(folder.Get(), "locked.db");
-  EXPECT_EQ(PosixLocksHeld(::getpid(), locked), 1);
+  EXPECT_EQ(PosixLockHolder(locked, 128, 1), ::getpid());
   EXPECT_EQ(ModeOf(locked), 0600u);
 
   const std::string target = folder_ + "/target";

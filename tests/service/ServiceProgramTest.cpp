@@ -817,8 +817,8 @@ TEST_F(ServiceProgramTest, AnOutsideConnectionLeavesTheServicesLocksAndLogAndNoA
       ASSERT_EQ(waitpid(find, &status, 0), find);
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     }
-    EXPECT_GT(PosixLocksHeld(pid_, Database()), 0);
-    EXPECT_GT(PosixLocksHeld(pid_, shm), 0);
+    EXPECT_EQ(DatabaseLockHolder(Database()), pid_);
+    EXPECT_EQ(IndexLockHolder(Database()), pid_);
     // An outside connection opened and closed: the service's log and its index stay in place.
     EXPECT_EQ(count(), std::to_string(acknowledged.size()) + "\n");
     EXPECT_TRUE(std::filesystem::exists(wal));
@@ -865,12 +865,11 @@ TEST_F(ServiceProgramTest, TheNetworkLogsReaderLeavesTheLockOfAWriteUnderWay) {
     ASSERT_EQ(SqliteStatement(manager, "INSERT INTO SERVICE (SERVICE, SERVICE_ROLE) VALUES ('C-ECHO', 'SCU')")
                   .Step(),
               SQLITE_DONE);
-    const int held = PosixLocksHeld(::getpid(), serviceLog);
-    ASSERT_GT(held, 0);
+    ASSERT_EQ(DatabaseLockHolder(serviceLog), ::getpid());
     std::vector<ServiceLogRecord> records;
     ReadServiceLog("SCP", "", "", records);  // the service's rows: this write is not committed yet
     EXPECT_FALSE(records.empty());
-    EXPECT_EQ(PosixLocksHeld(::getpid(), serviceLog), held);
+    EXPECT_EQ(DatabaseLockHolder(serviceLog), ::getpid());
     // No other writer gets in before the commit.
     EXPECT_NE(RunCommand("sqlite3 '" + serviceLog + "' 'BEGIN IMMEDIATE; ROLLBACK;' 2>&1").find("locked"),
               std::string::npos);

@@ -152,18 +152,16 @@ TEST_F(SqliteConnectionTest, AnotherOpenKeepsTheLocksSoAnOutsideCloseLeavesTheLo
     SqliteStatement count(held, "SELECT COUNT(*) FROM WORKLIST");  // opens the log and its index
     ASSERT_EQ(count.Step(), SQLITE_ROW);
   }
-  const int databaseLocks = PosixLocksHeld(::getpid(), path);
-  const int indexLocks = PosixLocksHeld(::getpid(), path + "-shm");
-  ASSERT_GT(databaseLocks, 0);
-  ASSERT_GT(indexLocks, 0);
+  ASSERT_EQ(DatabaseLockHolder(path), ::getpid());
+  ASSERT_EQ(IndexLockHolder(path), ::getpid());
   for (int i = 0; i < 3; ++i) {
     const SqliteConnection another(path);
     ASSERT_TRUE(another.IsOpen());
     SqliteStatement count(another, "SELECT COUNT(*) FROM WORKLIST");
     ASSERT_EQ(count.Step(), SQLITE_ROW);
   }
-  EXPECT_EQ(PosixLocksHeld(::getpid(), path), databaseLocks);
-  EXPECT_EQ(PosixLocksHeld(::getpid(), path + "-shm"), indexLocks);
+  EXPECT_EQ(DatabaseLockHolder(path), ::getpid());
+  EXPECT_EQ(IndexLockHolder(path), ::getpid());
   struct stat status {};
   ASSERT_EQ(::stat(path.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0600u);
