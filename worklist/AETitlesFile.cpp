@@ -8,6 +8,7 @@
 
 #include "platform/Files.h"
 #include "platform/Text.h"
+#include "worklist/StoreFiles.h"
 #include "worklist/WorklistDatabase.h"
 
 namespace {
@@ -59,6 +60,8 @@ void AppendRecord(std::string& bytes, const std::string& text) {
 }  // namespace
 
 bool LoadAETitlesFile(const std::string& path) {
+  // Never one of the store's files (worklist/StoreFiles.h).
+  if (IsStoreFile(path)) return false;
   std::ifstream file(path, std::ios::binary);
   std::array<char, sizeof kMagic> magic{};
   if (!file || !file.read(magic.data(), magic.size()) || !std::equal(magic.begin(), magic.end(), kMagic))
@@ -83,5 +86,5 @@ bool SaveAETitlesFile(const std::string& path) {
   for (int shift = 0; shift < 64; shift += 8) bytes += static_cast<char>((kVersion >> shift) & 0xFF);
   AppendRecord(bytes, g_StudyUIDRoot.Get());
   for (const std::string& title : g_AutoStudyUIDAETitles.Get()) AppendRecord(bytes, title);
-  return WriteBufferToFile(path, bytes.data(), bytes.size());
+  return !IsStoreFile(path) && WriteBufferToFile(path, bytes.data(), bytes.size());
 }

@@ -1,7 +1,12 @@
 #include "worklist/HL7FieldMapping.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+
 #include <cstdio>
 #include <cstring>
+
+#include "worklist/StoreFiles.h"
 
 namespace {
 
@@ -83,6 +88,17 @@ struct FileCloser {
 };
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
+// The mapping file at a path a person or a setting gave, opened as fopen's `mode` opens it ("rb" or
+// "wb"), never one of the store's files (worklist/StoreFiles.h).
+FileHandle OpenMappingFile(const std::string& path, const char* mode) {
+  const bool writing = mode[0] == 'w';
+  FileDescriptor file = OpenUnlessStoreFile(path, writing ? O_WRONLY | O_CREAT | O_TRUNC : O_RDONLY);
+  if (!file.IsOpen()) return nullptr;
+  FileHandle handle(::fdopen(file.Get(), mode));
+  if (handle) file.Release();
+  return handle;
+}
+
 }  // namespace
 
 SharedHL7FieldMapping g_HL7FieldMapping;
@@ -127,7 +143,7 @@ void ResetFieldMapping() { g_HL7FieldMapping.Publish(HL7FieldMapping::ResetValue
 int SaveFieldMapping(const std::string& path) {
   const std::shared_ptr<const HL7FieldMapping> mapping = g_HL7FieldMapping.Snapshot();
 
-  FileHandle file(std::fopen(path.c_str(), "wb"));
+  FileHandle file = OpenMappingFile(path, "wb");
   if (!file) return HFM_CANNOT_OPEN;
 
   bool written = std::fwrite(kMagic, 1, sizeof kMagic, file.get()) == sizeof kMagic &&
@@ -144,7 +160,7 @@ int SaveFieldMapping(const std::string& path) {
 }
 
 int LoadFieldMapping(const std::string& path) {
-  FileHandle file(std::fopen(path.c_str(), "rb"));
+  FileHandle file = OpenMappingFile(path, "rb");
   if (!file) return HFM_CANNOT_OPEN;
 
   char magic[4];

@@ -1,8 +1,5 @@
 #include "manager/commands/ImportHL7MessageFile.h"
 
-#include <fstream>
-#include <iterator>
-
 #include "dicom/UidGenerator.h"
 #include "manager/commands/CommandMessages.h"
 #include "manager/dialogs/DialogFactory.h"
@@ -11,6 +8,7 @@
 #include "net/hl7/HL7OrderIntake.h"
 #include "platform/Text.h"
 #include "worklist/HL7Message.h"
+#include "worklist/StoreFiles.h"
 #include "worklist/WorklistDatabase.h"
 
 namespace {
@@ -38,11 +36,8 @@ const ImportAction* ActionFor(const std::string& orderControl) {
 }  // namespace
 
 int ImportHL7MessageFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return 0;
-  std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  if (file.bad() || bytes.empty()) return 0;
-  file.close();
+  std::string bytes;
+  if (ReadUnlessStoreFile(path, bytes) != FileReadResult::Read) return 0;
 
   // Read as the HL7 port and the monitored folder read a message: in its MSH-18's character set,
   // every order of it, refused whole for what they refuse.

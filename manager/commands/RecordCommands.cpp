@@ -17,6 +17,7 @@
 #include "platform/Text.h"
 #include "worklist/HL7Message.h"
 #include "worklist/HL7OrderBuilder.h"
+#include "worklist/StoreFiles.h"
 #include "worklist/WorklistDatabase.h"
 
 namespace {
@@ -35,9 +36,9 @@ std::int64_t KeyOfEqualRow(const WorklistItem& record) {
 }
 
 // Writes the whole file: created or emptied, owner read and write on top of the umask's mode, never
-// writable by the world. False when it cannot be created or written.
+// writable by the world. False when it cannot be created or written, or is one of the store's.
 bool WriteExportFile(const std::string& path, const std::string& bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd = OpenUnlessStoreFile(path, O_WRONLY | O_CREAT | O_TRUNC, 0666).Release();
   if (fd < 0) return false;
   bool written = true;
   for (std::size_t done = 0; done < bytes.size() && written;) {

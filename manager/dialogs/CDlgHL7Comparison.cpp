@@ -14,6 +14,7 @@
 #include "manager/ui/WaitCursor.h"
 #include "platform/Files.h"
 #include "platform/Text.h"
+#include "worklist/StoreFiles.h"
 
 namespace {
 
@@ -169,7 +170,8 @@ void CDlgHL7Comparison::OnExportHtml() {
   const std::optional<std::string> path = Desktop().GetSaveFileName({"", kExportName, kExportFilter, "html"});
   if (!path) return;
   const std::string bytes = ReplaceAll(m_html, "\n", "\r\n");
-  if (!WriteBufferToFile(*path, bytes.data(), bytes.size()))
+  // Never written over one of the store's files (worklist/StoreFiles.h).
+  if (IsStoreFile(*path) || !WriteBufferToFile(*path, bytes.data(), bytes.size()))
     ShowDialogMessage("The file could not be created", MessageIcon::Error);
 }
 

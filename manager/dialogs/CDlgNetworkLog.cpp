@@ -16,6 +16,7 @@
 #include "manager/ui/DesktopServices.h"
 #include "manager/ui/Localisation.h"
 #include "platform/Text.h"
+#include "worklist/StoreFiles.h"
 
 namespace {
 
@@ -39,10 +40,12 @@ bool WriteAll(int file, const std::string& bytes) {
 }  // namespace
 
 bool WriteUtf16TextFile(const std::string& path, const std::string& text) {
+  // Never one of the store's files, not even removed (worklist/StoreFiles.h).
+  if (IsStoreFile(path)) return false;
   std::error_code ignored;
   // A read-only file in the way is replaced, as the user confirmed.
   std::filesystem::remove(path, ignored);
-  const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int file = OpenUnlessStoreFile(path, O_WRONLY | O_CREAT | O_TRUNC, 0666).Release();
   if (file < 0) return false;
   std::string bytes = "\xFF\xFE";
   for (const char16_t unit : QString::fromStdString(text).toStdU16String()) {

@@ -30,6 +30,7 @@
 #include "platform/Text.h"
 #include "worklist/HL7Message.h"
 #include "worklist/KeptWorklistConnections.h"
+#include "worklist/StoreFiles.h"
 #include "worklist/WorklistDatabase.h"
 
 std::atomic<bool> g_CreateNewRecordIfUpdateFailed{false};
@@ -261,10 +262,13 @@ void HandleMonitoredFile(FolderSights& sights, const std::string& readPath, cons
 // to its name meanwhile (a link put in its place), what is read is that file. One beyond the size
 // of an HL7 message is not read at all.
 void TakeMonitoredFile(FolderSights& sights, const std::string& name, const FileSight& seen, bool erase) {
-  const int file = ::openat(sights.open.Get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  // O_PATH opens nothing (a FIFO holds nothing up) and its close drops no lock: a file that turns out
+  // to be one of the store's, by another name, is never read. The read opens it through this descriptor.
+  const int file = ::openat(sights.open.Get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (file < 0) return;  // gone, or no longer a file: the next pass sees what it is
   struct stat status {};
-  const bool same = ::fstat(file, &status) == 0 && S_ISREG(status.st_mode) && FileSight::Of(status) == seen;
+  const bool same = ::fstat(file, &status) == 0 && S_ISREG(status.st_mode) && FileSight::Of(status) == seen &&
+                    !IsStoreFile(sights.folder + name, status);
   if (same && static_cast<std::uint64_t>(status.st_size) > kMaxHL7MessageSize) {
     ::close(file);
     RefuseFile(sights, name,

@@ -15,6 +15,7 @@
 #include "platform/JournalQuote.h"
 #include "platform/Text.h"
 #include "tests/support/HL7IntakeFixture.h"
+#include "tests/support/ProcessLocks.h"
 #include "worklist/HL7Message.h"
 
 namespace {
@@ -406,6 +407,25 @@ TEST_F(HL7OrderIntakeTest, AFileLargerThanAMessageIsNotRead) {
                                 large.c_str(), kMaxHL7MessageSize + 1, kMaxHL7MessageSize)),
             std::string::npos)
       << journal;
+}
+
+// A second name of the worklist database in the monitored folder (a hard link ending in .hl7) is
+// never opened: the close of that open would drop the locks of the connection this process holds on
+// the file, and the file would be renamed .ERR under SQLite.
+TEST_F(HL7OrderIntakeTest, TheDatabaseByAnotherNameInTheFolderIsNeverOpened) {
+  if (::link(databasePath_.c_str(), (inbox_ + "DB.hl7").c_str()) != 0) GTEST_SKIP() << "no hard link here";
+  WorklistDatabase held;
+  ASSERT_TRUE(held.Open(databasePath_));
+  std::vector<WorklistItem> rows;
+  held.SelectItems(BuildWorklistSelect("", "", "", "", "", "", "", ""), rows);
+  ASSERT_EQ(DatabaseLockHolder(databasePath_), ::getpid());
+  WriteFile(inbox_ + "ORDER.hl7", OrderBytes(Order(1)));
+
+  PassesJournal(inbox_, 2);
+
+  EXPECT_EQ(Inbox(), (std::vector<std::string>{"DB.hl7", "ORDER.hl7.DON"}));
+  EXPECT_EQ(DatabaseLockHolder(databasePath_), ::getpid());
+  EXPECT_EQ(Rows().size(), 1u);
 }
 
 // A file saved with a byte-order mark was refused, though the same bytes over MLLP were taken; a
