@@ -4,6 +4,7 @@
 
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <atomic>
 #include <csignal>
@@ -12,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/Text.h"
 #include "tests/support/ScopedSetting.h"
 
 namespace {
@@ -48,6 +50,59 @@ void WaitingServiceMain(int, char**) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
+// A notify socket of the test's own, and what reached it.
+class NotifySocket {
+ public:
+  NotifySocket()
+      : path_("/tmp/reraz-notify-" + std::to_string(getpid())), environment_("NOTIFY_SOCKET", path_.c_str()) {
+    fd_ = socket(AF_UNIX, SOCK_DGRAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path_.c_str());
+    unlink(path_.c_str());
+    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  }
+  ~NotifySocket() {
+    close(fd_);
+    unlink(path_.c_str());
+  }
+  std::string Told() const {
+    std::string all;
+    char buffer[256];
+    for (ssize_t n; (n = recv(fd_, buffer, sizeof(buffer), MSG_DONTWAIT)) >= 0;) all.append(buffer, n) += ";";
+    return all;
+  }
+
+ private:
+  std::string path_;
+  ScopedEnvironment environment_;
+  int fd_ = -1;
+};
+
+// What `body` reports when run in a child process of its own: a stop once signalled or said to
+// systemd stays so for the rest of a process, so a test that leaves its process stopping must not
+// leave it to the tests after it.
+std::string ReportOfAChild(std::string (*body)()) {
+  int ends[2];
+  if (pipe(ends) != 0) return "no pipe";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(ends[0]);
+    const std::string report = body();
+    const ssize_t written = write(ends[1], report.data(), report.size());
+    _exit(written == static_cast<ssize_t>(report.size()) ? 0 : 1);
+  }
+  close(ends[1]);
+  std::string report;
+  char buffer[256];
+  for (ssize_t n; (n = read(ends[0], buffer, sizeof(buffer))) > 0;)
+    report.append(buffer, static_cast<std::size_t>(n));
+  close(ends[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? report : "the child failed: " + report;
+}
+
 }  // namespace
 
 TEST(ServiceDispatcher, TerminationSignalBecomesTheStopControl) {
@@ -80,96 +135,55 @@ TEST(ServiceDispatcher, AStopBeforeTheServiceRunsWaitsForIt) {
 }
 
 TEST(ServiceDispatcher, StatesReachTheNotifySocket) {
-  const std::string path = "/tmp/reraz-notify-" + std::to_string(getpid());
-  const int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strcpy(address.sun_path, path.c_str());
-  unlink(path.c_str());
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-  ScopedEnvironment notifySocket("NOTIFY_SOCKET", path.c_str());
-
-  const std::uintptr_t handle = RegisterServiceCtrlHandler("WL2", CountingHandler);
-  ServiceStatus status;
-  status.currentState = SERVICE_START_PENDING;
-  EXPECT_TRUE(SetServiceStatus(handle, status));  // nothing to tell systemd
-  status.currentState = SERVICE_RUNNING;
-  EXPECT_TRUE(SetServiceStatus(handle, status));
-  status.currentState = SERVICE_STOP_PENDING;
-  EXPECT_TRUE(SetServiceStatus(handle, status));
-  EXPECT_FALSE(SetServiceStatus(0, status));
-
-  char buffer[64];
-  ssize_t n = recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
-  EXPECT_EQ(std::string(buffer, n > 0 ? n : 0), "READY=1");
-  n = recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
-  EXPECT_EQ(std::string(buffer, n > 0 ? n : 0), "STOPPING=1");
-
-  notifySocket.Set(nullptr);
-  EXPECT_TRUE(NotifySystemd("READY=1"));  // no socket: a no-op
-  close(fd);
-  unlink(path.c_str());
+  const std::string report = ReportOfAChild([] {
+    std::string said;
+    {
+      const NotifySocket notify;
+      const std::uintptr_t handle = RegisterServiceCtrlHandler("WL2", CountingHandler);
+      ServiceStatus status;
+      status.currentState = SERVICE_START_PENDING;
+      bool set = SetServiceStatus(handle, status);  // nothing to tell systemd
+      status.currentState = SERVICE_RUNNING;
+      set = SetServiceStatus(handle, status) && set;
+      status.currentState = SERVICE_STOP_PENDING;
+      set = SetServiceStatus(handle, status) && set;
+      said = Format("set %d, unknown handle %d, told %s", set, SetServiceStatus(0, status),
+                    notify.Told().c_str());
+    }
+    return said + Format(", without a socket %d", NotifySystemd("READY=1"));  // a no-op
+  });
+  EXPECT_EQ(report, "set 1, unknown handle 0, told READY=1;STOPPING=1;, without a socket 1");
 }
-
-namespace {
-
-// A notify socket of the test's own, and what reached it.
-class NotifySocket {
- public:
-  NotifySocket()
-      : path_("/tmp/reraz-notify-" + std::to_string(getpid())), environment_("NOTIFY_SOCKET", path_.c_str()) {
-    fd_ = socket(AF_UNIX, SOCK_DGRAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, path_.c_str());
-    unlink(path_.c_str());
-    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  }
-  ~NotifySocket() {
-    close(fd_);
-    unlink(path_.c_str());
-  }
-  std::string Told() const {
-    std::string all;
-    char buffer[256];
-    for (ssize_t n; (n = recv(fd_, buffer, sizeof(buffer), MSG_DONTWAIT)) >= 0;) all.append(buffer, n) += ";";
-    return all;
-  }
-
- private:
-  std::string path_;
-  ScopedEnvironment environment_;
-  int fd_ = -1;
-};
-
-}  // namespace
-
-// These two leave the process stopping: they come last.
 
 // A stop that comes while the service starts was told STOPPING=1 and then READY=1, and a status sent
 // by the worker after the stop followed STOPPING=1 too. Now nothing follows it, and a start that a
 // stop has reached is never told ready.
 TEST(ServiceDispatcher, AStartThatAStopReachedIsNotToldReady) {
-  BlockStopSignals();
-  const NotifySocket notify;
-  const std::uintptr_t handle = RegisterServiceCtrlHandler("WL2", CountingHandler);
-  kill(getpid(), SIGTERM);  // pending: the start has not yet looked
-  ServiceStatus status;
-  status.currentState = SERVICE_RUNNING;
-  EXPECT_TRUE(SetServiceStatus(handle, status));
-  EXPECT_TRUE(StopSignalArrived());
-  EXPECT_TRUE(StopSignalArrived());  // taken once, known from then on
-  EXPECT_EQ(notify.Told(), "");
+  const std::string report = ReportOfAChild([] {
+    BlockStopSignals();
+    const NotifySocket notify;
+    const std::uintptr_t handle = RegisterServiceCtrlHandler("WL2", CountingHandler);
+    kill(getpid(), SIGTERM);  // pending: the start has not yet looked
+    ServiceStatus status;
+    status.currentState = SERVICE_RUNNING;
+    const bool set = SetServiceStatus(handle, status);
+    const bool arrived = StopSignalArrived();
+    const bool stillArrived = StopSignalArrived();  // taken once, known from then on
+    return Format("set %d, arrived %d then %d, told \"%s\"", set, arrived, stillArrived,
+                  notify.Told().c_str());
+  });
+  EXPECT_EQ(report, "set 1, arrived 1 then 1, told \"\"");
 }
 
 TEST(ServiceDispatcher, NothingFollowsStopping) {
-  const NotifySocket notify;
-  EXPECT_TRUE(NotifySystemd("EXTEND_TIMEOUT_USEC=30000000\nSTATUS=making the indexes: 1 of 7 indexes done"));
-  EXPECT_TRUE(NotifySystemd("STOPPING=1"));
-  EXPECT_TRUE(NotifySystemd("READY=1"));
-  EXPECT_TRUE(
-      NotifySystemd("STATUS=removing the worklist rows dated before 20261209: 2000 of 90000 rows done"));
-  EXPECT_EQ(notify.Told(),
+  const std::string report = ReportOfAChild([] {
+    const NotifySocket notify;
+    const bool sent =
+        NotifySystemd("EXTEND_TIMEOUT_USEC=30000000\nSTATUS=making the indexes: 1 of 7 indexes done") &&
+        NotifySystemd("STOPPING=1") && NotifySystemd("READY=1") &&
+        NotifySystemd("STATUS=removing the worklist rows dated before 20261209: 2000 of 90000 rows done");
+    return (sent ? "" : "a send failed; ") + notify.Told();
+  });
+  EXPECT_EQ(report,
             "EXTEND_TIMEOUT_USEC=30000000\nSTATUS=making the indexes: 1 of 7 indexes done;STOPPING=1;");
 }
