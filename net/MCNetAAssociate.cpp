@@ -432,6 +432,11 @@ bool MCNetAAssociate::ParseAssociateAccept(const std::uint8_t* bytes, std::uint6
   };
 
   if (length > 0 && bytes[0] == kPduAssociateReject) {
+    // Result, source and reason are the last three bytes of its ten.
+    if (length < kPduHeaderSize + 4) return false;
+    rejectResult = bytes[7];
+    rejectSource = bytes[8];
+    rejectReason = bytes[9];
     needMore = 0;
     rejected = 1;
     return false;
@@ -445,20 +450,25 @@ bool MCNetAAssociate::ParseAssociateAccept(const std::uint8_t* bytes, std::uint6
 
   if (bytes[position] != kItemPresentationContextAC) return malformed();
   do {
-    if (length - position < 8) return false;
-    const std::uint8_t id = bytes[position + 4];
-    position += 8;
-    if (position >= length) return false;
-    if (bytes[position] == kItemPresentationContextAC)
-      continue;  // a result item without transfer syntax names no usable context
-    if (bytes[position] != kItemTransferSyntax) return malformed();
+    // Each result item is read by its own length: a refused context need not carry a transfer
+    // syntax, and what a refused one carries is not read (PS3.8 9.3.3.2).
     if (!HeaderAt(bytes, position, length, item) || !ValueFits(item, length)) return false;
-    position = item.valueOffset + item.length;
-    if (position >= length) return false;
+    if (item.length < 4) return malformed();
+    const std::uint64_t end = item.valueOffset + item.length;
     PresentationContext context;
-    context.id = id;
-    context.transferSyntaxes.push_back(TextOfBytes(bytes + item.valueOffset, item.length));
+    context.id = bytes[item.valueOffset];
+    context.result = bytes[item.valueOffset + 2];
+    ReceivedItem syntax;
+    if (context.result == kAcceptance && HeaderAt(bytes, item.valueOffset + 4, end, syntax)) {
+      if (syntax.type != kItemTransferSyntax || !ValueFits(syntax, end)) return malformed();
+      std::string uid = TextOfBytes(bytes + syntax.valueOffset, syntax.length);
+      // One NUL or blank of padding, which some peers send, is no part of the UID.
+      if (!uid.empty() && (uid.back() == '\0' || uid.back() == ' ')) uid.pop_back();
+      context.transferSyntaxes.push_back(std::move(uid));
+    }
     contexts.push_back(std::move(context));
+    position = end;
+    if (position >= length) return false;
   } while (bytes[position] == kItemPresentationContextAC && !stop);
 
   if (bytes[position] != kItemUserInformation) return malformed();

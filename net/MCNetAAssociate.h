@@ -55,9 +55,11 @@ class MCNetAAssociate : public MCNetUtilities {
                              AssociateRequestHeader& requestHeader, MCNetAssociationData& association,
                              std::uint32_t& consumed);
 
-  // True when `bytes` hold exactly one complete A-ASSOCIATE-AC; `contexts` then holds the accepted
-  // ones (id and transfer syntax) and maxPduLength the peer's value when it sent one. Otherwise:
-  // rejected = 1: an A-ASSOCIATE-RJ; typeMatched = 0: malformed; needMore = 1: receive more.
+  // True when `bytes` hold exactly one complete A-ASSOCIATE-AC; `contexts` then holds one entry per
+  // result item, in its order (id, result, and for an accepted one its transfer syntax, without
+  // one trailing NUL or blank), and maxPduLength the peer's value when it sent one. Otherwise:
+  // rejected = 1: an A-ASSOCIATE-RJ, whose fields are in rejectResult, rejectSource and
+  // rejectReason; typeMatched = 0: malformed; needMore = 1: receive more.
   bool ParseAssociateAccept(const std::uint8_t* bytes, std::uint64_t length, const std::atomic<bool>& stop,
                             std::vector<PresentationContext>& contexts);
 
@@ -76,6 +78,9 @@ class MCNetAAssociate : public MCNetUtilities {
   std::uint8_t needMore;
   std::uint8_t typeMatched;
   std::uint8_t rejected;
+  std::uint8_t rejectResult = 0;
+  std::uint8_t rejectSource = 0;
+  std::uint8_t rejectReason = 0;
 
  private:
   void AppendUserInformation(MCNetData& pdu) const;

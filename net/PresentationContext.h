@@ -10,4 +10,7 @@ struct PresentationContext {
   std::uint8_t id = 0;
   std::string abstractSyntax;  // empty in contexts read from an A-ASSOCIATE-AC
   std::vector<std::string> transferSyntaxes;
+  // In a context read from an A-ASSOCIATE-AC: 0 acceptance; 1 user-rejection, 2 no-reason, 3
+  // abstract-syntax-not-supported, 4 transfer-syntaxes-not-supported.
+  std::uint8_t result = 0;
 };

@@ -55,6 +55,8 @@ bool ConnectWithin(int socket, const in_addr& address, std::uint16_t port, int t
                      error == 0
                  ? 0
                  : -1;
+    // Why it failed, for the caller to tell: the handshake's own error, the time that ran out, or the stop.
+    if (result != 0) errno = error != 0 ? error : stopped() ? EINTR : ETIMEDOUT;
   }
   return result == 0 && ::fcntl(socket, F_SETFL, flags) == 0;
 }

@@ -17,7 +17,8 @@ bool ResolveIPv4(const std::string& host, in_addr& address);
 // Connects the (blocking) socket to address and port within timeoutMs: a peer that never completes
 // the handshake fails the attempt instead of holding the caller for the kernel's own limit, about two
 // minutes. The socket is blocking again afterwards. When `stop` is given and becomes true, the
-// attempt fails within a tenth of a second.
+// attempt fails within a tenth of a second. On failure errno says why (ECONNREFUSED, ETIMEDOUT,
+// EINTR for the stop, ...).
 bool ConnectWithin(int socket, const in_addr& address, std::uint16_t port, int timeoutMs,
                    const std::atomic<bool>* stop = nullptr);
 

@@ -6,6 +6,7 @@
 #include <QEventLoop>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QStyledItemDelegate>
 #include <QTimer>
@@ -238,15 +239,33 @@ bool CDlgWLQuery::OnInitDialog() {
   const std::pair<int, const char*> titles[] = {{1146, "Query DICOM Node"},
                                                 {1131, "Search Criteria (Optional)"},
                                                 {1144, "Search Database"},
-                                                {1162, "Modality"},
-                                                {1134, "Query Results"}};
+                                                {1162, "Modality"}};
   for (const auto& [id, title] : titles) {
-    if (auto* bar = ControlAs<CButtonColor>(id)) {
-      bar->SetCaption(TranslateText(g_InterfaceLanguage, title));
-      bar->SetCentred(id != 1134);
-    }
+    if (auto* bar = ControlAs<CButtonColor>(id)) bar->SetCaption(TranslateText(g_InterfaceLanguage, title));
   }
+  if (auto* bar = ControlAs<CButtonColor>(kResultsTitleId)) bar->SetCentred(false);
+  ShowResultsTitle();
   return true;
+}
+
+void CDlgWLQuery::ShowResultsTitle() {
+  auto* bar = ControlAs<CButtonColor>(kResultsTitleId);
+  if (!bar) return;
+  std::string title = TranslateText(g_InterfaceLanguage, "Query Results");
+  if (m_incomplete) title += " - " + TranslateText(g_InterfaceLanguage, "Incomplete answer");
+  bar->SetCaption(title);
+}
+
+void CDlgWLQuery::ShowOutcome(const RequesterOutcome& outcome, bool showSuccess) {
+  if (outcome.succeeded && !outcome.warning && !showSuccess) return;
+  std::string text =
+      TranslateText(g_InterfaceLanguage, outcome.succeeded ? "Successful operation" : "Failed operation");
+  // The peer's answer as DICOM names it: not the program's to translate.
+  if (!outcome.reason.empty()) text += "\n" + outcome.reason;
+  const MessageIcon icon = !outcome.succeeded ? MessageIcon::Error
+                           : outcome.warning  ? MessageIcon::Warning
+                                              : MessageIcon::Information;
+  Desktop().ShowMessage(text, "", icon, MessageButtons::Ok);
 }
 
 void CDlgWLQuery::UpdateQueryButtons() {
@@ -288,18 +307,19 @@ void CDlgWLQuery::OnEcho() {
   }
   std::shared_ptr<TlsContext> tls;
   if (!ClientTlsFor(kProfileSection, tls)) return;
-  bool echoed = false;
+  RequesterOutcome outcome;
   {
     WaitCursor wait;
-    echoed = EchoPeer(m_calledAETitle, m_host, port, tls.get());
+    EchoRun echo(m_calledAETitle, m_host, port, tls.get());
+    // Close ends the dialog, and the run's end aborts the association.
+    // Each of its steps ends within the client's own time-out: no watch here.
+    if (!WaitForRun([&echo] { return echo.Finished(); }, [] { return std::uint64_t{0}; },
+                    [&echo] { echo.Stop(); }, 0))
+      return;
+    echo.Join();
+    outcome = echo.Outcome();
   }
-  if (echoed) {
-    Desktop().ShowMessage(TranslateText(g_InterfaceLanguage, "Successful operation"), "",
-                          MessageIcon::Information, MessageButtons::Ok);
-  } else {
-    Desktop().ShowMessage(TranslateText(g_InterfaceLanguage, "Failed operation"), "", MessageIcon::Error,
-                          MessageButtons::Ok);
-  }
+  ShowOutcome(outcome, true);
 }
 
 void CDlgWLQuery::OnSearchToday() {
@@ -333,12 +353,14 @@ void CDlgWLQuery::StartQuery(const std::string& dateText) {
       BuildQueryIdentifier(m_patientName, m_patientId, birthDate, m_accessionNumber, DefaultCharset());
   // The last result goes from the screen as it goes from behind it, not once the new one has come.
   m_results.clear();
+  m_incomplete = false;
+  ShowResultsTitle();
   if (m_list) m_list->DeleteAllItems();
   UpdateResultButtons();
   // Each response becomes its record as it arrives, on the query's thread, so a long result is
   // never held as data sets; the records are read here only once that thread has been joined.
   std::vector<WorklistItem> records;
-  bool answered = false;
+  RequesterOutcome outcome;
   {
     WorklistQueryRun query(
         m_calledAETitle, m_host, PortNumber(m_port), identifier, modality, m_modalityAETitle, dateText,
@@ -347,46 +369,62 @@ void CDlgWLQuery::StartQuery(const std::string& dateText) {
           if (!record.PATIENT_NAME.empty()) records.push_back(std::move(record));
         },
         tls.get());
-    // The program's end (the dialog ended from outside) stops the query as the run goes.
-    if (!WaitForQuery(query)) return;
-    answered = query.Join();
+    // Close, or the program's end, ends the dialog; the run's end aborts the query.
+    if (!WaitForRun([&query] { return query.Finished(); }, [&query] { return query.BytesReceived(); },
+                    [&query] { query.Stop(); }, MCWorklistSCU::timeoutSeconds.load()))
+      return;
+    query.Join();
+    outcome = query.Outcome();
   }
-  if (answered) {
-    m_results = std::move(records);
-  } else {
-    Desktop().ShowMessage(TranslateText(g_InterfaceLanguage, "Failed operation"), "", MessageIcon::Error,
-                          MessageButtons::Ok);
-  }
+  // What came before a failure stays listed, marked as an incomplete answer.
+  m_incomplete = !outcome.succeeded && !records.empty();
+  m_results = std::move(records);
+  ShowResultsTitle();
   FillResultList();
+  ShowOutcome(outcome, false);
 }
 
-bool CDlgWLQuery::WaitForQuery(WorklistQueryRun& query) {
+bool CDlgWLQuery::WaitForRun(const std::function<bool()>& finished,
+                             const std::function<std::uint64_t()>& progress,
+                             const std::function<void()>& stop, int timeoutSeconds) {
   using Clock = std::chrono::steady_clock;
-  // The query gives up after this long without a byte; a little more, and it is stopped here.
-  const auto timeout = std::chrono::seconds(MCWorklistSCU::timeoutSeconds.load()) + std::chrono::seconds(1);
+  // The client gives up after this long without a byte; a little more, and it is stopped here.
+  const auto timeout = std::chrono::seconds(timeoutSeconds) + std::chrono::seconds(1);
   QEventLoop loop;
   QTimer poll;
   std::uint64_t received = 0;
   Clock::time_point lastProgress = Clock::now();
   connect(&poll, &QTimer::timeout, &loop, [&] {
-    if (query.Finished()) {
+    if (finished()) {
       loop.quit();
       return;
     }
-    if (query.BytesReceived() != received) {
-      received = query.BytesReceived();
+    if (progress() != received) {
+      received = progress();
       lastProgress = Clock::now();
-    } else if (Clock::now() - lastProgress > timeout) {
-      query.Stop();
+    } else if (timeoutSeconds > 0 && Clock::now() - lastProgress > timeout) {
+      stop();
       loop.quit();
     }
   });
   const QMetaObject::Connection ended = connect(this, &QDialog::finished, &loop, &QEventLoop::quit);
+  // While the association runs the operator may only close the dialog: every other control is held,
+  // as it was, and given back afterwards.
+  std::vector<QPointer<QWidget>> held;
+  QWidget* close = Control(IDCANCEL);
+  for (QWidget* control : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    // Captions and title bars take no input; they keep their look.
+    if (control == close || !control->isEnabled() || qobject_cast<CButtonColor*>(control) ||
+        control->focusPolicy() == Qt::NoFocus)
+      continue;
+    control->setEnabled(false);
+    held.emplace_back(control);
+  }
   poll.start(kQueryPollMs);
-  // Paints, timers and the program's end get through; the input waits, as it does for the wait
-  // cursor.
-  if (!m_ended) loop.exec(QEventLoop::ExcludeUserInputEvents);
+  if (!m_ended && !finished()) loop.exec();
   disconnect(ended);
+  for (const QPointer<QWidget>& control : held)
+    if (control) control->setEnabled(true);
   return !m_ended;
 }
 

@@ -6,6 +6,8 @@
 
 #include <QDate>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,7 +18,7 @@
 
 class CButtonColor;
 class CSortListCtrl;
-class WorklistQueryRun;
+struct RequesterOutcome;
 class QComboBox;
 class QDateEdit;
 class QPushButton;
@@ -26,6 +28,7 @@ class CDlgWLQuery : public MCDialogEx {
  public:
   static constexpr int kTemplateId = 481;
   static constexpr int kResultListId = 1001;
+  static constexpr int kResultsTitleId = 1134;
   static constexpr int kDateOfBirthCheckId = 1064;
   static constexpr int kDateOfBirthId = 1072;
   static constexpr int kDateFromId = 1073;
@@ -82,6 +85,8 @@ class CDlgWLQuery : public MCDialogEx {
 
   // The records of the last query; one empty record once the list shows a query that found nothing.
   const std::vector<WorklistItem>& Results() const { return m_results; }
+  // Whether the list holds what came before a failure, not a whole answer.
+  bool ResultsIncomplete() const { return m_incomplete; }
 
   std::string m_calledAETitle;
   std::string m_host;
@@ -100,10 +105,17 @@ class CDlgWLQuery : public MCDialogEx {
   static constexpr int kQueryPollMs = 20;
   static constexpr int kFillSliceMs = 25;
 
-  // Runs the event loop, without the user's input, until the query has ended or has been silent for
-  // longer than its time-out (it is then stopped). False when the dialog ended meanwhile (the
-  // program's end); the caller then leaves at once, and the run's end stops the query.
-  bool WaitForQuery(WorklistQueryRun& query);
+  // Runs the event loop until the association has ended (`finished`) or, when `timeoutSeconds` is
+  // not 0, has made no progress for longer than that (it is then stopped). The window paints and answers
+  // meanwhile, its controls held but Close, which ends the dialog. False when the dialog ended (Close, or the
+  // program's end); the caller then leaves at once, and the run's end aborts the association.
+  bool WaitForRun(const std::function<bool()>& finished, const std::function<std::uint64_t()>& progress,
+                  const std::function<void()>& stop, int timeoutSeconds);
+  // The message of a failed (or warned) echo or query: the localised text, the peer's answer in
+  // DICOM's terms beneath it.
+  void ShowOutcome(const RequesterOutcome& outcome, bool showSuccess);
+  // The title of the results, marked when they are what came before a failure.
+  void ShowResultsTitle();
   // Focus on the list, the controls read, the AE titles checked (the modality's for a search) and
   // the connection fields saved; false, saving nothing, when an AE title was refused.
   bool PrepareNetworkStep(bool search);
@@ -120,6 +132,7 @@ class CDlgWLQuery : public MCDialogEx {
   QPushButton* m_view = nullptr;
   QPushButton* m_import = nullptr;
   bool m_ended = false;  // the dialog has ended: a query or fill under way gives up
+  bool m_incomplete = false;
   ListSliceFill m_fill;
 };
 

@@ -280,6 +280,7 @@ constexpr TranslationRow kRows[] = {
      "Krijo regjistrim të ri nëse përditësimi dështon (nuk ekziston)"},
     {"Select monitoring folder:", "Zgjidhni dosjen e monitorimit:"},
     {"Reading Physician", "Mjeku Interpretues"},
+    {"Incomplete answer", "Përgjigje e paplotë"},
 };
 
 }  // namespace

@@ -272,6 +272,7 @@ static constexpr TranslationRow kRows[] = {
     {"HL7 Message", "رسالة HL7"},
     {"Send HL7 Message", "إرسال رسالة HL7"},
     {"The message was sent successfully", "تم إرسال الرسالة بنجاح"},
+    {"Incomplete answer", "إجابة غير مكتملة"},
 };
 
 const TranslationTable g_ArabicTranslationTable{kRows, std::size(kRows)};

@@ -279,6 +279,7 @@ constexpr TranslationRow kRows[] = {
      "Създай нов запис ако актуализацията се провали (не съществува)"},
     {"Select monitoring folder:", "Изберете папка за наблюдение:"},
     {"Reading Physician", "Лекар Рентгенолог"},
+    {"Incomplete answer", "Непълен отговор"},
 };
 
 }  // namespace

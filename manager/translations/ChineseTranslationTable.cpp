@@ -265,6 +265,7 @@ static constexpr TranslationRow kRows[] = {
     {"Create new record if update fails (does not exist)", "如果更新失败则创建新记录（不存在）"},
     {"Select monitoring folder:", "选择监控文件夹："},
     {"Reading Physician", "阅片医生"},
+    {"Incomplete answer", "回答不完整"},
 };
 
 const TranslationTable g_ChineseTranslationTable{kRows, std::size(kRows)};

@@ -277,6 +277,7 @@ static constexpr TranslationRow kRows[] = {
      "Nieuwe record maken als update mislukt (bestaat niet)"},
     {"Select monitoring folder:", "Selecteer bewakingsmap:"},
     {"Reading Physician", "Beoordelend Arts"},
+    {"Incomplete answer", "Onvolledig antwoord"},
 };
 
 const TranslationTable g_DutchTranslationTable{kRows, std::size(kRows)};

@@ -294,6 +294,7 @@ constexpr TranslationRow kRows[] = {
     {"Position", "Position"},
     {"Modality", "Modalité"},
     {"Status", "Statut"},
+    {"Incomplete answer", "Réponse incomplète"},
 };
 
 }  // namespace

@@ -281,6 +281,7 @@ constexpr TranslationRow kRows[] = {
      "Neuen datensatz erstellen, wenn aktualisierung fehlschlägt (existiert nicht)"},
     {"Select monitoring folder:", "Überwachungsordner auswählen:"},
     {"Reading Physician", "Befundender Arzt"},
+    {"Incomplete answer", "Unvollständige Antwort"},
 };
 
 }  // namespace

@@ -283,6 +283,7 @@ constexpr TranslationRow kRows[] = {
     {"Paste From Clipboard", "Επικόλληση Από Πρόχειρο"},
     {"Send HL7 Message", "Αποστολή Μηνύματος HL7"},
     {"The message was sent successfully", "Το μήνυμα στάλθηκε με επιτυχία"},
+    {"Incomplete answer", "Ελλιπής απάντηση"},
 };
 
 }  // namespace

@@ -281,6 +281,7 @@ static constexpr TranslationRow kRows[] = {
      "הערך אינו תאריך: הקלד אותו בצורה %s או YYYY-MM-DD"},
     {"The value is not a time: type it as HH:MM or HH:MM:SS",
      "הערך אינו שעה: הקלד אותה בצורה HH:MM או HH:MM:SS"},
+    {"Incomplete answer", "תשובה חלקית"},
 };
 
 const TranslationTable g_HebrewTranslationTable{kRows, std::size(kRows)};

@@ -272,6 +272,7 @@ static constexpr TranslationRow kRows[] = {
      "यदि अपडेट विफल हो जाए तो नया रिकॉर्ड बनाएँ (मौजूद नहीं है)"},
     {"Select monitoring folder:", "मॉनिटरिंग फ़ोल्डर चुनें:"},
     {"Reading Physician", "व्याख्या चिकित्सक"},
+    {"Incomplete answer", "अधूरा उत्तर"},
 };
 
 const TranslationTable g_HindiTranslationTable{kRows, std::size(kRows)};

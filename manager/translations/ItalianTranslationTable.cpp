@@ -288,6 +288,7 @@ constexpr TranslationRow kRows[] = {
      "Crea un nuovo record se l'aggiornamento fallisce (non esiste)"},
     {"Select monitoring folder:", "Seleziona cartella di monitoraggio:"},
     {"Reading Physician", "Medico Refertante"},
+    {"Incomplete answer", "Risposta incompleta"},
 };
 
 }  // namespace

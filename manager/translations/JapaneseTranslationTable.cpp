@@ -285,6 +285,7 @@ static constexpr TranslationRow kRows[] = {
      "値が日付ではありません。%s または YYYY-MM-DD の形式で入力してください"},
     {"The value is not a time: type it as HH:MM or HH:MM:SS",
      "値が時刻ではありません。HH:MM または HH:MM:SS の形式で入力してください"},
+    {"Incomplete answer", "不完全な応答"},
 };
 
 const TranslationTable g_JapaneseTranslationTable{kRows, std::size(kRows)};

@@ -271,6 +271,7 @@ static constexpr TranslationRow kRows[] = {
     {"Create new record if update fails (does not exist)", "업데이트 실패 시 새 레코드 생성 (존재하지 않음)"},
     {"Select monitoring folder:", "모니터링 폴더 선택:"},
     {"Reading Physician", "판독의"},
+    {"Incomplete answer", "불완전한 응답"},
 };
 
 const TranslationTable g_KoreanTranslationTable{kRows, std::size(kRows)};

@@ -278,6 +278,7 @@ static constexpr TranslationRow kRows[] = {
     {"Select monitoring folder:", "Wybierz folder monitorowania:"},
     {"Reading Physician", "Lekarz Opisujący"},
     {"Patient Name:", "Nazwisko pacjenta:"},
+    {"Incomplete answer", "Niepełna odpowiedź"},
 };
 
 const TranslationTable g_PolishTranslationTable{kRows, std::size(kRows)};

@@ -279,6 +279,7 @@ constexpr TranslationRow kRows[] = {
      "Criar novo registro se a atualização falhar (não existe)"},
     {"Select monitoring folder:", "Selecionar pasta de monitorização:"},
     {"Reading Physician", "Médico Responsável"},
+    {"Incomplete answer", "Resposta incompleta"},
 };
 
 }  // namespace

@@ -277,6 +277,7 @@ static constexpr TranslationRow kRows[] = {
      "Создать новую запись, если обновление не удалось (не существует)"},
     {"Select monitoring folder:", "Выберите папку мониторинга:"},
     {"Reading Physician", "Врач-рентгенолог"},
+    {"Incomplete answer", "Неполный ответ"},
 };
 
 const TranslationTable g_RussianTranslationTable{kRows, std::size(kRows)};

@@ -279,6 +279,7 @@ constexpr TranslationRow kRows[] = {
     {"Select monitoring folder:", "Izaberite fasciklu za nadgledanje:"},
     {"Reading Physician", "Lekar Radiolog"},
     {"HL7 Field Mapping Files (*.hfm)|*.hfm||", "Fajlovi mapiranja HL7 polja (*.hfm)|*.hfm||"},
+    {"Incomplete answer", "Nepotpun odgovor"},
 };
 
 }  // namespace

@@ -286,6 +286,7 @@ constexpr TranslationRow kRows[] = {
      "Crear nuevo registro si la actualización falla (no existe)"},
     {"Select monitoring folder:", "Seleccionar carpeta de supervisión:"},
     {"Reading Physician", "Médico Informante"},
+    {"Incomplete answer", "Respuesta incompleta"},
 };
 
 }  // namespace

@@ -280,6 +280,7 @@ static constexpr TranslationRow kRows[] = {
      "Skapa ny post om uppdatering misslyckas (finns inte)"},
     {"Select monitoring folder:", "Välj övervakningsmapp:"},
     {"Reading Physician", "Granskande Läkare"},
+    {"Incomplete answer", "Ofullständigt svar"},
 };
 
 const TranslationTable g_SwedishTranslationTable{kRows, std::size(kRows)};

@@ -275,6 +275,7 @@ static constexpr TranslationRow kRows[] = {
      "Belirtilen hizmet bu veritabanında zaten mevcut"},
     {"The specified service already exists in this database and has been marked for deletion.",
      "Belirtilen hizmet bu veritabanında zaten mevcut ve silinmek üzere işaretlenmiş"},
+    {"Incomplete answer", "Eksik yanıt"},
 };
 
 const TranslationTable g_TurkishTranslationTable{kRows, std::size(kRows)};

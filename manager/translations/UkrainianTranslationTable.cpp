@@ -275,6 +275,7 @@ static constexpr TranslationRow kRows[] = {
      "Створити новий запис, якщо оновлення не вдалося (не існує)"},
     {"Select monitoring folder:", "Виберіть папку моніторингу:"},
     {"Reading Physician", "Лікар-рентгенолог"},
+    {"Incomplete answer", "Неповна відповідь"},
 };
 
 const TranslationTable g_UkrainianTranslationTable{kRows, std::size(kRows)};

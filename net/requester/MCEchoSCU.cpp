@@ -4,6 +4,8 @@
 
 #include "net/UpperLayerPdu.h"
 #include "net/requester/MCNetCEchoSCU.h"
+#include "net/requester/PeerAnswer.h"
+#include "net/requester/RequesterMessages.h"
 #include "platform/Text.h"
 
 std::atomic<int> MCEchoSCU::timeoutSeconds{3};
@@ -11,15 +13,19 @@ std::atomic<int> MCEchoSCU::timeoutSeconds{3};
 MCEchoSCU::~MCEchoSCU() { Close(); }
 
 bool MCEchoSCU::SendEchoRequest() {
-  if (!IsConnected()) return false;
+  if (!IsConnected() || AbortedOnRequest()) return false;
   const std::string peer = PeerAETitle();
   AppendLog(Format("# Sending C-ECHO-RQ to AE Title \"%s\"...\r\n", peer.c_str()));
   MCNetCEchoSCU echo;
   MCNetFieldArray command;
-  std::unique_ptr<MCNetData> request(echo.BuildRequest(messageId, command));
-  if (!request) return false;
+  std::unique_ptr<MCNetData> request(echo.BuildRequest(messageId, command, UsedContext().id));
+  if (!request) {
+    Fail("C-ECHO-RQ Not Built");
+    return false;
+  }
   if (Send(request->data, static_cast<int>(request->size)) != static_cast<int>(request->size)) {
     AppendLog("    - C-ECHO-RQ was NOT sent\r\n\r\n");
+    Fail("C-ECHO-RQ Not Sent");
     return false;
   }
   AppendLog("    - C-ECHO-RQ was sent\r\n");
@@ -32,19 +38,35 @@ bool MCEchoSCU::ReceiveEchoResponse() {
   MCNetCEchoSCU echo;
   return Wait("CEchoResponse", "C-ECHO", [&](const std::uint8_t* bytes, std::uint64_t length) {
     MCNetFieldArray command;
-    if (echo.ParseResponse(bytes, length, InterruptFlag(), command)) {
+    const bool succeeded = echo.ParseResponse(bytes, length, InterruptFlag(), command);
+    std::uint16_t status = 0;
+    // A whole response read, whatever its status.
+    const bool answered = echo.moreExpected == 0 && ReadCommandUInt16(command, kStatus, status);
+    if (succeeded || answered) {
       AppendLog(Format("    - C-ECHO-RSP was received from AE Title \"%s\"\r\n", PeerAETitle().c_str()));
       AppendDump(command);
-      SetResult("Succeeded");
-      return WaitStep::Succeeded;
+      if (succeeded) {
+        SetResult("Succeeded");
+        return WaitStep::Succeeded;
+      }
+      Fail(ResponseStatusText("Echo Response", status, command));
+      return WaitStep::Failed;
     }
-    return echo.moreExpected && !Interrupted() ? WaitStep::NeedMore : WaitStep::Failed;
+    if (echo.moreExpected && !Interrupted()) return WaitStep::NeedMore;
+    if (!Interrupted()) Fail("C-ECHO-RSP Not Readable");
+    return WaitStep::Failed;
   });
 }
 
 bool MCEchoSCU::Run(std::vector<PresentationContext> contexts) {
   SetResult("");
-  if (!SendAssociateRequest(std::move(contexts)) || !ReceiveAssociateResponse() || !SendEchoRequest()) {
+  if (!SendAssociateRequest(std::move(contexts)) || !ReceiveAssociateResponse()) {
+    SetResult("Failed");
+    return false;
+  }
+  // Nothing goes on a context the peer refused: the association is released unused.
+  if (!UseAcceptedContext(kVerificationSopClassUid, "Verification SOP Class")) return EndConversation(false);
+  if (!SendEchoRequest()) {
     SetResult("Failed");
     return false;
   }
@@ -52,14 +74,40 @@ bool MCEchoSCU::Run(std::vector<PresentationContext> contexts) {
   return EndConversation(answered);
 }
 
-bool EchoPeer(std::string peerAETitle, std::string host, int port, TlsContext* tls) {
+namespace {
+
+bool Echo(RequesterJob& shared, MCServiceCU& client) {
+  auto& job = static_cast<EchoJob&>(shared);
+  auto& echo = static_cast<MCEchoSCU&>(client);
   const std::vector<PresentationContext> contexts = {
       {1, kVerificationSopClassUid, {kImplicitVRLittleEndianUid}}};
-  MCEchoSCU echo(peerAETitle);
-  echo.SetServiceName("C-ECHO");
   // A port outside the 16-bit range names no node; it must not wrap round to another one.
-  if (port < 0 || port > 0xFFFF ||
-      !echo.Connect(host, static_cast<std::uint16_t>(port), MCEchoSCU::timeoutSeconds, tls))
-    return false;
-  return echo.Run(contexts);
+  return job.port >= 0 && job.port <= 0xFFFF &&
+         echo.Connect(job.host, static_cast<std::uint16_t>(job.port), MCEchoSCU::timeoutSeconds, job.tls) &&
+         echo.Run(contexts);
+}
+
+}  // namespace
+
+int EchoThread(EchoJob* job) {
+  {
+    MCEchoSCU echo(job->peerAETitle);
+    echo.SetServiceName("C-ECHO");
+    RunClient(*job, echo, Echo);
+  }
+  job->done.store(1, std::memory_order_release);
+  return 0;
+}
+
+EchoRun::EchoRun(std::string peerAETitle, std::string host, int port, TlsContext* tls) {
+  job_.peerAETitle = std::move(peerAETitle);
+  job_.host = std::move(host);
+  job_.port = port;
+  job_.tls = tls;
+  Start(EchoThread);
+}
+
+bool EchoPeer(std::string peerAETitle, std::string host, int port, TlsContext* tls) {
+  EchoRun echo(std::move(peerAETitle), std::move(host), port, tls);
+  return echo.Join();
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "net/requester/MCServiceCU.h"
+#include "net/requester/RequesterRun.h"
 
 class MCEchoSCU : public MCServiceCU {
  public:
@@ -22,6 +23,24 @@ class MCEchoSCU : public MCServiceCU {
   bool ReceiveEchoResponse();
 };
 
-// One verification of the node `peerAETitle` at `host`:`port` on the calling thread, under TLS when
-// `tls` is given. True when it answered with status 0x0000 and the association was released.
+// What passes a verification to its thread.
+struct EchoJob : RequesterJob {
+  std::string peerAETitle;
+  std::string host;
+  int port = 0;
+  TlsContext* tls = nullptr;  // null: in the clear
+};
+
+// The thread routine of a verification; returns 0.
+int EchoThread(EchoJob* job);
+
+// One verification on a thread of its own, so that the window that asked for it keeps painting and
+// answering, and its Close can end the association at once (Stop).
+class EchoRun : public RequesterRun<EchoJob> {
+ public:
+  EchoRun(std::string peerAETitle, std::string host, int port, TlsContext* tls = nullptr);
+};
+
+// One verification of the node `peerAETitle` at `host`:`port`, under TLS when `tls` is given, that
+// the caller waits for. True when it answered with status 0x0000 and the association was released.
 bool EchoPeer(std::string peerAETitle, std::string host, int port, TlsContext* tls = nullptr);

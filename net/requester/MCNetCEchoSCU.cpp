@@ -18,10 +18,11 @@ MCNetData* MCNetCEchoSCU::BuildCommand(std::uint16_t messageId, MCNetFieldArray&
   return EncodeToData(command, kImplicitVRLittleEndian).release();
 }
 
-MCNetData* MCNetCEchoSCU::BuildRequest(std::uint16_t messageId, MCNetFieldArray& command) {
+MCNetData* MCNetCEchoSCU::BuildRequest(std::uint16_t messageId, MCNetFieldArray& command,
+                                       std::uint8_t contextId) {
   std::unique_ptr<MCNetData> encoded(BuildCommand(messageId, command));
   std::unique_ptr<MCNetData> out(new (std::nothrow) MCNetData);
-  if (!encoded || !out || !AppendPDataTF(*out, 1, kPdvCommandLast, encoded->data, encoded->size, 0))
+  if (!encoded || !out || !AppendPDataTF(*out, contextId, kPdvCommandLast, encoded->data, encoded->size, 0))
     return nullptr;
   return out.release();
 }

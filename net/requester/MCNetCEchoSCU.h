@@ -12,9 +12,9 @@ inline constexpr const char* kVerificationSopClassUid = "1.2.840.10008.1.1";
 
 class MCNetCEchoSCU : public MCNetUtilities {
  public:
-  // The C-ECHO-RQ as one P-DATA-TF on context 1; `command` receives its command set for the log.
-  // Null when memory runs out; the caller owns the result.
-  MCNetData* BuildRequest(std::uint16_t messageId, MCNetFieldArray& command);
+  // The C-ECHO-RQ as one P-DATA-TF on the accepted context `contextId`; `command` receives its
+  // command set for the log. Null when memory runs out; the caller owns the result.
+  MCNetData* BuildRequest(std::uint16_t messageId, MCNetFieldArray& command, std::uint8_t contextId = 1);
   // The encoded command set alone.
   MCNetData* BuildCommand(std::uint16_t messageId, MCNetFieldArray& command);
 

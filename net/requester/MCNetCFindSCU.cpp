@@ -9,6 +9,7 @@
 #include "net/MCNetAAssociate.h"
 #include "net/UpperLayerPdu.h"
 #include "net/requester/CStringToUtf8Buffer.h"
+#include "net/requester/PeerAnswer.h"
 #include "net/requester/RequesterMessages.h"
 
 namespace {
@@ -118,17 +119,8 @@ void FillKeyList(MCNetFieldArray& keys, bool explicitVR, const std::string& moda
 }
 
 bool IsFailureOrCancel(std::uint16_t status) {
-  switch (status) {
-    case 0xA700:
-    case 0xA900:
-    case 0xC000:
-    case 0xC100:
-    case 0xC200:
-    case 0xFE00:
-      return true;
-    default:
-      return false;
-  }
+  const StatusClass kind = ClassOfStatus(status);
+  return kind == StatusClass::Failure || kind == StatusClass::Cancel;
 }
 
 }  // namespace
@@ -165,8 +157,8 @@ MCNetData* MCNetCFindSCU::BuildRequest(MCNetFieldArray identifier, std::string m
       std::move(identifier), modality, stationAETitle, startDate, DataSetSyntaxOf(context), identifierOut));
   std::unique_ptr<MCNetData> out(new (std::nothrow) MCNetData);
   if (!encodedCommand || !encodedIdentifier || !out ||
-      !AppendPDataTF(*out, 1, kPdvCommandLast, encodedCommand->data, encodedCommand->size, 0) ||
-      !AppendPDataTF(*out, 1, kPdvDataSetLast, encodedIdentifier->data, encodedIdentifier->size, 0))
+      !AppendPDataTF(*out, context.id, kPdvCommandLast, encodedCommand->data, encodedCommand->size, 0) ||
+      !AppendPDataTF(*out, context.id, kPdvDataSetLast, encodedIdentifier->data, encodedIdentifier->size, 0))
     return nullptr;
   return out.release();
 }
@@ -211,6 +203,7 @@ MCNetCFindSCU::ResponseStep MCNetCFindSCU::ReadResponses(const std::uint8_t* byt
             !ReadCommandUInt16(command_, kCommandDataSetType, dataSetType) ||
             !ReadCommandUInt16(command_, kStatus, status))
           return ResponseStep::Failed;
+        this->status = status;
         pending = status == kStatusPending || status == kStatusPendingWithWarning ? 1 : 0;
         // A failure or cancel answer ends the series; a data set it carries is no match.
         dataSetIsMatch_ = !IsFailureOrCancel(status);

@@ -17,8 +17,8 @@
 
 class MCNetCFindSCU : public MCNetUtilities {
  public:
-  // The command and the identifier as two P-DATA-TF PDUs on context 1, the identifier in the
-  // first transfer syntax of `context`. `command` and `identifierOut` receive the sets for the
+  // The command and the identifier as two P-DATA-TF PDUs on the accepted `context`, the
+  // identifier in its (first) transfer syntax. `command` and `identifierOut` receive the sets for the
   // log. Null when memory runs out; the caller owns the result.
   MCNetData* BuildRequest(MCNetFieldArray identifier, std::string modality, std::string stationAETitle,
                           std::string startDate, PresentationContext context, std::uint16_t messageId,
@@ -57,6 +57,8 @@ class MCNetCFindSCU : public MCNetUtilities {
 
   std::uint8_t moreExpected = 0;
   std::uint8_t pending = 0;
+  // The status of the last response read.
+  std::uint16_t status = 0;
 
  private:
   std::unique_ptr<DimseMessageAssembler> assembler_;

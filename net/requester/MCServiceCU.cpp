@@ -1,9 +1,14 @@
 #include "net/requester/MCServiceCU.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include "dicom/AETitle.h"
@@ -12,6 +17,7 @@
 #include "net/ServiceRegistry.h"
 #include "net/Socket.h"
 #include "net/UpperLayerPdu.h"
+#include "net/requester/PeerAnswer.h"
 #include "platform/ServerState.h"
 #include "platform/Text.h"
 
@@ -26,24 +32,147 @@ namespace {
 const std::string kBannerRule(65, '=');
 const std::string kAbortRule(42, '=');
 
+constexpr std::size_t kAbortPduSize = 10;
+
+// Follows the PDU boundaries of what a wait receives, so that an A-ABORT is seen where it begins,
+// whatever the wait's reader makes of the bytes before it.
+class AbortWatch {
+ public:
+  // The offset in `bytes` where an A-ABORT begins (0 when it began in earlier bytes), or `length`
+  // when none has begun.
+  std::uint64_t Feed(const std::uint8_t* bytes, std::uint64_t length) {
+    std::uint64_t at = 0;
+    while (at < length) {
+      if (inAbort_) {
+        while (at < length && have_ < kAbortPduSize) header_[have_++] = bytes[at++];
+        return 0;
+      }
+      if (left_ > 0) {
+        const std::uint64_t skipped = std::min(left_, length - at);
+        left_ -= skipped;
+        at += skipped;
+        continue;
+      }
+      const std::uint64_t start = at;
+      while (at < length && have_ < kPduHeaderSize) header_[have_++] = bytes[at++];
+      if (header_[0] == kPduAbort) {
+        inAbort_ = true;
+        while (at < length && have_ < kAbortPduSize) header_[have_++] = bytes[at++];
+        return have_ > at - start ? 0 : start;
+      }
+      if (have_ < kPduHeaderSize) break;
+      left_ = MCNetUtilities::ReadUInt32BE(header_.data() + 2);
+      have_ = 0;
+    }
+    return length;
+  }
+  bool InAbort() const { return inAbort_; }
+  bool AbortWhole() const { return have_ >= kAbortPduSize; }
+  std::uint8_t Source() const { return header_[8]; }
+  std::uint8_t Reason() const { return header_[9]; }
+
+ private:
+  std::array<std::uint8_t, kAbortPduSize> header_{};
+  std::size_t have_ = 0;
+  std::uint64_t left_ = 0;  // bytes of the PDU under way not yet passed
+  bool inAbort_ = false;
+};
+
 }  // namespace
 
 MCServiceCU::MCServiceCU(std::string peerAETitle) : MCService(peerAETitle) {
   SetRole("SCU");
   AppendLog(kBannerRule + "\r\n" + g_ProgramName.Get() + " (" + g_ProgramVersion.Get() + ")" +
             " - Message Contents\r\n" + kBannerRule + "\r\n\r\n");
+  wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
-MCServiceCU::~MCServiceCU() { Close(); }
+MCServiceCU::~MCServiceCU() {
+  Close();
+  if (wake_ >= 0) ::close(wake_);
+}
+
+void MCServiceCU::Fail(const std::string& reason) {
+  if (!failureReason_.empty()) return;
+  failureReason_ = reason;
+  AppendLog("# " + reason + "\r\n\r\n");
+}
+
+void MCServiceCU::Warn(const std::string& warning) {
+  warning_ = warning;
+  AppendLog("# " + warning + "\r\n\r\n");
+}
+
+void MCServiceCU::Abort() {
+  {
+    const std::lock_guard<std::mutex> lock(abortLock_);
+    abortAsked_ = true;
+    const std::uint64_t one = 1;
+    if (associationRequested_ && wake_ >= 0 && ::write(wake_, &one, sizeof one) == sizeof one) return;
+  }
+  Interrupt();
+}
+
+bool MCServiceCU::AbortedOnRequest() {
+  if (!abortAsked_.load()) return false;
+  SendAbort();
+  return true;
+}
+
+bool MCServiceCU::SendAbort() {
+  AppendLog(Format("# Sending A-ABORT to AE Title \"%s\"...\r\n", PeerAETitle().c_str()));
+  // The service user's abort gives no reason (PS3.8 9.3.8).
+  const std::unique_ptr<MCNetData> abort = BuildAbort(kAbortSourceServiceUser, kAbortReasonNotSpecified);
+  const bool sent =
+      abort && Send(abort->data, static_cast<int>(abort->size)) == static_cast<int>(abort->size);
+  AppendLog(sent ? "    - A-ABORT was sent\r\n\r\n" : "    - A-ABORT was NOT sent\r\n\r\n");
+  aborted_ = true;
+  Fail("Association Aborted (A-ABORT Sent)");
+  SetResult("Failed");
+  Close();
+  return false;
+}
+
+bool MCServiceCU::PeerAborted(const std::string& requestName, std::uint8_t source, std::uint8_t reason) {
+  AppendLog("\r\n" + kAbortRule + "\r\n" + "### " + requestName + " request was aborted by the server\r\n" +
+            kAbortRule + "\r\n\r\n");
+  aborted_ = true;
+  Fail(PeerAbortedText(source, reason));
+  SetResult("Failed");
+  // Nothing more goes to a peer that aborted: no release, the connection closed now.
+  Close();
+  return false;
+}
+
+MCServiceCU::Readiness MCServiceCU::AwaitAnswer() {
+  if (abortAsked_.load()) return Readiness::AbortAsked;
+  const int socket = Socket();
+  if (socket == 0 || socket == kNoSocket || Link().HasPendingBytes()) return Readiness::Bytes;
+  pollfd waits[2] = {{socket, POLLIN, 0}, {wake_, POLLIN, 0}};
+  for (;;) {
+    const int ready = ::poll(waits, wake_ >= 0 ? 2 : 1, timeoutMs_ > 0 ? timeoutMs_ : -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) return Readiness::Silent;
+    if (wake_ >= 0 && (waits[1].revents & POLLIN) != 0) return Readiness::AbortAsked;
+    return Readiness::Bytes;  // bytes, the peer's end or a failure: the receive tells which
+  }
+}
 
 bool MCServiceCU::Connect(const std::string& host, std::uint16_t port, int timeoutSeconds, TlsContext* tls) {
   in_addr address{};
-  if (!ResolveIPv4(host, address)) return false;
+  if (!ResolveIPv4(host, address)) {
+    Fail("Attempt to connect to unknown host: " + EscapeControlCharacters(host));
+    UpdateRecord(this);
+    return false;
+  }
   const int connection = ::socket(AF_INET, SOCK_STREAM, 0);
   if (connection < 0) return false;
   SetSocket(connection);
+  timeoutMs_ = timeoutSeconds * 1000;
   if (!ConnectWithin(connection, address, port, timeoutSeconds * 1000, &InterruptFlag())) {
+    const int error = errno;
     AppendLog(Format("# The Peer %s is not accessible\r\n", PeerAETitle().c_str()));
+    if (!Interrupted()) Fail(std::string("TCP Initialization Error: ") + std::strerror(error));
     SetResult("Failed");
     Close();
     UpdateRecord(this);
@@ -57,6 +186,7 @@ bool MCServiceCU::Connect(const std::string& host, std::uint16_t port, int timeo
     if (!Link().ConnectTls(*tls, host, timeoutSeconds * 1000, error)) {
       AppendLog(
           Format("# TLS handshake with the Peer %s failed: %s\r\n", PeerAETitle().c_str(), error.c_str()));
+      if (!Interrupted()) Fail("TLS Handshake Failed: " + error);
       SetResult("Failed");
       Close();
       UpdateRecord(this);
@@ -71,6 +201,13 @@ bool MCServiceCU::Connect(const std::string& host, std::uint16_t port, int timeo
 
 bool MCServiceCU::SendAssociateRequest(std::vector<PresentationContext> contexts) {
   if (!IsConnected()) return false;
+  {
+    // From here an abort asked is the wait's to send.
+    const std::lock_guard<std::mutex> lock(abortLock_);
+    if (abortAsked_.load()) return false;
+    associationRequested_ = true;
+  }
+  proposed_ = contexts;
   const std::string peer = PeerAETitle();
   AppendLog(Format("# Sending A-ASSOCIATE-RQ to AE Title \"%s\"...\r\n", peer.c_str()));
   // A title that does not fit its field would go out blank, naming nobody: the request is not sent.
@@ -78,8 +215,10 @@ bool MCServiceCU::SendAssociateRequest(std::vector<PresentationContext> contexts
   for (const auto& [role, title] :
        {std::pair<const char*, const std::string&>{"calling", own}, {"called", peer}}) {
     if (const AETitleFault fault = CheckAETitle(title); fault != AETitleFault::None) {
-      AppendLog(Format("    - The %s AE title \"%s\" cannot be sent: %s\r\n", role, title.c_str(),
-                       DescribeAETitleFault(fault)));
+      const std::string line = Format("The %s AE title \"%s\" cannot be sent: %s", role, title.c_str(),
+                                      DescribeAETitleFault(fault));
+      AppendLog("    - " + line + "\r\n");
+      if (failureReason_.empty()) failureReason_ = line;  // the log has its line already
     }
   }
   MCNetAAssociate associate;
@@ -97,6 +236,7 @@ bool MCServiceCU::SendAssociateRequest(std::vector<PresentationContext> contexts
     AppendLog(lines + "\r\n" + "    - A-ASSOCIATE-RQ was sent\r\n\r\n# Waiting for A-ASSOCIATE-AC...\r\n");
   } else {
     AppendLog("    - A-ASSOCIATE-RQ was NOT sent\r\n\r\n");
+    Fail("A-ASSOCIATE-RQ Not Sent");
   }
   UpdateRecord(this);
   return sent;
@@ -104,53 +244,75 @@ bool MCServiceCU::SendAssociateRequest(std::vector<PresentationContext> contexts
 
 bool MCServiceCU::Wait(const std::string& dumpName, const std::string& requestName, const WaitHandler& handle,
                        WaitBytes given) {
-  std::vector<std::uint8_t> bytes;  // with `Piece`, kept only for the debug dump
+  std::vector<std::uint8_t> bytes;  // what the handler reads, for `All`
+  std::vector<std::uint8_t> dump;   // in debug mode, everything received
   std::uint64_t waited = 0;
   std::unique_ptr<std::uint8_t[]> chunk(new std::uint8_t[kReceiveChunk]);
   // The debug dump holds what the wait received, written once however the wait ends: log files are
   // created new and never rewritten, so a dump at each receive would leave one file per piece.
   const auto dumpWhatCame = [&] {
-    if (g_DebugMode.load() && !bytes.empty()) WriteDump(dumpName, bytes.data(), bytes.size());
+    if (g_DebugMode.load() && !dump.empty()) WriteDump(dumpName, dump.data(), dump.size());
   };
   struct AtEnd {
     const decltype(dumpWhatCame)& run;
     ~AtEnd() { run(); }
   } dumpAtEnd{dumpWhatCame};
-  const auto aborted = [&] {
-    AppendLog("\r\n" + kAbortRule + "\r\n" + "### " + requestName + " request was aborted by the server\r\n" +
-              kAbortRule + "\r\n\r\n");
-    SetResult("Failed");
-    return false;
-  };
+  AbortWatch watch;
   for (;;) {
     const std::uint32_t start = TickCountMs();
     if (ActivityText().empty()) {
       SetActivityText("Waiting for data...");
       UpdateRecord(this);
     }
-    const int received = Receive(chunk.get());
+    const Readiness readiness = AwaitAnswer();
+    if (readiness == Readiness::AbortAsked) return SendAbort();
+    int received = -1;
+    if (readiness == Readiness::Silent) {
+      Close();  // as the socket's own receive time-out closes it
+    } else {
+      received = Receive(chunk.get());
+    }
     if (received <= 0) {
-      if (TickCountMs() - start >= serviceTimeoutMs.load()) {
+      if (watch.InAbort()) return PeerAborted(requestName, watch.Source(), watch.Reason());
+      const bool silent = readiness == Readiness::Silent || LastReceiveTimedOut();
+      if (silent && TickCountMs() - start >= serviceTimeoutMs.load()) {
         AppendLog("# Service time-out\r\n\r\n");
         SetActivityText("");
         SetResult("Failed (time out)");
         UpdateRecord(this);
       }
+      if (!Interrupted() && !abortAsked_.load()) {
+        Fail(silent          ? Format("Network Read Timeout: No Answer within %d s", timeoutMs_ / 1000)
+             : received == 0 ? "Connection Closed by the Peer"
+                             : "Network Receive Failed");
+      }
       return false;
     }
-    const bool first = waited == 0;
-    waited += static_cast<std::uint64_t>(received);
-    if (given == WaitBytes::All && waited > kMaxWaitBytes) {
-      SetResult("Failed");
-      UpdateRecord(this);
-      return false;
+    if (g_DebugMode.load()) dump.insert(dump.end(), chunk.get(), chunk.get() + received);
+    if (watch.InAbort()) {
+      watch.Feed(chunk.get(), static_cast<std::uint64_t>(received));
+      if (watch.AbortWhole()) return PeerAborted(requestName, watch.Source(), watch.Reason());
+      continue;
     }
-    const bool debug = g_DebugMode.load();
-    if (given == WaitBytes::All || debug) bytes.insert(bytes.end(), chunk.get(), chunk.get() + received);
-    if (first && chunk[0] == kPduAbort) return aborted();
-    const WaitStep step = given == WaitBytes::All ? handle(bytes.data(), bytes.size())
-                                                  : handle(chunk.get(), static_cast<std::uint64_t>(received));
-    if (step == WaitStep::Aborted) return aborted();
+    // What comes before an A-ABORT is still read: the matches it brought are the peer's answer.
+    const std::uint64_t readable = watch.Feed(chunk.get(), static_cast<std::uint64_t>(received));
+    WaitStep step = WaitStep::NeedMore;
+    if (readable > 0) {
+      waited += readable;
+      if (given == WaitBytes::All && waited > kMaxWaitBytes) {
+        Fail("Answer Too Long");
+        SetResult("Failed");
+        UpdateRecord(this);
+        return false;
+      }
+      if (given == WaitBytes::All) bytes.insert(bytes.end(), chunk.get(), chunk.get() + readable);
+      step = given == WaitBytes::All ? handle(bytes.data(), bytes.size()) : handle(chunk.get(), readable);
+    }
+    if (watch.InAbort()) {
+      if (watch.AbortWhole()) return PeerAborted(requestName, watch.Source(), watch.Reason());
+      continue;
+    }
+    if (step == WaitStep::Aborted) return PeerAborted(requestName, 0, 0);
     if (step != WaitStep::NeedMore) return step == WaitStep::Succeeded;
     if (Interrupted()) return false;
   }
@@ -163,8 +325,15 @@ bool MCServiceCU::ReceiveAssociateResponse() {
     if (associate.ParseAssociateAccept(bytes, length, InterruptFlag(), presentationContexts)) {
       std::string lines =
           Format("    - A-ASSOCIATE-AC was received from AE Title \"%s\"\r\n", PeerAETitle().c_str());
-      for (const PresentationContext& context : presentationContexts) {
+      for (PresentationContext& context : presentationContexts) {
+        // The answer names a context by its id alone.
+        for (const PresentationContext& proposed : proposed_)
+          if (proposed.id == context.id) context.abstractSyntax = proposed.abstractSyntax;
         lines += Format("    - Presentation Context %d\r\n", context.id);
+        if (context.result != 0) {
+          lines += "        - Refused: " + ContextResultText(context.result) + "\r\n";
+          continue;
+        }
         int number = 0;
         for (const std::string& syntax : context.transferSyntaxes)
           lines += Format("        - Accepted transfer syntax %d: %s\r\n", ++number,
@@ -175,18 +344,45 @@ bool MCServiceCU::ReceiveAssociateResponse() {
     }
     if (associate.rejected) {
       AppendLog("    - Association is rejected by the server\r\n\r\n");
+      Fail(AssociationRejectedText(associate.rejectResult, associate.rejectSource, associate.rejectReason));
       return WaitStep::Failed;
     }
     if (!associate.typeMatched || !associate.needMore) {
       AppendLog("    - A-ASSOCIATE-AC was expected, unknown response was received\r\n\r\n");
+      Fail(Format("A-ASSOCIATE-AC Expected, PDU Type 0x%02X Received", static_cast<unsigned>(bytes[0])));
       return WaitStep::Failed;
     }
     return WaitStep::NeedMore;
   });
 }
 
+bool MCServiceCU::UseAcceptedContext(const std::string& abstractSyntax, const char* name) {
+  std::string why = "Not Proposed";
+  for (const PresentationContext& proposed : proposed_) {
+    if (proposed.abstractSyntax != abstractSyntax) continue;
+    const auto answer =
+        std::find_if(presentationContexts.begin(), presentationContexts.end(),
+                     [&](const PresentationContext& context) { return context.id == proposed.id; });
+    if (answer == presentationContexts.end()) {
+      why = "Not Answered";
+    } else if (answer->result != 0) {
+      why = ContextResultText(answer->result);
+    } else if (answer->transferSyntaxes.empty() ||
+               std::find(proposed.transferSyntaxes.begin(), proposed.transferSyntaxes.end(),
+                         answer->transferSyntaxes.front()) == proposed.transferSyntaxes.end()) {
+      why = "Accepted Transfer Syntax Not Proposed: " +
+            EscapeControlCharacters(answer->transferSyntaxes.empty() ? "" : answer->transferSyntaxes.front());
+    } else {
+      usedContext_ = *answer;
+      return true;
+    }
+  }
+  Fail(Format("No Acceptable Presentation Contexts: %s (%s): %s", name, abstractSyntax.c_str(), why.c_str()));
+  return false;
+}
+
 bool MCServiceCU::SendReleaseRequest() {
-  if (!IsConnected()) return false;
+  if (!IsConnected() || AbortedOnRequest()) return false;
   AppendLog(Format("# Sending A-RELEASE-RQ to AE Title \"%s\"...\r\n", PeerAETitle().c_str()));
   std::unique_ptr<MCNetData> request = BuildReleaseRequest();
   const bool sent = request && Send(request->data, static_cast<int>(request->size)) == 10;
@@ -200,6 +396,7 @@ bool MCServiceCU::ReceiveReleaseResponse() {
   return Wait("AReleaseAC", ServiceName(), [this](const std::uint8_t* bytes, std::uint64_t length) {
     if (bytes[0] != kPduReleaseResponse) {
       AppendLog("    - A-RELEASE-AC was expected, unknown response was received\r\n\r\n");
+      Fail(Format("A-RELEASE-RP Expected, PDU Type 0x%02X Received", static_cast<unsigned>(bytes[0])));
       return WaitStep::Failed;
     }
     if (length < 10) return WaitStep::NeedMore;
@@ -215,7 +412,9 @@ bool MCServiceCU::Release() {
 }
 
 bool MCServiceCU::EndConversation(bool answered) {
-  if (!Release()) {
+  // An A-ABORT has ended the association already; nothing follows it.
+  if (aborted_ || !Release()) {
+    Fail("Association Release Failed");
     SetResult("Failed");
     return false;
   }

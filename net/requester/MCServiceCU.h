@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,8 @@ class MCServiceCU : public MCService {
 
   explicit MCServiceCU(std::string peerAETitle);
   ~MCServiceCU() override;
+  MCServiceCU(const MCServiceCU&) = delete;
+  MCServiceCU& operator=(const MCServiceCU&) = delete;
 
   // `host` is a dotted IPv4 address or a host name. The connection attempt, the TLS handshake when
   // `tls` is given and every later send and receive are limited to `timeoutSeconds`. A failed
@@ -43,7 +46,33 @@ class MCServiceCU : public MCService {
   bool SendReleaseRequest();
   bool ReceiveReleaseResponse();
 
+  // Ends the association at once, from any thread: once the A-ASSOCIATE-RQ has gone out, the wait
+  // under way (or the next one) sends an A-ABORT and closes the connection; before, the connection
+  // attempt is given up (Interrupt).
+  void Abort();
+
+  // Why the association failed, or what its warning said, in DICOM's terms (PeerAnswer.h), as its
+  // log says it; empty when nothing went wrong. The owner's thread's, or read after it has ended.
+  const std::string& FailureReason() const { return failureReason_; }
+  const std::string& Warning() const { return warning_; }
+
  protected:
+  // Records why the association failed and logs it; the first reason stands.
+  void Fail(const std::string& reason);
+  void Warn(const std::string& warning);
+
+  // The accepted context of the abstract syntax this client proposed, in a transfer syntax it
+  // proposed for it. Without one nothing may be sent on the association: the failure names the
+  // abstract syntax (`name`) and why the peer refused it, and the caller releases.
+  bool UseAcceptedContext(const std::string& abstractSyntax, const char* name);
+  // The context UseAcceptedContext found: its id and its one transfer syntax.
+  const PresentationContext& UsedContext() const { return usedContext_; }
+
+  // True when an abort was asked: the A-ABORT is then sent and the connection closed.
+  bool AbortedOnRequest();
+  // Whether the association ended by an A-ABORT, the peer's or ours: nothing follows it.
+  bool Aborted() const { return aborted_; }
+
   // Releases after the derived class's request; the result is `answered` when the release
   // succeeded and "Failed" otherwise.
   bool EndConversation(bool answered);
@@ -63,4 +92,26 @@ class MCServiceCU : public MCService {
             WaitBytes given = WaitBytes::All);
   // The log line, then `set`'s "Message Contents" and CR LF when it holds anything.
   void AppendDump(MCNetFieldArray& set);
+
+ private:
+  enum class Readiness { Bytes, Silent, AbortAsked };
+  // Waits for the next bytes (or the connection's end), for the socket's time-out, or for an abort
+  // asked from another thread, whichever comes first.
+  Readiness AwaitAnswer();
+  // Sends the A-ABORT (source: service user) and closes the connection.
+  bool SendAbort();
+  // The peer's A-ABORT: the abort banner of `requestName`, the reason, the connection closed.
+  bool PeerAborted(const std::string& requestName, std::uint8_t source, std::uint8_t reason);
+
+  std::vector<PresentationContext> proposed_;
+  PresentationContext usedContext_;
+  std::string failureReason_;
+  std::string warning_;
+  bool aborted_ = false;
+  int timeoutMs_ = 0;
+  // An abort asked from another thread wakes the owner's wait through this descriptor (eventfd).
+  int wake_ = -1;
+  std::mutex abortLock_;
+  bool associationRequested_ = false;  // under abortLock_
+  std::atomic<bool> abortAsked_{false};
 };

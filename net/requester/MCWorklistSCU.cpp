@@ -4,6 +4,7 @@
 
 #include "net/MCNetAAssociate.h"
 #include "net/requester/MCNetCFindSCU.h"
+#include "net/requester/PeerAnswer.h"
 #include "platform/Text.h"
 
 std::atomic<int> MCWorklistSCU::timeoutSeconds{60};
@@ -22,27 +23,27 @@ WorklistRowSink RowsInto(std::vector<MCNetFieldArray>* rows) {
 
 MCWorklistSCU::~MCWorklistSCU() { Close(); }
 
-PresentationContext MCWorklistSCU::FirstContext() const {
-  return presentationContexts.empty() ? PresentationContext{1, "", {}} : presentationContexts.front();
-}
-
 bool MCWorklistSCU::SendFindRequest(MCNetFieldArray identifier, std::string modality,
                                     std::string stationAETitle, std::string startDate) {
-  if (!IsConnected()) return false;
+  if (!IsConnected() || AbortedOnRequest()) return false;
   AppendLog(Format("# Sending C-Find-RQ to AE Title \"%s\"...\r\n", PeerAETitle().c_str()));
   MCNetCFindSCU find;
   MCNetFieldArray command;
   MCNetFieldArray identifierOut;
   std::unique_ptr<MCNetData> request(find.BuildRequest(std::move(identifier), modality, stationAETitle,
-                                                       startDate, FirstContext(), messageId, command,
+                                                       startDate, UsedContext(), messageId, command,
                                                        identifierOut));
-  if (!request) return false;
+  if (!request) {
+    Fail("C-FIND-RQ Not Built");
+    return false;
+  }
   const bool sent = request->size <= 0x7FFFFFFF &&
                     Send(request->data, static_cast<int>(request->size)) == static_cast<int>(request->size);
   AppendLog(sent ? "    - C-FIND-RQ was sent\r\n" : "    - C-FIND-RQ was NOT sent\r\n\r\n");
   AppendDump(command);
   AppendDump(identifierOut);
   if (sent) AppendLog("# Waiting for C-FIND-RSP...\r\n");
+  if (!sent) Fail("C-FIND-RQ Not Sent");
   return sent;
 }
 
@@ -50,11 +51,13 @@ bool MCWorklistSCU::ReceiveFindResponses(const WorklistRowSink& onRow) {
   MCNetCFindSCU find;
   // One response, not the whole series, is bounded: a long result is no fault.
   find.BeginResponses(kMaxWaitBytes);
-  const std::uint8_t dataSetSyntax = MCNetCFindSCU::DataSetSyntaxOf(FirstContext());
+  const std::uint8_t dataSetSyntax = MCNetCFindSCU::DataSetSyntaxOf(UsedContext());
+  MCNetFieldArray finalCommand;
   // Logged a few responses at a time, so that a long series costs the log's bounded memory, not
   // its whole text.
   std::string lines = Format("    - C-FIND-RSP was received from AE Title \"%s\"\r\n", PeerAETitle().c_str());
   const auto onResponse = [&](MCNetFieldArray& command, MCNetFieldArray* match) {
+    if (!find.pending) finalCommand = command;
     lines += command.Dump();
     if (match) {
       lines += "\r\n" + match->Dump();
@@ -69,9 +72,22 @@ bool MCWorklistSCU::ReceiveFindResponses(const WorklistRowSink& onRow) {
   const auto onPiece = [&](const std::uint8_t* bytes, std::uint64_t length) {
     if (received) received->fetch_add(length);
     switch (find.ReadResponses(bytes, length, InterruptFlag(), dataSetSyntax, onResponse)) {
-      case MCNetCFindSCU::ResponseStep::Done:
+      case MCNetCFindSCU::ResponseStep::Done: {
         AppendLog(lines + "\r\n");
-        return WaitStep::Succeeded;
+        // Only success, or a warning, answers the query; any other final status fails it, whatever
+        // matches came before.
+        const std::string status = ResponseStatusText("Final Find Response", find.status, finalCommand);
+        switch (ClassOfStatus(find.status)) {
+          case StatusClass::Success:
+            return WaitStep::Succeeded;
+          case StatusClass::Warning:
+            Warn(status);
+            return WaitStep::Succeeded;
+          default:
+            Fail(status);
+            return WaitStep::Failed;
+        }
+      }
       case MCNetCFindSCU::ResponseStep::NeedMore:
         return Interrupted() ? WaitStep::Failed : WaitStep::NeedMore;
       case MCNetCFindSCU::ResponseStep::Aborted:
@@ -79,6 +95,7 @@ bool MCWorklistSCU::ReceiveFindResponses(const WorklistRowSink& onRow) {
       case MCNetCFindSCU::ResponseStep::Failed:
         break;
     }
+    if (!Interrupted()) Fail("C-FIND-RSP Not Readable");
     return WaitStep::Failed;
   };
   return Wait("CFindResponse", "C-FIND", onPiece, WaitBytes::Piece);
@@ -88,8 +105,14 @@ bool MCWorklistSCU::Run(MCNetFieldArray identifier, std::string modality, std::s
                         std::string startDate, std::vector<PresentationContext> contexts,
                         const WorklistRowSink& onRow) {
   SetResult("");
-  if (!SendAssociateRequest(std::move(contexts)) || !ReceiveAssociateResponse() ||
-      !SendFindRequest(std::move(identifier), modality, stationAETitle, startDate)) {
+  if (!SendAssociateRequest(std::move(contexts)) || !ReceiveAssociateResponse()) {
+    SetResult("Failed");
+    return false;
+  }
+  // Nothing goes on a context the peer refused: the association is released unused.
+  if (!UseAcceptedContext(kModalityWorklistFindUid, "Modality Worklist Information Model - FIND"))
+    return EndConversation(false);
+  if (!SendFindRequest(std::move(identifier), modality, stationAETitle, startDate)) {
     SetResult("Failed");
     return false;
   }
@@ -97,31 +120,28 @@ bool MCWorklistSCU::Run(MCNetFieldArray identifier, std::string modality, std::s
   return EndConversation(answered);
 }
 
-int WorklistQueryThread(WorklistQueryJob* job) {
+namespace {
+
+bool Query(RequesterJob& shared, MCServiceCU& client) {
+  auto& job = static_cast<WorklistQueryJob&>(shared);
+  auto& query = static_cast<MCWorklistSCU&>(client);
   const std::vector<PresentationContext> contexts = {
       {1, kModalityWorklistFindUid, {kImplicitVRLittleEndianUid, kExplicitVRLittleEndianUid}}};
-  bool result = false;
+  // A port outside the 16-bit range names no node; it must not wrap round to another one.
+  return job.port >= 0 && job.port <= 0xFFFF &&
+         query.Connect(job.host, static_cast<std::uint16_t>(job.port), MCWorklistSCU::timeoutSeconds,
+                       job.tls) &&
+         query.Run(job.identifier, job.modality, job.stationAETitle, job.startDate, contexts, job.onRow);
+}
+
+}  // namespace
+
+int WorklistQueryThread(WorklistQueryJob* job) {
   {
     MCWorklistSCU query(job->peerAETitle);
     query.SetServiceName("C-FIND");
     query.received = &job->received;
-    bool stopped = false;
-    {
-      const std::lock_guard<std::mutex> lock(job->clientLock);
-      job->client = &query;
-      stopped = job->stopped;
-    }
-    // A port outside the 16-bit range names no node; it must not wrap round to another one.
-    if (!stopped && job->port >= 0 && job->port <= 0xFFFF &&
-        query.Connect(job->host, static_cast<std::uint16_t>(job->port), MCWorklistSCU::timeoutSeconds,
-                      job->tls))
-      result = query.Run(job->identifier, job->modality, job->stationAETitle, job->startDate, contexts,
-                         job->onRow);
-    {
-      const std::lock_guard<std::mutex> lock(job->clientLock);
-      job->client = nullptr;
-    }
-    job->result = result ? 1 : 0;
+    RunClient(*job, query, Query);
   }
   job->done.store(1, std::memory_order_release);
   return 0;
@@ -148,25 +168,7 @@ WorklistQueryRun::WorklistQueryRun(std::string peerAETitle, std::string host, in
   job_.stationAETitle = std::move(stationAETitle);
   job_.startDate = std::move(startDate);
   job_.onRow = std::move(onRow);
-  thread_ = std::thread(WorklistQueryThread, &job_);
-}
-
-WorklistQueryRun::~WorklistQueryRun() {
-  if (!thread_.joinable()) return;
-  if (!Finished()) Stop();
-  thread_.join();
-}
-
-void WorklistQueryRun::Stop() {
-  const std::lock_guard<std::mutex> lock(job_.clientLock);
-  job_.stopped = true;
-  if (job_.client) job_.client->Interrupt();
-}
-
-bool WorklistQueryRun::Join() {
-  // Joining waits for the thread's end, which comes after its write of `done`.
-  if (thread_.joinable()) thread_.join();
-  return Finished() && job_.result == 1;
+  Start(WorklistQueryThread);
 }
 
 bool RunWorklistQuery(std::string peerAETitle, std::string host, int port, MCNetFieldArray identifier,

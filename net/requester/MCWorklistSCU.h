@@ -6,20 +6,19 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "dicom/MCNetFieldArray.h"
 #include "net/requester/MCServiceCU.h"
+#include "net/requester/RequesterRun.h"
 
 // Takes each match's data set as it arrives, on the query's thread; it may move from it.
 using WorklistRowSink = std::function<void(MCNetFieldArray& row)>;
 
 // What passes a query to its thread and the result back; it lives in the WorklistQueryRun, which
 // outlives the thread.
-struct WorklistQueryJob {
+struct WorklistQueryJob : RequesterJob {
   std::string peerAETitle;
   std::string host;
   int port = 0;
@@ -29,16 +28,8 @@ struct WorklistQueryJob {
   std::string startDate;
   MCNetFieldArray identifier;
   WorklistRowSink onRow;
-  std::uint8_t result = 0;
-  // The thread's last write to the job.
-  std::atomic<std::uint8_t> done{0};
   // The bytes of responses received so far: a query that receives is alive.
   std::atomic<std::uint64_t> received{0};
-  // The association of the running query, for a stop from another thread; set and cleared by the
-  // query's thread under `clientLock`. `stopped` keeps an association from starting after a stop.
-  std::mutex clientLock;
-  class MCWorklistSCU* client = nullptr;
-  bool stopped = false;
 };
 
 class MCWorklistSCU : public MCServiceCU {
@@ -59,10 +50,6 @@ class MCWorklistSCU : public MCServiceCU {
 
   // Counts the bytes of responses received, when set.
   std::atomic<std::uint64_t>* received = nullptr;
-
- private:
-  // The first accepted context, or context 1 without transfer syntax when the accept had none.
-  PresentationContext FirstContext() const;
 };
 
 // The thread routine of a query; returns 0.
@@ -70,8 +57,8 @@ int WorklistQueryThread(WorklistQueryJob* job);
 
 // One query on a thread of its own, started by the constructor, for a caller whose own thread must
 // stay free (the manager's event loop) while it runs. The destructor stops a query still running
-// and joins its thread, so the query never outlives its caller's data.
-class WorklistQueryRun {
+// (an A-ABORT) and joins its thread, so the query never outlives its caller's data.
+class WorklistQueryRun : public RequesterRun<WorklistQueryJob> {
  public:
   // As RunWorklistQuery; `rows` must outlive the run.
   WorklistQueryRun(std::string peerAETitle, std::string host, int port, MCNetFieldArray identifier,
@@ -82,23 +69,9 @@ class WorklistQueryRun {
   WorklistQueryRun(std::string peerAETitle, std::string host, int port, MCNetFieldArray identifier,
                    std::string modality, std::string stationAETitle, std::string startDate,
                    WorklistRowSink onRow, TlsContext* tls = nullptr);
-  ~WorklistQueryRun();
-  WorklistQueryRun(const WorklistQueryRun&) = delete;
-  WorklistQueryRun& operator=(const WorklistQueryRun&) = delete;
 
-  // True once the query's thread has written its result.
-  bool Finished() const { return job_.done.load(std::memory_order_acquire) == 1; }
   // The bytes of responses received so far.
   std::uint64_t BytesReceived() const { return job_.received.load(); }
-  // Interrupts the association (its socket is shut down, which wakes a blocked receive); the query
-  // then ends as failed. Any thread.
-  void Stop();
-  // Waits for the thread: true when the final response arrived and the association was released.
-  bool Join();
-
- private:
-  WorklistQueryJob job_;
-  std::thread thread_;
 };
 
 // Runs one query, under TLS when `tls` is given, and blocks until it has ended. True when the final

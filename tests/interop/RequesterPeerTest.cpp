@@ -14,7 +14,9 @@
 #include "tests/support/LoopbackPorts.h"
 #include "tests/support/PeerProcesses.h"
 #include "tests/support/ScopedSetting.h"
+#include "tests/support/ScriptedProvider.h"
 #include "tests/support/TemporaryFolder.h"
+#include "tests/support/WaitForState.h"
 
 #include <algorithm>
 #include <atomic>
@@ -307,9 +309,63 @@ TEST_F(RequesterPeer, UnknownCalledTitleIsRejected) {
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_NE(logs[0].name.find("(C-FIND-SCU) - Failed.txt"), std::string::npos) << logs[0].name;
   const std::vector<std::string> steps = Steps(logs[0]);
-  ASSERT_GE(steps.size(), 3u);
-  EXPECT_EQ(steps[steps.size() - 3], "    - Association is rejected by the server");
+  ASSERT_GE(steps.size(), 5u);
+  EXPECT_EQ(steps[steps.size() - 5], "    - Association is rejected by the server");
+  EXPECT_EQ(
+      steps[steps.size() - 3],
+      "# Association Rejected: Result: Rejected Permanent, Source: Service User, Reason: Called AE Title "
+      "Not Recognized");
   EXPECT_EQ(std::count(steps.begin(), steps.end(), "# Sending A-RELEASE-RQ to AE Title \"NOSUCHAE\"..."), 0);
+}
+
+// wlmscpfs taking implicit VR little endian only (+xi) answers as the default one does.
+TEST_F(RequesterPeer, WlmscpfsOfImplicitVROnly) {
+  WorklistServer server(root, kItems, false, {"+xi"});
+  ASSERT_TRUE(server.Ready());
+  std::vector<MCNetFieldArray> rows;
+  WorklistQueryRun query("WORKLIST", "127.0.0.1", server.port, MCNetFieldArray(), "", "", "", &rows);
+  EXPECT_TRUE(query.Join()) << query.Outcome().reason;
+  EXPECT_EQ(Names(rows), (std::vector<std::string>{"DOE^JOHN", "POE^EDGAR", "ROE^JANE"}));
+  EXPECT_TRUE(EchoPeer("WORKLIST", "127.0.0.1", server.port));
+}
+
+// storescp refuses the worklist context (result 3): no C-FIND goes out, the association is
+// released, and the query fails naming the refusal; its verification is answered.
+TEST_F(RequesterPeer, StorescpRefusesTheWorklistAndAnswersTheEcho) {
+  const std::uint16_t port = FreePort();
+  std::filesystem::create_directories(root + "/store");
+  const std::string output = root + "/storescp.txt";
+  const pid_t storescp = SpawnProgram({"storescp", "-v", "-od", root + "/store", std::to_string(port)},
+                                      output, PeerErrors::InOutput);
+  ASSERT_GT(storescp, 0);
+  ASSERT_TRUE(WaitForState([&] { return LoopbackPortAnswers(port); })) << "storescp did not start";
+  MCEchoSCU::timeoutSeconds = 30;
+  std::vector<MCNetFieldArray> rows;
+  WorklistQueryRun query("STORESCP", "127.0.0.1", port, MCNetFieldArray(), "", "", "", &rows);
+  EXPECT_FALSE(query.Join());
+  EXPECT_EQ(query.Outcome().reason,
+            "No Acceptable Presentation Contexts: Modality Worklist Information Model - FIND "
+            "(1.2.840.10008.5.1.4.31): Abstract Syntax Not Supported");
+  EchoRun echo("STORESCP", "127.0.0.1", port);
+  EXPECT_TRUE(echo.Join()) << echo.Outcome().reason;
+  kill(storescp, SIGTERM);
+  waitpid(storescp, nullptr, 0);
+
+  const std::vector<LogFile> logs = Logs();
+  ASSERT_GE(logs.size(), 2u);
+  const std::vector<std::string> steps = Steps(logs[logs.size() - 2]);
+  const auto has = [&](const std::string& line) {
+    return std::find(steps.begin(), steps.end(), line) != steps.end();
+  };
+  EXPECT_TRUE(has("        - Refused: Abstract Syntax Not Supported")) << ::testing::PrintToString(steps);
+  EXPECT_FALSE(has("# Sending C-Find-RQ to AE Title \"STORESCP\"..."));
+  EXPECT_TRUE(has("    - A-RELEASE-AC was received from AE Title \"STORESCP\""));
+  // storescp, which found no context to accept, heard a release, not an abort at a request.
+  std::ifstream said(output);
+  const std::string text((std::istreambuf_iterator<char>(said)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("(but no valid presentation contexts)\nI: Association Release\n"), std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("Abort"), std::string::npos) << text;
 }
 
 TEST_F(RequesterPeer, EchoOfWlmscpfs) {
@@ -376,12 +432,20 @@ TEST_F(RequesterPeer, RefusedConnectionIsLoggedWithThePeerTitle) {
   const std::uint16_t closedPort = FreePort();
   EXPECT_FALSE(EchoPeer("NOBODY", "127.0.0.1", closedPort));
   EXPECT_FALSE(EchoPeer("NOBODY", "no-such-host.invalid", closedPort));
+  EchoRun refused("NOBODY", "127.0.0.1", closedPort);
+  refused.Join();
+  EXPECT_EQ(refused.Outcome().reason, "TCP Initialization Error: Connection refused");
+  EchoRun unknown("NOBODY", "no-such-host.invalid", closedPort);
+  unknown.Join();
+  EXPECT_EQ(unknown.Outcome().reason, "Attempt to connect to unknown host: no-such-host.invalid");
   const std::vector<LogFile> logs = Logs();
-  ASSERT_EQ(logs.size(), 2u);
+  ASSERT_EQ(logs.size(), 4u);
   EXPECT_EQ(Steps(logs[0])[4], "# The Peer NOBODY is not accessible");
+  EXPECT_EQ(Steps(logs[0])[5], "# TCP Initialization Error: Connection refused");
   EXPECT_NE(logs[0].name.find("(C-ECHO-SCU) - Failed.txt"), std::string::npos) << logs[0].name;
-  // An unresolved name logs nothing and leaves the result empty.
-  EXPECT_EQ(Steps(logs[1]).size(), 5u);
+  // An unresolved name logs why and leaves the result empty.
+  EXPECT_EQ(Steps(logs[1])[4], "# Attempt to connect to unknown host: no-such-host.invalid");
+  EXPECT_EQ(Steps(logs[1]).size(), 7u);
   EXPECT_NE(logs[1].name.find("(C-ECHO-SCU) - .txt"), std::string::npos) << logs[1].name;
 }
 
@@ -402,14 +466,16 @@ TEST_F(RequesterPeer, SilentPeerEndsTheQueryWithTheServiceTimeOut) {
   const std::vector<LogFile> logs = Logs();
   ASSERT_EQ(logs.size(), 2u);
   const std::vector<std::string> query = Steps(logs[0]);
-  ASSERT_GE(query.size(), 4u);
-  EXPECT_EQ(query[query.size() - 3], "# Service time-out");
-  EXPECT_EQ(query[query.size() - 4], "# Waiting for C-FIND-RSP...");
+  ASSERT_GE(query.size(), 6u);
+  EXPECT_EQ(query[query.size() - 3], "# Network Read Timeout: No Answer within 1 s");
+  EXPECT_EQ(query[query.size() - 5], "# Service time-out");
+  EXPECT_EQ(query[query.size() - 6], "# Waiting for C-FIND-RSP...");
   EXPECT_NE(logs[0].name.find("(C-FIND-SCU) - Failed.txt"), std::string::npos) << logs[0].name;
-  // The verification's socket time-out is shorter than the service time-out: nothing is logged.
+  // The verification's socket time-out is shorter than the service time-out: only the reason.
   const std::vector<std::string> echo = Steps(logs[1]);
-  ASSERT_GE(echo.size(), 2u);
-  EXPECT_EQ(echo[echo.size() - 2], "# Waiting for C-ECHO-RSP...");
+  ASSERT_GE(echo.size(), 4u);
+  EXPECT_EQ(echo[echo.size() - 3], "# Network Read Timeout: No Answer within 1 s");
+  EXPECT_EQ(echo[echo.size() - 4], "# Waiting for C-ECHO-RSP...");
   EXPECT_NE(logs[1].name.find("(C-ECHO-SCU) - Failed.txt"), std::string::npos) << logs[1].name;
 }
 
@@ -493,15 +559,13 @@ TEST_F(RequesterPeer, AbortWhileTheEchoResponseIsAwaited) {
   const std::vector<std::string> steps = Steps(logs[0]);
   const std::vector<std::string> banner = {
       "", std::string(42, '='), "### C-ECHO request was aborted by the server", std::string(42, '='), ""};
-  ASSERT_GE(steps.size(), 16u);
-  // The release is still tried, and the peer aborts that too.
-  ExpectSteps(std::vector<std::string>(steps.end() - 16, steps.end()),
+  ASSERT_GE(steps.size(), 9u);
+  // Regression: a release was tried after the abort, and waited for. Now nothing follows it.
+  ExpectSteps(std::vector<std::string>(steps.end() - 9, steps.end()),
               Joined({{"# Waiting for C-ECHO-RSP..."},
                       banner,
-                      {"# Sending A-RELEASE-RQ to AE Title \"ABORTER\"...", "    - A-RELEASE-RQ was sent", "",
-                       "# Waiting for A-RELEASE-AC..."},
-                      banner,
-                      {"# Connection is closed (Service Duration: *"}}));
+                      {"# Peer Aborted Association: Source: Service Provider, Reason: Not Specified", "",
+                       "# Connection is closed (Service Duration: *"}}));
 }
 
 TEST_F(RequesterPeer, DriverRunsOneEchoAndOneQuery) {
@@ -518,6 +582,289 @@ TEST_F(RequesterPeer, DriverRunsOneEchoAndOneQuery) {
                         port, "--data-dir", root}),
             1);
   EXPECT_EQ(Logs().size(), 3u);
+}
+
+// What the operator is told of each kind of answer, and what the peer saw of the client: a refused
+// context carries no request, the association is released unused; a rejection is not answered; an
+// A-ABORT is followed by nothing; only success, or a warning, answers a query, the matches before
+// a failure kept. Driven through the clients' entry points, which is all the dialog adds to them.
+struct PeerCase {
+  const char* what;
+  bool echo;
+  std::vector<std::string> script;
+  bool succeeded;
+  std::string reason;              // beneath the localised "Failed operation", and in the log
+  std::vector<std::string> names;  // the matches the query hands on
+  std::vector<std::string> peer;   // what the peer received and sent, in order
+};
+
+TEST_F(RequesterPeer, EachAnswerIsReportedAsThePeerGaveIt) {
+  MCEchoSCU::timeoutSeconds = 30;  // python's start is no silence of the peer
+  const std::string rq = "received A-ASSOCIATE-RQ";
+  const std::string accepted = "sent A-ASSOCIATE-AC 1:0";
+  const std::vector<std::string> request = {"received P-DATA-TF on context 1 (command)",
+                                            "received P-DATA-TF on context 1", "identifier PatientName=''"};
+  const std::string response = "sent P-DATA-TF";
+  const std::vector<std::string> released = {"received A-RELEASE-RQ", "sent A-RELEASE-RP", "closed"};
+  const auto lines = [](std::initializer_list<std::vector<std::string>> parts) { return Joined(parts); };
+  const std::string noFind =
+      "No Acceptable Presentation Contexts: Modality Worklist Information Model - FIND "
+      "(1.2.840.10008.5.1.4.31): ";
+  const std::string noEcho =
+      "No Acceptable Presentation Contexts: Verification SOP Class (1.2.840.10008.1.1): ";
+  const std::string rejected = "Association Rejected: Result: ";
+  const std::vector<std::string> pending = {"PENDING^1"};
+  const std::vector<PeerCase> cases = {
+      {"refused 3 with a transfer syntax",
+       false,
+       {"refuse", "3", "ts"},
+       false,
+       noFind + "Abstract Syntax Not Supported",
+       {},
+       lines({{rq, "sent A-ASSOCIATE-AC 1:3"}, released})},
+      {"refused 3 without a transfer syntax",
+       false,
+       {"refuse", "3", "nots"},
+       false,
+       noFind + "Abstract Syntax Not Supported",
+       {},
+       lines({{rq, "sent A-ASSOCIATE-AC 1:3"}, released})},
+      {"refused 4 with a transfer syntax",
+       false,
+       {"refuse", "4", "ts"},
+       false,
+       noFind + "Transfer Syntaxes Not Supported",
+       {},
+       lines({{rq, "sent A-ASSOCIATE-AC 1:4"}, released})},
+      {"refused 4 without a transfer syntax",
+       false,
+       {"refuse", "4", "nots"},
+       false,
+       noFind + "Transfer Syntaxes Not Supported",
+       {},
+       lines({{rq, "sent A-ASSOCIATE-AC 1:4"}, released})},
+      {"refused 1",
+       false,
+       {"refuse", "1", "ts"},
+       false,
+       noFind + "User Rejection",
+       {},
+       lines({{rq, "sent A-ASSOCIATE-AC 1:1"}, released})},
+      {"refused 2",
+       false,
+       {"refuse", "2", "nots"},
+       false,
+       noFind + "No Reason",
+       {},
+       lines({{rq, "sent A-ASSOCIATE-AC 1:2"}, released})},
+      {"refused, and ready to answer all the same",
+       false,
+       {"refuse", "4", "ts", "answer"},
+       false,
+       noFind + "Transfer Syntaxes Not Supported",
+       {},
+       lines({{rq, "sent A-ASSOCIATE-AC 1:4"}, released})},
+      {"the echo refused 3",
+       true,
+       {"refuse", "3", "ts", "answer"},
+       false,
+       noEcho + "Abstract Syntax Not Supported",
+       {},
+       lines({{rq, "sent A-ASSOCIATE-AC 1:3"}, released})},
+      {"rejected 1 1 7",
+       false,
+       {"reject", "1", "1", "7"},
+       false,
+       rejected + "Rejected Permanent, Source: Service User, Reason: Called AE Title Not Recognized",
+       {},
+       {rq, "sent A-ASSOCIATE-RJ 1 1 7", "closed"}},
+      {"rejected 2 1 1",
+       true,
+       {"reject", "2", "1", "1"},
+       false,
+       rejected + "Rejected Transient, Source: Service User, Reason: No Reason",
+       {},
+       {rq, "sent A-ASSOCIATE-RJ 2 1 1", "closed"}},
+      {"rejected 1 1 2",
+       false,
+       {"reject", "1", "1", "2"},
+       false,
+       rejected + "Rejected Permanent, Source: Service User, Reason: App Context Name Not Supported",
+       {},
+       {rq, "sent A-ASSOCIATE-RJ 1 1 2", "closed"}},
+      {"rejected 1 1 3",
+       false,
+       {"reject", "1", "1", "3"},
+       false,
+       rejected + "Rejected Permanent, Source: Service User, Reason: Calling AE Title Not Recognized",
+       {},
+       {rq, "sent A-ASSOCIATE-RJ 1 1 3", "closed"}},
+      {"rejected 1 2 1",
+       false,
+       {"reject", "1", "2", "1"},
+       false,
+       rejected + "Rejected Permanent, Source: Service Provider (ACSE Related), Reason: No Reason",
+       {},
+       {rq, "sent A-ASSOCIATE-RJ 1 2 1", "closed"}},
+      {"rejected 1 2 2",
+       false,
+       {"reject", "1", "2", "2"},
+       false,
+       rejected + "Rejected Permanent, Source: Service Provider (ACSE Related), Reason: Protocol Version Not "
+                  "Supported",
+       {},
+       {rq, "sent A-ASSOCIATE-RJ 1 2 2", "closed"}},
+      {"rejected 2 3 1",
+       false,
+       {"reject", "2", "3", "1"},
+       false,
+       rejected + "Rejected Transient, Source: Service Provider (Presentation Related), Reason: Temporary "
+                  "Congestion",
+       {},
+       {rq, "sent A-ASSOCIATE-RJ 2 3 1", "closed"}},
+      {"rejected 2 3 2",
+       false,
+       {"reject", "2", "3", "2"},
+       false,
+       rejected + "Rejected Transient, Source: Service Provider (Presentation Related), Reason: Local Limit "
+                  "Exceeded",
+       {},
+       {rq, "sent A-ASSOCIATE-RJ 2 3 2", "closed"}},
+      {"aborted with the accept",
+       false,
+       {"accept-and", "abort", "2", "2"},
+       false,
+       "Peer Aborted Association: Source: Service Provider, Reason: Unexpected PDU",
+       {},
+       {rq, accepted, "sent A-ABORT 2 2", "closed"}},
+      {"the echo aborted with the accept",
+       true,
+       {"accept-and", "abort", "0", "0"},
+       false,
+       "Peer Aborted Association: Source: Service User, Reason: Not Specified",
+       {},
+       {rq, accepted, "sent A-ABORT 0 0", "closed"}},
+      {"aborted on the request",
+       false,
+       {"accept-and", "abort-on-request", "2", "6"},
+       false,
+       "Peer Aborted Association: Source: Service Provider, Reason: Invalid PDU Parameter Value",
+       {},
+       {rq, accepted, request[0], request[1], "sent A-ABORT 2 6", "closed"}},
+      {"a match, then success",
+       false,
+       {"accept-and", "statuses", "FF00", "0000"},
+       true,
+       "",
+       pending,
+       lines({{rq, accepted}, request, {response, response, response}, released})},
+      {"a match, then a warning",
+       false,
+       {"accept-and", "statuses", "FF00", "B000"},
+       true,
+       "Final Find Response: 0xB000 (Warning)",
+       pending,
+       lines({{rq, accepted}, request, {response, response, response}, released})},
+      {"a match, then 0xC000",
+       false,
+       {"accept-and", "statuses", "FF00", "C000", "comment", "Database locked"},
+       false,
+       "Final Find Response: 0xC000 (Failed: UnableToProcess), Error Comment: Database locked",
+       pending,
+       lines({{rq, accepted}, request, {response, response, response}, released})},
+      {"a match, then 0xA700",
+       false,
+       {"accept-and", "statuses", "FF00", "A700"},
+       false,
+       "Final Find Response: 0xA700 (Refused: OutOfResources)",
+       pending,
+       lines({{rq, accepted}, request, {response, response, response}, released})},
+      {"a match, then 0xA900",
+       false,
+       {"accept-and", "statuses", "FF00", "A900"},
+       false,
+       "Final Find Response: 0xA900 (Failed: IdentifierDoesNotMatchSOPClass)",
+       pending,
+       lines({{rq, accepted}, request, {response, response, response}, released})},
+      {"a match, then 0xFE00",
+       false,
+       {"accept-and", "statuses", "FF00", "FE00"},
+       false,
+       "Final Find Response: 0xFE00 (Cancel: MatchingTerminatedDueToCancelRequest)",
+       pending,
+       lines({{rq, accepted}, request, {response, response, response}, released})},
+      {"0xC000 alone",
+       false,
+       {"accept-and", "statuses", "C000"},
+       false,
+       "Final Find Response: 0xC000 (Failed: UnableToProcess)",
+       {},
+       lines({{rq, accepted}, request, {response}, released})},
+      {"the echo answered 0x0110",
+       true,
+       {"accept-and", "statuses", "0110"},
+       false,
+       "Echo Response: 0x0110 (Failed: ProcessingFailure)",
+       {},
+       lines({{rq, accepted, request[0], response}, released})},
+      {"the echo answered 0x0122",
+       true,
+       {"accept-and", "statuses", "0122"},
+       false,
+       "Echo Response: 0x0122 (Refused: SOPClassNotSupported)",
+       {},
+       lines({{rq, accepted, request[0], response}, released})},
+      {"the echo answered 0x0000",
+       true,
+       {"accept-and", "statuses", "0000"},
+       true,
+       "",
+       {},
+       lines({{rq, accepted, request[0], response}, released})},
+      // Regression: the padded UID was taken for another syntax, and the identifier went out in
+      // explicit VR on an implicit VR context.
+      {"a transfer syntax padded with a NUL",
+       false,
+       {"pad", "nul"},
+       true,
+       "",
+       pending,
+       lines({{rq, accepted}, request, {response, response, response}, released})},
+      {"a transfer syntax padded with a blank",
+       false,
+       {"pad", "blank"},
+       true,
+       "",
+       pending,
+       lines({{rq, accepted}, request, {response, response, response}, released})},
+  };
+  for (const PeerCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedProvider peer(root + "/peer.txt", c.script);
+    std::vector<MCNetFieldArray> rows;
+    RequesterOutcome outcome;
+    if (c.echo) {
+      EchoRun run("PEER", "127.0.0.1", peer.port);
+      run.Join();
+      outcome = run.Outcome();
+    } else {
+      WorklistQueryRun run("PEER", "127.0.0.1", peer.port, MCNetFieldArray(), "", "", "", &rows);
+      run.Join();
+      outcome = run.Outcome();
+    }
+    EXPECT_EQ(outcome.succeeded, c.succeeded);
+    EXPECT_EQ(outcome.reason, c.reason);
+    EXPECT_EQ(outcome.warning, c.succeeded && !c.reason.empty());
+    EXPECT_EQ(Names(rows), c.names);
+    EXPECT_EQ(peer.Lines(), c.peer);
+    const LogFile log = Logs().back();
+    EXPECT_NE(log.name.find(c.succeeded ? ") - Succeeded.txt" : ") - Failed.txt"), std::string::npos)
+        << log.name;
+    if (!c.reason.empty()) {
+      EXPECT_NE(std::find(log.lines.begin(), log.lines.end(), "# " + c.reason), log.lines.end())
+          << ::testing::PrintToString(log.lines);
+    }
+  }
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "dicom/ModalityTable.h"
 #include "manager/app/ManagerSettings.h"
 #include "manager/dialogs/CDlgNetworkReport.h"
+#include "manager/ui/CButtonColor.h"
 #include "manager/ui/CSortListCtrl.h"
 #include "net/ServerRuntime.h"
 #include "net/ServiceRegistry.h"
@@ -33,6 +34,7 @@
 #include "tests/support/LoopbackPorts.h"
 #include "tests/support/PeerProcesses.h"
 #include "tests/support/ScopedSetting.h"
+#include "tests/support/ScriptedProvider.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/WaitForState.h"
 #include "tests/support/WidgetFixture.h"
@@ -191,6 +193,8 @@ class WLQueryTest : public WidgetFixture {
   ScopedSetting<ServerStrings> strings{g_ServerStrings};
   ScopedSetting<std::atomic<int>> queryTimeout{MCWorklistSCU::timeoutSeconds, 5};
   ScopedSetting<std::atomic<std::uint32_t>> serviceTimeout{MCServiceCU::serviceTimeoutMs, 5000u};
+  // Python's start is no silence of a scripted peer.
+  ScopedSetting<std::atomic<int>> echoTimeout{MCEchoSCU::timeoutSeconds, 30};
   DialogFactoryDouble dialogs;
 };
 
@@ -317,7 +321,7 @@ TEST_F(WLQueryTest, EchoSearchViewAndImportAgainstWlmscpfs) {
   ASSERT_EQ(desktop.messages.size(), 2u);
   EXPECT_EQ(desktop.messages[0].text, "Successful operation");
   EXPECT_EQ(desktop.messages[0].icon, MessageIcon::Information);
-  EXPECT_EQ(desktop.messages[1].text, "Failed operation");
+  EXPECT_EQ(desktop.messages[1].text, "Failed operation\nTCP Initialization Error: Connection refused");
   EXPECT_EQ(desktop.messages[1].icon, MessageIcon::Error);
   desktop.messages.clear();
 
@@ -371,11 +375,12 @@ TEST_F(WLQueryTest, EchoSearchViewAndImportAgainstWlmscpfs) {
   Button(dialog, CDlgWLQuery::kSearchAllId)->click();
   EXPECT_EQ(Column(dialog, 1).size(), 3u);
 
-  // A node that is gone: "Failed operation" and the blank row.
+  // A node that is gone: "Failed operation", why, and the blank row.
   desktop.messages.clear();
   Connect(dialog, "WORKLIST", FreeLoopbackPort());
   Button(dialog, CDlgWLQuery::kSearchAllId)->click();
-  EXPECT_EQ(MessageTexts(), (std::vector<std::string>{"Failed operation"}));
+  EXPECT_EQ(MessageTexts(),
+            (std::vector<std::string>{"Failed operation\nTCP Initialization Error: Connection refused"}));
   EXPECT_EQ(Column(dialog, 1), (std::vector<std::string>{""}));
 }
 
@@ -414,8 +419,144 @@ TEST_F(WLQueryTest, ANewQueryClearsTheLastResultAsItStarts) {
   ASSERT_TRUE(rowsWhileWaiting) << "the query ended before its wait";
   EXPECT_EQ(*rowsWhileWaiting, 0);
   EXPECT_FALSE(viewWhileWaiting);
-  EXPECT_EQ(MessageTexts(), (std::vector<std::string>{"Failed operation"}));
+  ASSERT_EQ(MessageTexts().size(), 1u);
+  EXPECT_EQ(MessageTexts()[0].rfind("Failed operation\n", 0), 0u) << MessageTexts()[0];
   EXPECT_EQ(Column(dialog, 1), (std::vector<std::string>{""}));
+}
+
+// Regression: a final 0xC000 after a match was shown as a success, a refused context as nothing at
+// all. Now the box says what the peer answered beneath "Failed operation", the match before the
+// failure stays listed and the list says it is incomplete; a warning is shown as one.
+TEST_F(WLQueryTest, TheBoxSaysWhatThePeerAnsweredAndAnIncompleteListIsMarked) {
+  CDlgWLQuery dialog;
+  dialog.Create();
+  dialog.show();
+  const auto title = [&] { return dialog.ControlAs<CButtonColor>(CDlgWLQuery::kResultsTitleId)->Caption(); };
+  const struct {
+    const char* what;
+    std::vector<std::string> script;
+    int button;
+    std::string text;
+    MessageIcon icon;
+    std::vector<std::string> listed;
+    bool incomplete;
+  } cases[] = {
+      {"a match, then 0xC000",
+       {"accept-and", "statuses", "FF00", "C000", "comment", "Database locked"},
+       CDlgWLQuery::kSearchAllId,
+       "Failed operation\nFinal Find Response: 0xC000 (Failed: UnableToProcess), Error Comment: Database "
+       "locked",
+       MessageIcon::Error,
+       {"PENDING^1"},
+       true},
+      {"0xA700 alone",
+       {"accept-and", "statuses", "A700"},
+       CDlgWLQuery::kSearchAllId,
+       "Failed operation\nFinal Find Response: 0xA700 (Refused: OutOfResources)",
+       MessageIcon::Error,
+       {""},
+       false},
+      {"a match, then a warning",
+       {"accept-and", "statuses", "FF00", "B000"},
+       CDlgWLQuery::kSearchAllId,
+       "Successful operation\nFinal Find Response: 0xB000 (Warning)",
+       MessageIcon::Warning,
+       {"PENDING^1"},
+       false},
+      {"the query context refused",
+       {"refuse", "3", "nots"},
+       CDlgWLQuery::kSearchTodayId,
+       "Failed operation\nNo Acceptable Presentation Contexts: Modality Worklist Information Model - FIND "
+       "(1.2.840.10008.5.1.4.31): Abstract Syntax Not Supported",
+       MessageIcon::Error,
+       {""},
+       false},
+      {"the echo context refused",
+       {"refuse", "4", "ts"},
+       CDlgWLQuery::kEchoId,
+       "Failed operation\nNo Acceptable Presentation Contexts: Verification SOP Class (1.2.840.10008.1.1): "
+       "Transfer Syntaxes Not Supported",
+       MessageIcon::Error,
+       {""},
+       false},
+      {"the echo rejected",
+       {"reject", "1", "1", "7"},
+       CDlgWLQuery::kEchoId,
+       "Failed operation\nAssociation Rejected: Result: Rejected Permanent, Source: Service User, Reason: "
+       "Called AE Title Not Recognized",
+       MessageIcon::Error,
+       {""},
+       false},
+      {"the echo aborted",
+       {"accept-and", "abort", "2", "1"},
+       CDlgWLQuery::kEchoId,
+       "Failed operation\nPeer Aborted Association: Source: Service Provider, Reason: Unrecognized PDU",
+       MessageIcon::Error,
+       {""},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    desktop.messages.clear();
+    ScriptedProvider peer(folder.File("peer.txt"), c.script);
+    Connect(dialog, "PEER", peer.port);
+    QTest::mouseClick(Button(dialog, c.button), Qt::LeftButton);
+    ASSERT_EQ(desktop.messages.size(), 1u);
+    EXPECT_EQ(desktop.messages[0].text, c.text);
+    EXPECT_EQ(desktop.messages[0].icon, c.icon);
+    EXPECT_EQ(Column(dialog, 1), c.listed);
+    EXPECT_EQ(dialog.ResultsIncomplete(), c.incomplete);
+    EXPECT_EQ(title(), c.incomplete ? "Query Results - Incomplete answer" : "Query Results");
+  }
+}
+
+// While the peer is silent the dialog answers: its timers tick, its controls are held but Close,
+// and a real click on Close ends it at once. The peer receives an A-ABORT, and nothing after it.
+TEST_F(WLQueryTest, CloseWhileThePeerIsSilentAbortsTheAssociation) {
+  for (const int button : {CDlgWLQuery::kSearchAllId, CDlgWLQuery::kEchoId}) {
+    SCOPED_TRACE(button);
+    desktop.messages.clear();
+    const std::string said = folder.File("peer.txt");
+    ScriptedProvider peer(said, {"accept-and", "silent"});
+    CDlgWLQuery dialog;
+    dialog.Create();
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    Connect(dialog, "SILENT", peer.port);
+    bool requestArrived = false;
+    bool searchHeld = false;
+    bool closeFree = false;
+    QTimer watch;
+    // Its ticks come inside the dialog's wait, the only loop the click runs: the peer's own word
+    // that the request has come, then the click.
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+      if (requestArrived) return;
+      std::ifstream file(said);
+      const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+      if (text.find("received P-DATA-TF on context 1 (command)") == std::string::npos) return;
+      requestArrived = true;
+      searchHeld = !Button(dialog, CDlgWLQuery::kSearchAllId)->isEnabled();
+      QPushButton* close = Button(dialog, IDCANCEL);
+      closeFree = close->isEnabled();
+      QTest::mouseClick(close, Qt::LeftButton);
+    });
+    watch.start(10);
+    QTest::mouseClick(Button(dialog, button), Qt::LeftButton);
+    watch.stop();
+    EXPECT_TRUE(requestArrived);
+    EXPECT_TRUE(searchHeld);
+    EXPECT_TRUE(closeFree);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_TRUE(desktop.messages.empty()) << "a closed dialog shows no box";
+    const std::vector<std::string> request =
+        button == CDlgWLQuery::kEchoId ? std::vector<std::string>{"received P-DATA-TF on context 1 (command)"}
+                                       : std::vector<std::string>{"received P-DATA-TF on context 1 (command)",
+                                                                  "received P-DATA-TF on context 1"};
+    std::vector<std::string> expected = {"received A-ASSOCIATE-RQ", "sent A-ASSOCIATE-AC 1:0"};
+    expected.insert(expected.end(), request.begin(), request.end());
+    expected.insert(expected.end(), {"received A-ABORT 0 0", "closed"});
+    EXPECT_EQ(peer.Lines(), expected);
+  }
 }
 
 // Regression: the name went out in UTF-8 under (0008,0005) "ISO_IR 100"; wlmscpfs compared

@@ -206,6 +206,7 @@ const char* const kLookedUpTexts[] = {
     "Please select a valid port",
     "Successful operation",
     "Failed operation",
+    "Incomplete answer",
     "The message could not be imported",
     "The message was imported successfully",
     "Receiving Application and Facility",

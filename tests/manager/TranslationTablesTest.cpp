@@ -25,12 +25,12 @@ struct Language {
 void PrintTo(const Language& language, std::ostream* out) { *out << language.name; }
 
 const Language kLanguages[] = {
-    {"Hebrew", &g_HebrewTranslationTable, 256},       {"Arabic", &g_ArabicTranslationTable, 247},
-    {"Chinese", &g_ChineseTranslationTable, 247},     {"Japanese", &g_JapaneseTranslationTable, 257},
-    {"Korean", &g_KoreanTranslationTable, 248},       {"Dutch", &g_DutchTranslationTable, 248},
-    {"Swedish", &g_SwedishTranslationTable, 249},     {"Polish", &g_PolishTranslationTable, 248},
-    {"Ukrainian", &g_UkrainianTranslationTable, 247}, {"Russian", &g_RussianTranslationTable, 247},
-    {"Turkish", &g_TurkishTranslationTable, 247},     {"Hindi", &g_HindiTranslationTable, 247},
+    {"Hebrew", &g_HebrewTranslationTable, 257},       {"Arabic", &g_ArabicTranslationTable, 248},
+    {"Chinese", &g_ChineseTranslationTable, 248},     {"Japanese", &g_JapaneseTranslationTable, 258},
+    {"Korean", &g_KoreanTranslationTable, 249},       {"Dutch", &g_DutchTranslationTable, 249},
+    {"Swedish", &g_SwedishTranslationTable, 250},     {"Polish", &g_PolishTranslationTable, 249},
+    {"Ukrainian", &g_UkrainianTranslationTable, 248}, {"Russian", &g_RussianTranslationTable, 248},
+    {"Turkish", &g_TurkishTranslationTable, 248},     {"Hindi", &g_HindiTranslationTable, 248},
 };
 
 // Every text the manager passes to the lookup that these tables answer (captions, labels, list
@@ -234,6 +234,7 @@ constexpr std::string_view kLookedUpTexts[] = {
     "The specified database does not exist",
     "Memory allocation error",
     "Failed operation",
+    "Incomplete answer",
     "Successful operation",
     "The file could not be created",
     "The file could not be found",

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "dicom/AETitle.h"
 #include "net/UpperLayerPdu.h"
@@ -396,6 +397,79 @@ TEST(MCNetAAssociate, TellsRejectionMalformationAndTrailingBytesApart) {
   AcceptParse neverComplete = ParseAccept(trailing);
   EXPECT_FALSE(neverComplete.result);
   EXPECT_EQ(neverComplete.needMore, 1);
+}
+
+// An A-ASSOCIATE-AC of kTypicalAccept's fixed part and user information around these result items:
+// {id, result, transfer syntax sub-item or none}.
+struct ResultItem {
+  std::uint8_t id;
+  std::uint8_t result;
+  std::optional<std::string> syntax;
+};
+Bytes AcceptOf(const std::vector<ResultItem>& items) {
+  const auto append = [](Bytes& out, std::uint8_t type, const Bytes& value) {
+    out.insert(out.end(), {type, 0, static_cast<std::uint8_t>(value.size() >> 8),
+                           static_cast<std::uint8_t>(value.size() & 0xFF)});
+    out.insert(out.end(), value.begin(), value.end());
+  };
+  Bytes body(kTypicalAccept.begin() + 6, kTypicalAccept.begin() + 74);
+  append(body, 0x10, Bytes{'1', '.', '2'});
+  for (const ResultItem& item : items) {
+    Bytes value = {item.id, 0, item.result, 0};
+    if (item.syntax) append(value, 0x40, Bytes(item.syntax->begin(), item.syntax->end()));
+    append(body, 0x21, value);
+  }
+  append(body, 0x50, Bytes{0x51, 0, 0, 4, 0, 0, 0x40, 0});
+  Bytes pdu = {kPduAssociateAccept,
+               0,
+               0,
+               0,
+               static_cast<std::uint8_t>(body.size() >> 8),
+               static_cast<std::uint8_t>(body.size() & 0xFF)};
+  pdu.insert(pdu.end(), body.begin(), body.end());
+  return pdu;
+}
+
+// Regression: the result byte was never read, so a refused context was used like an accepted one,
+// and a refused one without a transfer-syntax sub-item made the whole answer unreadable.
+TEST(MCNetAAssociate, ReadsEachContextsResultWithOrWithoutATransferSyntax) {
+  const std::string implicit = "1.2.840.10008.1.2";
+  const AcceptParse parse = ParseAccept(AcceptOf({{1, 3, std::nullopt},
+                                                  {3, 4, implicit},
+                                                  {5, 0, implicit + '\0'},
+                                                  {7, 0, implicit + ' '},
+                                                  {9, 2, std::string()},
+                                                  {11, 0, "1.2.840.10008.1.2.1"}}));
+  ASSERT_TRUE(parse.result);
+  ASSERT_EQ(parse.contexts.size(), 6u);
+  const std::vector<std::pair<int, int>> results = {{1, 3}, {3, 4}, {5, 0}, {7, 0}, {9, 2}, {11, 0}};
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    EXPECT_EQ(parse.contexts[i].id, results[i].first) << i;
+    EXPECT_EQ(parse.contexts[i].result, results[i].second) << i;
+  }
+  // What a refused context carries is not read; one byte of padding is no part of a UID.
+  EXPECT_TRUE(parse.contexts[0].transferSyntaxes.empty());
+  EXPECT_TRUE(parse.contexts[1].transferSyntaxes.empty());
+  EXPECT_EQ(parse.contexts[2].transferSyntaxes, std::vector<std::string>{implicit});
+  EXPECT_EQ(parse.contexts[3].transferSyntaxes, std::vector<std::string>{implicit});
+  EXPECT_EQ(parse.contexts[5].transferSyntaxes, std::vector<std::string>{"1.2.840.10008.1.2.1"});
+}
+
+TEST(MCNetAAssociate, ReadsTheRejectionsResultSourceAndReason) {
+  const Bytes reject = {kPduAssociateReject, 0, 0, 0, 0, 4, 0, 2, 3, 1};
+  MCNetAAssociate negotiator;
+  std::atomic<bool> stop{false};
+  std::vector<PresentationContext> contexts;
+  for (std::size_t length = 1; length < reject.size(); ++length) {
+    EXPECT_FALSE(negotiator.ParseAssociateAccept(reject.data(), length, stop, contexts));
+    EXPECT_EQ(negotiator.needMore, 1) << length;
+  }
+  EXPECT_FALSE(negotiator.ParseAssociateAccept(reject.data(), reject.size(), stop, contexts));
+  EXPECT_EQ(negotiator.rejected, 1);
+  EXPECT_EQ(negotiator.needMore, 0);
+  EXPECT_EQ(negotiator.rejectResult, 2);
+  EXPECT_EQ(negotiator.rejectSource, 3);
+  EXPECT_EQ(negotiator.rejectReason, 1);
 }
 
 }  // namespace

@@ -34,13 +34,14 @@ class DcmtkWorklistServer {
  public:
   // `keepCharacterSets`: answer each item under its own (0008,0005) (wlmscpfs -csk); otherwise
   // wlmscpfs answers without one.
+  // `options` go to wlmscpfs before its port (+xi: implicit VR little endian only).
   DcmtkWorklistServer(const std::string& root, const std::vector<DcmtkWorklistItem>& items,
-                      bool keepCharacterSets = false)
-      : DcmtkWorklistServer(root, Dumps(items), keepCharacterSets) {}
+                      bool keepCharacterSets = false, const std::vector<std::string>& options = {})
+      : DcmtkWorklistServer(root, Dumps(items), keepCharacterSets, options) {}
 
   // Over items given as dcmtk dump texts, each made into one item file by dump2dcm.
-  DcmtkWorklistServer(const std::string& root, const std::vector<std::string>& dumps,
-                      bool keepCharacterSets) {
+  DcmtkWorklistServer(const std::string& root, const std::vector<std::string>& dumps, bool keepCharacterSets,
+                      const std::vector<std::string>& options = {}) {
     folder = root + "/wlm";
     std::filesystem::create_directories(folder + "/WORKLIST");
     std::ofstream(folder + "/WORKLIST/lockfile").put('\n');
@@ -55,6 +56,7 @@ class DcmtkWorklistServer {
     const std::string portText = std::to_string(port);
     std::vector<std::string> command = {"wlmscpfs", "-dfp", folder, portText};
     if (keepCharacterSets) command.insert(command.begin() + 1, "-csk");
+    command.insert(command.begin() + 1, options.begin(), options.end());
     pid = SpawnQuietly(command);
     // A busy machine may take long to start it; one that could not bind its port has ended, and
     // whatever answers that port then is not it.

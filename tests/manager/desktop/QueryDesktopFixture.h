@@ -25,6 +25,7 @@ class QueryOnADesktop : public ManagerOnADesktop {
   static constexpr int kSearchAllButton = 1127;
   static constexpr int kEchoButton = 1128;
   static constexpr int kPortField = 1213;
+  static constexpr int kCloseButton = 2;
   // The rows the worklist holds, all for today.
   virtual int Items() const { return 50000; }
 

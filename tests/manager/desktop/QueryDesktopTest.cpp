@@ -12,6 +12,7 @@
 
 #include "tests/manager/desktop/InputStallProbe.h"
 #include "tests/manager/desktop/QueryDesktopFixture.h"
+#include "tests/support/ScriptedProvider.h"
 
 namespace {
 
@@ -137,6 +138,113 @@ TEST_P(QueryOnADesktop, SigtermDuringALargeQueryEndsTheProgramAsExitDoes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(English, QueryOnADesktop, ::testing::Values(Language{"English", 0}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+// Query Other Worklist against scripted peers (requester_peer.py): the program's own worklist is
+// one row, the other node's port typed into the dialog for each peer.
+class QueryPeersOnADesktop : public QueryOnADesktop {
+ protected:
+  int Items() const override { return 1; }
+
+  // The message box the dialog opened; empty when none came.
+  std::string MessageBox(const std::string& dialog) {
+    std::string box;
+    EXPECT_TRUE(WaitFor([&] {
+      box = OtherWindow({window_, dialog});
+      return !box.empty();
+    })) << "no message box: "
+        << Errors();
+    if (!box.empty()) {
+      EXPECT_TRUE(Settled(box));
+    }
+    return box;
+  }
+
+  // Whether the peer has said this, a line of its own, so far.
+  bool PeerSaid(const std::string& output, const std::string& line) {
+    return ("\n" + ReadFile(output)).find("\n" + line + "\n") != std::string::npos;
+  }
+};
+
+// The failure of a query and of an echo says beneath the localised "Failed operation" what the
+// peer answered, in DICOM's terms; the screenshots show both boxes, and the list behind the first
+// with its title marked incomplete.
+TEST_P(QueryPeersOnADesktop, AFailureSaysWhatThePeerAnswered) {
+  ASSERT_NO_FATAL_FAILURE(StartProgram());
+  const std::string dialog = OpenQueryDialog();
+  ASSERT_FALSE(dialog.empty());
+  const struct {
+    const char* shot;
+    std::vector<std::string> script;
+    int button;
+  } cases[] = {
+      {"query-failure-status",
+       {"accept-and", "statuses", "FF00", "C000", "comment", "Database locked"},
+       kSearchAllButton},
+      {"echo-refused-context", {"refuse", "3", "nots"}, kEchoButton},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shot);
+    ScriptedProvider peer(profile_.File("peer.txt"), c.script);
+    TypeInto(dialog, kPortField, std::to_string(peer.port));
+    ASSERT_TRUE(WaitFor([&] { return peer.Ready(); }));  // the echo waits 3 s for its answer
+    ClickInto(DialogControlPlace(dialog, c.button));
+    const std::string box = MessageBox(dialog);
+    ASSERT_FALSE(box.empty());
+    DesktopSession::Screenshot(Shot(c.shot));
+    RunCommand("xdotool key Return");
+    EXPECT_TRUE(WaitFor([&] { return !GeometryOf(box).viewable; }));
+    EXPECT_NE(peer.Lines().back(), "timeout");
+  }
+  RunCommand("xdotool key Escape");
+  EXPECT_TRUE(WaitFor([&] { return !GeometryOf(dialog).viewable; }));
+  ClickInto(ButtonPlace(kExitButton));
+  EXPECT_EQ(ExitCode(), 0);
+  EXPECT_EQ(Errors(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, QueryPeersOnADesktop,
+                         ::testing::Values(Language{"English", 0}, Language{"Hebrew", 10},
+                                           Language{"Japanese", 13}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+// Regression: the dialog took no input while the peer was silent, Close included, for up to a
+// minute. Now, while a silent peer holds the query, the dialog answers the window manager's pings,
+// and a click on Close ends it at once: the peer receives an A-ABORT and nothing after it, and no
+// box comes. (The echo's Close, within its 3 s, is the widget test's.)
+class SilentPeerOnADesktop : public QueryPeersOnADesktop {};
+
+TEST_P(SilentPeerOnADesktop, WhileThePeerIsSilentTheDialogAnswersAndCloseAbortsTheQuery) {
+  ASSERT_NO_FATAL_FAILURE(StartProgram());
+  {
+    const int button = kSearchAllButton;
+    const std::string dialog = OpenQueryDialog();
+    ASSERT_FALSE(dialog.empty());
+    const std::string said = profile_.File("peer.txt");
+    ScriptedProvider peer(said, {"accept-and", "silent"});
+    TypeInto(dialog, kPortField, std::to_string(peer.port));
+    InputStallProbe probe(dialog);
+    ASSERT_TRUE(probe.Running());
+    ClickInto(DialogControlPlace(dialog, button));
+    ASSERT_TRUE(WaitFor([&] { return PeerSaid(said, "received P-DATA-TF on context 1 (command)"); }))
+        << ReadFile(said);
+    const std::uint64_t answered = probe.Answers();
+    EXPECT_TRUE(WaitFor([&] { return probe.Answers() > answered + 2; })) << "the dialog did not answer";
+    EXPECT_FALSE(PeerSaid(said, "closed")) << "the peer's wait ended first";
+    ClickInto(DialogControlPlace(dialog, kCloseButton));
+    EXPECT_TRUE(WaitFor([&] { return !GeometryOf(dialog).viewable; }));
+    const std::vector<std::string> lines = peer.Lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
+              (std::vector<std::string>{"received A-ABORT 0 0", "closed"}));
+    EXPECT_EQ(OtherWindow({window_}), "") << "a box came";
+  }
+  ClickInto(ButtonPlace(kExitButton));
+  EXPECT_EQ(ExitCode(), 0);
+  EXPECT_EQ(Errors(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(English, SilentPeerOnADesktop, ::testing::Values(Language{"English", 0}),
                          [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace

@@ -1,0 +1,250 @@
+"""A scripted worklist and verification provider for the manager's clients: takes one association
+on the listening socket it inherits, answers it as the mode says, and prints "ready" once it has
+started, then, one line each, what it received and sent, so that the test reads from the peer's side
+what the client did.
+
+    requester_peer.py FD accept-and SCRIPT...   accepts every context; SCRIPT as below
+    requester_peer.py FD refuse RESULT ts|nots [answer]
+                                                refuses every context with RESULT (1 to 4), with or
+                                                without a transfer-syntax sub-item; with "answer"
+                                                it answers a request that comes all the same
+    requester_peer.py FD reject RESULT SOURCE REASON
+    requester_peer.py FD pad nul|blank          accepts with the transfer syntax padded by one byte
+
+SCRIPT, after the A-ASSOCIATE-AC:
+    abort SOURCE REASON          an A-ABORT at once
+    abort-on-request SOURCE REASON
+                                 an A-ABORT once the request has come
+    statuses S... [comment TEXT] a C-FIND answered with one response per status (FF00: a pending
+                                 response with a match), the last one carrying TEXT as its Error
+                                 Comment; a C-ECHO answered with the first status
+    silent                       nothing
+"""
+import socket
+import struct
+import sys
+
+from pydicom.dataset import Dataset
+
+from dicom_peer import IMPLICIT, Peer, decode, encode, item
+
+PDU_NAMES = {1: "A-ASSOCIATE-RQ", 4: "P-DATA-TF", 5: "A-RELEASE-RQ", 6: "A-RELEASE-RP", 7: "A-ABORT"}
+
+
+def say(text):
+    print(text, flush=True)
+
+
+class Association(Peer):
+    """The provider's side of one association; it reads PDUs as the modality-side peer does."""
+
+    def __init__(self, listener_fd):
+        listener = socket.socket(fileno=listener_fd)
+        self.sock, _ = listener.accept()
+        listener.close()
+        self.sock.settimeout(30)  # a client that never ends fails its test, never hangs it
+        self.contexts = {}  # id: (abstract syntax, [transfer syntaxes])
+        self.accepted = {}  # id: transfer syntax
+        self.ended = False
+
+    def read_request(self):
+        kind, body = self.pdu()
+        assert kind == 1, kind
+        at = 68
+        while at < len(body):
+            kind, length = body[at], struct.unpack(">H", body[at + 2:at + 4])[0]
+            content = body[at + 4:at + 4 + length]
+            if kind == 0x20:
+                syntaxes, abstract, sub = [], "", 4
+                while sub < len(content):
+                    sub_kind, sub_length = content[sub], struct.unpack(">H", content[sub + 2:sub + 4])[0]
+                    text = content[sub + 4:sub + 4 + sub_length].decode()
+                    if sub_kind == 0x30:
+                        abstract = text
+                    elif sub_kind == 0x40:
+                        syntaxes.append(text)
+                    sub += 4 + sub_length
+                self.contexts[content[0]] = (abstract, syntaxes)
+            at += 4 + length
+        self.called_calling = body[4:36]
+        say("received A-ASSOCIATE-RQ")
+
+    def send_accept(self, results, then=b"", then_line=None):
+        """results: {id: (result, transfer syntax bytes or None for no sub-item)}; `then` goes in the
+        same write, so that the client receives the two together."""
+        body = struct.pack(">HH", 1, 0) + self.called_calling + bytes(32)
+        body += item(0x10, b"1.2.840.10008.3.1.1.1")
+        for context_id, (result, syntax) in results.items():
+            sub = item(0x40, syntax) if syntax is not None else b""
+            body += item(0x21, bytes([context_id, 0, result, 0]) + sub)
+        body += item(0x50, item(0x51, struct.pack(">I", 16384)) + item(0x52, b"1.2.3.4.5"))
+        self.sock.sendall(struct.pack(">BBI", 2, 0, len(body)) + body + then)
+        say("sent A-ASSOCIATE-AC " + " ".join("%d:%d" % (i, r) for i, (r, _) in results.items()))
+        if then_line:
+            say(then_line)
+
+    def accept_all(self, pad=b"", then=b"", then_line=None):
+        results = {}
+        for context_id, (_, syntaxes) in self.contexts.items():
+            self.accepted[context_id] = syntaxes[0]
+            results[context_id] = (0, syntaxes[0].encode() + pad)
+        self.send_accept(results, then, then_line)
+
+    def send(self, kind, body):
+        self.sock.sendall(struct.pack(">BBI", kind, 0, len(body)) + body)
+        say("sent " + PDU_NAMES[kind])
+
+    def send_message(self, context_id, command, data=None):
+        fragment = encode(command, IMPLICIT)
+        self.send(4, struct.pack(">IBB", len(fragment) + 2, context_id, 3) + fragment)
+        if data is not None:
+            fragment = encode(data, self.accepted.get(context_id, IMPLICIT))
+            self.send(4, struct.pack(">IBB", len(fragment) + 2, context_id, 2) + fragment)
+
+    def next_event(self):
+        """The next PDU as a line, answering a release; None once the connection has closed."""
+        try:
+            kind, body = self.pdu()
+        except EOFError:
+            say("closed")
+            self.ended = True
+            return None
+        except socket.timeout:
+            say("timeout")
+            self.ended = True
+            return None
+        if kind == 4:
+            context_id, control = body[4], body[5]
+            say("received P-DATA-TF on context %d%s" % (context_id, " (command)" if control & 1 else ""))
+            return kind, body
+        say("received " + PDU_NAMES.get(kind, "PDU type %d" % kind) + (" %d %d" % (body[2], body[3]) if kind == 7 else ""))
+        if kind == 5:
+            self.send(6, bytes(4))
+        return kind, body
+
+    def read_message(self):
+        """A whole request: (context id, command, data set bytes or None); None when the client ended."""
+        command = b""
+        while True:
+            event = self.next_event()
+            if event is None or event[0] != 4:
+                return None
+            body = event[1]
+            context_id = body[4]
+            command += body[6:]
+            if body[5] & 2:
+                break
+        command_set = decode(command, IMPLICIT)
+        data = None
+        if command_set.CommandDataSetType != 0x0101:
+            data = b""
+            while True:
+                event = self.next_event()
+                if event is None or event[0] != 4:
+                    return None
+                data += event[1][6:]
+                if event[1][5] & 2:
+                    break
+        return context_id, command_set, data
+
+    def drain(self):
+        """Reads, answering releases, until the client closes the connection."""
+        while not self.ended and self.next_event() is not None:
+            pass
+
+
+def response(request, field, status, comment=None):
+    ds = Dataset()
+    ds.AffectedSOPClassUID = request.AffectedSOPClassUID
+    ds.CommandField = field
+    ds.MessageIDBeingRespondedTo = request.MessageID
+    ds.CommandDataSetType = 0x0000 if status in (0xFF00, 0xFF01) else 0x0101
+    ds.Status = status
+    if comment is not None:
+        ds.ErrorComment = comment
+    return ds
+
+
+def answer(association, statuses, comment=None):
+    message = association.read_message()
+    if message is None:
+        association.drain()
+        return
+    context_id, request, data = message
+    if data is not None:
+        # How the identifier came: in the context's transfer syntax, or misread.
+        identifier = decode(data, association.accepted.get(context_id, IMPLICIT))
+        say("identifier PatientName=%r" % str(identifier.get("PatientName", "?")))
+    if request.CommandField == 0x0030:
+        association.send_message(context_id, response(request, 0x8030, statuses[0], comment))
+    else:
+        for number, status in enumerate(statuses):
+            if status in (0xFF00, 0xFF01):
+                match = Dataset()
+                match.SpecificCharacterSet = "ISO_IR 100"
+                match.PatientName = "PENDING^%d" % (number + 1)
+                match.PatientID = "P%d" % (number + 1)
+                association.send_message(context_id, response(request, 0x8020, status), match)
+            else:
+                last = number == len(statuses) - 1
+                association.send_message(context_id, response(request, 0x8020, status, comment if last else None))
+    association.drain()
+
+
+def abort_pdu(source, reason):
+    return bytes([7, 0, 0, 0, 0, 4, 0, 0, source, reason])
+
+
+def script(association, words):
+    if words[0] == "abort":
+        association.drain()
+    elif words[0] == "abort-on-request":
+        association.read_message()
+        association.sock.sendall(abort_pdu(int(words[1]), int(words[2])))
+        say("sent A-ABORT %s %s" % (words[1], words[2]))
+        association.drain()
+    elif words[0] == "statuses":
+        comment = None
+        if "comment" in words:
+            comment = words[words.index("comment") + 1]
+            words = words[:words.index("comment")]
+        answer(association, [int(w, 16) for w in words[1:]], comment)
+    elif words[0] == "silent":
+        association.drain()
+
+
+def main():
+    say("ready")  # before the accept: the test may wait for it
+    association = Association(int(sys.argv[1]))
+    mode, words = sys.argv[2], sys.argv[3:]
+    association.read_request()
+    if mode == "accept-and":
+        if words[0] == "abort":
+            # The abort right behind the accept, in one write: the client reads the two at once.
+            association.accept_all(then=abort_pdu(int(words[1]), int(words[2])),
+                                   then_line="sent A-ABORT %s %s" % (words[1], words[2]))
+        else:
+            association.accept_all()
+        script(association, words)
+    elif mode == "pad":
+        association.accept_all(b"\0" if words[0] == "nul" else b" ")
+        answer(association, [0xFF00, 0x0000])
+    elif mode == "refuse":
+        result = int(words[0])
+        with_syntax = words[1] == "ts"
+        association.send_accept({i: (result, IMPLICIT.encode() if with_syntax else None) for i in association.contexts})
+        if len(words) > 2:
+            for context_id, (_, syntaxes) in association.contexts.items():
+                association.accepted[context_id] = syntaxes[0]
+            answer(association, [0xFF00, 0x0000])
+        else:
+            association.drain()
+    elif mode == "reject":
+        result, source, reason = (int(w) for w in words)
+        association.sock.sendall(bytes([3, 0, 0, 0, 0, 4, 0, result, source, reason]))
+        say("sent A-ASSOCIATE-RJ %d %d %d" % (result, source, reason))
+        association.drain()
+
+
+if __name__ == "__main__":
+    main()
