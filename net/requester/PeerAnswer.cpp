@@ -2,6 +2,7 @@
 
 #include "dicom/MCNetFieldArray.h"
 #include "net/UpperLayerPdu.h"
+#include "platform/JournalQuote.h"
 #include "platform/Text.h"
 
 namespace {
@@ -9,8 +10,8 @@ namespace {
 // A value of no defined meaning, shown with its number.
 std::string Unknown(unsigned value) { return Format("UNKNOWN (%u)", value); }
 
-// An Error Comment is the peer's text: shown with its control characters escaped, and no longer
-// than its VR (LO) allows.
+// An Error Comment is the peer's text: shown with its control characters escaped, and cut where
+// its VR (LO) ends, never inside a character.
 constexpr std::size_t kErrorCommentChars = 64;
 
 }  // namespace
@@ -148,9 +149,7 @@ std::string ResponseStatusText(const std::string& response, std::uint16_t status
                             StatusMeaning(status).c_str());
   const MCNetField* comment = command.FindField(0x0000, 0x0902);
   if (comment && comment->ValueLength() > 0) {
-    std::string value = TrimRight(comment->GetValueText());
-    if (value.size() > kErrorCommentChars) value.resize(kErrorCommentChars);
-    text += ", Error Comment: " + EscapeControlCharacters(value);
+    text += ", Error Comment: " + JournalQuote(TrimRight(comment->GetValueText()), kErrorCommentChars);
   }
   return text;
 }

@@ -11,6 +11,7 @@
 #include "net/UpperLayerPdu.h"
 #include "net/requester/MCNetCEchoSCU.h"
 #include "net/requester/MCNetCFindSCU.h"
+#include "net/requester/PeerAnswer.h"
 #include "tests/support/DataSetTestHelpers.h"
 
 namespace {
@@ -309,3 +310,18 @@ TEST(FindRequester, BigEndianMatchesAreReadInBigEndian) {
 }
 
 }  // namespace
+
+// A peer's Error Comment is cut at the 64 characters of its VR: a byte count cut a comment of
+// letters outside ASCII (two bytes each once read as text) inside one, and the operator's box
+// showed a broken character.
+TEST(RequesterMessages, AnErrorCommentIsCutBetweenCharactersAndEscaped) {
+  std::string comment;
+  for (int i = 0; i < 70; ++i) comment += "\xE9";  // é in the default repertoire's code page
+  MCNetFieldArray command;
+  const MCNetField field = Text(0x0000, 0x0902, "\x1b" + comment);
+  command.AddField(&field);
+  const std::string shown = ResponseStatusText("Final Find Response", 0xC000, command);
+  std::string expected = "Final Find Response: 0xC000 (Failed: UnableToProcess), Error Comment: \\x1B";
+  for (int i = 0; i < 63; ++i) expected += "\xC3\xA9";
+  EXPECT_EQ(shown, expected + "...");
+}
