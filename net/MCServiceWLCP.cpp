@@ -778,7 +778,7 @@ bool MCServiceWLCP::HandleFind(MCNetFieldArray command, MCNetData& data) {
     }
     return canceled;
   };
-  bool searched = true;
+  WorklistFileFault fault;
   const std::string abstractSyntax = AbstractSyntax();
   if (abstractSyntax != kModalityWorklistFindUid) {
     // A query of another information model (a Study Root C-FIND on a context the association
@@ -794,7 +794,7 @@ bool MCServiceWLCP::HandleFind(MCNetFieldArray command, MCNetData& data) {
   } else {
     AppendLog("    - Searching Database\r\n");
     UpdateRecord(this);
-    searched = FindWorklistMatches(
+    fault = FindWorklistMatches(
         transferSyntaxCode != 0, association.callingAETitle, identifier,
         [&](MCNetFieldArray& match) {
           startCreating();
@@ -814,11 +814,13 @@ bool MCServiceWLCP::HandleFind(MCNetFieldArray command, MCNetData& data) {
   }
   // Closed while searching (the operator's interrupt): no further line.
   if (Socket() == kNoSocket && !failed) return false;
-  // No worklist file, or one that cannot be opened: the modality is told, rather than answered an
-  // empty worklist as if it had none.
-  if (!searched) {
-    AppendLog("    - The worklist database could not be searched\r\n");
-    find.FailFinal("worklist database cannot be read");
+  // No worklist file, or one SQLite cannot open or read to the end: the modality is told, rather
+  // than answered an empty or a partial worklist as if that were all it had. What was found before
+  // the fault goes out before the failure.
+  if (fault) {
+    AppendLog("    - The worklist database could not be searched: " + EscapeControlCharacters(fault.reason) +
+              "\r\n");
+    find.FailFinal(fault.ErrorComment());
   }
   cancelArrived();
   if (AssociationEnding()) {

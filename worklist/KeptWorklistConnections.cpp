@@ -1,7 +1,10 @@
 #include "worklist/KeptWorklistConnections.h"
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -17,9 +20,14 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
-bool IdentityOf(const std::string& path, FileIdentity& identity) {
+// False, with the reason in `whyNot`, when no regular file is there.
+bool IdentityOf(const std::string& path, FileIdentity& identity, std::string* whyNot) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  const int failure = ::stat(path.c_str(), &info) != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
+  if (failure != 0 || !S_ISREG(info.st_mode)) {
+    if (whyNot != nullptr) *whyNot = failure != 0 ? std::strerror(failure) : "not a regular file";
+    return false;
+  }
   identity = {info.st_dev, info.st_ino};
   return true;
 }
@@ -65,19 +73,25 @@ std::unique_ptr<WorklistDatabase> TakeKept(const std::string& path, const FileId
 
 }  // namespace
 
-bool With(const std::string& path, const std::function<void(WorklistDatabase&)>& use) {
+bool With(const std::string& path, const std::function<void(WorklistDatabase&)>& use, std::string* whyNot) {
   FileIdentity identity;
-  const bool exists = IdentityOf(path, identity);
+  const bool exists = IdentityOf(path, identity, whyNot);
   std::vector<Kept> stale;
   std::unique_ptr<WorklistDatabase> database = TakeKept(path, exists ? &identity : nullptr, stale);
   stale.clear();
   if (!exists) return false;
   if (!database) {
     database = std::make_unique<WorklistDatabase>();
-    if (!database->Open(path)) return false;
+    if (!database->Open(path)) {
+      if (whyNot != nullptr) *whyNot = sqlite3_errstr(SQLITE_CANTOPEN);
+      return false;
+    }
     database->KeepStatements();
   }
   use(*database);
+  // What SQLite met may be held in the connection's cache and schema; the file may be put right
+  // by the next request.
+  if (database->MetAFailure()) return true;
   Keeping& keeping = TheKeeping();
   std::lock_guard<std::mutex> lock(keeping.mutex);
   if (keeping.kept.size() < kMaxKept) keeping.kept.push_back({path, identity, std::move(database)});

@@ -18,8 +18,10 @@ namespace KeptWorklistConnections {
 inline constexpr std::size_t kMaxKept = 16;
 
 // Runs `use` on an open connection to the file at `path`: a kept one, else a new one, kept
-// afterwards. False, with nothing run, when no file is there or it cannot be opened.
-bool With(const std::string& path, const std::function<void(WorklistDatabase&)>& use);
+// afterwards unless a search on it failed (WorklistDatabase::MetAFailure). False, with nothing run
+// and the reason in `whyNot` when it is given, when no file is there or it cannot be opened.
+bool With(const std::string& path, const std::function<void(WorklistDatabase&)>& use,
+          std::string* whyNot = nullptr);
 
 // Closes the kept connections (at shut-down, so that the process leaves its files closed).
 void CloseAll();

@@ -17,6 +17,14 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
+// What SQLite answered a statement that could not be prepared or run: its result code (0, SQLITE_OK,
+// while nothing failed) and its words for it, as sqlite3_errmsg gave them at the failure.
+struct SqliteFailure {
+  int code = 0;
+  std::string message;
+  explicit operator bool() const { return code != 0; }
+};
+
 class SqliteConnection {
  public:
   SqliteConnection() = default;

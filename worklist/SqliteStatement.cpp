@@ -63,6 +63,11 @@ int SqliteStatement::Step() {
   }
 }
 
+SqliteFailure SqliteStatement::Failure(int result) const {
+  sqlite3* db = connection_.Handle();
+  return {result, db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(result)};
+}
+
 void SqliteStatement::Reset() {
   sqlite3_reset(statement_);
   sqlite3_clear_bindings(statement_);

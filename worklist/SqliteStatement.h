@@ -31,6 +31,8 @@ class SqliteStatement {
   void BindInt64(int index, std::int64_t value);
   // SQLITE_ROW, SQLITE_DONE or an error; never SQLITE_BUSY.
   int Step();
+  // What SQLite said of the failed prepare or step with this result, read at once after it.
+  SqliteFailure Failure(int result) const;
   // Makes the statement ready to be stepped again with new values; the old ones are cleared.
   void Reset();
 

@@ -459,12 +459,20 @@ void WorklistDatabase::SelectItems(WorklistSelect select, std::vector<WorklistIt
   });
 }
 
-void WorklistDatabase::SelectEachItem(WorklistSelect select, const std::function<bool(WorklistItem&)>& each) {
-  if (!IsOpen()) return;
+SqliteFailure WorklistDatabase::SelectEachItem(WorklistSelect select,
+                                               const std::function<bool(WorklistItem&)>& each) {
+  if (!IsOpen()) return {};
   SqliteStatement statement(db_, select.sql);
-  if (!statement.IsPrepared()) return;
+  const auto failed = [&](int result) {
+    metAFailure_ = true;
+    return statement.Failure(result);
+  };
+  if (!statement.IsPrepared()) return failed(statement.PrepareResult());
   BindAll(statement, select.parameters);
-  while (statement.Step() == SQLITE_ROW) {
+  for (;;) {
+    const int result = statement.Step();
+    if (result == SQLITE_DONE) break;
+    if (result != SQLITE_ROW) return failed(result);
     WorklistItem item;
     item.WORKLIST_PRKEY = statement.ColumnTextAsInt64(0);
     int index = 1;
@@ -473,6 +481,7 @@ void WorklistDatabase::SelectEachItem(WorklistSelect select, const std::function
     item.REQUESTED_PROCEDURE_PRIORITY = NormalizePriority(item.REQUESTED_PROCEDURE_PRIORITY);
     if (!each(item)) break;
   }
+  return {};
 }
 
 bool WorklistDatabase::InsertItem(WorklistItem& item, std::int64_t& key) {

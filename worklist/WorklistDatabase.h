@@ -103,8 +103,13 @@ class WorklistDatabase {
 
   // Appends one item per row the statement yields; does not empty `items` first.
   void SelectItems(WorklistSelect select, std::vector<WorklistItem>& items);
-  // Hands each row the statement yields to `each` as it is read, until `each` returns false.
-  void SelectEachItem(WorklistSelect select, const std::function<bool(WorklistItem&)>& each);
+  // Hands each row the statement yields to `each` as it is read, until `each` returns false. What
+  // SQLite answered when the statement could not be prepared or a step failed (the rows before it
+  // were handed on); nothing failed (SQLITE_OK) otherwise, and on a closed connection.
+  SqliteFailure SelectEachItem(WorklistSelect select, const std::function<bool(WorklistItem&)>& each);
+  // Whether a search on this connection met such a failure: a connection to a file that could not
+  // be read is not kept for the next request, which opens the file as it is then.
+  bool MetAFailure() const { return metAFailure_; }
   // Inserts the item unless an equal row exists (then true, nothing inserted, keys untouched); an
   // item without a Study Instance UID equals a row that differs from it only by the row's UID.
   // The item is normalised in place: priority, its texts but the message and its UID trimmed, a
@@ -152,9 +157,11 @@ class WorklistDatabase {
   bool AllOrNone(const std::function<bool()>& steps);
   // Hands `each` one response identifier per row that matches the C-FIND request, as the row is
   // read, so that no answer is held whole. Stops when `each` returns false or once *socket becomes
-  // -1 (the association was closed).
-  void FindMatches(bool explicitVR, std::string callingAETitle, const MCNetFieldArray& request,
-                   const std::function<bool(MCNetFieldArray&)>& each, const std::atomic<int>* socket);
+  // -1 (the association was closed). What SQLite answered when the search could not be prepared or
+  // read to its end (the responses before it were handed on).
+  SqliteFailure FindMatches(bool explicitVR, std::string callingAETitle, const MCNetFieldArray& request,
+                            const std::function<bool(MCNetFieldArray&)>& each,
+                            const std::atomic<int>* socket);
 
  private:
   // The key when a row has it, else 0.
@@ -162,4 +169,5 @@ class WorklistDatabase {
 
   SqliteConnection db_;
   bool foundTheDiskFull_ = false;
+  bool metAFailure_ = false;
 };

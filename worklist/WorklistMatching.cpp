@@ -15,6 +15,7 @@
 #include "platform/Text.h"
 #include "worklist/KeptWorklistConnections.h"
 #include "worklist/WorklistDatabase.h"
+#include "worklist/WorklistFileFault.h"
 
 std::atomic<bool> g_UseClientAETitle{false};
 
@@ -419,11 +420,11 @@ void MirrorRequestItems(bool explicitVR, const MCNetField& request, MCNetField& 
   response.AddItem(explicitVR, &item);
 }
 
-void WorklistDatabase::FindMatches(bool explicitVR, std::string callingAETitle,
-                                   const MCNetFieldArray& request,
-                                   const std::function<bool(MCNetFieldArray&)>& each,
-                                   const std::atomic<int>* socket) {
-  if (!IsOpen()) return;
+SqliteFailure WorklistDatabase::FindMatches(bool explicitVR, std::string callingAETitle,
+                                            const MCNetFieldArray& request,
+                                            const std::function<bool(MCNetFieldArray&)>& each,
+                                            const std::atomic<int>* socket) {
+  if (!IsOpen()) return {};
 
   WorklistKeys keys = ReadMatchingKeys(request);
   if (keys.stationAETitle.empty() && keys.stationName.empty() && g_UseClientAETitle.load()) {
@@ -436,7 +437,7 @@ void WorklistDatabase::FindMatches(bool explicitVR, std::string callingAETitle,
   const MCNetField* requestCharset = request.FindField(0x0008, 0x0005);
   const std::string requestedCharset = AnswerCharset(requestCharset);
 
-  SelectEachItem(BuildWorklistQuerySelect(std::move(keys)), [&](const WorklistItem& row) {
+  return SelectEachItem(BuildWorklistQuerySelect(std::move(keys)), [&](const WorklistItem& row) {
     if (IsClosed(socket)) return false;
     const std::string charset = CharsetHoldingRow(requestedCharset, row);
     MCNetFieldArray response;
@@ -459,17 +460,33 @@ void WorklistDatabase::FindMatches(bool explicitVR, std::string callingAETitle,
   });
 }
 
-bool FindWorklistMatches(bool explicitVR, std::string callingAETitle, const MCNetFieldArray& request,
-                         const std::function<bool(MCNetFieldArray&)>& each, const std::atomic<int>* socket) {
-  return KeptWorklistConnections::With(g_ServerStrings[kServerDatabasePath], [&](WorklistDatabase& database) {
-    database.FindMatches(explicitVR, std::move(callingAETitle), request, each, socket);
-  });
+WorklistFileFault FindWorklistMatches(bool explicitVR, std::string callingAETitle,
+                                      const MCNetFieldArray& request,
+                                      const std::function<bool(MCNetFieldArray&)>& each,
+                                      const std::atomic<int>* socket) {
+  const std::string path = g_ServerStrings[kServerDatabasePath];
+  SqliteFailure failure;
+  std::string whyNot;
+  const bool opened = KeptWorklistConnections::With(
+      path,
+      [&](WorklistDatabase& database) {
+        failure = database.FindMatches(explicitVR, std::move(callingAETitle), request, each, socket);
+      },
+      &whyNot);
+  const WorklistFileFault fault =
+      opened ? WorklistFileFault::Of(failure) : WorklistFileFault::Unopened(whyNot);
+  if (fault)
+    JournalWorklistFault(path, fault);
+  else
+    NoteWorklistServed();
+  return fault;
 }
 
-void FindWorklistMatches(bool explicitVR, std::string callingAETitle, const MCNetFieldArray& request,
-                         std::vector<MCNetFieldArray>& responses, const std::atomic<int>* socket) {
+WorklistFileFault FindWorklistMatches(bool explicitVR, std::string callingAETitle,
+                                      const MCNetFieldArray& request, std::vector<MCNetFieldArray>& responses,
+                                      const std::atomic<int>* socket) {
   std::vector<MCNetFieldArray> found;
-  const bool searched = FindWorklistMatches(
+  WorklistFileFault fault = FindWorklistMatches(
       explicitVR, std::move(callingAETitle), request,
       [&](MCNetFieldArray& response) {
         found.push_back(std::move(response));
@@ -479,6 +496,7 @@ void FindWorklistMatches(bool explicitVR, std::string callingAETitle, const MCNe
   // An association closed while matching gets no responses.
   if (IsClosed(socket))
     responses.clear();
-  else if (searched)
+  else if (!fault)
     responses = std::move(found);
+  return fault;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dicom/MCNetFieldArray.h"
+#include "worklist/WorklistFileFault.h"
 
 // Match C-FIND requests without station keys against the calling AE title ("Use Client AE Title").
 extern std::atomic<bool> g_UseClientAETitle;
@@ -16,15 +17,19 @@ extern std::atomic<bool> g_UseClientAETitle;
 inline constexpr std::size_t kResponseValueBufferSize = 512;
 
 // Searches the worklist database (server string 3) and hands each response identifier to `each` as
-// WorklistDatabase::FindMatches does; false, with nothing searched, when the database cannot be
-// opened. `socket` is the association's socket, which another thread sets to -1 when it closes the
-// association.
-bool FindWorklistMatches(bool explicitVR, std::string callingAETitle, const MCNetFieldArray& request,
-                         const std::function<bool(MCNetFieldArray&)>& each, const std::atomic<int>* socket);
+// WorklistDatabase::FindMatches does. `socket` is the association's socket, which another thread sets
+// to -1 when it closes the association. What is wrong with the file when it could not be opened or
+// searched to the end (the responses before were handed on), also put into the journal at the first
+// such fault of a spell (JournalWorklistFault); no fault when it was searched.
+WorklistFileFault FindWorklistMatches(bool explicitVR, std::string callingAETitle,
+                                      const MCNetFieldArray& request,
+                                      const std::function<bool(MCNetFieldArray&)>& each,
+                                      const std::atomic<int>* socket);
 // The same, collecting the responses in `responses`: none once the association was closed; left as
-// they were when the database cannot be opened.
-void FindWorklistMatches(bool explicitVR, std::string callingAETitle, const MCNetFieldArray& request,
-                         std::vector<MCNetFieldArray>& responses, const std::atomic<int>* socket);
+// they were when the database could not be searched.
+WorklistFileFault FindWorklistMatches(bool explicitVR, std::string callingAETitle,
+                                      const MCNetFieldArray& request, std::vector<MCNetFieldArray>& responses,
+                                      const std::atomic<int>* socket);
 
 // The text in the bytes of `charset`, as a value of `vr` (a person name by its delimiters). A value
 // longer than the 511 bytes of the value buffer is cut on a character boundary at the larger of

@@ -141,16 +141,33 @@ TEST_F(WorklistProviderPeers, FindscuWorklistKeysAnswerFieldByField) {
   EXPECT_NE(log.find("        - Message Contents:\r\n"), std::string::npos);
 }
 
-// Regression: without a worklist file the modality was answered success with no item, as if it had
-// no work.
+// Regression: without a worklist file, or with one SQLite cannot read (here random bytes, as the
+// manager's own server serves it), the modality was answered success with no item, as if it had no
+// work.
 TEST_F(WorklistProviderPeers, FindscuIsToldWhenTheWorklistCannotBeRead) {
-  std::filesystem::remove(server.database);
-  const std::string output = Peer("findscu", "-d -W -aet NOWORKLIST -aec RERAZ -k PatientName");
-  EXPECT_NE(output.find("DIMSE Status                  : 0xc000: Failed: Unable to process"),
-            std::string::npos)
-      << output;
-  EXPECT_NE(output.find("(0000,0902) LO [worklist database cannot be read]"), std::string::npos) << output;
-  EXPECT_EQ(Rows(), "C-FIND|SCP|NOWORKLIST|Succeeded\n");
+  struct Case {
+    const char* what;
+    std::string bytes;  // of the file; none there when empty
+    std::string comment;
+  };
+  const Case cases[] = {
+      {"no file", "", "worklist database cannot be read: No such file or directory"},
+      {"random bytes", std::string(8192, '\x5a'), "worklist database cannot be read: file is not a database"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(server.database);
+    if (!c.bytes.empty()) std::ofstream(server.database, std::ios::binary) << c.bytes;
+    const std::string output = Peer("findscu", "-d -W -aet NOWORKLIST -aec RERAZ -k PatientName");
+    EXPECT_NE(output.find("DIMSE Status                  : 0xc000: Failed: Unable to process"),
+              std::string::npos)
+        << output;
+    // dcmtk shows the blank that pads a value to an even length.
+    EXPECT_NE(output.find("(0000,0902) LO [" + c.comment + (c.comment.size() % 2 ? " ]" : "]")),
+              std::string::npos)
+        << output;
+  }
+  EXPECT_EQ(Rows(), "C-FIND|SCP|NOWORKLIST|Succeeded\nC-FIND|SCP|NOWORKLIST|Succeeded\n");
 }
 
 // Regression: a C-CANCEL ended the association without a release, and findscu reported "Peer

@@ -156,10 +156,10 @@ TEST_F(WorklistProvider, FindSplitOverTwoPdusInTwoReceivesIsOneRequest) {
   EXPECT_EQ(finished.row, "C-FIND|SCP|RAWPEER|Succeeded\n");
   EXPECT_EQ(finished.log.find("# C-FIND service request received\r\n"),
             finished.log.rfind("# C-FIND service request received\r\n"));
-  EXPECT_NE(
-      finished.log.find("    - Searching Database\r\n    - The worklist database could not be searched\r\n"
-                        "    - Creating C-FIND-RSP message\r\n"),
-      std::string::npos);
+  EXPECT_NE(finished.log.find(
+                "    - Searching Database\r\n    - The worklist database could not be searched: No such "
+                "file or directory\r\n    - Creating C-FIND-RSP message\r\n"),
+            std::string::npos);
   EXPECT_NE(finished.log.find("    - C-FIND-RSP was sent (0 records found) \r\n\r\n"), std::string::npos);
 }
 
