@@ -168,6 +168,14 @@ TEST_F(WorklistProviderPeers, FindscuIsToldWhenTheWorklistCannotBeRead) {
         << output;
   }
   EXPECT_EQ(Rows(), "C-FIND|SCP|NOWORKLIST|Succeeded\nC-FIND|SCP|NOWORKLIST|Succeeded\n");
+  // The association's log says why.
+  const std::string log =
+      server.Sql("SELECT SERVICE_MESSAGE FROM SERVICE ORDER BY SERVICE_PRKEY DESC LIMIT 1");
+  EXPECT_NE(
+      log.find("    - Searching Database\r\n    - The worklist database could not be searched: file is not a "
+               "database\r\n"),
+      std::string::npos)
+      << log;
 }
 
 // Regression: a C-CANCEL ended the association without a release, and findscu reported "Peer
