@@ -424,14 +424,18 @@ bool MCNetAAssociate::ParseAssociateAccept(const std::uint8_t* bytes, std::uint6
   needMore = 1;
   typeMatched = 1;
   rejected = 0;
+  acceptSize = 0;
+  fault = {};
   contexts.clear();
-  const auto malformed = [this] {
+  const auto unreadable = [this](std::uint8_t reason, std::string what) {
     needMore = 0;
     typeMatched = 0;
+    fault = {reason, std::move(what)};
     return false;
   };
+  if (length == 0) return false;
 
-  if (length > 0 && bytes[0] == kPduAssociateReject) {
+  if (bytes[0] == kPduAssociateReject) {
     // Result, source and reason are the last three bytes of its ten.
     if (length < kPduHeaderSize + 4) return false;
     rejectResult = bytes[7];
@@ -441,45 +445,77 @@ bool MCNetAAssociate::ParseAssociateAccept(const std::uint8_t* bytes, std::uint6
     rejected = 1;
     return false;
   }
-  if (length <= kAssociateHeaderSize) return false;
-  if (bytes[kAssociateHeaderSize] != kItemApplicationContext) return malformed();
+  // Only an A-ASSOCIATE-AC answers the request; an A-ABORT is the caller's to see before this.
+  if (bytes[0] != kPduAssociateAccept) {
+    if (PduTypeName(bytes[0]) != nullptr)
+      return unreadable(kAbortUnexpectedPdu, UnexpectedPduText(bytes[0]));
+    return unreadable(kAbortUnrecognizedPdu, Format("Unrecognized PDU type 0x%02X", unsigned{bytes[0]}));
+  }
+  if (length < kPduHeaderSize) return false;
+  // The PDU is read by its own length, once it is all there; what follows it is the next PDU's.
+  const std::uint64_t end = kPduHeaderSize + ReadUInt32BE(bytes + 2);
+  if (end > kMaxAssociateRequestSize)
+    return unreadable(kAbortInvalidPduParameterValue,
+                      Format("A-ASSOCIATE-AC of %llu bytes, longer than %llu",
+                             static_cast<unsigned long long>(end),
+                             static_cast<unsigned long long>(kMaxAssociateRequestSize)));
+  if (length < end) return false;
+  if (end < kAssociateHeaderSize)
+    return unreadable(kAbortInvalidPduParameterValue,
+                      Format("A-ASSOCIATE-AC of %u bytes, shorter than its fixed fields", unsigned(end)));
+
+  // A peer that announces no maximum is sent PDUs no longer than the usual default.
+  maxPduLength = kDefaultPeerMaxPduLength;
+  // Items of a type an A-ASSOCIATE-AC does not define are passed over by their length, as dcmtk
+  // does; an item that runs past the PDU, or bytes too few for one, cannot be read.
   ReceivedItem item;
-  if (!HeaderAt(bytes, kAssociateHeaderSize, length, item) || !ValueFits(item, length)) return false;
-  std::uint64_t position = item.valueOffset + item.length;
-  if (position >= length) return false;
-
-  if (bytes[position] != kItemPresentationContextAC) return malformed();
-  do {
-    // Each result item is read by its own length: a refused context need not carry a transfer
-    // syntax, and what a refused one carries is not read (PS3.8 9.3.3.2).
-    if (!HeaderAt(bytes, position, length, item) || !ValueFits(item, length)) return false;
-    if (item.length < 4) return malformed();
-    const std::uint64_t end = item.valueOffset + item.length;
-    PresentationContext context;
-    context.id = bytes[item.valueOffset];
-    context.result = bytes[item.valueOffset + 2];
-    ReceivedItem syntax;
-    if (context.result == kAcceptance && HeaderAt(bytes, item.valueOffset + 4, end, syntax)) {
-      if (syntax.type != kItemTransferSyntax || !ValueFits(syntax, end)) return malformed();
-      std::string uid = TextOfBytes(bytes + syntax.valueOffset, syntax.length);
-      // One NUL or blank of padding, which some peers send, is no part of the UID.
-      if (!uid.empty() && (uid.back() == '\0' || uid.back() == ' ')) uid.pop_back();
-      context.transferSyntaxes.push_back(std::move(uid));
+  for (std::uint64_t position = kAssociateHeaderSize; position < end && !stop; position = item.valueOffset + item.length) {
+    if (!HeaderAt(bytes, position, end, item))
+      return unreadable(kAbortInvalidPduParameterValue,
+                        Format("A-ASSOCIATE-AC with %u bytes left over after its last item",
+                               unsigned(end - position)));
+    if (!ValueFits(item, end))
+      return unreadable(kAbortInvalidPduParameterValue,
+                        Format("A-ASSOCIATE-AC item of type 0x%02X whose length %u runs past its PDU",
+                               unsigned{item.type}, unsigned{item.length}));
+    const std::uint64_t itemEnd = item.valueOffset + item.length;
+    if (item.type == kItemPresentationContextAC) {
+      // Each result item is read by its own length: a refused context need not carry a transfer
+      // syntax, and what a refused one carries is not read (PS3.8 9.3.3.2).
+      if (item.length < 4)
+        return unreadable(kAbortInvalidPduParameterValue,
+                          Format("A-ASSOCIATE-AC presentation context item of %u bytes", unsigned{item.length}));
+      PresentationContext context;
+      context.id = bytes[item.valueOffset];
+      context.result = bytes[item.valueOffset + 2];
+      ReceivedItem syntax;
+      if (context.result == kAcceptance && HeaderAt(bytes, item.valueOffset + 4, itemEnd, syntax)) {
+        if (syntax.type != kItemTransferSyntax || !ValueFits(syntax, itemEnd))
+          return unreadable(kAbortInvalidPduParameterValue,
+                            Format("A-ASSOCIATE-AC presentation context %u without a readable transfer syntax",
+                                   unsigned{context.id}));
+        std::string uid = TextOfBytes(bytes + syntax.valueOffset, syntax.length);
+        // One NUL or blank of padding, which some peers send, is no part of the UID.
+        if (!uid.empty() && (uid.back() == '\0' || uid.back() == ' ')) uid.pop_back();
+        context.transferSyntaxes.push_back(std::move(uid));
+      }
+      contexts.push_back(std::move(context));
+    } else if (item.type == kItemUserInformation) {
+      ReceivedItem sub;
+      for (std::uint64_t at = item.valueOffset; at < itemEnd; at = sub.valueOffset + sub.length) {
+        if (!HeaderAt(bytes, at, itemEnd, sub) || !ValueFits(sub, itemEnd))
+          return unreadable(kAbortInvalidPduParameterValue,
+                            "A-ASSOCIATE-AC user information sub-item that runs past its item");
+        if (sub.type != kItemMaximumLength) continue;
+        if (sub.length != 4)
+          return unreadable(kAbortInvalidPduParameterValue,
+                            Format("A-ASSOCIATE-AC maximum length sub-item of %u bytes", unsigned{sub.length}));
+        maxPduLength = ReadUInt32BE(bytes + sub.valueOffset);
+      }
     }
-    contexts.push_back(std::move(context));
-    position = end;
-    if (position >= length) return false;
-  } while (bytes[position] == kItemPresentationContextAC && !stop);
-
-  if (bytes[position] != kItemUserInformation) return malformed();
-  ReceivedItem userInformation;
-  if (!HeaderAt(bytes, position, length, userInformation) || !ValueFits(userInformation, length))
-    return false;
-  const std::uint64_t end = userInformation.valueOffset + userInformation.length;
-  if (HeaderAt(bytes, userInformation.valueOffset, end, item) && item.type == kItemMaximumLength &&
-      item.length >= 4 && ValueFits(item, end))
-    maxPduLength = ReadUInt32BE(bytes + item.valueOffset);
-  if (end != length) return false;
+  }
+  if (stop) return false;
+  acceptSize = end;
   needMore = 0;
   return true;
 }

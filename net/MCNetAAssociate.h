@@ -20,6 +20,7 @@
 #include "net/MCNetData.h"
 #include "net/MCNetUtilities.h"
 #include "net/PresentationContext.h"
+#include "net/UpperLayerPdu.h"
 
 // The fixed part of an A-ASSOCIATE-RQ/AC: header, version, AE titles and the 32 reserved bytes.
 constexpr std::size_t kAssociateHeaderSize = 74;
@@ -27,6 +28,9 @@ using AssociateRequestHeader = std::array<std::uint8_t, kAssociateHeaderSize>;
 
 // An A-ASSOCIATE-RQ longer than this is refused rather than buffered.
 constexpr std::uint64_t kMaxAssociateRequestSize = 1024 * 1024;
+
+// The maximum PDU length assumed of a peer whose A-ASSOCIATE-AC announces none (dcmtk's default).
+constexpr std::uint32_t kDefaultPeerMaxPduLength = 16384;
 
 inline constexpr const char* kModalityWorklistFindUid = "1.2.840.10008.5.1.4.31";
 
@@ -55,11 +59,15 @@ class MCNetAAssociate : public MCNetUtilities {
                              AssociateRequestHeader& requestHeader, MCNetAssociationData& association,
                              std::uint32_t& consumed);
 
-  // True when `bytes` hold exactly one complete A-ASSOCIATE-AC; `contexts` then holds one entry per
-  // result item, in its order (id, result, and for an accepted one its transfer syntax, without
-  // one trailing NUL or blank), and maxPduLength the peer's value when it sent one. Otherwise:
-  // rejected = 1: an A-ASSOCIATE-RJ, whose fields are in rejectResult, rejectSource and
-  // rejectReason; typeMatched = 0: malformed; needMore = 1: receive more.
+  // True when `bytes` begin with one complete, readable A-ASSOCIATE-AC, read by its PDU length
+  // (acceptSize; what follows it is the next PDU's); `contexts` then holds one entry per result
+  // item, in its order (id, result, and for an accepted one its transfer syntax, without one
+  // trailing NUL or blank), and maxPduLength the peer's value, kDefaultPeerMaxPduLength when it
+  // sent none. An answer without application context or user information is read, as dcmtk reads
+  // it; an item of a type the AC does not define is passed over. Otherwise: rejected = 1: an
+  // A-ASSOCIATE-RJ, whose fields are in rejectResult, rejectSource and rejectReason;
+  // typeMatched = 0: another PDU, or an AC that cannot be read, `fault` saying why with the
+  // A-ABORT reason that fits; needMore = 1: receive more.
   bool ParseAssociateAccept(const std::uint8_t* bytes, std::uint64_t length, const std::atomic<bool>& stop,
                             std::vector<PresentationContext>& contexts);
 
@@ -81,6 +89,8 @@ class MCNetAAssociate : public MCNetUtilities {
   std::uint8_t rejectResult = 0;
   std::uint8_t rejectSource = 0;
   std::uint8_t rejectReason = 0;
+  std::uint64_t acceptSize = 0;
+  PduFault fault;
 
  private:
   void AppendUserInformation(MCNetData& pdu) const;

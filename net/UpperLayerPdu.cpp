@@ -6,6 +6,32 @@
 #include "net/MCNetUtilities.h"
 #include "platform/Text.h"
 
+const char* PduTypeName(std::uint8_t type) {
+  switch (type) {
+    case kPduAssociateRequest:
+      return "A-ASSOCIATE-RQ";
+    case kPduAssociateAccept:
+      return "A-ASSOCIATE-AC";
+    case kPduAssociateReject:
+      return "A-ASSOCIATE-RJ";
+    case kPduDataTransfer:
+      return "P-DATA-TF";
+    case kPduReleaseRequest:
+      return "A-RELEASE-RQ";
+    case kPduReleaseResponse:
+      return "A-RELEASE-RP";
+    case kPduAbort:
+      return "A-ABORT";
+    default:
+      return nullptr;
+  }
+}
+
+std::string UnexpectedPduText(std::uint8_t type) {
+  const char* name = PduTypeName(type);
+  return Format("Unexpected PDU type 0x%02X (%s)", unsigned{type}, name ? name : "unknown");
+}
+
 void AppendPduHeader(MCNetData& out, std::uint8_t type, std::uint32_t length) {
   out.AppendByte(type);
   out.AppendByte(0);

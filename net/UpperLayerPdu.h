@@ -19,6 +19,12 @@ enum PduType : std::uint8_t {
   kPduAbort = 0x07,
 };
 
+// The PDU's name as PS3.8 gives it ("P-DATA-TF"); null for a byte that is no PDU type.
+const char* PduTypeName(std::uint8_t type);
+// A PDU of a known type where another is due, as the requesters tell it: "Unexpected PDU type 0x04
+// (P-DATA-TF)".
+std::string UnexpectedPduText(std::uint8_t type);
+
 constexpr std::uint64_t kPduHeaderSize = 6;  // type, 0x00, 4-byte length
 constexpr std::uint64_t kPdvHeaderSize = 6;  // 4-byte item length, context id, message control header
 

@@ -36,15 +36,40 @@ std::optional<HL7SendResult> SendHL7Text(const std::string& host, unsigned port,
   return run.Join();
 }
 
+namespace {
+
+// The receiver's own words, as it wrote them: they are not the program's to translate.
+std::string AnswerWords(const HL7Answer& answer) {
+  std::string words = answer.code.empty() ? std::string("?") : answer.code;
+  if (!answer.text.empty()) words += ": " + answer.text;
+  return words;
+}
+
+}  // namespace
+
 std::string HL7SendFailureText(const HL7SendResult& result) {
   switch (result.outcome) {
     case HL7SendOutcome::Accepted:
       break;
-    case HL7SendOutcome::Refused: {
-      // The receiver's own words, as it wrote them: they are not the program's to translate.
-      std::string why = result.answer.code.empty() ? std::string("?") : result.answer.code;
-      if (!result.answer.text.empty()) why += ": " + result.answer.text;
-      return Translated("The receiver refused the message") + "\n" + why;
+    case HL7SendOutcome::Refused:
+      return Translated("The receiver refused the message") + "\n" + AnswerWords(result.answer);
+    // An answer that is not this message's whole acknowledgement is told with the words it holds
+    // and, in HL7's terms beneath, what is wrong with it, as the DICOM clients tell theirs.
+    case HL7SendOutcome::OtherMessage:
+      return Translated("The receiver's answer is not an HL7 acknowledgement") + "\n" +
+             AnswerWords(result.answer) + "\n" +
+             (result.answer.controlId.empty()
+                  ? Format("MSA-2 is empty: it names no message (MSH-10 sent: \"%s\")",
+                           EscapeControlCharacters(result.sentControlId).c_str())
+                  : Format("MSA-2 \"%s\" names another message than the MSH-10 sent, \"%s\"",
+                           EscapeControlCharacters(result.answer.controlId).c_str(),
+                           EscapeControlCharacters(result.sentControlId).c_str()));
+    case HL7SendOutcome::NotWhole: {
+      std::string text = Translated("The receiver's answer is not an HL7 acknowledgement");
+      if (result.answer.found) text += "\n" + AnswerWords(result.answer);
+      if (!result.startBlock) text += "\nNo MLLP start block (0x0B)";
+      if (!result.endBlock) text += "\nNo MLLP end block (0x1C 0x0D): the answer was cut short";
+      return text;
     }
     case HL7SendOutcome::NoAnswer: {
       const int seconds = (g_HL7SendReceiveTimeoutMs.load() + 999) / 1000;
@@ -57,6 +82,9 @@ std::string HL7SendFailureText(const HL7SendResult& result) {
       return Translated("The message could not be sent") + "\n" +
              Translated("The connection to the receiver could not be made");
     case HL7SendOutcome::Unreadable:
+      if (result.answerBytes.size() > kHL7AnswerLimit)
+        return Translated("The receiver's answer is not an HL7 acknowledgement") + "\n" +
+               Format("No MLLP end block within %zu bytes", kHL7AnswerLimit);
       return Translated("The receiver's answer is not an HL7 acknowledgement");
   }
   return std::string();

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <vector>
@@ -11,43 +12,71 @@
 #include "net/Socket.h"
 #include "net/hl7/HL7MessageFile.h"
 #include "net/hl7/Mllp.h"
+#include "platform/Text.h"
 
 std::atomic<int> g_HL7SendReceiveTimeoutMs{5000};
 std::atomic<int> g_HL7SendTimeoutMs{10000};
 
 namespace {
 
-constexpr std::size_t kAnswerLimit = 8192;
+constexpr std::size_t kReceivePiece = 64 * 1024;
+const std::string_view kEndBlock("\x1c\x0d", 2);
 
 bool KeptInReply(unsigned char byte) {
   return byte == '\r' || byte == '\n' || (byte >= 0x21 && byte <= 0x7F);
 }
 
-// The answer's bytes up to its end block, within the receive time-out as a whole: an answer that
-// comes in several pieces is read whole, and one that trickles cannot hold the sender longer.
+// The answer's bytes up to its end block and CR, within the receive time-out as a whole: an answer
+// that comes in several pieces is read whole, one that trickles cannot hold the sender longer, and
+// one that never ends is read no further than the limit (and one byte past it, to tell it so).
 // `timedOut` says whether the wait ended with nothing more to read in time.
 std::string ReceiveAnswer(Connection& link, int socket, bool& timedOut) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline =
       Clock::now() + std::chrono::milliseconds(g_HL7SendReceiveTimeoutMs.load());
   std::string answer;
-  std::vector<char> buffer(kAnswerLimit);
+  std::vector<char> buffer(kReceivePiece);
   timedOut = false;
-  while (answer.size() < kAnswerLimit && !MllpEndsWithEndBlock(answer)) {
+  while (answer.size() <= kHL7AnswerLimit) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) {
       timedOut = true;
       break;
     }
     SetSocketTimeouts(socket, static_cast<int>(left), g_HL7SendTimeoutMs.load());
-    const ssize_t received = link.Receive(buffer.data(), kAnswerLimit - answer.size());
+    const std::size_t room = std::min(kReceivePiece, kHL7AnswerLimit + 1 - answer.size());
+    const ssize_t received = link.Receive(buffer.data(), room);
     if (received <= 0) {
       timedOut = received < 0 && link.LastReceiveTimedOut();
       break;
     }
+    const std::size_t searchFrom = answer.empty() ? 0 : answer.size() - 1;
     answer.append(buffer.data(), static_cast<std::size_t>(received));
+    const std::size_t end = answer.find(kEndBlock, searchFrom);
+    if (end != std::string::npos) {
+      // What a receiver sends behind its answer's frame is no part of it.
+      answer.resize(end + kEndBlock.size());
+      break;
+    }
   }
   return answer;
+}
+
+// The control id (MSH-10) of the message in the frame, by its own field separator; empty without one.
+std::string ControlIdOf(std::string_view frame) {
+  const std::size_t header = frame.find("MSH");
+  if (header == std::string_view::npos || frame.size() < header + 4) return std::string();
+  const char separator = frame[header + 3];
+  std::string_view rest = frame.substr(header);
+  rest = rest.substr(0, rest.find_first_of("\r\n\x1c"));
+  // MSH-1 is the separator itself: the ninth separator begins MSH-10.
+  std::size_t at = 0;
+  for (int field = 0; field < 9; ++field) {
+    at = rest.find(separator, at);
+    if (at == std::string_view::npos) return std::string();
+    ++at;
+  }
+  return Trim(std::string(rest.substr(at, rest.find(separator, at) - at)));
 }
 
 void ReadAnswer(HL7SendResult& result, bool timedOut, const std::string& charset) {
@@ -56,19 +85,31 @@ void ReadAnswer(HL7SendResult& result, bool timedOut, const std::string& charset
     return;
   }
   WriteHL7MessageFile(result.answerBytes);
-  std::string_view payload;
-  if (!MllpUnframe(result.answerBytes, payload)) payload = result.answerBytes;
+  const std::string& bytes = result.answerBytes;
+  result.startBlock = bytes.front() == kMllpStartByte;
+  result.endBlock = bytes.size() >= 3 && bytes.compare(bytes.size() - 2, 2, kEndBlock) == 0;
+  // What the answer said is read even from a frame that is not whole, so that the operator is told it.
+  std::string_view payload(bytes);
+  if (result.startBlock) payload.remove_prefix(1);
+  payload = payload.substr(0, payload.find(kMllpEndByte));
   std::string unknown;
   const HL7CharacterSet set = HL7CharacterSet::Of(payload, charset, unknown);
   result.answer = ReadHL7Answer(set.Decode(payload), set);
-  if (!result.answer.found)
+  if (bytes.size() > kHL7AnswerLimit || !result.answer.found)
     result.outcome = HL7SendOutcome::Unreadable;
+  else if (!result.startBlock || !result.endBlock)
+    result.outcome = HL7SendOutcome::NotWhole;
+  else if (!result.answer.Accepted())
+    result.outcome = HL7SendOutcome::Refused;
+  else if (result.answer.controlId.empty() || Trim(result.answer.controlId) != result.sentControlId)
+    result.outcome = HL7SendOutcome::OtherMessage;
   else
-    result.outcome = result.answer.Accepted() ? HL7SendOutcome::Accepted : HL7SendOutcome::Refused;
+    result.outcome = HL7SendOutcome::Accepted;
 }
 
 void Exchange(Connection& link, int socket, std::string_view frame, const std::string& charset,
               HL7SendResult& result) {
+  result.sentControlId = ControlIdOf(frame);
   result.sent = !frame.empty() && link.SendAll(frame.data(), frame.size());
   // A receiver may refuse and close before the message has gone whole: its answer still says why.
   bool timedOut = false;

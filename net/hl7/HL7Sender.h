@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,26 +24,40 @@ enum class HL7SendOutcome {
   Accepted,
   // The receiver answered with another code (AE, AR...): it did not take the message.
   Refused,
+  // An AA (or CA) whose MSA-2 is not the sent message's MSH-10, or is empty: it answers another one.
+  OtherMessage,
+  // The answer's frame is not whole: it lacks its start block, or the connection closed or the
+  // receive time-out ended before its end block (0x1C 0x0D).
+  NotWhole,
   // The message went whole and no answer came within the receive time-out.
   NoAnswer,
   // The connection closed or failed before the message went whole or before any answer came.
   Broken,
   // No connection: the host could not be resolved or reached, refused it, or the TLS handshake failed.
   NotConnected,
-  // Bytes came back that hold no acknowledgement (no MSA segment).
+  // Bytes came back that hold no acknowledgement (no MSA segment), or more than kHL7AnswerLimit
+  // without an end block.
   Unreadable,
 };
+
+// The most of an answer the sender reads before its end block; beyond, it is unreadable.
+inline constexpr std::size_t kHL7AnswerLimit = 1024 * 1024;
 
 struct HL7SendResult {
   HL7SendOutcome outcome = HL7SendOutcome::NotConnected;
   bool sent = false;        // every byte of the message went
   HL7Answer answer;         // the acknowledgement, when one came
   std::string answerBytes;  // every byte received, as received
+  std::string sentControlId;  // MSH-10 of the message sent, which the answer's MSA-2 must name
+  bool startBlock = false;    // the answer began with 0x0B
+  bool endBlock = false;      // the answer ended with 0x1C 0x0D
 };
 
 // Connects to host (a dotted IPv4 address, or a name to resolve) at port within the send time-out,
-// sends the frame and reads the answer up to its end block (at most 8,192 bytes) within the receive
-// time-out; every byte of the answer is kept as a message file in today's log folder. The answer is
+// sends the frame and reads the answer up to its end block and CR (at most kHL7AnswerLimit bytes)
+// within the receive time-out; every byte of the answer is kept as a message file in today's log
+// folder. Accepted only when the answer is one whole frame whose MSA-1 is AA or CA and whose MSA-2
+// is the frame's MSH-10. The answer is
 // read in the character set its MSH-18 names, else in `charset` (the defined term the message's bytes
 // are in). With `tls` the message goes only under TLS.
 HL7SendResult DeliverHL7Message(const std::string& host, int port, std::string_view frame,

@@ -18,7 +18,8 @@ bool MCEchoSCU::SendEchoRequest() {
   AppendLog(Format("# Sending C-ECHO-RQ to AE Title \"%s\"...\r\n", peer.c_str()));
   MCNetCEchoSCU echo;
   MCNetFieldArray command;
-  std::unique_ptr<MCNetData> request(echo.BuildRequest(messageId, command, UsedContext().id));
+  std::unique_ptr<MCNetData> request(
+      echo.BuildRequest(messageId, command, UsedContext().id, PeerMaxPduLength()));
   if (!request) {
     Fail("C-ECHO-RQ Not Built");
     return false;
@@ -36,9 +37,19 @@ bool MCEchoSCU::SendEchoRequest() {
 
 bool MCEchoSCU::ReceiveEchoResponse() {
   MCNetCEchoSCU echo;
+  echo.expected = AnsweredRequest{kCEchoResponse, messageId, UsedContext().id};
   return Wait("CEchoResponse", "C-ECHO", [&](const std::uint8_t* bytes, std::uint64_t length) {
     MCNetFieldArray command;
     const bool succeeded = echo.ParseResponse(bytes, length, InterruptFlag(), command);
+    // Only the response to this request answers it.
+    if (!echo.mismatch.empty()) {
+      AppendLog(Format("    - C-ECHO-RSP was expected, another message was received from AE Title \"%s\"\r\n",
+                       PeerAETitle().c_str()));
+      AppendDump(command);
+      return EndOnMismatch(echo.mismatch);
+    }
+    if (echo.otherPduType != 0) return EndOnOtherPdu(echo.otherPduType);
+    if (echo.fault) return EndOnFault("C-ECHO-RSP Not Readable", *echo.fault);
     std::uint16_t status = 0;
     // A whole response read, whatever its status.
     const bool answered = echo.moreExpected == 0 && ReadCommandUInt16(command, kStatus, status);

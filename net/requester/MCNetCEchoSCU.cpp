@@ -19,10 +19,11 @@ MCNetData* MCNetCEchoSCU::BuildCommand(std::uint16_t messageId, MCNetFieldArray&
 }
 
 MCNetData* MCNetCEchoSCU::BuildRequest(std::uint16_t messageId, MCNetFieldArray& command,
-                                       std::uint8_t contextId) {
+                                       std::uint8_t contextId, std::uint32_t peerMaxPduLength) {
   std::unique_ptr<MCNetData> encoded(BuildCommand(messageId, command));
   std::unique_ptr<MCNetData> out(new (std::nothrow) MCNetData);
-  if (!encoded || !out || !AppendPDataTF(*out, contextId, kPdvCommandLast, encoded->data, encoded->size, 0))
+  if (!encoded || !out ||
+      !AppendPDataTF(*out, contextId, kPdvCommandLast, encoded->data, encoded->size, peerMaxPduLength))
     return nullptr;
   return out.release();
 }
@@ -30,6 +31,9 @@ MCNetData* MCNetCEchoSCU::BuildRequest(std::uint16_t messageId, MCNetFieldArray&
 bool MCNetCEchoSCU::ParseResponse(const std::uint8_t* bytes, std::uint64_t length,
                                   const std::atomic<bool>& stop, MCNetFieldArray& command) {
   moreExpected = 1;
+  mismatch.clear();
+  otherPduType = 0;
+  fault.reset();
   bool succeeded = false;
   if (!bytes || length == 0) return false;
   DimseMessageAssembler assembler;
@@ -38,6 +42,13 @@ bool MCNetCEchoSCU::ParseResponse(const std::uint8_t* bytes, std::uint64_t lengt
     switch (assembler.ReadNext()) {
       case MessageReadResult::CommandComplete: {
         if (!DecodeCommand(assembler, command)) return false;
+        if (expected) {
+          mismatch = ResponseMismatch(command, assembler.ContextId(), *expected);
+          if (!mismatch.empty()) {
+            moreExpected = 0;
+            return false;
+          }
+        }
         std::uint16_t status = 0;
         std::uint16_t dataSetType = 0;
         if (!ReadCommandUInt16(command, kStatus, status) ||
@@ -50,7 +61,19 @@ bool MCNetCEchoSCU::ParseResponse(const std::uint8_t* bytes, std::uint64_t lengt
       }
       case MessageReadResult::DataSetComplete:
         break;  // a verification answer has no use for one
+      case MessageReadResult::OtherPdu:
+        if (!expected) return false;
+        otherPduType = assembler.OtherPduType();
+        moreExpected = 0;
+        return false;
+      case MessageReadResult::NeedMore:
+        return false;
       default:
+        // What the assembler could not frame stays unframed however many bytes follow.
+        if (expected) {
+          fault = assembler.Fault();
+          moreExpected = 0;
+        }
         return false;
     }
   }

@@ -151,14 +151,17 @@ MCNetData* MCNetCFindSCU::BuildIdentifier(MCNetFieldArray identifier, const std:
 MCNetData* MCNetCFindSCU::BuildRequest(MCNetFieldArray identifier, std::string modality,
                                        std::string stationAETitle, std::string startDate,
                                        PresentationContext context, std::uint16_t messageId,
-                                       MCNetFieldArray& command, MCNetFieldArray& identifierOut) {
+                                       MCNetFieldArray& command, MCNetFieldArray& identifierOut,
+                                       std::uint32_t peerMaxPduLength) {
   std::unique_ptr<MCNetData> encodedCommand(BuildCommand(messageId, command));
   std::unique_ptr<MCNetData> encodedIdentifier(BuildIdentifier(
       std::move(identifier), modality, stationAETitle, startDate, DataSetSyntaxOf(context), identifierOut));
   std::unique_ptr<MCNetData> out(new (std::nothrow) MCNetData);
   if (!encodedCommand || !encodedIdentifier || !out ||
-      !AppendPDataTF(*out, context.id, kPdvCommandLast, encodedCommand->data, encodedCommand->size, 0) ||
-      !AppendPDataTF(*out, context.id, kPdvDataSetLast, encodedIdentifier->data, encodedIdentifier->size, 0))
+      !AppendPDataTF(*out, context.id, kPdvCommandLast, encodedCommand->data, encodedCommand->size,
+                     peerMaxPduLength) ||
+      !AppendPDataTF(*out, context.id, kPdvDataSetLast, encodedIdentifier->data, encodedIdentifier->size,
+                     peerMaxPduLength))
     return nullptr;
   return out.release();
 }
@@ -203,6 +206,10 @@ MCNetCFindSCU::ResponseStep MCNetCFindSCU::ReadResponses(const std::uint8_t* byt
             !ReadCommandUInt16(command_, kCommandDataSetType, dataSetType) ||
             !ReadCommandUInt16(command_, kStatus, status))
           return ResponseStep::Failed;
+        if (expected_) {
+          mismatch = ResponseMismatch(command_, assembler_->ContextId(), *expected_);
+          if (!mismatch.empty()) return ResponseStep::Mismatch;
+        }
         this->status = status;
         pending = status == kStatusPending || status == kStatusPendingWithWarning ? 1 : 0;
         // A failure or cancel answer ends the series; a data set it carries is no match.
@@ -225,7 +232,9 @@ MCNetCFindSCU::ResponseStep MCNetCFindSCU::ReadResponses(const std::uint8_t* byt
         return ResponseStep::Done;
       }
       case MessageReadResult::OtherPdu:
-        return assembler_->OtherPduType() == kPduAbort ? ResponseStep::Aborted : ResponseStep::Failed;
+        otherPduType = assembler_->OtherPduType();
+        if (otherPduType == kPduAbort) return ResponseStep::Aborted;
+        return expected_ ? ResponseStep::OtherPdu : ResponseStep::Failed;
       default:
         return ResponseStep::Failed;
     }

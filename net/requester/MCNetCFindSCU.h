@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,15 +15,20 @@
 #include "net/MCNetData.h"
 #include "net/MCNetUtilities.h"
 #include "net/PresentationContext.h"
+#include "net/requester/RequesterMessages.h"
+
+inline constexpr std::uint16_t kCFindResponse = 0x8020;
 
 class MCNetCFindSCU : public MCNetUtilities {
  public:
-  // The command and the identifier as two P-DATA-TF PDUs on the accepted `context`, the
-  // identifier in its (first) transfer syntax. `command` and `identifierOut` receive the sets for the
-  // log. Null when memory runs out; the caller owns the result.
+  // The command and the identifier in P-DATA-TF PDUs on the accepted `context`, the identifier in
+  // its (first) transfer syntax: one PDU each, or as many as keep each to the peer's maximum PDU
+  // length when it announced one. `command` and `identifierOut` receive the sets for the log. Null
+  // when memory runs out; the caller owns the result.
   MCNetData* BuildRequest(MCNetFieldArray identifier, std::string modality, std::string stationAETitle,
                           std::string startDate, PresentationContext context, std::uint16_t messageId,
-                          MCNetFieldArray& command, MCNetFieldArray& identifierOut);
+                          MCNetFieldArray& command, MCNetFieldArray& identifierOut,
+                          std::uint32_t peerMaxPduLength = 0);
   MCNetData* BuildCommand(std::uint16_t messageId, MCNetFieldArray& command);
   MCNetData* BuildIdentifier(MCNetFieldArray identifier, const std::string& modality,
                              const std::string& stationAETitle, const std::string& startDate,
@@ -39,6 +45,8 @@ class MCNetCFindSCU : public MCNetUtilities {
     NeedMore,  // the series goes on: feed the next bytes received
     Done,      // the final response has been read
     Aborted,   // the peer sent an A-ABORT
+    Mismatch,  // a response that answers another request (ExpectResponsesTo): `mismatch` says why
+    OtherPdu,  // a PDU of another type than P-DATA-TF or A-ABORT: `otherPduType`
     Failed,    // bytes that do not frame or decode, a message past the limit, or `stop` set
   };
   // One response read: its command set and the data set it brought when that is a match holding
@@ -47,6 +55,8 @@ class MCNetCFindSCU : public MCNetUtilities {
 
   // Starts a series read in pieces; one message may take at most `maxMessageBytes` on the wire.
   void BeginResponses(std::uint64_t maxMessageBytes = DimseMessageAssembler::kNoLimit);
+  // From now on only a response to `request` is read (ReadResponses); another is a Mismatch.
+  void ExpectResponsesTo(const AnsweredRequest& request) { expected_ = request; }
   // Reads on with the bytes received next, handing each whole response to `onResponse` as it
   // completes. Each byte is read once, so a long series costs what its bytes do.
   ResponseStep ReadResponses(const std::uint8_t* bytes, std::uint64_t length, const std::atomic<bool>& stop,
@@ -59,6 +69,8 @@ class MCNetCFindSCU : public MCNetUtilities {
   std::uint8_t pending = 0;
   // The status of the last response read.
   std::uint16_t status = 0;
+  std::string mismatch;
+  std::uint8_t otherPduType = 0;
 
  private:
   std::unique_ptr<DimseMessageAssembler> assembler_;
@@ -66,4 +78,5 @@ class MCNetCFindSCU : public MCNetUtilities {
   // (a failure or cancel answer's is not).
   MCNetFieldArray command_;
   bool dataSetIsMatch_ = false;
+  std::optional<AnsweredRequest> expected_;
 };

@@ -119,18 +119,47 @@ bool MCServiceCU::AbortedOnRequest() {
   return true;
 }
 
-bool MCServiceCU::SendAbort() {
-  AppendLog(Format("# Sending A-ABORT to AE Title \"%s\"...\r\n", PeerAETitle().c_str()));
-  // The service user's abort gives no reason (PS3.8 9.3.8).
-  const std::unique_ptr<MCNetData> abort = BuildAbort(kAbortSourceServiceUser, kAbortReasonNotSpecified);
-  const bool sent =
-      abort && Send(abort->data, static_cast<int>(abort->size)) == static_cast<int>(abort->size);
-  AppendLog(sent ? "    - A-ABORT was sent\r\n\r\n" : "    - A-ABORT was NOT sent\r\n\r\n");
+void MCServiceCU::SendLastPdu(const std::unique_ptr<MCNetData>& pdu, const char* name) {
+  const bool sent = pdu && Send(pdu->data, static_cast<int>(pdu->size)) == static_cast<int>(pdu->size);
+  AppendLog(Format(sent ? "    - %s was sent\r\n\r\n" : "    - %s was NOT sent\r\n\r\n", name));
   aborted_ = true;
+}
+
+bool MCServiceCU::SendAbort(std::uint8_t source, std::uint8_t reason) {
+  AppendLog(Format("# Sending A-ABORT to AE Title \"%s\"...\r\n", PeerAETitle().c_str()));
+  SendLastPdu(BuildAbort(source, reason), "A-ABORT");
   Fail("Association Aborted (A-ABORT Sent)");
   SetResult("Failed");
   Close();
   return false;
+}
+
+MCServiceCU::WaitStep MCServiceCU::EndOnOtherPdu(std::uint8_t pduType) {
+  if (pduType != kPduReleaseRequest) {
+    Fail(UnexpectedPduText(pduType));
+    SendAbort(kAbortSourceServiceProvider, kAbortUnexpectedPdu);
+    return WaitStep::Failed;
+  }
+  // The peer ends the association before it has answered: its release is granted, and the request
+  // stays unanswered.
+  AppendLog(Format("    - A-RELEASE-RQ was received from AE Title \"%s\"\r\n", PeerAETitle().c_str()));
+  SendLastPdu(BuildReleaseResponse(), "A-RELEASE-RP");
+  Fail("Peer Requested Release");
+  SetResult("Failed");
+  Close();
+  return WaitStep::Failed;
+}
+
+MCServiceCU::WaitStep MCServiceCU::EndOnMismatch(const std::string& why) {
+  Fail(why);
+  SendAbort();
+  return WaitStep::Failed;
+}
+
+MCServiceCU::WaitStep MCServiceCU::EndOnFault(const std::string& why, const PduFault& fault) {
+  Fail(why);
+  SendAbort(kAbortSourceServiceProvider, fault.reason);
+  return WaitStep::Failed;
 }
 
 bool MCServiceCU::PeerAborted(const std::string& requestName, std::uint8_t source, std::uint8_t reason) {
@@ -144,13 +173,13 @@ bool MCServiceCU::PeerAborted(const std::string& requestName, std::uint8_t sourc
   return false;
 }
 
-MCServiceCU::Readiness MCServiceCU::AwaitAnswer() {
+MCServiceCU::Readiness MCServiceCU::AwaitAnswer(int waitMs) {
   if (abortAsked_.load()) return Readiness::AbortAsked;
   const int socket = Socket();
   if (socket == 0 || socket == kNoSocket || Link().HasPendingBytes()) return Readiness::Bytes;
   pollfd waits[2] = {{socket, POLLIN, 0}, {wake_, POLLIN, 0}};
   for (;;) {
-    const int ready = ::poll(waits, wake_ >= 0 ? 2 : 1, timeoutMs_ > 0 ? timeoutMs_ : -1);
+    const int ready = ::poll(waits, wake_ >= 0 ? 2 : 1, waitMs);
     if (ready < 0 && errno == EINTR) continue;
     if (ready == 0) return Readiness::Silent;
     if (wake_ >= 0 && (waits[1].revents & POLLIN) != 0) return Readiness::AbortAsked;
@@ -243,7 +272,7 @@ bool MCServiceCU::SendAssociateRequest(std::vector<PresentationContext> contexts
 }
 
 bool MCServiceCU::Wait(const std::string& dumpName, const std::string& requestName, const WaitHandler& handle,
-                       WaitBytes given) {
+                       WaitBytes given, WaitClock clock) {
   std::vector<std::uint8_t> bytes;  // what the handler reads, for `All`
   std::vector<std::uint8_t> dump;   // in debug mode, everything received
   std::uint64_t waited = 0;
@@ -258,19 +287,37 @@ bool MCServiceCU::Wait(const std::string& dumpName, const std::string& requestNa
     ~AtEnd() { run(); }
   } dumpAtEnd{dumpWhatCame};
   AbortWatch watch;
+  answerSize_ = 0;
+  const std::uint32_t waitStart = TickCountMs();
   for (;;) {
-    const std::uint32_t start = TickCountMs();
+    const std::uint32_t start = clock == WaitClock::Whole ? waitStart : TickCountMs();
     if (ActivityText().empty()) {
       SetActivityText("Waiting for data...");
       UpdateRecord(this);
     }
-    const Readiness readiness = AwaitAnswer();
-    if (readiness == Readiness::AbortAsked) return SendAbort();
+    // A whole wait has what is left of its time-out, so an answer that trickles in cannot hold it
+    // longer than one that never comes.
+    int waitMs = timeoutMs_ > 0 ? timeoutMs_ : -1;
+    if (clock == WaitClock::Whole && timeoutMs_ > 0) {
+      const std::uint32_t spent = TickCountMs() - waitStart;
+      waitMs = spent >= static_cast<std::uint32_t>(timeoutMs_) ? 0 : timeoutMs_ - static_cast<int>(spent);
+    }
     int received = -1;
-    if (readiness == Readiness::Silent) {
-      Close();  // as the socket's own receive time-out closes it
+    Readiness readiness = Readiness::Bytes;
+    if (!carried_.empty()) {
+      received = static_cast<int>(carried_.size());
+      std::copy(carried_.begin(), carried_.end(), chunk.get());
+      carried_.clear();
     } else {
-      received = Receive(chunk.get());
+      readiness = waitMs == 0 ? Readiness::Silent : AwaitAnswer(waitMs);
+      if (readiness == Readiness::AbortAsked) return SendAbort();
+      if (readiness == Readiness::Silent) {
+        Close();  // as the socket's own receive time-out closes it
+      } else {
+        // A receive that must still wait (a TLS record cut short) waits no longer than the wait has.
+        if (waitMs > 0 && IsConnected()) SetSocketTimeouts(Socket(), waitMs, timeoutMs_);
+        received = Receive(chunk.get());
+      }
     }
     if (received <= 0) {
       if (watch.InAbort()) return PeerAborted(requestName, watch.Source(), watch.Reason());
@@ -313,6 +360,8 @@ bool MCServiceCU::Wait(const std::string& dumpName, const std::string& requestNa
       continue;
     }
     if (step == WaitStep::Aborted) return PeerAborted(requestName, 0, 0);
+    if (step == WaitStep::Succeeded && given == WaitBytes::All && answerSize_ > 0 && answerSize_ < bytes.size())
+      carried_.assign(bytes.begin() + static_cast<std::ptrdiff_t>(answerSize_), bytes.end());
     if (step != WaitStep::NeedMore) return step == WaitStep::Succeeded;
     if (Interrupted()) return false;
   }
@@ -323,6 +372,8 @@ bool MCServiceCU::ReceiveAssociateResponse() {
     MCNetAAssociate associate;
     presentationContexts.clear();
     if (associate.ParseAssociateAccept(bytes, length, InterruptFlag(), presentationContexts)) {
+      answerSize_ = associate.acceptSize;
+      peerMaxPduLength_ = associate.maxPduLength;
       std::string lines =
           Format("    - A-ASSOCIATE-AC was received from AE Title \"%s\"\r\n", PeerAETitle().c_str());
       for (PresentationContext& context : presentationContexts) {
@@ -347,12 +398,12 @@ bool MCServiceCU::ReceiveAssociateResponse() {
       Fail(AssociationRejectedText(associate.rejectResult, associate.rejectSource, associate.rejectReason));
       return WaitStep::Failed;
     }
-    if (!associate.typeMatched || !associate.needMore) {
+    if (!associate.typeMatched) {
+      // Another PDU, or an answer that cannot be read: PS3.8 answers either with an A-ABORT.
       AppendLog("    - A-ASSOCIATE-AC was expected, unknown response was received\r\n\r\n");
-      Fail(Format("A-ASSOCIATE-AC Expected, PDU Type 0x%02X Received", static_cast<unsigned>(bytes[0])));
-      return WaitStep::Failed;
+      return EndOnFault(associate.fault.what, associate.fault);
     }
-    return WaitStep::NeedMore;
+    return Interrupted() ? WaitStep::Failed : WaitStep::NeedMore;
   });
 }
 

@@ -7,12 +7,14 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "net/MCService.h"
 #include "net/PresentationContext.h"
+#include "net/UpperLayerPdu.h"
 #include "platform/LockedValue.h"
 
 // Set by the manager's start-up and debug-mode dialog: the clients write a dump file of the bytes
@@ -67,10 +69,13 @@ class MCServiceCU : public MCService {
   bool UseAcceptedContext(const std::string& abstractSyntax, const char* name);
   // The context UseAcceptedContext found: its id and its one transfer syntax.
   const PresentationContext& UsedContext() const { return usedContext_; }
+  // The longest P-DATA-TF the peer takes, as its A-ASSOCIATE-AC announced it (0: no limit).
+  std::uint32_t PeerMaxPduLength() const { return peerMaxPduLength_; }
 
   // True when an abort was asked: the A-ABORT is then sent and the connection closed.
   bool AbortedOnRequest();
-  // Whether the association ended by an A-ABORT, the peer's or ours: nothing follows it.
+  // Whether the association ended by an A-ABORT, the peer's or ours, or by the peer's release:
+  // nothing follows it.
   bool Aborted() const { return aborted_; }
 
   // Releases after the derived class's request; the result is `answered` when the release
@@ -78,6 +83,17 @@ class MCServiceCU : public MCService {
   bool EndConversation(bool answered);
 
   enum class WaitStep { Succeeded, Failed, NeedMore, Aborted };
+  // Whether a wait's time-out counts from its start (an answer of one PDU or message, however slowly
+  // its bytes come) or from the last byte received (a series of responses).
+  enum class WaitClock { Whole, SinceLastByte };
+
+  // A response wait's end for what is not a response to the request: the peer's A-RELEASE-RQ is
+  // answered with an A-RELEASE-RP, any other PDU (`pduType`), a response that answers another
+  // request (`why`) or bytes that cannot be framed (`fault`) with an A-ABORT; each a failure told
+  // at once.
+  WaitStep EndOnOtherPdu(std::uint8_t pduType);
+  WaitStep EndOnMismatch(const std::string& why);
+  WaitStep EndOnFault(const std::string& why, const PduFault& fault);
   using WaitHandler = std::function<WaitStep(const std::uint8_t* bytes, std::uint64_t length)>;
   // What a wait hands its handler: every byte of the wait so far (for a short answer parsed whole),
   // or only the piece just received (for a reader that keeps its own place, so a long answer is
@@ -87,24 +103,33 @@ class MCServiceCU : public MCService {
   // The receive loop of every wait: collects the bytes of this wait, dumps them under `dumpName`
   // in debug mode, reports an A-ABORT with `requestName` (at the wait's start, or when the handler
   // answers Aborted) and hands everything else to `handle`. Collected for `All` only, the bytes
-  // are bounded by kMaxWaitBytes; a `Piece` handler bounds what it keeps itself.
+  // are bounded by kMaxWaitBytes; a `Piece` handler bounds what it keeps itself. An `All` handler
+  // that succeeds on fewer bytes than it was given says so in answerSize_: the rest begins the
+  // next wait.
   bool Wait(const std::string& dumpName, const std::string& requestName, const WaitHandler& handle,
-            WaitBytes given = WaitBytes::All);
+            WaitBytes given = WaitBytes::All, WaitClock clock = WaitClock::Whole);
   // The log line, then `set`'s "Message Contents" and CR LF when it holds anything.
   void AppendDump(MCNetFieldArray& set);
 
  private:
   enum class Readiness { Bytes, Silent, AbortAsked };
-  // Waits for the next bytes (or the connection's end), for the socket's time-out, or for an abort
-  // asked from another thread, whichever comes first.
-  Readiness AwaitAnswer();
-  // Sends the A-ABORT (source: service user) and closes the connection.
-  bool SendAbort();
+  // Waits for the next bytes (or the connection's end), for `waitMs` (-1: without end), or for an
+  // abort asked from another thread, whichever comes first.
+  Readiness AwaitAnswer(int waitMs);
+  // Sends the PDU that ends the association (`name` in the log); nothing follows it.
+  void SendLastPdu(const std::unique_ptr<MCNetData>& pdu, const char* name);
+  // Sends the A-ABORT (by default the service user's, without reason) and closes the connection.
+  bool SendAbort(std::uint8_t source = kAbortSourceServiceUser, std::uint8_t reason = kAbortReasonNotSpecified);
   // The peer's A-ABORT: the abort banner of `requestName`, the reason, the connection closed.
   bool PeerAborted(const std::string& requestName, std::uint8_t source, std::uint8_t reason);
 
   std::vector<PresentationContext> proposed_;
   PresentationContext usedContext_;
+  std::uint32_t peerMaxPduLength_ = 0;
+  // Of an `All` wait's bytes, how many its handler's answer took (0: all of them).
+  std::uint64_t answerSize_ = 0;
+  // Bytes received behind the answer of the wait before: where the next wait begins.
+  std::vector<std::uint8_t> carried_;
   std::string failureReason_;
   std::string warning_;
   bool aborted_ = false;

@@ -32,7 +32,7 @@ bool MCWorklistSCU::SendFindRequest(MCNetFieldArray identifier, std::string moda
   MCNetFieldArray identifierOut;
   std::unique_ptr<MCNetData> request(find.BuildRequest(std::move(identifier), modality, stationAETitle,
                                                        startDate, UsedContext(), messageId, command,
-                                                       identifierOut));
+                                                       identifierOut, PeerMaxPduLength()));
   if (!request) {
     Fail("C-FIND-RQ Not Built");
     return false;
@@ -51,6 +51,7 @@ bool MCWorklistSCU::ReceiveFindResponses(const WorklistRowSink& onRow) {
   MCNetCFindSCU find;
   // One response, not the whole series, is bounded: a long result is no fault.
   find.BeginResponses(kMaxWaitBytes);
+  find.ExpectResponsesTo({kCFindResponse, messageId, UsedContext().id});
   const std::uint8_t dataSetSyntax = MCNetCFindSCU::DataSetSyntaxOf(UsedContext());
   MCNetFieldArray finalCommand;
   // Logged a few responses at a time, so that a long series costs the log's bounded memory, not
@@ -92,13 +93,24 @@ bool MCWorklistSCU::ReceiveFindResponses(const WorklistRowSink& onRow) {
         return Interrupted() ? WaitStep::Failed : WaitStep::NeedMore;
       case MCNetCFindSCU::ResponseStep::Aborted:
         return WaitStep::Aborted;
+      case MCNetCFindSCU::ResponseStep::Mismatch:
+        // The matches before it stay the peer's answer so far; this one answers something else.
+        AppendLog(lines);
+        lines.clear();
+        AppendLog(Format("    - C-FIND-RSP was expected, another message was received from AE Title \"%s\"\r\n",
+                         PeerAETitle().c_str()));
+        return EndOnMismatch(find.mismatch);
+      case MCNetCFindSCU::ResponseStep::OtherPdu:
+        AppendLog(lines);
+        lines.clear();
+        return EndOnOtherPdu(find.otherPduType);
       case MCNetCFindSCU::ResponseStep::Failed:
         break;
     }
     if (!Interrupted()) Fail("C-FIND-RSP Not Readable");
     return WaitStep::Failed;
   };
-  return Wait("CFindResponse", "C-FIND", onPiece, WaitBytes::Piece);
+  return Wait("CFindResponse", "C-FIND", onPiece, WaitBytes::Piece, WaitClock::SinceLastByte);
 }
 
 bool MCWorklistSCU::Run(MCNetFieldArray identifier, std::string modality, std::string stationAETitle,

@@ -118,6 +118,20 @@ struct LogFile {
   std::vector<std::string> lines;
 };
 
+// What the operator is told of each kind of answer, and what the peer saw of the client: a refused
+// context carries no request, the association is released unused; a rejection is not answered; an
+// A-ABORT is followed by nothing; only success, or a warning, answers a query, the matches before
+// a failure kept. Driven through the clients' entry points, which is all the dialog adds to them.
+struct PeerCase {
+  const char* what;
+  bool echo;
+  std::vector<std::string> script;
+  bool succeeded;
+  std::string reason;              // beneath the localised "Failed operation", and in the log
+  std::vector<std::string> names;  // the matches the query hands on
+  std::vector<std::string> peer;   // what the peer received and sent, in order
+};
+
 class RequesterPeer : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -126,10 +140,11 @@ class RequesterPeer : public ::testing::Test {
     g_ProgramVersion.Set("1.0.0");
   }
 
-  // The association logs in the order of their sequence numbers.
-  std::vector<LogFile> Logs() const {
+  // The association logs in the order of their sequence numbers, of this process or of the driver
+  // run with `dataDir`.
+  std::vector<LogFile> Logs(const std::string& dataDir = std::string()) const {
     std::vector<LogFile> logs;
-    for (const auto& entry : fs::recursive_directory_iterator(root + "/.Log Files")) {
+    for (const auto& entry : fs::recursive_directory_iterator((dataDir.empty() ? root : dataDir) + "/.Log Files")) {
       if (entry.path().extension() != ".txt") continue;
       std::ifstream file(entry.path(), std::ios::binary);
       std::stringstream text;
@@ -192,6 +207,69 @@ class RequesterPeer : public ::testing::Test {
     }
     std::sort(names.begin(), names.end());
     return names;
+  }
+
+  // Each case through the clients' entry points, then through the command-line driver: the
+  // operator's text, the matches, the peer's side and the log line.
+  void RunCases(const std::vector<PeerCase>& cases) {
+    const auto reasonMatches = [](const std::string& reason, const std::string& want) {
+      if (!want.empty() && want.back() == '*') return reason.rfind(want.substr(0, want.size() - 1), 0) == 0;
+      return reason == want;
+    };
+    for (const PeerCase& c : cases) {
+      for (const bool viaDriver : {false, true}) {
+        SCOPED_TRACE(std::string(c.what) + (viaDriver ? " (driver)" : ""));
+        ScriptedProvider peer(root + "/peer.txt", c.script);
+        std::vector<MCNetFieldArray> rows;
+        std::size_t driverRows = 0;
+        RequesterOutcome outcome;
+        const std::string driverDir = root + "/driver";
+        if (viaDriver) {
+          fs::remove_all(driverDir);
+          fs::create_directories(driverDir);
+          const std::string said = root + "/driver.txt";
+          const int status =
+              RunProgram({RERAZ_DICOM_CLIENT, c.echo ? "echo" : "find", "--peer", "PEER", "--host", "127.0.0.1",
+                          "--port", std::to_string(peer.port), "--data-dir", driverDir, "--timeout", "30"},
+                         said);
+          std::ifstream file(said);
+          for (std::string line; std::getline(file, line);) {
+            if (line.rfind("Reason: ", 0) == 0) outcome.reason = line.substr(8);
+            if (line == "Data set:") ++driverRows;
+          }
+          outcome.succeeded = status == 0;
+          outcome.warning = outcome.succeeded && !outcome.reason.empty();
+        } else if (c.echo) {
+          EchoRun run("PEER", "127.0.0.1", peer.port);
+          run.Join();
+          outcome = run.Outcome();
+        } else {
+          WorklistQueryRun run("PEER", "127.0.0.1", peer.port, MCNetFieldArray(), "", "", "", &rows);
+          run.Join();
+          outcome = run.Outcome();
+        }
+        EXPECT_EQ(outcome.succeeded, c.succeeded);
+        EXPECT_TRUE(reasonMatches(outcome.reason, c.reason)) << outcome.reason;
+        EXPECT_EQ(outcome.warning, c.succeeded && !c.reason.empty());
+        if (viaDriver) {
+          EXPECT_EQ(driverRows, c.names.size());
+        } else {
+          EXPECT_EQ(Names(rows), c.names);
+        }
+        EXPECT_EQ(peer.Lines(), c.peer);
+        const LogFile log = Logs(viaDriver ? driverDir : std::string()).back();
+        EXPECT_NE(log.name.find(c.succeeded ? ") - Succeeded.txt" : ") - Failed.txt"), std::string::npos)
+            << log.name;
+        if (!c.reason.empty()) {
+          EXPECT_NE(std::find_if(log.lines.begin(), log.lines.end(),
+                                 [&](const std::string& line) {
+                                   return line.rfind("# ", 0) == 0 && reasonMatches(line.substr(2), c.reason);
+                                 }),
+                    log.lines.end())
+              << ::testing::PrintToString(log.lines);
+        }
+      }
+    }
   }
 
   TemporaryFolder folder_{"reraz-requester"};
@@ -326,7 +404,8 @@ TEST_F(RequesterPeer, WlmscpfsOfImplicitVROnly) {
   WorklistQueryRun query("WORKLIST", "127.0.0.1", server.port, MCNetFieldArray(), "", "", "", &rows);
   EXPECT_TRUE(query.Join()) << query.Outcome().reason;
   EXPECT_EQ(Names(rows), (std::vector<std::string>{"DOE^JOHN", "POE^EDGAR", "ROE^JANE"}));
-  EXPECT_TRUE(EchoPeer("WORKLIST", "127.0.0.1", server.port));
+  EchoRun echo("WORKLIST", "127.0.0.1", server.port);
+  EXPECT_TRUE(echo.Join()) << echo.Outcome().reason;
 }
 
 // storescp refuses the worklist context (result 3): no C-FIND goes out, the association is
@@ -584,20 +663,6 @@ TEST_F(RequesterPeer, DriverRunsOneEchoAndOneQuery) {
   EXPECT_EQ(Logs().size(), 3u);
 }
 
-// What the operator is told of each kind of answer, and what the peer saw of the client: a refused
-// context carries no request, the association is released unused; a rejection is not answered; an
-// A-ABORT is followed by nothing; only success, or a warning, answers a query, the matches before
-// a failure kept. Driven through the clients' entry points, which is all the dialog adds to them.
-struct PeerCase {
-  const char* what;
-  bool echo;
-  std::vector<std::string> script;
-  bool succeeded;
-  std::string reason;              // beneath the localised "Failed operation", and in the log
-  std::vector<std::string> names;  // the matches the query hands on
-  std::vector<std::string> peer;   // what the peer received and sent, in order
-};
-
 TEST_F(RequesterPeer, EachAnswerIsReportedAsThePeerGaveIt) {
   MCEchoSCU::timeoutSeconds = 30;  // python's start is no silence of the peer
   const std::string rq = "received A-ASSOCIATE-RQ";
@@ -838,33 +903,209 @@ TEST_F(RequesterPeer, EachAnswerIsReportedAsThePeerGaveIt) {
        pending,
        lines({{rq, accepted}, request, {response, response, response}, released})},
   };
-  for (const PeerCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    ScriptedProvider peer(root + "/peer.txt", c.script);
-    std::vector<MCNetFieldArray> rows;
-    RequesterOutcome outcome;
-    if (c.echo) {
-      EchoRun run("PEER", "127.0.0.1", peer.port);
-      run.Join();
-      outcome = run.Outcome();
-    } else {
-      WorklistQueryRun run("PEER", "127.0.0.1", peer.port, MCNetFieldArray(), "", "", "", &rows);
-      run.Join();
-      outcome = run.Outcome();
-    }
-    EXPECT_EQ(outcome.succeeded, c.succeeded);
-    EXPECT_EQ(outcome.reason, c.reason);
-    EXPECT_EQ(outcome.warning, c.succeeded && !c.reason.empty());
-    EXPECT_EQ(Names(rows), c.names);
-    EXPECT_EQ(peer.Lines(), c.peer);
-    const LogFile log = Logs().back();
-    EXPECT_NE(log.name.find(c.succeeded ? ") - Succeeded.txt" : ") - Failed.txt"), std::string::npos)
-        << log.name;
-    if (!c.reason.empty()) {
-      EXPECT_NE(std::find(log.lines.begin(), log.lines.end(), "# " + c.reason), log.lines.end())
-          << ::testing::PrintToString(log.lines);
+  RunCases(cases);
+}
+
+// Regression: a response to another request (another Message ID, command or context, the request's
+// own command sent back), an association answer of another PDU type and the peer's A-RELEASE-RQ
+// were taken for the answer, and an A-ASSOCIATE-AC that could not be read held the client to its
+// time-out. Now only the response to the request answers it, anything else is aborted (or the
+// release granted) and told at once, and an AC is read by its own PDU length, passing over what
+// dcmtk passes over.
+TEST_F(RequesterPeer, OnlyTheAnswerToTheRequestIsTaken) {
+  MCEchoSCU::timeoutSeconds = 30;  // python's start is no silence of the peer
+  const std::string rq = "received A-ASSOCIATE-RQ";
+  const std::string accepted = "sent A-ASSOCIATE-AC 1:0";
+  const std::string command = "received P-DATA-TF on context 1 (command)";
+  const std::vector<std::string> request = {command, "received P-DATA-TF on context 1",
+                                            "identifier PatientName=''"};
+  const std::string response = "sent P-DATA-TF";
+  const std::vector<std::string> ourAbort = {"received A-ABORT 0 0", "closed"};
+  const std::vector<std::string> released = {"received A-RELEASE-RQ", "sent A-RELEASE-RP", "closed"};
+  const std::vector<std::string> grantedRelease = {"sent A-RELEASE-RQ", "received A-RELEASE-RP", "closed"};
+  const auto lines = [](std::initializer_list<std::vector<std::string>> parts) { return Joined(parts); };
+  const std::string otherId = "DIMSE: Unexpected Response MsgId: 1001 (expected: *";
+  const std::vector<PeerCase> cases = {
+      {"the echo answered for Message ID 1001",
+       true,
+       {"accept-and", "statuses", "0000", "msgid", "1001"},
+       false,
+       otherId,
+       {},
+       lines({{rq, accepted, command, response}, ourAbort})},
+      {"the query answered for Message ID 1001",
+       false,
+       {"accept-and", "statuses", "0000", "msgid", "1001"},
+       false,
+       otherId,
+       {},
+       lines({{rq, accepted}, request, {response}, ourAbort})},
+      {"a match, then a final status for Message ID 1001",
+       false,
+       {"accept-and", "statuses", "FF00", "0000", "last-msgid", "1001"},
+       false,
+       otherId,
+       {"PENDING^1"},
+       lines({{rq, accepted}, request, {response, response, response}, ourAbort})},
+      {"the echo answered with a C-FIND-RSP",
+       true,
+       {"accept-and", "statuses", "0000", "field", "8020"},
+       false,
+       "DIMSE: Unexpected Response Command Field: 0x8020",
+       {},
+       lines({{rq, accepted, command, response}, ourAbort})},
+      {"the query answered with a C-ECHO-RSP",
+       false,
+       {"accept-and", "statuses", "0000", "field", "8030"},
+       false,
+       "DIMSE: Unexpected Response Command Field: 0x8030",
+       {},
+       lines({{rq, accepted}, request, {response}, ourAbort})},
+      {"the echo's request sent back",
+       true,
+       {"accept-and", "echo-request"},
+       false,
+       "DIMSE: Unexpected Response Command Field: 0x30",
+       {},
+       lines({{rq, accepted, command, response}, ourAbort})},
+      {"the query's request sent back",
+       false,
+       {"accept-and", "echo-request"},
+       false,
+       "DIMSE: Unexpected Response Command Field: 0x20",
+       {},
+       lines({{rq, accepted}, request, {response}, ourAbort})},
+      {"the echo answered on context 9",
+       true,
+       {"accept-and", "statuses", "0000", "context", "9"},
+       false,
+       "ASC Bad presentation context ID: 9 (expected: 1)",
+       {},
+       lines({{rq, accepted, command, response}, ourAbort})},
+      {"the query answered on context 9",
+       false,
+       {"accept-and", "statuses", "0000", "context", "9"},
+       false,
+       "ASC Bad presentation context ID: 9 (expected: 1)",
+       {},
+       lines({{rq, accepted}, request, {response}, ourAbort})},
+      {"the accept as PDU type 0x0A",
+       true,
+       {"answer-as", "0A"},
+       false,
+       "Unrecognized PDU type 0x0A",
+       {},
+       {rq, "sent A-ASSOCIATE-AC 1:0 as PDU type 0A", "received A-ABORT 2 1", "closed"}},
+      {"the accept as a P-DATA-TF",
+       false,
+       {"answer-as", "04"},
+       false,
+       "Unexpected PDU type 0x04 (P-DATA-TF)",
+       {},
+       {rq, "sent A-ASSOCIATE-AC 1:0 as PDU type 04", "received A-ABORT 2 2", "closed"}},
+      {"an accept whose user information runs past its PDU",
+       false,
+       {"broken-accept", "item-past-pdu"},
+       false,
+       "A-ASSOCIATE-AC item of type 0x50 whose length *",
+       {},
+       {rq, "sent A-ASSOCIATE-AC item-past-pdu", "received A-ABORT 2 6", "closed"}},
+      {"an accept with 3 bytes after its last item",
+       true,
+       {"broken-accept", "trailing-bytes"},
+       false,
+       "A-ASSOCIATE-AC with 3 bytes left over after its last item",
+       {},
+       {rq, "sent A-ASSOCIATE-AC trailing-bytes", "received A-ABORT 2 6", "closed"}},
+      // As dcmtk reads them: PDUs no longer than the default maximum, no application context needed.
+      {"an accept without user information",
+       false,
+       {"broken-accept", "no-user-information"},
+       true,
+       "",
+       {"PENDING^1"},
+       lines({{rq, accepted}, request, {response, response, response}, released})},
+      {"an accept without application context",
+       false,
+       {"broken-accept", "no-application-context"},
+       true,
+       "",
+       {"PENDING^1"},
+       lines({{rq, accepted}, request, {response, response, response}, released})},
+      {"the peer releases during the echo",
+       true,
+       {"accept-and", "release"},
+       false,
+       "Peer Requested Release",
+       {},
+       lines({{rq, accepted, command}, grantedRelease})},
+      {"the peer releases during the query",
+       false,
+       {"accept-and", "release"},
+       false,
+       "Peer Requested Release",
+       {},
+       lines({{rq, accepted}, request, grantedRelease})},
+  };
+  RunCases(cases);
+}
+
+// The request keeps to the peer's maximum PDU length as findscu does: the PDU length of no
+// P-DATA-TF passes 256, the identifier split over several, the last fragment alone marked last;
+// with a maximum of 0 (no limit) it goes whole.
+TEST_F(RequesterPeer, RequestKeepsToThePeersMaximumPduLength) {
+  MCEchoSCU::timeoutSeconds = 30;
+  for (const char* maximum : {"256", "0"}) {
+    for (const bool echo : {false, true}) {
+      SCOPED_TRACE(std::string(maximum) + (echo ? " echo" : " find"));
+      ScriptedProvider peer(root + "/peer.txt", {"max", maximum, "statuses", echo ? "0000" : "FF00", "0000"});
+      std::vector<MCNetFieldArray> rows;
+      if (echo) {
+        EchoRun run("PEER", "127.0.0.1", peer.port);
+        EXPECT_TRUE(run.Join()) << run.Outcome().reason;
+      } else {
+        WorklistQueryRun run("PEER", "127.0.0.1", peer.port, MCNetFieldArray(), "", "", "", &rows);
+        EXPECT_TRUE(run.Join()) << run.Outcome().reason;
+        EXPECT_EQ(Names(rows), std::vector<std::string>{"PENDING^1"});
+      }
+      std::vector<unsigned> commandPdus, dataSetPdus;
+      for (const std::string& line : peer.Lines()) {
+        unsigned length = 0;
+        if (std::sscanf(line.c_str(), "received P-DATA-TF on context 1 (command) length %u", &length) == 1)
+          commandPdus.push_back(length);
+        else if (std::sscanf(line.c_str(), "received P-DATA-TF on context 1 length %u", &length) == 1)
+          dataSetPdus.push_back(length);
+      }
+      ASSERT_EQ(commandPdus.size(), 1u);
+      if (std::string(maximum) == "256") {
+        for (const unsigned length : dataSetPdus) EXPECT_LE(length, 256u);
+        EXPECT_EQ(dataSetPdus.size(), echo ? 0u : 3u) << ::testing::PrintToString(dataSetPdus);
+      } else {
+        EXPECT_EQ(dataSetPdus.size(), echo ? 0u : 1u);
+        if (!echo) {
+          EXPECT_GT(dataSetPdus[0], 256u);
+        }
+      }
     }
   }
+}
+
+// Regression: an A-ASSOCIATE-AC that came a byte a second held the echo for as long as it took (77 s
+// against a 3 s time-out). Now its time-out counts to the end of the answer.
+TEST_F(RequesterPeer, TrickledAcceptEndsWithTheTimeOut) {
+  MCEchoSCU::timeoutSeconds = 2;
+  ScriptedProvider peer(root + "/peer.txt", {"trickle", "200"});
+  ASSERT_TRUE(WaitForState([&] { return peer.Ready(); }));
+  const auto start = std::chrono::steady_clock::now();
+  EchoRun run("PEER", "127.0.0.1", peer.port);
+  EXPECT_FALSE(run.Join());
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(run.Outcome().reason, "Network Read Timeout: No Answer within 2 s");
+  EXPECT_GE(waited, std::chrono::milliseconds(1900));
+  EXPECT_LT(waited, std::chrono::milliseconds(4000));
+  EXPECT_EQ(peer.Lines(), (std::vector<std::string>{"received A-ASSOCIATE-RQ",
+                                                    "sending A-ASSOCIATE-AC a byte at a time",
+                                                    "closed before the A-ASSOCIATE-AC was whole"}));
 }
 
 }  // namespace

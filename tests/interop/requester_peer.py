@@ -10,19 +10,37 @@ what the client did.
                                                 it answers a request that comes all the same
     requester_peer.py FD reject RESULT SOURCE REASON
     requester_peer.py FD pad nul|blank          accepts with the transfer syntax padded by one byte
+    requester_peer.py FD answer-as TYPE         the A-ASSOCIATE-AC's body sent as a PDU of TYPE (hex)
+    requester_peer.py FD broken-accept HOW      an A-ASSOCIATE-AC that is not whole or not readable:
+                                                no-user-information or no-application-context
+                                                (then a request answered FF00 0000),
+                                                trailing-bytes (3 bytes inside the PDU after its
+                                                last item), item-past-pdu (the user information
+                                                item's length past the PDU)
+    requester_peer.py FD trickle MS             the A-ASSOCIATE-AC a byte every MS milliseconds
+    requester_peer.py FD max LENGTH SCRIPT...   announces LENGTH as its maximum PDU length and says
+                                                the length of every P-DATA-TF received; SCRIPT as
+                                                after accept-and
 
 SCRIPT, after the A-ASSOCIATE-AC:
     abort SOURCE REASON          an A-ABORT at once
     abort-on-request SOURCE REASON
                                  an A-ABORT once the request has come
-    statuses S... [comment TEXT] a C-FIND answered with one response per status (FF00: a pending
+    statuses S... [comment TEXT] [msgid N] [last-msgid N] [field F] [context N]
+                                 a C-FIND answered with one response per status (FF00: a pending
                                  response with a match), the last one carrying TEXT as its Error
-                                 Comment; a C-ECHO answered with the first status
+                                 Comment; a C-ECHO answered with the first status. Every response
+                                 (with last-msgid the last one) carries N as its Message ID Being
+                                 Responded To, F (hex) as its Command Field, and travels on context
+                                 N, when given
+    echo-request                 the request's own command sent back with a Status of 0
+    release                      an A-RELEASE-RQ once the request has come
     silent                       nothing
 """
 import socket
 import struct
 import sys
+import time
 
 from pydicom.dataset import Dataset
 
@@ -46,6 +64,7 @@ class Association(Peer):
         self.contexts = {}  # id: (abstract syntax, [transfer syntaxes])
         self.accepted = {}  # id: transfer syntax
         self.ended = False
+        self.say_lengths = False  # each P-DATA-TF received is said with its length
 
     def read_request(self):
         kind, body = self.pdu()
@@ -69,26 +88,36 @@ class Association(Peer):
         self.called_calling = body[4:36]
         say("received A-ASSOCIATE-RQ")
 
-    def send_accept(self, results, then=b"", then_line=None):
-        """results: {id: (result, transfer syntax bytes or None for no sub-item)}; `then` goes in the
-        same write, so that the client receives the two together."""
+    def accept_body(self, results, max_length=16384, application_context=True, user_information=True):
+        """results: {id: (result, transfer syntax bytes or None for no sub-item)}."""
         body = struct.pack(">HH", 1, 0) + self.called_calling + bytes(32)
-        body += item(0x10, b"1.2.840.10008.3.1.1.1")
+        if application_context:
+            body += item(0x10, b"1.2.840.10008.3.1.1.1")
         for context_id, (result, syntax) in results.items():
             sub = item(0x40, syntax) if syntax is not None else b""
             body += item(0x21, bytes([context_id, 0, result, 0]) + sub)
-        body += item(0x50, item(0x51, struct.pack(">I", 16384)) + item(0x52, b"1.2.3.4.5"))
-        self.sock.sendall(struct.pack(">BBI", 2, 0, len(body)) + body + then)
-        say("sent A-ASSOCIATE-AC " + " ".join("%d:%d" % (i, r) for i, (r, _) in results.items()))
+        if user_information:
+            body += item(0x50, item(0x51, struct.pack(">I", max_length)) + item(0x52, b"1.2.3.4.5"))
+        return body
+
+    def send_accept(self, results, then=b"", then_line=None, kind=2, **options):
+        """`then` goes in the same write, so that the client receives the two together."""
+        body = self.accept_body(results, **options)
+        self.sock.sendall(struct.pack(">BBI", kind, 0, len(body)) + body + then)
+        say("sent A-ASSOCIATE-AC " + " ".join("%d:%d" % (i, r) for i, (r, _) in results.items()) +
+            ("" if kind == 2 else " as PDU type %02X" % kind))
         if then_line:
             say(then_line)
 
-    def accept_all(self, pad=b"", then=b"", then_line=None):
+    def accepted_results(self, pad=b""):
         results = {}
         for context_id, (_, syntaxes) in self.contexts.items():
             self.accepted[context_id] = syntaxes[0]
             results[context_id] = (0, syntaxes[0].encode() + pad)
-        self.send_accept(results, then, then_line)
+        return results
+
+    def accept_all(self, pad=b"", then=b"", then_line=None, **options):
+        self.send_accept(self.accepted_results(pad), then, then_line, **options)
 
     def send(self, kind, body):
         self.sock.sendall(struct.pack(">BBI", kind, 0, len(body)) + body)
@@ -105,7 +134,7 @@ class Association(Peer):
         """The next PDU as a line, answering a release; None once the connection has closed."""
         try:
             kind, body = self.pdu()
-        except EOFError:
+        except (EOFError, ConnectionResetError):
             say("closed")
             self.ended = True
             return None
@@ -115,7 +144,8 @@ class Association(Peer):
             return None
         if kind == 4:
             context_id, control = body[4], body[5]
-            say("received P-DATA-TF on context %d%s" % (context_id, " (command)" if control & 1 else ""))
+            say("received P-DATA-TF on context %d%s%s" % (context_id, " (command)" if control & 1 else "",
+                                                         " length %d" % len(body) if self.say_lengths else ""))
             return kind, body
         say("received " + PDU_NAMES.get(kind, "PDU type %d" % kind) + (" %d %d" % (body[2], body[3]) if kind == 7 else ""))
         if kind == 5:
@@ -153,11 +183,11 @@ class Association(Peer):
             pass
 
 
-def response(request, field, status, comment=None):
+def response(request, field, status, comment=None, message_id=None):
     ds = Dataset()
     ds.AffectedSOPClassUID = request.AffectedSOPClassUID
     ds.CommandField = field
-    ds.MessageIDBeingRespondedTo = request.MessageID
+    ds.MessageIDBeingRespondedTo = request.MessageID if message_id is None else message_id
     ds.CommandDataSetType = 0x0000 if status in (0xFF00, 0xFF01) else 0x0101
     ds.Status = status
     if comment is not None:
@@ -165,18 +195,31 @@ def response(request, field, status, comment=None):
     return ds
 
 
-def answer(association, statuses, comment=None):
+def read_request(association):
+    """The client's request, its identifier said; None (the association drained) when none came."""
     message = association.read_message()
     if message is None:
         association.drain()
-        return
+        return None
     context_id, request, data = message
     if data is not None:
         # How the identifier came: in the context's transfer syntax, or misread.
         identifier = decode(data, association.accepted.get(context_id, IMPLICIT))
         say("identifier PatientName=%r" % str(identifier.get("PatientName", "?")))
+    return context_id, request
+
+
+def answer(association, statuses, comment=None, message_id=None, field=None, context=None, last_message_id=None):
+    message = read_request(association)
+    if message is None:
+        return
+    context_id, request = message
+    # The data set goes in the syntax of the context the request came on, wherever it is sent.
+    association.accepted.setdefault(context, association.accepted.get(context_id, IMPLICIT))
+    if context is None:
+        context = context_id
     if request.CommandField == 0x0030:
-        association.send_message(context_id, response(request, 0x8030, statuses[0], comment))
+        association.send_message(context, response(request, field or 0x8030, statuses[0], comment, message_id))
     else:
         for number, status in enumerate(statuses):
             if status in (0xFF00, 0xFF01):
@@ -184,11 +227,22 @@ def answer(association, statuses, comment=None):
                 match.SpecificCharacterSet = "ISO_IR 100"
                 match.PatientName = "PENDING^%d" % (number + 1)
                 match.PatientID = "P%d" % (number + 1)
-                association.send_message(context_id, response(request, 0x8020, status), match)
+                association.send_message(context, response(request, field or 0x8020, status, None, message_id),
+                                         match)
             else:
                 last = number == len(statuses) - 1
-                association.send_message(context_id, response(request, 0x8020, status, comment if last else None))
+                answered = last_message_id if last and last_message_id is not None else message_id
+                association.send_message(
+                    context, response(request, field or 0x8020, status, comment if last else None, answered))
     association.drain()
+
+
+def take_option(words, name, convert):
+    """The value after `name` in `words`, converted, and the words without the two; None when absent."""
+    if name not in words:
+        return None, words
+    at = words.index(name)
+    return convert(words[at + 1]), words[:at] + words[at + 2:]
 
 
 def abort_pdu(source, reason):
@@ -204,11 +258,25 @@ def script(association, words):
         say("sent A-ABORT %s %s" % (words[1], words[2]))
         association.drain()
     elif words[0] == "statuses":
-        comment = None
-        if "comment" in words:
-            comment = words[words.index("comment") + 1]
-            words = words[:words.index("comment")]
-        answer(association, [int(w, 16) for w in words[1:]], comment)
+        comment, words = take_option(words, "comment", str)
+        message_id, words = take_option(words, "msgid", int)
+        field, words = take_option(words, "field", lambda w: int(w, 16))
+        last_message_id, words = take_option(words, "last-msgid", int)
+        context, words = take_option(words, "context", int)
+        answer(association, [int(w, 16) for w in words[1:]], comment, message_id, field, context,
+               last_message_id)
+    elif words[0] == "echo-request":
+        message = read_request(association)
+        if message is not None:
+            context_id, request = message
+            request.Status = 0
+            request.CommandDataSetType = 0x0101
+            association.send_message(context_id, request)
+            association.drain()
+    elif words[0] == "release":
+        if read_request(association) is not None:
+            association.send(5, bytes(4))
+            association.drain()
     elif words[0] == "silent":
         association.drain()
 
@@ -239,6 +307,44 @@ def main():
             answer(association, [0xFF00, 0x0000])
         else:
             association.drain()
+    elif mode == "answer-as":
+        association.send_accept(association.accepted_results(), kind=int(words[0], 16))
+        association.drain()
+    elif mode == "broken-accept":
+        how = words[0]
+        results = association.accepted_results()
+        if how in ("no-user-information", "no-application-context"):
+            association.send_accept(results, user_information=how != "no-user-information",
+                                    application_context=how != "no-application-context")
+            answer(association, [0xFF00, 0x0000])
+            return
+        else:
+            body = association.accept_body(results)
+            if how == "trailing-bytes":
+                body += bytes(3)
+            elif how == "item-past-pdu":
+                at = body.rindex(b"\x50\x00")
+                body = body[:at + 2] + struct.pack(">H", len(body) - at) + body[at + 4:]
+            association.sock.sendall(struct.pack(">BBI", 2, 0, len(body)) + body)
+            say("sent A-ASSOCIATE-AC " + how)
+        association.drain()
+    elif mode == "trickle":
+        body = association.accept_body(association.accepted_results())
+        pdu = struct.pack(">BBI", 2, 0, len(body)) + body
+        say("sending A-ASSOCIATE-AC a byte at a time")
+        try:
+            for byte in pdu:
+                association.sock.sendall(bytes([byte]))
+                time.sleep(int(words[0]) / 1000)
+            say("sent A-ASSOCIATE-AC whole")
+        except OSError:
+            say("closed before the A-ASSOCIATE-AC was whole")
+            return
+        association.drain()
+    elif mode == "max":
+        association.say_lengths = True
+        association.accept_all(max_length=int(words[0]))
+        script(association, words[1:])
     elif mode == "reject":
         result, source, reason = (int(w) for w in words)
         association.sock.sendall(bytes([3, 0, 0, 0, 0, 4, 0, result, source, reason]))

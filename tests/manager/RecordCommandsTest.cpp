@@ -422,8 +422,10 @@ TEST_F(RecordCommandsTest, ARefusedRecordIsNamedWithTheReceiversAnswer) {
   ASSERT_GE(listener, 0);
   const std::vector<std::string> codes = {"AA", "AR", "AA"};
   std::thread peer([&] {
+    int record = 0;
     for (const std::string& code : codes) {
       const int connection = ::accept(listener, nullptr, nullptr);
+      ++record;
       std::string received;
       char buffer[65536];
       while (!MllpEndsWithEndBlock(received)) {
@@ -431,7 +433,9 @@ TEST_F(RecordCommandsTest, ARefusedRecordIsNamedWithTheReceiversAnswer) {
         if (count <= 0) break;
         received.append(buffer, static_cast<std::size_t>(count));
       }
-      const std::string answer = "\x0BMSH|^~\\&|ACK\rMSA|" + code + "|1|unknown patient\r\x1C\r";
+      // Each answer names the record's own message, as a receiver's MSA-2 does.
+      const std::string answer =
+          "\x0BMSH|^~\\&|ACK\rMSA|" + code + "|CTLP0000" + std::to_string(record) + "|unknown patient\r\x1C\r";
       ::send(connection, answer.data(), answer.size(), MSG_NOSIGNAL);
       ::close(connection);
     }

@@ -379,24 +379,66 @@ TEST(MCNetAAssociate, ReadsTheAcceptedContextsAndThePeersMaximumLength) {
   }
 }
 
+// Regression: an answer of another PDU type was read as an A-ASSOCIATE-AC, and one that could not
+// be read, or had bytes behind it, asked for more bytes until the time-out. Now the AC is read by
+// its own PDU length: what cannot be read is said at once, with the A-ABORT reason that fits, and
+// what follows it is the next PDU's.
 TEST(MCNetAAssociate, TellsRejectionMalformationAndTrailingBytesApart) {
   AcceptParse reject = ParseAccept({kPduAssociateReject, 0, 0, 0, 0, 4, 0, 1, 1, 1});
   EXPECT_FALSE(reject.result);
   EXPECT_EQ(reject.rejected, 1);
   EXPECT_EQ(reject.needMore, 0);
 
-  Bytes wrongItem = kTypicalAccept;
-  wrongItem[74 + 25] = 0x20;  // a proposal where a result item belongs
-  AcceptParse malformed = ParseAccept(wrongItem);
-  EXPECT_FALSE(malformed.result);
-  EXPECT_EQ(malformed.typeMatched, 0);
-  EXPECT_EQ(malformed.needMore, 0);
+  const auto unreadable = [](const Bytes& bytes, std::uint8_t reason, const std::string& what) {
+    MCNetAAssociate negotiator;
+    std::atomic<bool> stop{false};
+    std::vector<PresentationContext> contexts;
+    EXPECT_FALSE(negotiator.ParseAssociateAccept(bytes.data(), bytes.size(), stop, contexts)) << what;
+    EXPECT_EQ(negotiator.typeMatched, 0) << what;
+    EXPECT_EQ(negotiator.needMore, 0) << what;
+    EXPECT_EQ(negotiator.fault.reason, reason) << what;
+    EXPECT_EQ(negotiator.fault.what, what);
+  };
+  Bytes otherType = kTypicalAccept;
+  otherType[0] = 0x0A;
+  unreadable(otherType, kAbortUnrecognizedPdu, "Unrecognized PDU type 0x0A");
+  otherType[0] = kPduDataTransfer;
+  unreadable(Bytes(otherType.begin(), otherType.begin() + 1), kAbortUnexpectedPdu,
+             "Unexpected PDU type 0x04 (P-DATA-TF)");
+  Bytes pastItsPdu = kTypicalAccept;
+  pastItsPdu[pastItsPdu.size() - 61 + 3] = 0x3A;  // the user information item, one byte longer
+  unreadable(pastItsPdu, kAbortInvalidPduParameterValue,
+             "A-ASSOCIATE-AC item of type 0x50 whose length 58 runs past its PDU");
+  Bytes leftOver = kTypicalAccept;
+  leftOver.insert(leftOver.end(), {0, 0, 0});
+  leftOver[5] += 3;
+  unreadable(leftOver, kAbortInvalidPduParameterValue, "A-ASSOCIATE-AC with 3 bytes left over after its last item");
+
+  // Passed over by its length, as dcmtk passes it over: an item of a type the AC does not define.
+  Bytes unknownItem = kTypicalAccept;
+  unknownItem[74 + 25] = 0x20;  // a proposal where a result item belongs
+  AcceptParse passedOver = ParseAccept(unknownItem);
+  EXPECT_TRUE(passedOver.result);
+  EXPECT_EQ(passedOver.contexts.size(), 2u);
 
   Bytes trailing = kTypicalAccept;
   trailing.push_back(0x04);
-  AcceptParse neverComplete = ParseAccept(trailing);
-  EXPECT_FALSE(neverComplete.result);
-  EXPECT_EQ(neverComplete.needMore, 1);
+  MCNetAAssociate negotiator;
+  std::atomic<bool> stop{false};
+  std::vector<PresentationContext> contexts;
+  EXPECT_TRUE(negotiator.ParseAssociateAccept(trailing.data(), trailing.size(), stop, contexts));
+  EXPECT_EQ(negotiator.acceptSize, kTypicalAccept.size());
+}
+
+// An answer without user information is read as dcmtk reads it, the peer taken to take PDUs of the
+// default maximum length.
+TEST(MCNetAAssociate, AnAcceptWithoutUserInformationHasTheDefaultMaximum) {
+  Bytes noUserInformation(kTypicalAccept.begin(), kTypicalAccept.end() - 61);
+  noUserInformation[5] = static_cast<std::uint8_t>(noUserInformation.size() - 6);
+  const AcceptParse parse = ParseAccept(noUserInformation);
+  ASSERT_TRUE(parse.result);
+  EXPECT_EQ(parse.maxPduLength, kDefaultPeerMaxPduLength);
+  EXPECT_EQ(parse.contexts.size(), 3u);
 }
 
 // An A-ASSOCIATE-AC of kTypicalAccept's fixed part and user information around these result items:

@@ -6,7 +6,8 @@
 //                      [--date YYYYMMDD] [--key GGGG,EEEE=VALUE]... [--debug]
 //
 // The association log is written below DIR/.Log Files/ as the system writes it. Standard output
-// gets "Result: true" or "Result: false" and, for a query, the dump of every data set returned.
+// gets, for a query, the dump of every data set returned, then "Result: true" or "Result: false"
+// and "Reason: " with what the operator is told beneath the localised text (empty on success).
 // The exit status is 0 when the client returned true, 1 when it returned false, 2 for bad usage.
 #include <cstdio>
 #include <cstdlib>
@@ -86,15 +87,20 @@ int main(int argc, char** argv) {
   g_ServerStrings.SetAll({"reraz_dicom_client", "test driver", calling, dataDir + "/Worklist.db"});
 
   bool result = false;
+  RequesterOutcome outcome;
   if (mode == "echo") {
-    result = EchoPeer(peer, host, port);
+    EchoRun echo(peer, host, port);
+    result = echo.Join();
+    outcome = echo.Outcome();
   } else if (mode == "find") {
     std::vector<MCNetFieldArray> rows;
-    result = RunWorklistQuery(peer, host, port, identifier, modality, station, date, &rows);
+    WorklistQueryRun query(peer, host, port, identifier, modality, station, date, &rows);
+    result = query.Join();
+    outcome = query.Outcome();
     for (MCNetFieldArray& row : rows) std::printf("Data set:\n%s", row.Dump().c_str());
   } else {
     return Usage("echo or find expected");
   }
-  std::printf("Result: %s\n", result ? "true" : "false");
+  std::printf("Result: %s\nReason: %s\n", result ? "true" : "false", outcome.reason.c_str());
   return result ? 0 : 1;
 }

@@ -182,6 +182,13 @@ TEST_P(QueryPeersOnADesktop, AFailureSaysWhatThePeerAnswered) {
        {"accept-and", "statuses", "FF00", "C000", "comment", "Database locked"},
        kSearchAllButton},
       {"echo-refused-context", {"refuse", "3", "nots"}, kEchoButton},
+      // Regression: each of these was told "Successful operation", or after the whole time-out a
+      // time-out; the trickled accept after 77 s.
+      {"echo-other-message-id", {"accept-and", "statuses", "0000", "msgid", "1001"}, kEchoButton},
+      {"query-unrecognized-pdu", {"answer-as", "0A"}, kSearchAllButton},
+      {"echo-unreadable-accept", {"broken-accept", "item-past-pdu"}, kEchoButton},
+      {"query-peer-release", {"accept-and", "release"}, kSearchAllButton},
+      {"echo-trickled-accept", {"trickle", "200"}, kEchoButton},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shot);
@@ -194,7 +201,9 @@ TEST_P(QueryPeersOnADesktop, AFailureSaysWhatThePeerAnswered) {
     DesktopSession::Screenshot(Shot(c.shot));
     RunCommand("xdotool key Return");
     EXPECT_TRUE(WaitFor([&] { return !GeometryOf(box).viewable; }));
-    EXPECT_NE(peer.Lines().back(), "timeout");
+    const std::vector<std::string> lines = peer.Lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back(), "timeout");
   }
   RunCommand("xdotool key Escape");
   EXPECT_TRUE(WaitFor([&] { return !GeometryOf(dialog).viewable; }));

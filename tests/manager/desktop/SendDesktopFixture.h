@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -29,6 +30,10 @@ class Receiver {
     std::string code;
     std::string text;
     bool held = false;
+    // MSA-2 names this message in place of the one received (MSH-10).
+    std::optional<std::string> otherControlId = std::nullopt;
+    // The frame goes without its end block, and the receiver closes the connection.
+    bool cutShort = false;
   };
 
   explicit Receiver(std::vector<Answer> answers) : answers_(std::move(answers)) {
@@ -86,16 +91,26 @@ class Receiver {
       }
       if (!answer.code.empty()) {
         waiting_ = -1;
-        const std::string frame =
-            MllpFrame("MSH|^~\\&|RIS|RAD|WL|HOSP|20261216||ACK^O01|A" + std::to_string(next) +
-                      "|P|2.3.1\rMSA|" + answer.code + "|CTL|" + answer.text + "\r");
+        std::string frame =
+            MllpFrame("MSH|^~\\&|RIS|RAD|WL|HOSP|20261216||ACK^O01|A" + std::to_string(next) + "|P|2.3.1\rMSA|" +
+                      answer.code + "|" + answer.otherControlId.value_or(ControlIdOf(message)) + "|" +
+                      answer.text + "\r");
+        if (answer.cutShort) frame.resize(frame.size() - 2);
         SendAll(connection, frame.data(), frame.size());
       }
-      while (::recv(connection, buffer, sizeof buffer, 0) > 0) {
+      while (!answer.cutShort && ::recv(connection, buffer, sizeof buffer, 0) > 0) {
       }
       waiting_ = -1;
       ::close(connection);
     }
+  }
+
+  // MSH-10 of a received message, which the acknowledgement's MSA-2 names.
+  static std::string ControlIdOf(const std::string& message) {
+    std::size_t at = message.find("MSH|");
+    for (int field = 0; field < 9 && at != std::string::npos; ++field) at = message.find('|', at + 1);
+    if (at == std::string::npos) return std::string();
+    return message.substr(at + 1, message.find_first_of("|\r", at + 1) - at - 1);
   }
 
   std::vector<Answer> answers_;

@@ -1,6 +1,7 @@
 // The manager sending HL7 to receivers of the test's own, as an operator sends: "Compose And Send HL7
 // Message" to receivers that answer AA, AE and AR, to one that never answers and to a port that
-// refuses the connection, and "Send Record To HL7 Node" with two records of which the receiver
+// refuses the connection, to one whose AA names another message and to one whose AA comes without
+// its end block, and "Send Record To HL7 Node" with two records of which the receiver
 // refuses one. Each time the box says what the receiver did (the screenshots show them), and while
 // a receiver holds its answer the window answers the window manager's pings: the send once ran on
 // the window's thread, which froze for the whole wait. How long the window's input waits at most is
@@ -28,6 +29,9 @@ TEST_P(SendOnADesktop, EachBoxSaysWhatTheReceiverDidAndTheWindowAnswersWhileItWa
   Receiver erring(Answers{{"AE", "unknown patient"}});
   Receiver rejecting(Answers{{"AR", "unsupported message type"}});
   Receiver silent(Answers{{"", ""}});
+  // Regression: both were told "The message was sent successfully".
+  Receiver otherMessage(Answers{{"AA", "", false, "SOMEONE-ELSES-99"}});
+  Receiver cutShort(Answers{{"AA", "", false, std::nullopt, true}});
   int refusingPort = 0;
   ::close(ListenOnLoopback(refusingPort));  // nobody listens there
   struct Case {
@@ -42,6 +46,8 @@ TEST_P(SendOnADesktop, EachBoxSaysWhatTheReceiverDidAndTheWindowAnswersWhileItWa
       {"rejected", rejecting.Port(), 0ms, nullptr},
       {"silent", silent.Port(), 4500ms, &silent},  // the program's receive time-out: 5 s
       {"refused", refusingPort, 0ms, nullptr},
+      {"another-message", otherMessage.Port(), 0ms, nullptr},
+      {"cut-short", cutShort.Port(), 0ms, nullptr},
   };
   std::string stalls;
   for (const Case& c : cases) {

@@ -19,17 +19,21 @@
 
 namespace {
 
+// What a host does once it has answered: holds the connection until the sender closes it, or
+// closes it itself, having answered (its pieces) or not.
+enum class HostEnd { Holds, ClosesUnanswered, ClosesAnswered };
+
 // A host on a loopback port of its own that takes one connection, reads one framed message and
 // answers with the given bytes (or with nothing, holding the connection until the sender closes).
-// Given pieces go out one by one, each once the one before has reached the sender's side; with
-// `closeUnanswered` the host closes the connection once the message is read, answering nothing.
+// Given pieces go out one by one, each once the one before has reached the sender's side.
 class OneShotHost {
  public:
   explicit OneShotHost(std::string answer) : OneShotHost(std::vector<std::string>{std::move(answer)}) {}
-  explicit OneShotHost(std::vector<std::string> pieces, bool closeUnanswered = false)
-      : pieces_(std::move(pieces)) {
+  explicit OneShotHost(std::vector<std::string> pieces, HostEnd end = HostEnd::Holds) : pieces_(std::move(pieces)) {
     listening_ = ListenOnLoopback(port_, 1);
-    thread_ = std::thread([this, closeUnanswered] {
+    const bool closeUnanswered = end == HostEnd::ClosesUnanswered;
+    const bool closeAnswered = end == HostEnd::ClosesAnswered;
+    thread_ = std::thread([this, closeUnanswered, closeAnswered] {
       const int connection = ::accept(listening_, nullptr, nullptr);
       char buffer[4096];
       for (ssize_t n;
@@ -45,7 +49,7 @@ class OneShotHost {
         if (i > 0) WaitUntilSent(connection);
         if (!pieces_[i].empty()) SendAll(connection, pieces_[i].data(), pieces_[i].size());
       }
-      while (::recv(connection, buffer, sizeof buffer, 0) > 0) {
+      while (!closeAnswered && ::recv(connection, buffer, sizeof buffer, 0) > 0) {
       }
       ::close(connection);
     });
@@ -117,14 +121,18 @@ TEST_F(HL7SenderTest, SilentHostIsNoFailure) {
   EXPECT_TRUE(MessageFiles().empty());
 }
 
-TEST_F(HL7SenderTest, LongAnswerKeepsWhatOneReceiveReturned) {
-  OneShotHost host(std::string(20000, 'A'));
-  std::string reply;
-  EXPECT_TRUE(SendHL7Message("127.0.0.1", host.Port(), "\x0bMSH\x1c\x0d", 5, reply));
-  EXPECT_FALSE(reply.empty());
-  EXPECT_LE(reply.size(), 8192u);
+// Regression: the sender read 8,192 bytes of an answer and took them for all of it, an AA behind
+// them included. Now it reads to the end block, and no further than its bound.
+TEST_F(HL7SenderTest, AnswerWithoutEndIsReadToTheBoundOnly) {
+  const std::string ack = "\x0bMSH|^~\\&|RIS|R|HIS|H|20261215||ACK^O01|A1|P|2.3.1\rMSA|AA|7\r";
+  OneShotHost host({ack + std::string(3 * kHL7AnswerLimit, 'A')});
+  const auto start = std::chrono::steady_clock::now();
+  const HL7SendResult result = DeliverHL7Message("127.0.0.1", host.Port(), MllpFrame("MSH|^~\\&|A|B|C|D|1||ORM|7\r"), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(g_HL7SendReceiveTimeoutMs.load()));
+  EXPECT_EQ(result.outcome, HL7SendOutcome::Unreadable);
+  EXPECT_EQ(result.answerBytes.size(), kHL7AnswerLimit + 1);
   ASSERT_EQ(MessageFiles().size(), 1u);
-  EXPECT_EQ(ReadFile(MessageFiles()[0]), reply);
+  EXPECT_EQ(ReadFile(MessageFiles()[0]), result.answerBytes);
 }
 
 TEST_F(HL7SenderTest, NoHostNoSend) {
@@ -166,52 +174,86 @@ TEST_F(HL7SenderTest, OutcomeIsTheReceiversAnswer) {
   struct Case {
     const char* what;
     std::vector<std::string> pieces;
-    bool closeUnanswered;
+    HostEnd end;
     HL7SendOutcome outcome;
     const char* code;
     const char* text;
   };
   const std::string header = "\x0bMSH|^~\\&|RIS|R|HIS|H|20261215||ACK^O01|A1|P|2.3.1\r";
   const Case cases[] = {
-      {"AA", {header + "MSA|AA|7\r\x1c\x0d"}, false, HL7SendOutcome::Accepted, "AA", ""},
-      {"commit accept", {header + "MSA|CA|7\r\x1c\x0d"}, false, HL7SendOutcome::Accepted, "CA", ""},
+      {"AA", {header + "MSA|AA|7\r\x1c\x0d"}, HostEnd::Holds, HL7SendOutcome::Accepted, "AA", ""},
+      {"commit accept", {header + "MSA|CA|7\r\x1c\x0d"}, HostEnd::Holds, HL7SendOutcome::Accepted, "CA", ""},
       {"AE, its text with blanks, an escape and Latin-1",
        {header + "MSA|AE|7|patient \\T\\ caf\xe9 unknown\r\x1c\x0d"},
-       false,
+       HostEnd::Holds,
        HL7SendOutcome::Refused,
        "AE",
        "patient & caf\xc3\xa9 unknown"},
       {"AR",
        {header + "MSA|AR|7|unsupported message type\r\x1c\x0d"},
-       false,
+       HostEnd::Holds,
        HL7SendOutcome::Refused,
        "AR",
        "unsupported message type"},
       {"AR in two pieces",
        {header + "MSA|AR|7|unsupp", "orted\r\x1c\x0d"},
-       false,
+       HostEnd::Holds,
        HL7SendOutcome::Refused,
        "AR",
        "unsupported"},
       {"the answer's own MSH-18",
        {"\x0bMSH|^~\\&|RIS|R|HIS|H|20261215||ACK|A1|P|2.3.1||||||UNICODE "
         "UTF-8\rMSA|AE|7|caf\xc3\xa9\r\x1c\x0d"},
-       false,
+       HostEnd::Holds,
        HL7SendOutcome::Refused,
        "AE",
        "caf\xc3\xa9"},
-      {"silent", {""}, false, HL7SendOutcome::NoAnswer, "", ""},
-      {"closed unanswered", {}, true, HL7SendOutcome::Broken, "", ""},
-      {"no acknowledgement", {"\x0bHELLO\r\x1c\x0d"}, false, HL7SendOutcome::Unreadable, "", ""},
+      {"silent", {""}, HostEnd::Holds, HL7SendOutcome::NoAnswer, "", ""},
+      {"closed unanswered", {}, HostEnd::ClosesUnanswered, HL7SendOutcome::Broken, "", ""},
+      {"no acknowledgement", {"\x0bHELLO\r\x1c\x0d"}, HostEnd::Holds, HL7SendOutcome::Unreadable, "", ""},
+      // Regression: each of these was taken for the receiver's acceptance of the message.
+      {"AA for another message",
+       {header + "MSA|AA|SOMEONE-ELSES-99\r\x1c\x0d"},
+       HostEnd::Holds,
+       HL7SendOutcome::OtherMessage,
+       "AA",
+       ""},
+      {"AA naming no message", {header + "MSA|AA|\r\x1c\x0d"}, HostEnd::Holds, HL7SendOutcome::OtherMessage, "AA", ""},
+      {"AA without its end block, then closed",
+       {header + "MSA|AA|7\r"},
+       HostEnd::ClosesAnswered,
+       HL7SendOutcome::NotWhole,
+       "AA",
+       ""},
+      {"AA without its end block, then silent", {header + "MSA|AA|7\r"}, HostEnd::Holds, HL7SendOutcome::NotWhole, "AA", ""},
+      {"AA without its start block",
+       {header.substr(1) + "MSA|AA|7|fine\r\x1c\x0d"},
+       HostEnd::Holds,
+       HL7SendOutcome::NotWhole,
+       "AA",
+       "fine"},
+      {"AA and its end byte, then closed",
+       {header + "MSA|AA|7\r\x1c"},
+       HostEnd::ClosesAnswered,
+       HL7SendOutcome::NotWhole,
+       "AA",
+       ""},
+      {"AA, its end block in a piece of its own, then more",
+       {header + "MSA|AA|7\r\x1c", "\x0d\x0bMSA|AE|7\r\x1c\x0d"},
+       HostEnd::Holds,
+       HL7SendOutcome::Accepted,
+       "AA",
+       ""},
   };
   for (const Case& c : cases) {
-    OneShotHost host(c.pieces, c.closeUnanswered);
+    OneShotHost host(c.pieces, c.end);
     const std::string message = MllpFrame("MSH|^~\\&|HIS|H|RIS|R|20261215||ORM^O01|7|P|2.3.1\r");
     const HL7SendResult result = DeliverHL7Message("127.0.0.1", host.Port(), message, "ISO_IR 100");
     EXPECT_EQ(result.outcome, c.outcome) << c.what;
     EXPECT_TRUE(result.sent) << c.what;
     EXPECT_EQ(result.answer.code, c.code) << c.what;
     EXPECT_EQ(result.answer.text, c.text) << c.what;
+    EXPECT_EQ(result.sentControlId, "7") << c.what;
     if (c.outcome == HL7SendOutcome::Accepted || c.outcome == HL7SendOutcome::Refused) {
       EXPECT_EQ(result.answer.controlId, "7") << c.what;
     }
