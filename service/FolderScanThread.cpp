@@ -8,6 +8,8 @@
 #include "net/hl7/HL7OrderIntake.h"
 #include "platform/ServiceDispatcher.h"
 
+std::atomic<int> g_MonitoredFolderPassMs{kMonitoredFolderPassMs};
+
 FolderScanThread::FolderScanThread(std::string folder, bool erase, std::chrono::milliseconds period) {
   if (folder.empty()) return;
   try {

@@ -3,11 +3,16 @@
 // records.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
 
 #include "platform/ManualResetEvent.h"
+
+// How often the service passes over the monitored folder, in milliseconds. Test programs lower it.
+inline constexpr int kMonitoredFolderPassMs = 5000;
+extern std::atomic<int> g_MonitoredFolderPassMs;
 
 class FolderScanThread {
  public:

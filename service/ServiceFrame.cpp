@@ -92,7 +92,8 @@ void ServiceCtrlHandler(std::uint32_t control) {
 std::uint32_t ServiceWorkerThread() {
   ServiceTrace("ServiceWorkerThread: Entry");
   const FolderScanThread folderScans(g_ServiceSettings.monitoringFolder,
-                                     g_ServiceSettings.eraseInsertedMessages != 0, kSlowWorkPeriod);
+                                     g_ServiceSettings.eraseInsertedMessages != 0,
+                                     std::chrono::milliseconds(g_MonitoredFolderPassMs.load()));
   // A clean-up of many rows (a site's first, or one after a long pause) ends at the stop, between
   // two of its batches; the next one goes on.
   ServiceProgress cleanupProgress(ServiceProgress::Phase::Running,

@@ -100,6 +100,9 @@ class WorklistDatabase {
   bool IsOpen() const { return db_.IsOpen(); }
   // For a connection that serves many operations: its prepared statements are kept for the next.
   void KeepStatements() { db_.KeepStatements(); }
+  // The connection itself, for the tables beside WORKLIST whose writes share its transactions
+  // (TakenOrderFiles).
+  const SqliteConnection& Connection() const { return db_; }
 
   // Appends one item per row the statement yields; does not empty `items` first.
   void SelectItems(WorklistSelect select, std::vector<WorklistItem>& items);

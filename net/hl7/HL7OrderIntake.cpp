@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -31,12 +33,20 @@
 #include "worklist/HL7Message.h"
 #include "worklist/KeptWorklistConnections.h"
 #include "worklist/StoreFiles.h"
+#include "worklist/TakenOrderFiles.h"
 #include "worklist/WorklistDatabase.h"
 
 std::atomic<bool> g_CreateNewRecordIfUpdateFailed{false};
 std::atomic<bool> g_ServiceFileIntake{false};
 std::atomic<int> g_HL7OrderGatherMs{kHL7OrderGatherMs};
 std::atomic<int> g_MonitoredFileQuietMs{kMonitoredFileQuietMs};
+std::atomic<void (*)(const std::string&)> g_AfterMonitoredFileCommit{nullptr};
+
+namespace {
+std::atomic<std::uint64_t> monitoredFolderSyncs{0};
+}  // namespace
+
+std::uint64_t MonitoredFolderSyncs() { return monitoredFolderSyncs.load(); }
 
 namespace {
 
@@ -115,14 +125,23 @@ bool OnWorklistDatabase(Step step) {
   return done;
 }
 
-// Whether a row of this order already holds this very message: a second import of one order changes
-// nothing. With `sameStartDate` only a row that still has the order's start date counts.
-bool AlreadyApplied(const WorklistItem& item, bool sameStartDate) {
-  std::vector<WorklistItem> rows;
+// Runs `apply` in one transaction on a kept connection; `apply` says why its orders were not applied
+// (they are then undone), or null. Null only once they are on the disk.
+const HL7Refusal* CommitOnKeptConnection(const std::function<const HL7Refusal*(WorklistDatabase&)>& apply) {
+  const HL7Refusal* refusal = &kDatabaseUnavailable;
   OnWorklistDatabase([&](WorklistDatabase& database) {
-    database.SelectItems(BuildOrderIdentitySelect(item, OrderChange::Update, WorklistColumns::All), rows);
+    const bool committed = database.InOneTransaction([&] { refusal = apply(database); });
+    if (!committed) refusal = database.FoundTheDiskFull() ? &kDiskFull : &kDatabaseUnavailable;
     return true;
   });
+  return refusal;
+}
+
+// Whether a row of this order already holds this very message: a second import of one order changes
+// nothing. With `sameStartDate` only a row that still has the order's start date counts.
+bool AlreadyAppliedOn(WorklistDatabase& database, const WorklistItem& item, bool sameStartDate) {
+  std::vector<WorklistItem> rows;
+  database.SelectItems(BuildOrderIdentitySelect(item, OrderChange::Update, WorklistColumns::All), rows);
   const std::string startDate = Trim(item.START_DATE);
   return std::any_of(rows.begin(), rows.end(), [&](const WorklistItem& row) {
     return row.MESSAGE == item.MESSAGE &&
@@ -168,6 +187,9 @@ struct FileSight {
   static FileSight Of(const struct stat& status) {
     return {status.st_dev, status.st_ino, status.st_size, status.st_mtim};
   }
+  std::int64_t ModifiedNs() const {
+    return static_cast<std::int64_t>(modified.tv_sec) * 1000000000 + modified.tv_nsec;
+  }
   bool operator==(const FileSight& other) const {
     return device == other.device && inode == other.inode && size == other.size &&
            modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
@@ -202,6 +224,11 @@ struct FolderSights {
   std::map<std::string, UnchangedFile> files;
   std::set<std::string> stayingNamed;
   RefusedFilesMinute minute;
+  // This pass renamed or erased a file: the folder is synced before the pass ends.
+  bool changed = false;
+  // Records of taken files of this folder may be in the database (TakenOrderFiles): left by an
+  // earlier process, or written since the last pass that found none.
+  bool recordsToCheck = true;
 };
 
 FolderSights& TheFolderSights() {
@@ -228,6 +255,7 @@ void ReportCountedRefusals(FolderSights& sights, bool all) {
 void RefuseFile(FolderSights& sights, const std::string& name, const std::string& why) {
   const int folder = sights.open.Get();
   const bool renamed = RenameNoReplaceAt(folder, name, folder, name + ".ERR");
+  sights.changed = sights.changed || renamed;
   if (!renamed && !sights.stayingNamed.insert(name).second) return;
   const std::string path = sights.folder + name;
   ReportCountedRefusals(sights, false);
@@ -240,22 +268,77 @@ void RefuseFile(FolderSights& sights, const std::string& name, const std::string
           (renamed ? "renamed .ERR" : "left as it is"));
 }
 
-// Imports the file read at `readPath` and gives the file `name` its end: erased, ".DON" or ".ERR".
-void HandleMonitoredFile(FolderSights& sights, const std::string& readPath, const std::string& name,
-                         bool erase) {
-  std::string_view why;
-  if (!ImportHL7File(readPath, &why)) {
-    RefuseFile(sights, name, "was not applied (" + std::string(why) + "): ");
-    return;
-  }
+// How the orders of an order file ended.
+enum class FileOrders {
+  Applied,         // stored now, or found stored with this very message; its record with them, if any
+  TakenBefore,     // the record of this very file is there: an earlier pass stored its orders
+  TakenElsewhere,  // no longer in the folder: another program's pass took it meanwhile
+  Refused,         // not stored, nor anything recorded
+};
+
+// A file of the monitored folder as the pass takes it: the record its orders are stored with, and
+// whether it is still in the folder under its name, as it was read.
+struct MonitoredOrderFile {
+  TakenOrderFile record;
+  std::function<bool()> stillInFolder;
+};
+
+FileOrders ApplyOrderFile(const std::string& path, MonitoredOrderFile* file, std::string_view& why);
+
+// Gives an applied file its end, erased or ".DON"; what was done, for the journal.
+const char* EndAppliedFile(FolderSights& sights, const std::string& name, bool erase) {
   const int folder = sights.open.Get();
+  const char* end = nullptr;
   if (erase) {
-    ::unlinkat(folder, name.c_str(), 0);
-    return;
+    if (::unlinkat(folder, name.c_str(), 0) == 0) end = "erased";
+  } else if (RenameNoReplaceAt(folder, name, folder, name + ".DON")) {
+    end = "renamed .DON";
+  } else if (errno == EEXIST && ::unlinkat(folder, name.c_str(), 0) == 0) {
+    // An earlier copy of the file already holds the ".DON" name.
+    end = "erased, its .DON name taken";
   }
-  // The order is in the worklist; an earlier copy of the file already holds the ".DON" name.
-  if (!RenameNoReplaceAt(folder, name, folder, name + ".DON") && errno == EEXIST)
-    ::unlinkat(folder, name.c_str(), 0);
+  sights.changed = sights.changed || end != nullptr;
+  return end;
+}
+
+// Imports the file `name`, read at `readPath` as `sight` showed it, and gives it its end: erased,
+// ".DON" or ".ERR". Its orders are stored with its record (TakenOrderFiles) in one transaction,
+// and a file whose record is there is not applied again.
+void HandleMonitoredFile(FolderSights& sights, const std::string& readPath, const std::string& name,
+                         const FileSight& sight, bool erase) {
+  MonitoredOrderFile file{
+      {sights.folder, name, static_cast<std::int64_t>(sight.size), sight.ModifiedNs(), {}}, [&] {
+        struct stat status {};
+        return ::fstatat(sights.open.Get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+               FileSight::Of(status) == sight;
+      }};
+  std::string_view why;
+  switch (ApplyOrderFile(readPath, &file, why)) {
+    case FileOrders::TakenElsewhere:
+      return;
+    case FileOrders::Refused:
+      RefuseFile(sights, name, "was not applied (" + std::string(why) + "): ");
+      return;
+    case FileOrders::Applied: {
+      sights.recordsToCheck = true;
+      if (const auto afterCommit = g_AfterMonitoredFileCommit.load()) afterCommit(name);
+      EndAppliedFile(sights, name, erase);
+      return;
+    }
+    case FileOrders::TakenBefore: {
+      // Its rename did not reach the disk: the process ended, or the power went, after the commit.
+      // Newer orders for its procedures may have come since, and they stand.
+      sights.recordsToCheck = true;
+      const char* end = EndAppliedFile(sights, name, erase);
+      // Gone meanwhile: the other program passing over the folder gave it its end.
+      if (end == nullptr && !file.stillInFolder()) return;
+      if (end == nullptr && !sights.stayingNamed.insert(name).second) return;
+      Journal(JournalQuote(sights.folder + name) +
+              " in the monitored folder was taken before, its orders stored then: not applied again, " +
+              (end != nullptr ? end : "left as it is"));
+      return;
+    }
+  }
 }
 
 // Imports the file that was checked, through its open descriptor: whatever the folder's writers do
@@ -276,8 +359,52 @@ void TakeMonitoredFile(FolderSights& sights, const std::string& name, const File
                       static_cast<long long>(status.st_size), kMaxHL7MessageSize));
     return;
   }
-  if (same) HandleMonitoredFile(sights, Format("/proc/self/fd/%d", file), name, erase);
+  if (same) HandleMonitoredFile(sights, Format("/proc/self/fd/%d", file), name, seen, erase);
   ::close(file);
+}
+
+// Whether the file of the record is still in the folder under its name, as it was taken.
+bool StillThere(int folder, const TakenOrderFile& record) {
+  struct stat status {};
+  return ::fstatat(folder, record.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISREG(status.st_mode) && status.st_size == record.size &&
+         FileSight::Of(status).ModifiedNs() == record.modifiedNs;
+}
+
+// Syncs the folder, so that its renames and erasures are on the disk; false when they may not be.
+bool SyncFolder(const FolderSights& sights) {
+  monitoredFolderSyncs.fetch_add(1);
+  if (::fsync(sights.open.Get()) == 0) return true;
+  // A file system that offers no sync of a folder (EINVAL) has nothing more to wait for.
+  if (errno == EINVAL) return true;
+  JournalOnce("the monitored folder " + JournalQuote(sights.folder) + " could not be synced (" +
+              std::strerror(errno) + "): the records of the files it took are kept until it can be");
+  return false;
+}
+
+// The end of a pass: the folder is synced when the pass renamed or erased a file, and only then are
+// the records dropped whose files are gone under their names (found so before the sync, which thus
+// makes their renames durable, whichever process made them). A record whose file is still there is
+// kept: the pass that takes the file finds it.
+void MakeRenamesDurable(FolderSights& sights) {
+  if (!sights.changed && !sights.recordsToCheck) return;
+  std::optional<std::vector<TakenOrderFile>> records;
+  if (sights.recordsToCheck)
+    OnWorklistDatabase([&](WorklistDatabase& database) {
+      records = TakenOrderFiles::Of(database, sights.folder);
+      return true;
+    });
+  std::vector<TakenOrderFile> gone;
+  if (records)
+    std::copy_if(records->begin(), records->end(), std::back_inserter(gone),
+                 [&](const TakenOrderFile& record) { return !StillThere(sights.open.Get(), record); });
+  const bool synced = !sights.changed && gone.empty() ? true : SyncFolder(sights);
+  sights.changed = false;
+  bool dropped = gone.empty();
+  if (synced && !gone.empty())
+    OnWorklistDatabase(
+        [&](WorklistDatabase& database) { return dropped = TakenOrderFiles::Drop(database, gone); });
+  sights.recordsToCheck = !(records && synced && dropped && gone.size() == records->size());
 }
 
 // Opens the monitored folder for one pass, its last level without following a link, and checks
@@ -600,47 +727,82 @@ HL7Message ReadReceivedHL7Message(std::string_view bytes, HL7Message::Lists list
   return HL7Message(std::move(text), charset, lists, nulInside ? &kNulInMessage : nullptr);
 }
 
-bool ImportHL7File(const std::string& path, std::string_view* why) {
-  std::string_view ignored;
-  std::string_view& reason = why != nullptr ? *why : ignored;
+namespace {
+
+// The SHA-256 of the bytes, in hexadecimal.
+std::string DigestOf(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) return {};
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) hex += Format("%02x", digest[i]);
+  return hex;
+}
+
+// Applies the orders of the file at `path`, all or none. With `file` (of the monitored folder, its
+// record's digest filled in here) they are not applied when the record of that very file is there
+// or the file has left the folder, and are stored with the record otherwise; the looks and the
+// write are one transaction, so two programs passing over one folder apply a file once between
+// them: the other's record is there from its commit, and the file under its name until its rename.
+FileOrders ApplyOrderFile(const std::string& path, MonitoredOrderFile* file, std::string_view& reason) {
+  TakenOrderFile* const record = file != nullptr ? &file->record : nullptr;
   std::string bytes;
   switch (ReadFileBytes(path, bytes)) {
     case FileReadResult::Read:
       break;
     case FileReadResult::Empty:
       reason = "empty file";
-      return false;
+      return FileOrders::Refused;
     case FileReadResult::CannotOpen:
     case FileReadResult::ShortRead:
       reason = "file not readable";
-      return false;
+      return FileOrders::Refused;
   }
+  if (record != nullptr) record->digest = DigestOf(bytes);
   HL7Message message = ReadReceivedHL7Message(bytes, HL7Message::Lists::Skipped);
   bytes = std::string();
   if (message.Refusal() != nullptr) {
     reason = message.Refusal()->text;
-    return false;
+    return FileOrders::Refused;
   }
   const bool serviceForm = g_ServiceFileIntake.load();
+  const bool insertWhenMissing = !serviceForm && g_CreateNewRecordIfUpdateFailed.load();
   std::vector<HL7Order>& orders = message.orders;
-  std::erase_if(orders, [&](const HL7Order& order) { return AlreadyApplied(order.item, serviceForm); });
-  if (orders.empty()) return true;
-  const HL7Refusal* refusal = ApplyHL7Orders(orders);
-  if (refusal != nullptr) reason = refusal->text;
-  return refusal == nullptr;
+  FileOrders taken = FileOrders::Applied;
+  const HL7Refusal* refusal = CommitOnKeptConnection([&](WorklistDatabase& database) -> const HL7Refusal* {
+    if (record != nullptr && TakenOrderFiles::Holds(database, *record)) taken = FileOrders::TakenBefore;
+    if (file != nullptr && taken == FileOrders::Applied && !file->stillInFolder())
+      taken = FileOrders::TakenElsewhere;
+    if (taken != FileOrders::Applied) return nullptr;
+    std::erase_if(orders,
+                  [&](const HL7Order& order) { return AlreadyAppliedOn(database, order.item, serviceForm); });
+    const HL7Refusal* why = nullptr;
+    const bool stored = database.AllOrNone([&] {
+      why = orders.empty() ? nullptr : ApplyAllOn(database, orders, insertWhenMissing);
+      if (why == nullptr && record != nullptr && !TakenOrderFiles::Record(database, *record))
+        why = &kNotStored;
+      return why == nullptr;
+    });
+    return stored ? nullptr : why != nullptr ? why : &kDatabaseUnavailable;
+  });
+  if (refusal != nullptr) {
+    reason = refusal->text;
+    return FileOrders::Refused;
+  }
+  return taken;
+}
+
+}  // namespace
+
+bool ImportHL7File(const std::string& path, std::string_view* why) {
+  std::string_view ignored;
+  return ApplyOrderFile(path, nullptr, why != nullptr ? *why : ignored) != FileOrders::Refused;
 }
 
 const HL7Refusal* ApplyHL7Orders(std::vector<HL7Order>& orders) {
   const bool insertWhenMissing = !g_ServiceFileIntake.load() && g_CreateNewRecordIfUpdateFailed.load();
-  const HL7Refusal* refusal = &kDatabaseUnavailable;
-  const bool applied = OnWorklistDatabase([&](WorklistDatabase& database) {
-    const bool committed =
-        database.InOneTransaction([&] { refusal = ApplyAllOn(database, orders, insertWhenMissing); });
-    if (!committed) refusal = database.FoundTheDiskFull() ? &kDiskFull : &kDatabaseUnavailable;
-    return committed && refusal == nullptr;
-  });
-  if (applied) return nullptr;
-  return refusal != nullptr ? refusal : &kDatabaseUnavailable;
+  return CommitOnKeptConnection(
+      [&](WorklistDatabase& database) { return ApplyAllOn(database, orders, insertWhenMissing); });
 }
 
 void ScanMonitoringFolder(const std::string& folder, bool erase) {
@@ -654,6 +816,7 @@ void ScanMonitoringFolder(const std::string& folder, bool erase) {
     sights.identified = false;
     sights.files.clear();
     sights.stayingNamed.clear();
+    sights.recordsToCheck = true;
   }
   if (!OpenMonitoredFolder(sights)) return;
   const auto now = std::chrono::steady_clock::now();
@@ -693,6 +856,7 @@ void ScanMonitoringFolder(const std::string& folder, bool erase) {
     struct stat status {};
     return ::fstatat(opened, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0;
   });
+  MakeRenamesDurable(sights);
   sights.open.Reset();
   ReportCountedRefusals(sights, false);
 }

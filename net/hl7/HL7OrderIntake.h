@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -100,6 +101,18 @@ extern std::atomic<int> g_MonitoredFileQuietMs;
 // gets ".DON" appended to its name, one that was not gets ".ERR", with a line on standard error
 // that names it and says why. A link is never followed and a file larger than an HL7 message is
 // never read: each gets ".ERR" too.
+// A file's orders are applied once, whenever the process ends or the power goes: they are stored
+// with the record of the file (worklist/TakenOrderFiles.h) in one transaction; a file found while
+// its record is there is not applied again (it gets its end, and the journal a line); the folder is
+// synced once after the pass's renames and erasures, and only then are the records dropped whose
+// files are gone under their names.
 // Passes of one process take turns, and each remembers what the previous one saw. Works with full
 // paths only: the process's current folder is never changed.
 void ScanMonitoringFolder(const std::string& folder, bool erase);
+
+// How many times the passes of this process have synced the monitored folder.
+std::uint64_t MonitoredFolderSyncs();
+
+// Test programs only: called with the file's name once a monitored file's orders and record have
+// committed, before its rename, so that a test can end the process there.
+extern std::atomic<void (*)(const std::string& name)> g_AfterMonitoredFileCommit;

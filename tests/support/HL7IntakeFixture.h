@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -148,6 +149,27 @@ class HL7IntakeFixture : public ::testing::Test {
   const TemporaryFolder temporary_{"reraz-intake", TemporaryFolder::InMemory()};
   const std::string folder_ = temporary_.Path() + "/";
   const std::string databasePath_ = folder_ + "Worklist.db";
+};
+
+// The intake fixture with a monitored folder, inbox_, beside the database.
+class MonitoredFolderFixture : public HL7IntakeFixture {
+ protected:
+  void SetUp() override {
+    HL7IntakeFixture::SetUp();
+    std::filesystem::create_directory(inbox_);
+  }
+
+  // The names in the monitored folder, in name order.
+  std::vector<std::string> Inbox() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(inbox_))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  void Drop(const std::string& name, const std::string& bytes) const { WriteFile(inbox_ + name, bytes); }
+
+  const std::string inbox_ = folder_ + "inbox/";
 };
 
 // The HL7 listener of the server core on a free loopback port, over the intake fixture's database.

@@ -20,29 +20,12 @@
 
 namespace {
 
-class HL7OrderIntakeTest : public HL7IntakeFixture {
+class HL7OrderIntakeTest : public MonitoredFolderFixture {
  protected:
-  void SetUp() override {
-    HL7IntakeFixture::SetUp();
-    inbox_ = folder_ + "inbox/";
-    std::filesystem::create_directory(inbox_);
-  }
-
-  // The names in the monitored folder after a pass.
-  std::vector<std::string> Inbox() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(inbox_))
-      names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-  void Drop(const std::string& name, const std::string& bytes) const { WriteFile(inbox_ + name, bytes); }
   // A file is taken by the pass after the one that first saw it, when it is unchanged since.
   static void Passes(const std::string& folder, bool erase) {
     for (int pass = 0; pass < 2; ++pass) ScanMonitoringFolder(folder, erase);
   }
-
-  std::string inbox_;
 };
 
 TEST_F(HL7OrderIntakeTest, RecordOperationsNeedTheDatabaseFile) {
