@@ -37,6 +37,13 @@ std::string TextOfBytes(const std::uint8_t* bytes, std::uint64_t count) {
   return text;
 }
 
+// A received UID: one NUL or blank after it, which implementations that pad UIDs to an even
+// length send, is no part of it. Anything more stays, so such a UID names nothing.
+std::string UidOfBytes(const std::uint8_t* bytes, std::uint64_t count) {
+  if (count > 0 && (bytes[count - 1] == '\0' || bytes[count - 1] == ' ')) --count;
+  return TextOfBytes(bytes, count);
+}
+
 // An item or sub-item: type, 0x00, 2-byte length, value. Values are at most 65535 bytes long.
 void AppendItem(MCNetData& pdu, std::uint8_t type, const std::string& value) {
   const std::size_t length = std::min<std::size_t>(value.size(), 0xFFFF);
@@ -337,7 +344,7 @@ bool MCNetAAssociate::ParseAssociateRequest(const std::uint8_t* bytes, std::uint
     needMore = 1;
     return false;
   }
-  association.applicationContext = TextOfBytes(bytes + item.valueOffset, item.length);
+  association.applicationContext = UidOfBytes(bytes + item.valueOffset, item.length);
   position = item.valueOffset + item.length;
 
   // Presentation contexts: the 8-byte item header, then an abstract syntax and its transfer syntaxes.
@@ -353,7 +360,7 @@ bool MCNetAAssociate::ParseAssociateRequest(const std::uint8_t* bytes, std::uint
         needMore = 1;
         return false;
       }
-      context.abstractSyntax = TextOfBytes(bytes + item.valueOffset, item.length);
+      context.abstractSyntax = UidOfBytes(bytes + item.valueOffset, item.length);
       position = item.valueOffset + item.length;
       while (position < length && bytes[position] == kItemTransferSyntax) {
         if (!HeaderAt(bytes, position, length, item)) {
@@ -364,7 +371,7 @@ bool MCNetAAssociate::ParseAssociateRequest(const std::uint8_t* bytes, std::uint
           needMore = 1;
           return false;
         }
-        context.transferSyntaxes.push_back(TextOfBytes(bytes + item.valueOffset, item.length));
+        context.transferSyntaxes.push_back(UidOfBytes(bytes + item.valueOffset, item.length));
         position = item.valueOffset + item.length;
       }
       if (contextsEnded) break;
@@ -494,10 +501,7 @@ bool MCNetAAssociate::ParseAssociateAccept(const std::uint8_t* bytes, std::uint6
           return unreadable(kAbortInvalidPduParameterValue,
                             Format("A-ASSOCIATE-AC presentation context %u without a readable transfer syntax",
                                    unsigned{context.id}));
-        std::string uid = TextOfBytes(bytes + syntax.valueOffset, syntax.length);
-        // One NUL or blank of padding, which some peers send, is no part of the UID.
-        if (!uid.empty() && (uid.back() == '\0' || uid.back() == ' ')) uid.pop_back();
-        context.transferSyntaxes.push_back(std::move(uid));
+        context.transferSyntaxes.push_back(UidOfBytes(bytes + syntax.valueOffset, syntax.length));
       }
       contexts.push_back(std::move(context));
     } else if (item.type == kItemUserInformation) {

@@ -51,7 +51,8 @@ class MCNetAAssociate : public MCNetUtilities {
   std::unique_ptr<MCNetData> BuildAssociateAccept(const AssociateRequestHeader& requestHeader,
                                                   MCNetAssociationData& association) const;
 
-  // True when `bytes` hold exactly one complete, readable A-ASSOCIATE-RQ. Otherwise:
+  // True when `bytes` hold exactly one complete, readable A-ASSOCIATE-RQ, its application context
+  // name, abstract and transfer syntaxes read without one trailing NUL or blank. Otherwise:
   // needMore = 1: a prefix, receive more; typeMatched = 0: another PDU; typeMatched = 1 and
   // needMore = 0: an A-ASSOCIATE-RQ that cannot be read (or is too long). The contexts read are
   // appended to `association`, so each call wants a fresh one.

@@ -15,6 +15,8 @@ bool MCNetCFindSCP::AppendPending(MCNetData& out, MCNetFieldArray& match, std::u
          AppendDataSet(out, match, dataSetSyntax, contextId, peerMaxPduLength);
 }
 
+void MCNetCFindSCP::WarnOfUnmatchedKeys() { SetUInt16(pending_, 0x0000, kStatus, kStatusPendingWithWarning); }
+
 void MCNetCFindSCP::FailFinal(const std::string& comment) {
   SetUInt16(final_, 0x0000, kStatus, kStatusUnableToProcess);
   SetText(final_, 0x0000, kErrorComment, comment);

@@ -21,6 +21,9 @@ class MCNetCFindSCP : public MCNetUtilities {
                      std::uint8_t contextId, std::uint32_t peerMaxPduLength);
   // Appends the final response, a success unless it was made a failure. False when memory runs out.
   bool AppendFinal(MCNetData& out, std::uint8_t contextId, std::uint32_t peerMaxPduLength);
+  // Every pending response becomes "matches are continuing, one or more optional keys were not
+  // supported" (0xFF01): the request carried a value in a key the search does not match on.
+  void WarnOfUnmatchedKeys();
   // The final response becomes "unable to process" with this comment: the search could not be made.
   void FailFinal(const std::string& comment);
   // The final response becomes "SOP class not supported": the request's context is of another

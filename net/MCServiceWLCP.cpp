@@ -745,6 +745,7 @@ bool MCServiceWLCP::HandleFind(MCNetFieldArray command, MCNetData& data) {
   // Each response is built as its row is read and goes out with the few before it, so that an
   // answer costs the same memory whatever its size; each is logged once it was sent.
   MCNetCFindSCP find(command);
+  if (HoldsUnmatchedKeyValue(identifier)) find.WarnOfUnmatchedKeys();
   MCNetData pdus;
   std::string sentLines;
   std::string pendingDump;

@@ -108,6 +108,18 @@ std::string KeyCharset(const MCNetFieldArray& request) {
   return DefaultCharset();
 }
 
+// The keys the search matches on: four at the top level, five in the step's item (ReadMatchingKeys).
+constexpr Tag kTopLevelMatchingKeys[] = {MakeTag(0x0010, 0x0010), MakeTag(0x0010, 0x0020),
+                                         MakeTag(0x0010, 0x0030), MakeTag(0x0008, 0x0050)};
+constexpr Tag kStepMatchingKeys[] = {MakeTag(0x0008, 0x0060), MakeTag(0x0040, 0x0001),
+                                     MakeTag(0x0040, 0x0010), MakeTag(0x0040, 0x0002),
+                                     MakeTag(0x0040, 0x0003)};
+
+template <std::size_t N>
+bool IsOneOf(const Tag (&tags)[N], Tag tag) {
+  return std::find(std::begin(tags), std::end(tags), tag) != std::end(tags);
+}
+
 // The request values that restrict the rows.
 WorklistKeys ReadMatchingKeys(const MCNetFieldArray& request) {
   const std::string keyCharset = KeyCharset(request);
@@ -271,14 +283,24 @@ bool HasNothingToAnswer(const MCNetField& element) {
   return element.HasVR("SQ") && !element.items.empty() && HoldsNoValue(element);
 }
 
-// The request element as the answer holds it when the row fills no value of it.
-void AddCopy(bool explicitVR, const MCNetField& element, MCNetField& item) {
-  if (HasNothingToAnswer(element)) {
-    const MCNetField empty(element.group, element.element);
-    item.AddItem(explicitVR, &empty);
-  } else {
-    item.AddItem(explicitVR, &element);
-  }
+// A private creator (gggg,0010-00FF of an odd group) names its block, not the patient.
+bool IsPrivateCreator(const MCNetField& field) {
+  return field.group % 2 == 1 && field.element >= 0x0010 && field.element <= 0x00FF;
+}
+
+// The request element as the answer holds it when the row fills no value of it: this store keeps
+// none, so the key comes back in its tag with zero length (a sequence with no item), never with
+// what the modality sent, which it would copy into the patient's images as the patient's own. A
+// key asked for empty comes back as it was sent; a private creator keeps its value, which names
+// the block of the private elements beside it.
+MCNetField Unfilled(const MCNetField& element) {
+  if (IsPrivateCreator(element) || (HoldsNoValue(element) && !HasNothingToAnswer(element))) return element;
+  MCNetField empty(element);
+  empty.value.reset();
+  empty.length16 = 0;
+  empty.length32 = 0;
+  empty.items.clear();
+  return empty;
 }
 
 // The answer's step item: each element once, in tag order, as a data set holds them. A request
@@ -320,7 +342,7 @@ MCNetField BuildSequence(bool explicitVR, const MCNetField& request, const Workl
         MirrorRequestItems(explicitVR, element, response);
         item.AddItem(explicitVR, &response);
       } else {
-        AddCopy(explicitVR, element, item);
+        item.AddItem(explicitVR, Unfilled(element));
       }
     }
     PutInTagOrder(explicitVR, item);
@@ -388,6 +410,18 @@ std::string CharsetHoldingRow(const std::string& charset, const WorklistItem& ro
   return holding;
 }
 
+// Whether the element, or an element of its items, carries a value: padding alone (blanks, a UID's
+// NUL) is none, in a text or in an element whose VR is not known; any byte of a binary value is one.
+bool CarriesValue(const MCNetField& field) {
+  if (IsPrivateCreator(field)) return false;
+  if (std::any_of(field.items.begin(), field.items.end(), CarriesValue)) return true;
+  if (!field.value) return false;
+  const auto* bytes = field.value.get();
+  const bool binary = field.vr[0] != '\0' && !field.IsTextVR() && !field.IsItem();
+  return binary || std::any_of(bytes, bytes + field.ValueLength(),
+                               [](std::uint8_t byte) { return byte != ' ' && byte != '\0'; });
+}
+
 bool IsClosed(const std::atomic<int>* socket) { return socket != nullptr && socket->load() == -1; }
 
 }  // namespace
@@ -420,6 +454,24 @@ void MirrorRequestItems(bool explicitVR, const MCNetField& request, MCNetField& 
   response.AddItem(explicitVR, &item);
 }
 
+bool HoldsUnmatchedKeyValue(const MCNetFieldArray& request) {
+  for (const auto& element : request.fields) {
+    const Tag tag = TagOf(*element);
+    // The set the texts are written in, and the level of a query, are no attributes of an item.
+    if (tag == MakeTag(0x0008, 0x0005) || tag == MakeTag(0x0008, 0x0052) ||
+        IsOneOf(kTopLevelMatchingKeys, tag))
+      continue;
+    if (tag != MakeTag(kSequenceGroup, kSequenceElement)) {
+      if (CarriesValue(*element)) return true;
+      continue;
+    }
+    for (const MCNetField& item : element->items)
+      for (const MCNetField& key : item.items)
+        if (!IsOneOf(kStepMatchingKeys, TagOf(key)) && CarriesValue(key)) return true;
+  }
+  return false;
+}
+
 SqliteFailure WorklistDatabase::FindMatches(bool explicitVR, std::string callingAETitle,
                                             const MCNetFieldArray& request,
                                             const std::function<bool(MCNetFieldArray&)>& each,
@@ -448,11 +500,8 @@ SqliteFailure WorklistDatabase::FindMatches(bool explicitVR, std::string calling
       } else if (const ResponseValue* value = FindResponseValue(kTopLevelValues, tag)) {
         const MCNetField field = MakeResponseElement(*value, row, charset);
         response.SetField(&field);
-      } else if (HasNothingToAnswer(*element)) {
-        const MCNetField empty(element->group, element->element);
-        response.SetField(&empty);
       } else {
-        response.SetField(element.get());
+        response.SetField(Unfilled(*element));
       }
     }
     if (requestCharset == nullptr) NameTheDefaultSetWhereNeeded(response, charset);

@@ -31,6 +31,14 @@ WorklistFileFault FindWorklistMatches(bool explicitVR, std::string callingAETitl
                                       const MCNetFieldArray& request, std::vector<MCNetFieldArray>& responses,
                                       const std::atomic<int>* socket);
 
+// Whether the request carries a value in a key the search does not match on (a return key sent
+// with a value, as if to filter on it): the search then took no notice of it, which its pending
+// answers say (0xFF01). The keys matched are Patient's Name, Patient ID, Patient's Birth Date and
+// Accession Number, and in the step's item Modality, Scheduled Station AE Title and Name, Start
+// Date and Start Time; Specific Character Set, the Query/Retrieve Level and private creators are
+// no keys, and padding alone is no value.
+bool HoldsUnmatchedKeyValue(const MCNetFieldArray& request);
+
 // The text in the bytes of `charset`, as a value of `vr` (a person name by its delimiters). A value
 // longer than the 511 bytes of the value buffer is cut on a character boundary at the larger of
 // those and the VR's maximum (dicom/ValueMaximum.h), so it travels whole up to that maximum and a

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "tests/support/DcmtkWorklistServer.h"
 #include "tests/support/ServerHarness.h"
@@ -21,6 +23,23 @@ class CornerRequests : public ::testing::Test {
                         std::to_string(port) + " " + called + " " + name + " '" + folder + "' 2>&1");
   }
 
+  // What each case prints against the provider and against wlmscpfs over the same worklist entry.
+  struct Case {
+    const char* name;
+    std::string ours;
+    std::string theirs;  // wlmscpfs; where it differs, the comment says why
+  };
+  void ExpectBesideWlmscpfs(const std::vector<Case>& cases) {
+    server.SeedWorklist(3);
+    const DcmtkWorklistServer dcmtk(server.folder, {{"DOE^JANE^1", "P00001", "MR"}});
+    ASSERT_TRUE(dcmtk.Ready());
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      EXPECT_EQ(Corner(server.port, "RERAZ", c.name), c.ours);
+      EXPECT_EQ(Corner(dcmtk.port, "WORKLIST", c.name), c.theirs);
+    }
+  }
+
   Server server;
 };
 
@@ -32,16 +51,8 @@ class CornerRequests : public ::testing::Test {
 // C-FIND; a command in two PDVs was never answered (the association waited out its 60 s receive
 // time-out, longer than the peer's 20 s here).
 TEST_F(CornerRequests, AreAnsweredTrulyAndValidBesideWlmscpfs) {
-  server.SeedWorklist(3);
-  const DcmtkWorklistServer dcmtk(server.folder, {{"DOE^JANE^1", "P00001", "MR"}});
-  ASSERT_TRUE(dcmtk.Ready());
   const std::string found = "match P00001\nfinal 0000\n";
-  struct Case {
-    const char* name;
-    std::string ours;
-    std::string theirs;  // wlmscpfs; where it differs, the comment says why
-  };
-  const Case cases[] = {
+  ExpectBesideWlmscpfs({
       // A context of any abstract syntax is accepted, its requests refused when no class is served.
       {"mpps", "context 1 result 0, context 3 result 0\nN-CREATE 0122\nN-SET 0122\nC-ECHO 0000\n",
        "context 1 result 3, context 3 result 0\n"},
@@ -62,12 +73,7 @@ TEST_F(CornerRequests, AreAnsweredTrulyAndValidBesideWlmscpfs) {
       // wlmscpfs aborts the association; a C-CANCEL naming no running operation is passed over here.
       {"cancel-other", "context 1 result 0\n" + found, "context 1 result 0\nA-ABORT\n"},
       {"command-two-pdvs", "context 1 result 0\n" + found, "context 1 result 0\n" + found},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(Corner(server.port, "RERAZ", c.name), c.ours);
-    EXPECT_EQ(Corner(dcmtk.port, "WORKLIST", c.name), c.theirs);
-  }
+  });
 
   EXPECT_TRUE(server.SettleRecords());
   EXPECT_EQ(server.Sql("SELECT SERVICE, SERVICE_RESULT FROM SERVICE ORDER BY SERVICE_PRKEY"),
@@ -82,6 +88,31 @@ TEST_F(CornerRequests, AreAnsweredTrulyAndValidBesideWlmscpfs) {
         "    - The Scheduled Procedure Step Sequence holds 2 items, where one is allowed\r\n",
         "    - No operation of message ID 99 is running: the C-CANCEL-RQ is ignored\r\n"})
     EXPECT_NE(logs.find(line), std::string::npos) << line;
+}
+
+// Regression: a transfer syntax padded with a NUL, as implementations that pad UIDs to an even
+// length send it, was refused (result 4), so such a modality could not even echo; a padded worklist
+// abstract syntax was answered "SOP class not supported". One NUL or blank after a proposed UID is
+// no part of it, and the accept names the UID unpadded; anything more after it names no UID.
+TEST_F(CornerRequests, UidsPaddedToAnEvenLengthAreReadWithoutThePadBesideWlmscpfs) {
+  const std::string echoed = "context 1 result 0\naccepted '1.2.840.10008.1.2'\nC-ECHO 0000\n";
+  ExpectBesideWlmscpfs({
+      {"padded-transfer-syntax", echoed, echoed},
+      // wlmscpfs takes no blank off a UID.
+      {"blank-padded-transfer-syntax", echoed, "association rejected\n"},
+      // wlmscpfs prefers explicit VR little endian where ours prefers the default syntax.
+      {"padded-abstract-syntax",
+       "context 1 result 0\naccepted '1.2.840.10008.1.2'\nmatch P00001\nfinal 0000\n",
+       "context 1 result 0\naccepted '1.2.840.10008.1.2.1'\nmatch P00001\nfinal 0000\n"},
+      {"padded-application-context", echoed, echoed},
+      // wlmscpfs reads a UID up to its first NUL, whatever follows it.
+      {"twice-padded-transfer-syntax", "context 1 result 4\n", echoed},
+      {"transfer-syntax-and-digit", "context 1 result 4\n", echoed},
+  });
+  EXPECT_TRUE(server.SettleRecords());
+  const std::string logs = server.Sql("SELECT SERVICE_MESSAGE FROM SERVICE");
+  EXPECT_NE(logs.find("        - Proposed transfer syntax 1: 1.2.840.10008.1.2\r\n"), std::string::npos);
+  EXPECT_NE(logs.find("        - Accepted transfer syntax 1: 1.2.840.10008.1.2\r\n"), std::string::npos);
 }
 
 // Every legal way to split a request (a command and a data set in fragments down to one byte, one

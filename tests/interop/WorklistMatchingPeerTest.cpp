@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -222,6 +223,7 @@ class BesideWlmscpfs : public ::testing::Test {
   }
 
   // Sends the query (a dcmtk dump) to both servers; the folders of their responses, theirs first.
+  // findscu's log of each lies beside its folder, as theirs.log and ours.log.
   std::pair<std::string, std::string> Ask(const std::string& name, const std::string& query) {
     const std::string out = server.folder + "query-" + name + "/";
     std::filesystem::create_directories(out + "theirs");
@@ -232,10 +234,11 @@ class BesideWlmscpfs : public ::testing::Test {
                                            std::tuple{out + "ours", "RERAZ", server.port}}) {
       int exitCode = -1;
       const std::string log =
-          harness::Run("findscu -W -aet FINDER -aec " + std::string(ae) + " -X -od '" + folder +
+          harness::Run("findscu -v -W -aet FINDER -aec " + std::string(ae) + " -X -od '" + folder +
                            "' 127.0.0.1 " + std::to_string(port) + " '" + out + "query.dcm' 2>&1",
                        &exitCode);
       EXPECT_EQ(exitCode, 0) << name << " to " << ae << "\n" << log;
+      std::ofstream(folder + ".log", std::ios::binary) << log;
     }
     return {out + "theirs", out + "ours"};
   }
@@ -355,6 +358,112 @@ TEST_F(BesideWlmscpfs, DcmtksSampleQueriesGetWhatWlmscpfsAnswers) {
     // Every value of every answer is one of its VR (dicom3tools' check).
     EXPECT_EQ(harness::Run(Answers() + " vr-errors '" + ours + "'"), "") << "wlistqry" << i;
   }
+}
+
+namespace {
+
+// The statuses of the responses in a findscu log, one a line, as findscu names them ("Pending",
+// "Pending:" and the warning, "Success").
+std::string Statuses(const std::string& logFile) {
+  std::ifstream in(logFile, std::ios::binary);
+  std::string statuses;
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t open = line.find("Find Response");
+    if (open == std::string::npos || line.find("Received") > open) continue;
+    const std::size_t from = line.find('(', open);
+    statuses += line.substr(from + 1, line.rfind(')') - from - 1) + "\n";
+  }
+  return statuses;
+}
+
+}  // namespace
+
+// Regression: a key the row holds no value for came back with the value the modality sent (an
+// Issuer of Patient ID of another domain, a weight, the species "Cat" for a dog, a private element,
+// a reference), which the modality copies into the patient's images as the patient's own. Each is
+// answered empty, byte for byte as the same key sent empty, and the pending status says a key was
+// not used for matching (FF01H); wlmscpfs, which matches on more of these keys, finds no item for
+// such a query or answers it without them. Every answer of ours passes dciodvfy's VR checks.
+TEST_F(BesideWlmscpfs, KeysTheRowHoldsNoValueForComeBackEmpty) {
+  Serve(
+      {"(0008,0005) CS [ISO_IR 100]\n(0008,0050) SH [A1]\n(0009,0010) LO [ONCO]\n"
+       "(0009,1001) LO [ONCO^FRANCO]\n(0010,0010) PN [DOE^JANE]\n(0010,0020) LO [P1]\n"
+       "(0010,0021) LO [HOSPITAL]\n(0010,0030) DA [19700101]\n(0010,0040) CS [F]\n(0010,1030) DS [20]\n"
+       "(0010,2201) LO [Dog]\n(0020,000d) UI [1.2.300.8.1]\n(0032,1032) PN [SMITH^ANNA]\n"
+       "(0032,1060) LO [EXAMINATION]\n(0040,0100) SQ\n  (fffe,e000) na\n    (0008,0060) CS [CT]\n"
+       "    (0040,0001) AE [CT1]\n    (0040,0002) DA [20261215]\n    (0040,0003) TM [080000]\n"
+       "    (0040,0006) PN [JONES^BOB]\n    (0040,0007) LO [STEP]\n    (0040,0009) SH [SPS1]\n"
+       "    (0040,0010) SH [CT1]\n    (0040,0011) SH [ROOM1]\n  (fffe,e00d) na\n(fffe,e0dd) na\n"
+       "(0040,1001) SH [RP1]\n(0040,1003) SH [LOW]\n"});
+  const auto query = [](const std::string& keys) {
+    return "(0010,0010) PN [DOE^JANE]\n(0010,0020) LO []\n" + keys +
+           "(0040,0100) SQ\n  (fffe,e000) na\n    (0008,0060) CS []\n  (fffe,e00d) na\n(fffe,e0dd) na\n";
+  };
+  const std::string issue = "(0010,0021) LO [OTHER-ISSUER]\n(0010,1030) DS [70]\n(0010,2201) LO [Cat]\n";
+  const std::string privateKeys = "(0009,0010) LO [SOMEONE]\n(0009,1001) LO [SOMEONE^ELSE]\n";
+  const std::string reference =
+      "(0008,1110) SQ\n  (fffe,e000) na\n    (0008,1150) UI [1.2.840.10008.3.1.2.3.1]\n"
+      "    (0008,1155) UI [1.2.3.4]\n  (fffe,e00d) na\n(fffe,e0dd) na\n";
+  const auto emptied = [](std::string keys) {
+    for (std::size_t open = keys.find('['); open != std::string::npos; open = keys.find('[', open + 1))
+      if (keys.compare(open, 9, "[SOMEONE]") != 0) keys.erase(open + 1, keys.find(']', open) - open - 1);
+    return keys;
+  };
+  const std::string paths =
+      " 0008,1110 0009,0010 0009,1001 0010,0020 0010,0021 0010,1030 0010,2201 0040,0100/0008,0060";
+  const std::string warned = "Pending: WarningUnsupportedOptionalKeys\nSuccess\n";
+  const struct {
+    const char* name;
+    std::string keys;
+    std::string ourStatuses, ourKeys;
+    std::string theirStatuses, theirKeys;  // wlmscpfs; the comment says why where it differs
+  } cases[] = {
+      // wlmscpfs matches on Issuer of Patient ID and Patient's Weight, which no row of ours holds.
+      {"issue", issue, warned,
+       "0008,1110=absent 0009,0010=absent 0009,1001=absent 0010,0020=P1 0010,0021= 0010,1030= 0010,2201= "
+       "0040,0100/0008,0060=CT\n",
+       "Success\n", ""},
+      // wlmscpfs leaves private elements out.
+      {"private", privateKeys, warned,
+       "0008,1110=absent 0009,0010=SOMEONE 0009,1001= 0010,0020=P1 0010,0021=absent 0010,1030=absent "
+       "0010,2201=absent 0040,0100/0008,0060=CT\n",
+       warned,
+       "0008,1110=absent 0009,0010=absent 0009,1001=absent 0010,0020=P1 0010,0021=absent 0010,1030=absent "
+       "0010,2201=absent 0040,0100/0008,0060=CT\n"},
+      // wlmscpfs answers the reference as it was sent, unmatched.
+      {"reference", reference, warned,
+       "0008,1110=<sequence of 0> 0009,0010=absent 0009,1001=absent 0010,0020=P1 0010,0021=absent "
+       "0010,1030=absent 0010,2201=absent 0040,0100/0008,0060=CT\n",
+       "Pending\nSuccess\n",
+       "0008,1110=<sequence of 1> 0009,0010=absent 0009,1001=absent 0010,0020=P1 0010,0021=absent "
+       "0010,1030=absent 0010,2201=absent 0040,0100/0008,0060=CT\n"},
+      {"all", reference + privateKeys + issue, warned,
+       "0008,1110=<sequence of 0> 0009,0010=SOMEONE 0009,1001= 0010,0020=P1 0010,0021= 0010,1030= "
+       "0010,2201= 0040,0100/0008,0060=CT\n",
+       "Success\n", ""},
+      // wlmscpfs fills the issuer and the weight from its item, and warns of the species, which it
+      // does not serve, even asked for empty.
+      {"all-empty", emptied(reference + privateKeys + issue), "Pending\nSuccess\n",
+       "0008,1110=<sequence of 0> 0009,0010=SOMEONE 0009,1001= 0010,0020=P1 0010,0021= 0010,1030= "
+       "0010,2201= 0040,0100/0008,0060=CT\n",
+       warned,
+       "0008,1110=<sequence of 0> 0009,0010=absent 0009,1001=absent 0010,0020=P1 0010,0021=HOSPITAL "
+       "0010,1030=20 0010,2201=absent 0040,0100/0008,0060=CT\n"},
+  };
+  std::map<std::string, std::string> folders;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [theirs, ours] = Ask(c.name, query(c.keys));
+    folders[c.name] = ours;
+    EXPECT_EQ(Statuses(ours + ".log"), c.ourStatuses);
+    EXPECT_EQ(harness::Run(Answers() + " keys '" + ours + "'" + paths), c.ourKeys);
+    EXPECT_EQ(Statuses(theirs + ".log"), c.theirStatuses);
+    EXPECT_EQ(harness::Run(Answers() + " keys '" + theirs + "'" + paths), c.theirKeys);
+    EXPECT_EQ(harness::Run(Answers() + " vr-errors '" + ours + "'"), "");
+  }
+  // The values sent change nothing but the status.
+  EXPECT_EQ(harness::Run(Answers() + " same '" + folders["all"] + "' '" + folders["all-empty"] + "'"),
+            "same 1\n");
 }
 
 namespace {

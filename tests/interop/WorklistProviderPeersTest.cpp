@@ -80,6 +80,7 @@ TEST_F(WorklistProviderPeers, FindscuWorklistKeysAnswerFieldByField) {
     std::string keys;
     std::vector<int> patients;
   };
+  // Patient's Age is no value of the row: the 045Y sent comes back empty.
   const std::string returnKeys =
       " -k PatientName -k PatientID -k AccessionNumber -k StudyInstanceUID -k RequestedProcedureID"
       " -k ScheduledProcedureStepSequence[0].Modality -k "
@@ -122,7 +123,7 @@ TEST_F(WorklistProviderPeers, FindscuWorklistKeysAnswerFieldByField) {
           "    n = str(int(ds.PatientID[1:]))\n"
           "    assert str(ds.PatientName) == 'DOE^JANE^' + n, ds.PatientName\n"
           "    assert ds.AccessionNumber == 'A%05d' % int(n) and ds.StudyInstanceUID == '1.2.3.' + n\n"
-          "    assert ds.RequestedProcedureID == 'R' + n and ds.PatientAge == '045Y'\n"
+          "    assert ds.RequestedProcedureID == 'R' + n and ds.PatientAge == ''\n"
           "    assert sps.Modality == ('CT' if int(n) % 2 == 0 else 'MR')\n"
           "    assert sps.ScheduledStationAETitle == sps.Modality + '1'\n"
           "    assert sps.ScheduledProcedureStepStartDate == '202403%02d' % (int(n) % 28 + 1)\n"
@@ -524,8 +525,10 @@ class WorklistProviderScriptPeer : public ::testing::Test {
 
 TEST_F(WorklistProviderScriptPeer, FindInExplicitLittleAndBigEndian) {
   server.SeedWorklist(10);
-  EXPECT_EQ(Script("find little"), "P00007 DOE^JANE^7 045Y MR 20240308\n");
-  EXPECT_EQ(Script("find big"), "P00007 DOE^JANE^7 045Y MR 20240308\n");
+  // The age the modality sent is no value of the row: answered empty, the status saying it was not
+  // matched on.
+  EXPECT_EQ(Script("find little"), "P00007 DOE^JANE^7 '' MR 20240308 FF01\n");
+  EXPECT_EQ(Script("find big"), "P00007 DOE^JANE^7 '' MR 20240308 FF01\n");
   EXPECT_EQ(Rows(), "C-FIND|SCP|FINDER|Succeeded\nC-FIND|SCP|FINDER|Succeeded\n");
 }
 
@@ -543,7 +546,7 @@ TEST_F(WorklistProviderScriptPeer, ModalityCarryingItemsIsAnsweredItsValueAlone)
 // association is accepted and served.
 TEST_F(WorklistProviderScriptPeer, FindFromAModalitySendingItsUserIdentity) {
   server.SeedWorklist(10);
-  EXPECT_EQ(Script("find-as-user"), "P00007 DOE^JANE^7 045Y MR 20240308\n");
+  EXPECT_EQ(Script("find-as-user"), "P00007 DOE^JANE^7 '' MR 20240308 FF01\n");
   EXPECT_EQ(Rows(), "C-FIND|SCP|FINDER|Succeeded\n");
 }
 

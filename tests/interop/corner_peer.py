@@ -5,7 +5,10 @@ command set and its data set) with dciodvfy, printing each error it finds.
     corner_peer.py PORT CALLED CASE FOLDER
 
 CASE is one of: mpps, film-session, deflate-alone, deflate-beside, jpeg-only, two-items,
-group-lengths, cancel-other, command-two-pdvs. The worklist queries ask for Patient ID P00001.
+group-lengths, cancel-other, command-two-pdvs, and the UIDs padded to an even length:
+padded-transfer-syntax, blank-padded-transfer-syntax, padded-abstract-syntax,
+padded-application-context, twice-padded-transfer-syntax, transfer-syntax-and-digit. The worklist
+queries ask for Patient ID P00001.
 FOLDER receives the answers as files for dciodvfy.
 """
 import glob
@@ -19,8 +22,8 @@ import time
 from pydicom.dataset import Dataset
 from pydicom.filereader import read_dataset
 
-from dicom_peer import (EXPLICIT_LITTLE, IMPLICIT, WORKLIST_FIND, Peer, associate_request, command_set, connect,
-                        encode)
+from dicom_peer import (APPLICATION_CONTEXT, EXPLICIT_LITTLE, IMPLICIT, WORKLIST_FIND, Peer, associate_request,
+                        command_set, connect, encode)
 
 VERIFICATION = "1.2.840.10008.1.1"
 MPPS = "1.2.840.10008.3.1.2.3.3"
@@ -38,11 +41,11 @@ def read(raw, syntax):
 class Association(Peer):
     """An association whose contexts may be refused: the proposal and the answers as they come."""
 
-    def __init__(self, port, called, contexts):
+    def __init__(self, port, called, contexts, application_context=APPLICATION_CONTEXT):
         self.folder = None
         self.answers = 0
         self.sock = connect(port, 20)
-        self.sock.sendall(associate_request(called, "CORNER", contexts))
+        self.sock.sendall(associate_request(called, "CORNER", contexts, application_context=application_context))
         kind, accept = self.pdu()
         self.accepted = {}
         self.results = {}
@@ -163,7 +166,8 @@ def find_command(message_id):
 def print_find_answers(association, show_group_lengths=False):
     while True:
         command, data = association.answer()
-        if command.Status != 0xFF00:
+        # Either pending status: the group-lengths query carries a reference, a key not matched on.
+        if command.Status not in (0xFF00, 0xFF01):
             break
         line = "match " + data.PatientID
         if show_group_lengths:
@@ -254,6 +258,23 @@ def run_command_two_pdvs(a):
     print_find_answers(a)
 
 
+def run_echo_on(a, context_id):
+    """A C-ECHO on the context, the accepted transfer syntax's bytes shown as they came."""
+    if context_id not in a.accepted:
+        return
+    print("accepted %r" % a.accepted[context_id])
+    a.sock.sendall(a.request(context_id, command_set(0x0030, 5, VERIFICATION, False)))
+    command, _ = a.answer()
+    print("C-ECHO %04X" % command.Status)
+
+
+def run_padded_find(a):
+    if 1 not in a.accepted:
+        return
+    print("accepted %r" % a.accepted[1])
+    run_find_on(a, 1)
+
+
 CASES = {
     "mpps": ({1: (MPPS, [IMPLICIT]), 3: (VERIFICATION, [IMPLICIT])}, run_mpps),
     "film-session": ({1: (GRAYSCALE_PRINT_META, [EXPLICIT_LITTLE])}, run_film_session),
@@ -265,13 +286,21 @@ CASES = {
     "group-lengths": ({1: (WORKLIST_FIND, [EXPLICIT_LITTLE])}, run_group_lengths),
     "cancel-other": ({1: (WORKLIST_FIND, [IMPLICIT])}, run_cancel_other),
     "command-two-pdvs": ({1: (WORKLIST_FIND, [IMPLICIT])}, run_command_two_pdvs),
+    "padded-transfer-syntax": ({1: (VERIFICATION, [IMPLICIT + "\0"])}, lambda a: run_echo_on(a, 1)),
+    "blank-padded-transfer-syntax": ({1: (VERIFICATION, [IMPLICIT + " "])}, lambda a: run_echo_on(a, 1)),
+    # A worklist context proposing explicit VR first: the worklist's own preference shows it was read.
+    "padded-abstract-syntax": ({1: (WORKLIST_FIND + "\0", [EXPLICIT_LITTLE, IMPLICIT])}, run_padded_find),
+    "padded-application-context": ({1: (VERIFICATION, [IMPLICIT])}, lambda a: run_echo_on(a, 1),
+                                   APPLICATION_CONTEXT + "\0"),
+    "twice-padded-transfer-syntax": ({1: (VERIFICATION, [IMPLICIT + "\0\0"])}, lambda a: run_echo_on(a, 1)),
+    "transfer-syntax-and-digit": ({1: (VERIFICATION, [IMPLICIT + "\0" + "1"])}, lambda a: run_echo_on(a, 1)),
 }
 
 
 def main():
     port, called, case, folder = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
-    contexts, run = CASES[case]
-    association = Association(port, called, contexts)
+    contexts, run, *application_context = CASES[case]
+    association = Association(port, called, contexts, *application_context)
     if not association.results:
         return
     association.folder = folder

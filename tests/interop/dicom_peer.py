@@ -49,10 +49,13 @@ def item(kind, body):
     return struct.pack(">BBH", kind, 0, len(body)) + body
 
 
-def associate_request(called, calling, contexts, user_items=b""):
+APPLICATION_CONTEXT = "1.2.840.10008.3.1.1.1"
+
+
+def associate_request(called, calling, contexts, user_items=b"", application_context=APPLICATION_CONTEXT):
     """An A-ASSOCIATE-RQ proposing exactly `contexts`: {id: (abstract syntax, [transfer syntaxes])}."""
     body = struct.pack(">HH", 1, 0) + called.encode().ljust(16) + calling.encode().ljust(16) + bytes(32)
-    body += item(0x10, b"1.2.840.10008.3.1.1.1")
+    body += item(0x10, application_context.encode())
     for context_id, (abstract, syntaxes) in contexts.items():
         sub = item(0x30, abstract.encode()) + b"".join(item(0x40, s.encode()) for s in syntaxes)
         body += item(0x20, bytes([context_id, 0, 0, 0]) + sub)
@@ -235,10 +238,11 @@ def run_find(port, syntax, user_items=b""):
     peer.send_message(1, command_set(0x0020, 7, WORKLIST_FIND, True, Priority=0), identifier)
     while True:
         response, data = peer.receive_message()
-        if response.Status != 0xFF00:
+        if response.Status not in (0xFF00, 0xFF01):
             break
         step = data.ScheduledProcedureStepSequence[0]
-        print(data.PatientID, data.PatientName, data.PatientAge, step.Modality, step.ScheduledProcedureStepStartDate)
+        print(data.PatientID, data.PatientName, repr(data.PatientAge), step.Modality,
+              step.ScheduledProcedureStepStartDate, "%04X" % response.Status)
     assert response.Status == 0 and response.MessageIDBeingRespondedTo == 7
     peer.release()
 

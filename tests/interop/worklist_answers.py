@@ -5,6 +5,10 @@
   ids <folder>                 the Patient IDs of the responses (rsp*.dcm) in the folder, sorted
   vr-errors <folder>...        each error of dciodvfy about a value invalid for its VR in the
                                responses (rsp*.dcm) of the folders, with the file's name
+  keys <folder> <path>...      for each response, "path=value" of each path ("absent" when it has
+                               none; a sequence as "<sequence of N>")
+  same <folder> <folder>       whether the responses of the two folders hold the same data sets,
+                               byte for byte: "same N", or what differs
   compare <theirs> <ours>      every response of wlmscpfs (folder theirs) against ours: the same
                                number, and for each of theirs one of ours with the same value for
                                every return key they fill; prints what differs, then a last line
@@ -12,6 +16,7 @@
 """
 import glob
 import os
+import struct
 import subprocess
 import sys
 
@@ -71,6 +76,14 @@ def compared(path, value):
     return not value.startswith("<sequence")
 
 
+def data_set_bytes(name):
+    """The bytes after the file meta information, as the answer carried them."""
+    with open(name, "rb") as f:
+        raw = f.read()
+    meta_length = struct.unpack("<I", raw[140:144])[0]  # (0002,0000) UL, after preamble and "DICM"
+    return raw[144 + meta_length:]
+
+
 def main():
     mode = sys.argv[1]
     if mode == "rows":
@@ -90,6 +103,16 @@ def main():
     elif mode == "ids":
         for value in sorted(r.get("0010,0020", "") for r in responses(sys.argv[2])):
             print(value)
+    elif mode == "keys":
+        for values in responses(sys.argv[2]):
+            print(" ".join("%s=%s" % (path, values.get(path, "absent")) for path in sys.argv[3:]))
+    elif mode == "same":
+        names = [sorted(glob.glob(os.path.join(folder, "rsp*.dcm"))) for folder in sys.argv[2:4]]
+        if len(names[0]) != len(names[1]):
+            print("%d responses and %d" % (len(names[0]), len(names[1])))
+        else:
+            differing = [os.path.basename(a) for a, b in zip(*names) if data_set_bytes(a) != data_set_bytes(b)]
+            print("same %d" % len(names[0]) if not differing else "differ: " + " ".join(differing))
     elif mode == "compare":
         theirs, ours = responses(sys.argv[2]), responses(sys.argv[3])
         agree = len(theirs) == len(ours)

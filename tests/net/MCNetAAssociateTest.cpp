@@ -186,6 +186,78 @@ TEST(MCNetAAssociate, RefusesAContextWithoutATransferSyntaxItCanReadOrOfAnEvenId
   }
 }
 
+// Regression: a transfer syntax padded with a NUL to an even length, as implementations that pad
+// UIDs send it, was refused (result 4), so such a modality could not even echo; a padded worklist
+// abstract syntax was not taken for the worklist. One NUL or blank after a UID is read as no part
+// of it, and the accept names the UID without it; anything more still names no UID.
+TEST(MCNetAAssociate, ReadsAProposedUidWithoutOneTrailingNulOrBlank) {
+  const std::string implicit = "1.2.840.10008.1.2";
+  const std::string worklist = "1.2.840.10008.5.1.4.31";
+  const std::string explicitLittle = "1.2.840.10008.1.2.1";
+  const struct {
+    const char* what;
+    std::string applicationContext, abstractSyntax;
+    std::vector<std::string> proposed;
+    std::string accepted;  // empty: refused, result 4
+  } cases[] = {
+      {"transfer syntax and a NUL",
+       "1.2.840.10008.3.1.1.1",
+       "1.2.840.10008.1.1",
+       {implicit + '\0'},
+       implicit},
+      {"transfer syntax and a blank",
+       "1.2.840.10008.3.1.1.1",
+       "1.2.840.10008.1.1",
+       {implicit + ' '},
+       implicit},
+      {"worklist and a NUL", "1.2.840.10008.3.1.1.1", worklist + '\0', {explicitLittle, implicit}, implicit},
+      {"application context and a NUL",
+       std::string("1.2.840.10008.3.1.1.1\0", 22),
+       "1.2.840.10008.1.1",
+       {implicit},
+       implicit},
+      {"two NULs", "1.2.840.10008.3.1.1.1", "1.2.840.10008.1.1", {implicit + std::string(2, '\0')}, ""},
+      {"a blank and a NUL", "1.2.840.10008.3.1.1.1", "1.2.840.10008.1.1", {implicit + " " + '\0'}, ""},
+      {"a NUL and a digit", "1.2.840.10008.3.1.1.1", "1.2.840.10008.1.1", {implicit + '\0' + "1"}, ""},
+  };
+  for (const auto& c : cases) {
+    MCNetAAssociate requester;
+    requester.applicationContextName = c.applicationContext;
+    std::unique_ptr<MCNetData> request =
+        requester.BuildAssociateRequest("MODALITY1", "WORKLIST", {{1, c.abstractSyntax, c.proposed}});
+    ASSERT_TRUE(request) << c.what;
+    RequestParse parse = ParseRequest(ToBytes(*request));
+    ASSERT_TRUE(parse.result) << c.what;
+    EXPECT_EQ(parse.association.applicationContext, "1.2.840.10008.3.1.1.1") << c.what;
+    ASSERT_EQ(parse.association.contexts.size(), 1u) << c.what;
+    EXPECT_EQ(parse.association.contexts[0].abstractSyntax,
+              c.abstractSyntax.substr(0, c.abstractSyntax.find('\0')))
+        << c.what;
+
+    std::unique_ptr<MCNetData> accept =
+        MCNetAAssociate().BuildAssociateAccept(parse.header, parse.association);
+    ASSERT_TRUE(accept) << c.what;
+    const Bytes bytes = ToBytes(*accept);
+    const std::size_t resultItem = 74 + 25;  // after the fixed part and the application context item
+    const std::string named = c.accepted.empty() ? implicit : c.accepted;
+    Bytes expected = {0x21,
+                      0x00,
+                      0x00,
+                      static_cast<std::uint8_t>(8 + named.size()),
+                      0x01,
+                      0x00,
+                      static_cast<std::uint8_t>(c.accepted.empty() ? 4 : 0),
+                      0x00,
+                      0x40,
+                      0x00,
+                      0x00,
+                      static_cast<std::uint8_t>(named.size())};
+    expected.insert(expected.end(), named.begin(), named.end());
+    EXPECT_EQ(Bytes(bytes.begin() + resultItem, bytes.begin() + resultItem + expected.size()), expected)
+        << c.what;
+  }
+}
+
 // Regression: a title of more than 16 characters was written as 16 blanks, so the peer saw an
 // unnamed caller. A title that does not fit now gives no request at all.
 TEST(MCNetAAssociate, NeverWritesAnAETitleThatDoesNotFitItsField) {

@@ -173,13 +173,142 @@ TEST_F(WorklistMatchingTest, ResponseHoldsTheRequestsElementsFilledFromTheRow) {
   }
   EXPECT_EQ(Value(response, 0x0010, 0x0010), "DOE^JANE");  // trimmed, blanks as "^"
   EXPECT_EQ(Value(response, 0x0010, 0x0010).size(), 8u);
-  EXPECT_EQ(Value(response, 0x0010, 0x1010), "045Y");  // unknown to the store: echoed
+  EXPECT_EQ(Value(response, 0x0010, 0x1010), "");  // the row holds no age: answered empty
   EXPECT_EQ(Value(response, 0x0008, 0x0020), "");
   EXPECT_EQ(Value(response, 0x0008, 0x0052), "");  // answered empty
   EXPECT_EQ(response.FindField(0x0008, 0x0005), nullptr);
   EXPECT_EQ(Value(InItem(response, 0x0040, 0x0012)), "");  // Pre-Medication is never returned
   EXPECT_EQ(Value(InItem(response, 0x0040, 0x0003)), "0930");
   EXPECT_EQ(Value(InItem(response, 0x0040, 0x0006)), "WHO^DR");
+}
+
+// A sequence (gggg,eeee) whose one item holds these elements.
+MCNetField SequenceOf(std::uint16_t group, std::uint16_t element, const std::vector<MCNetField>& elements) {
+  MCNetField item(kItemGroup, kItemElement);
+  for (const MCNetField& held : elements) item.AddItem(kExplicit, &held);
+  MCNetField sequence(group, element);
+  sequence.AddItem(kExplicit, &item);
+  return sequence;
+}
+
+std::vector<std::uint8_t> Encoded(MCNetFieldArray set, std::uint8_t syntax) {
+  std::vector<std::uint8_t> bytes;
+  EXPECT_TRUE(set.Encode(syntax, bytes));
+  return bytes;
+}
+
+// Regression: a key the row holds no value for came back with the modality's own value (an Issuer
+// of Patient ID, a weight, a species, a private element, a reference), which the modality then
+// copied into the patient's images as the patient's own. Each is answered in its tag with zero
+// length (a sequence with no item), at the top and in the step's item, exactly as the same key
+// sent empty is; a private creator keeps its value, which names its block.
+TEST_F(WorklistMatchingTest, AKeyTheRowHoldsNoValueForIsAnsweredEmpty) {
+  const auto request = [](bool withValues) {
+    const auto value = [&](const std::string& text) { return withValues ? text : std::string(); };
+    return Request({
+        Text(0x0008, 0x0005, "ISO_IR 100"),
+        SequenceOf(0x0008, 0x1110, {Text(0x0008, 0x1150, value("1.2.840.10008.3.1.2.3.1"))}),
+        Text(0x0009, 0x0010, "SOMEONE"),
+        Text(0x0009, 0x1001, value("SOMEONE^ELSE")),
+        Text(0x0010, 0x0010, ""),
+        Text(0x0010, 0x0020, "P1"),
+        Text(0x0010, 0x0021, value("OTHER-ISSUER")),
+        Text(0x0010, 0x1030, value("70")),
+        Text(0x0010, 0x2201, value("Cat")),
+        UShortField(0x0028, 0x0010, 0),
+        Sequence(
+            {{Text(0x0008, 0x0060, ""), SequenceOf(0x0040, 0x0008, {Text(0x0008, 0x0100, value("CODE1"))}),
+              Text(0x0040, 0x0007, value("STEP")), Text(0x0040, 0x1400, value("a comment"))}}),
+    });
+  };
+  const std::vector<MCNetFieldArray> answered = Find(request(true));
+  ASSERT_EQ(answered.size(), 1u);
+  const MCNetFieldArray& response = answered[0];
+  for (const auto& [group, element] :
+       {std::pair{0x0009, 0x1001}, {0x0010, 0x0021}, {0x0010, 0x1030}, {0x0010, 0x2201}, {0x0028, 0x0010}}) {
+    const MCNetField* field =
+        response.FindField(static_cast<std::uint16_t>(group), static_cast<std::uint16_t>(element));
+    ASSERT_NE(field, nullptr) << std::hex << group << "," << element;
+    EXPECT_EQ(field->ValueLength(), 0u) << std::hex << group << "," << element;
+  }
+  EXPECT_EQ(Value(response, 0x0009, 0x0010), "SOMEONE");
+  EXPECT_TRUE(response.FindField(0x0008, 0x1110)->items.empty());
+  EXPECT_TRUE(InItem(response, 0x0040, 0x0008)->items.empty());
+  EXPECT_EQ(InItem(response, 0x0040, 0x1400)->ValueLength(), 0u);
+  // What the row holds is answered as before: its step description is empty, its ID and modality.
+  EXPECT_EQ(Value(InItem(response, 0x0040, 0x0007)), "");
+  EXPECT_EQ(Value(response, 0x0010, 0x0020), "P1");
+  EXPECT_EQ(Value(InItem(response, 0x0008, 0x0060)), "MR");
+
+  // Byte for byte what the same keys sent empty get, in each syntax.
+  for (bool explicitVR : {false, true}) {
+    const std::uint8_t syntax = explicitVR ? kExplicitVRLittleEndian : kImplicitVRLittleEndian;
+    const std::vector<MCNetFieldArray> withValues = Find(request(true), "ANY", 5, explicitVR);
+    const std::vector<MCNetFieldArray> empty = Find(request(false), "ANY", 5, explicitVR);
+    ASSERT_EQ(withValues.size(), 1u);
+    ASSERT_EQ(empty.size(), 1u);
+    EXPECT_EQ(Encoded(withValues[0], syntax), Encoded(empty[0], syntax)) << explicitVR;
+  }
+}
+
+// A key sent empty comes back as it was sent, whatever its form: an empty value, a sequence of no
+// item or of undefined length, a private creator and its empty element.
+TEST_F(WorklistMatchingTest, AKeySentEmptyComesBackAsSent) {
+  MCNetField undefinedEmpty(0x0008, 0x1120);
+  undefinedEmpty.length32 = kUndefinedLength;
+  const std::vector<MCNetField> keys = {Text(0x0008, 0x0020, ""), MCNetField(0x0008, 0x1110),
+                                        undefinedEmpty,           Text(0x0009, 0x0010, "SOMEONE"),
+                                        Text(0x0009, 0x1001, ""), Text(0x0010, 0x1010, "")};
+  std::vector<MCNetField> fields = keys;
+  fields.push_back(Text(0x0010, 0x0020, "P1"));
+  for (bool explicitVR : {false, true}) {
+    const std::vector<MCNetFieldArray> responses = Find(Request(fields), "ANY", 5, explicitVR);
+    ASSERT_EQ(responses.size(), 1u);
+    for (const MCNetField& key : keys) {
+      const MCNetField* found = responses[0].FindField(key.group, key.element);
+      ASSERT_NE(found, nullptr) << std::hex << key.group << "," << key.element;
+      MCNetFieldArray sent, answered;
+      sent.SetField(&key);
+      answered.SetField(found);
+      EXPECT_EQ(Encoded(answered, kExplicitVRLittleEndian), Encoded(sent, kExplicitVRLittleEndian))
+          << std::hex << key.group << "," << key.element;
+    }
+  }
+}
+
+// Which requests carry a value in a key the search does not match on: their pending answers warn
+// (0xFF01) that it was not used.
+TEST(HoldsUnmatchedKeyValue, IsAValueInAKeyTheSearchDoesNotMatchOn) {
+  const auto step = [](const std::vector<MCNetField>& elements) { return Sequence({elements}); };
+  const struct {
+    const char* what;
+    std::vector<MCNetField> fields;
+    bool unmatched;
+  } cases[] = {
+      {"empty return keys",
+       {Text(0x0010, 0x1030, ""), MCNetField(0x0008, 0x1110), Text(0x0009, 0x1001, ""),
+        step({Text(0x0040, 0x0007, ""), SequenceOf(0x0040, 0x0008, {Text(0x0008, 0x0100, "")})})},
+       false},
+      {"the matched keys",
+       {Text(0x0008, 0x0050, "A1"), Text(0x0010, 0x0010, "DOE*"), Text(0x0010, 0x0020, "P1"),
+        Text(0x0010, 0x0030, "19700101"),
+        step({Text(0x0008, 0x0060, "MR"), Text(0x0040, 0x0001, "MR1"), Text(0x0040, 0x0002, "20240301"),
+              Text(0x0040, 0x0003, "0900-1000"), Text(0x0040, 0x0010, "ROOM")})},
+       false},
+      {"the character set, the level and a private creator",
+       {Text(0x0008, 0x0005, "ISO_IR 100"), Text(0x0008, 0x0052, "WORKLIST"),
+        Text(0x0009, 0x0010, "SOMEONE")},
+       false},
+      {"padding alone", {Text(0x0010, 0x0040, "  "), Text(0x0020, 0x000D, std::string(2, '\0'))}, false},
+      {"a key the row fills", {Text(0x0010, 0x0040, "F")}, true},
+      {"a key the row does not hold", {Text(0x0010, 0x1030, "70")}, true},
+      {"a private element", {Text(0x0009, 0x0010, "SOMEONE"), Text(0x0009, 0x1001, "SOMEONE^ELSE")}, true},
+      {"a binary zero", {UShortField(0x0028, 0x0010, 0)}, true},
+      {"a sequence's item", {SequenceOf(0x0008, 0x1110, {Text(0x0008, 0x1155, "1.2.3")})}, true},
+      {"a step key not matched", {step({Text(0x0040, 0x0007, "STEP")})}, true},
+      {"a code in the step", {step({SequenceOf(0x0040, 0x0008, {Text(0x0008, 0x0100, "C1")})})}, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HoldsUnmatchedKeyValue(Request(c.fields)), c.unmatched) << c.what;
 }
 
 // Regression: the blanks inside a name's components were answered as "^", so that an order's
@@ -353,8 +482,8 @@ TEST_F(WorklistMatchingTest, TheStepItemHoldsEachElementOnceInTagOrderAndLengths
       EXPECT_EQ(item.length32, sum);
     }
   }
-  // So is a reference sequence at the top, its item of empty values; one whose item holds a value
-  // is copied as sent.
+  // So is a reference sequence at the top, its item of empty values or of a value the row does
+  // not hold.
   const auto references = [](const std::string& uid) {
     MCNetField item(kItemGroup, kItemElement);
     for (const MCNetField& element : {Text(0x0008, 0x1150, ""), Text(0x0008, 0x1155, uid)})
@@ -369,7 +498,7 @@ TEST_F(WorklistMatchingTest, TheStepItemHoldsEachElementOnceInTagOrderAndLengths
     ASSERT_EQ(responses.size(), 1u);
     const MCNetField* answered = responses[0].FindField(0x0008, 0x1110);
     ASSERT_NE(answered, nullptr);
-    EXPECT_EQ(answered->items.size(), uid.empty() ? 0u : 1u) << uid;
+    EXPECT_TRUE(answered->items.empty()) << uid;
   }
 }
 
@@ -416,20 +545,11 @@ TEST_F(WorklistMatchingTest, CharacterSets) {
   ASSERT_EQ(responses.size(), 1u);
   EXPECT_EQ(Value(responses[0], 0x0010, 0x0010), "M\xDCLLER");
   EXPECT_EQ(Value(responses[0], 0x0008, 0x0005), "ISO_IR 100");
-  // A pure ASCII answer stays without one, also when the request's own copied bytes are binary.
+  // A pure ASCII answer stays without one, also when the request's own bytes are binary.
   responses = Find(
       Request({Text(0x0010, 0x0020, "P3"), Text(0x0010, 0x0010, ""), UShortField(0x0028, 0x0010, 0xFFFF)}));
   ASSERT_EQ(responses.size(), 1u);
   EXPECT_EQ(responses[0].FindField(0x0008, 0x0005), nullptr);
-  // A non-ASCII byte in a sequence item counts, and so do the escapes of a seven-bit default set.
-  {
-    const ScopedSetting japanese(g_DefaultCharsetIndex, 15);  // ISO_IR 87
-    responses =
-        Find(Request({Text(0x0010, 0x0020, "P3"), Sequence({{Text(0x0040, 0x1400, "\x1B$B;3\x1B(B")}})}));
-    ASSERT_EQ(responses.size(), 1u);
-    EXPECT_EQ(Value(responses[0], 0x0008, 0x0005), "\\ISO 2022 IR 87");
-  }
-
   // With ISO_IR 192: UTF-8 values, and (0008,0005) says the set they were encoded in, whatever
   // the row recorded.
   responses =
@@ -437,6 +557,16 @@ TEST_F(WorklistMatchingTest, CharacterSets) {
   ASSERT_EQ(responses.size(), 5u);
   EXPECT_EQ(Value(responses[0], 0x0008, 0x0005), "ISO_IR 192");  // the row holds ISO_IR 100
   EXPECT_EQ(Value(responses[4], 0x0010, 0x0010), "M\xC3\x9CLLER");
+  // A non-ASCII byte in a sequence item counts, and so do the escapes of a seven-bit default set.
+  {
+    const ScopedSetting japanese(g_DefaultCharsetIndex, 15);  // ISO_IR 87
+    WorklistItem kanji = Item("JP1", "SMITH");
+    kanji.SCHEDULED_PROCEDURE_STEP_DESCRIPTION = "\u8868";
+    Seed({kanji});
+    responses = Find(Request({Text(0x0010, 0x0020, "JP1"), Sequence({{Text(0x0040, 0x0007, "")}})}));
+    ASSERT_EQ(responses.size(), 1u);
+    EXPECT_EQ(Value(responses[0], 0x0008, 0x0005), "\\ISO 2022 IR 87");
+  }
 }
 
 // Regression: under ISO_IR 13 kanji went out as Shift_JIS double bytes, whose 0x5C a peer reads as a
