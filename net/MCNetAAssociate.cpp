@@ -454,18 +454,17 @@ bool MCNetAAssociate::ParseAssociateAccept(const std::uint8_t* bytes, std::uint6
   }
   // Only an A-ASSOCIATE-AC answers the request; an A-ABORT is the caller's to see before this.
   if (bytes[0] != kPduAssociateAccept) {
-    if (PduTypeName(bytes[0]) != nullptr)
-      return unreadable(kAbortUnexpectedPdu, UnexpectedPduText(bytes[0]));
+    if (PduTypeName(bytes[0]) != nullptr) return unreadable(kAbortUnexpectedPdu, UnexpectedPduText(bytes[0]));
     return unreadable(kAbortUnrecognizedPdu, Format("Unrecognized PDU type 0x%02X", unsigned{bytes[0]}));
   }
   if (length < kPduHeaderSize) return false;
   // The PDU is read by its own length, once it is all there; what follows it is the next PDU's.
   const std::uint64_t end = kPduHeaderSize + ReadUInt32BE(bytes + 2);
   if (end > kMaxAssociateRequestSize)
-    return unreadable(kAbortInvalidPduParameterValue,
-                      Format("A-ASSOCIATE-AC of %llu bytes, longer than %llu",
-                             static_cast<unsigned long long>(end),
-                             static_cast<unsigned long long>(kMaxAssociateRequestSize)));
+    return unreadable(
+        kAbortInvalidPduParameterValue,
+        Format("A-ASSOCIATE-AC of %llu bytes, longer than %llu", static_cast<unsigned long long>(end),
+               static_cast<unsigned long long>(kMaxAssociateRequestSize)));
   if (length < end) return false;
   if (end < kAssociateHeaderSize)
     return unreadable(kAbortInvalidPduParameterValue,
@@ -476,11 +475,12 @@ bool MCNetAAssociate::ParseAssociateAccept(const std::uint8_t* bytes, std::uint6
   // Items of a type an A-ASSOCIATE-AC does not define are passed over by their length, as dcmtk
   // does; an item that runs past the PDU, or bytes too few for one, cannot be read.
   ReceivedItem item;
-  for (std::uint64_t position = kAssociateHeaderSize; position < end && !stop; position = item.valueOffset + item.length) {
+  for (std::uint64_t position = kAssociateHeaderSize; position < end && !stop;
+       position = item.valueOffset + item.length) {
     if (!HeaderAt(bytes, position, end, item))
-      return unreadable(kAbortInvalidPduParameterValue,
-                        Format("A-ASSOCIATE-AC with %u bytes left over after its last item",
-                               unsigned(end - position)));
+      return unreadable(
+          kAbortInvalidPduParameterValue,
+          Format("A-ASSOCIATE-AC with %u bytes left over after its last item", unsigned(end - position)));
     if (!ValueFits(item, end))
       return unreadable(kAbortInvalidPduParameterValue,
                         Format("A-ASSOCIATE-AC item of type 0x%02X whose length %u runs past its PDU",
@@ -490,17 +490,19 @@ bool MCNetAAssociate::ParseAssociateAccept(const std::uint8_t* bytes, std::uint6
       // Each result item is read by its own length: a refused context need not carry a transfer
       // syntax, and what a refused one carries is not read (PS3.8 9.3.3.2).
       if (item.length < 4)
-        return unreadable(kAbortInvalidPduParameterValue,
-                          Format("A-ASSOCIATE-AC presentation context item of %u bytes", unsigned{item.length}));
+        return unreadable(
+            kAbortInvalidPduParameterValue,
+            Format("A-ASSOCIATE-AC presentation context item of %u bytes", unsigned{item.length}));
       PresentationContext context;
       context.id = bytes[item.valueOffset];
       context.result = bytes[item.valueOffset + 2];
       ReceivedItem syntax;
       if (context.result == kAcceptance && HeaderAt(bytes, item.valueOffset + 4, itemEnd, syntax)) {
         if (syntax.type != kItemTransferSyntax || !ValueFits(syntax, itemEnd))
-          return unreadable(kAbortInvalidPduParameterValue,
-                            Format("A-ASSOCIATE-AC presentation context %u without a readable transfer syntax",
-                                   unsigned{context.id}));
+          return unreadable(
+              kAbortInvalidPduParameterValue,
+              Format("A-ASSOCIATE-AC presentation context %u without a readable transfer syntax",
+                     unsigned{context.id}));
         context.transferSyntaxes.push_back(UidOfBytes(bytes + syntax.valueOffset, syntax.length));
       }
       contexts.push_back(std::move(context));
@@ -512,8 +514,9 @@ bool MCNetAAssociate::ParseAssociateAccept(const std::uint8_t* bytes, std::uint6
                             "A-ASSOCIATE-AC user information sub-item that runs past its item");
         if (sub.type != kItemMaximumLength) continue;
         if (sub.length != 4)
-          return unreadable(kAbortInvalidPduParameterValue,
-                            Format("A-ASSOCIATE-AC maximum length sub-item of %u bytes", unsigned{sub.length}));
+          return unreadable(
+              kAbortInvalidPduParameterValue,
+              Format("A-ASSOCIATE-AC maximum length sub-item of %u bytes", unsigned{sub.length}));
         maxPduLength = ReadUInt32BE(bytes + sub.valueOffset);
       }
     }
