@@ -1,5 +1,6 @@
--- Run at every start of the manager, each statement on its own; a statement that an already
--- upgraded table makes fail is ignored. The order fixes the positions 28 to 32 of the added columns.
+-- The column statements of a WORKLIST table written before: at every open of either program, each
+-- statement the table needs (an ADD of a column it lacks, the RENAME of a column it still has), on
+-- its own and in this order, which fixes the positions 28 to 32 of the added columns.
 ALTER TABLE WORKLIST ADD COLUMN MESSAGE VARCHAR(2048) NULL;
 ALTER TABLE WORKLIST RENAME COLUMN TECHNICIAN_NAME TO SCHEDULED_PERFORMING_PHYSICIAN_NAME;
 ALTER TABLE WORKLIST ADD COLUMN REFERRING_PHYSICIAN_NAME VARCHAR(128) NULL;

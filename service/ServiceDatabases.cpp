@@ -7,18 +7,21 @@
 
 void PrepareServiceDatabases(const std::string& databasePath, LongWork* work) {
   if (databasePath.empty()) return;
+  bool made = true;
   if (!FileExists(databasePath)) {
     const std::string folder = DatabaseFolder(databasePath);
     if (!folder.empty()) MakePrivateFolders(folder);
     std::string why = "the new file could not be opened";
-    if (CreateWorklistDatabaseFile(databasePath, &why) && UpgradeWorklistDatabase(databasePath))
+    made = CreateWorklistDatabaseFile(databasePath, &why);
+    if (made)
       DebugTrace("Reraz Worklist Service: Main: Created worklist database " + databasePath);
     else
       DebugTrace("Reraz Worklist Service: Main: Could not create worklist database " + databasePath + ": " +
                  why);
   }
-  // A file the service did not make (a site's existing database) is prepared too.
-  PrepareWorklistDatabase(databasePath, work);
+  // A file the service did not make (a site's existing database) is prepared too; a new one gains
+  // today's columns here.
+  if (made) PrepareWorklistDatabase(databasePath, work);
   if (StopRequested(work)) return;
   const std::string logFolder = LogFolder(databasePath);
   const std::string serviceLog = logFolder + "Service.log";

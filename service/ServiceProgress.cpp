@@ -16,12 +16,7 @@ void ServiceProgress::Progress(const WorkProgress& progress, bool withinStep) {
   what_ = progress.what;
   lastText_ = text;
   notified_ = now;
-  std::string notification = "STATUS=" + text;
-  if (phase_ == Phase::Starting)
-    notification = Format("EXTEND_TIMEOUT_USEC=%lld\n",
-                          static_cast<long long>(std::chrono::microseconds(kStartExtension).count())) +
-                   notification;
-  NotifySystemd(notification);
+  NotifySystemd(StartExtension() + "STATUS=" + text);
   if (begun || now - journalledAt_ >= kJournalPeriod) Journal(text);
 }
 
@@ -30,6 +25,17 @@ void ServiceProgress::Ended() {
   what_.clear();
   lastText_.clear();
   NotifySystemd("STATUS=");
+}
+
+void ServiceProgress::WaitsForLock(const std::string& what) {
+  // Said to systemd only: the journal gets the outcome of the wait.
+  NotifySystemd(what.empty() ? std::string("STATUS=") : StartExtension() + "STATUS=" + what);
+}
+
+std::string ServiceProgress::StartExtension() const {
+  if (phase_ != Phase::Starting) return {};
+  return Format("EXTEND_TIMEOUT_USEC=%lld\n",
+                static_cast<long long>(std::chrono::microseconds(kStartExtension).count()));
 }
 
 void ServiceProgress::Journal(const std::string& text) {

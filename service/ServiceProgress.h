@@ -26,11 +26,15 @@ class ServiceProgress : public LongWork {
   bool StopRequested() override { return stopRequested_(); }
   void Progress(const WorkProgress& progress, bool withinStep) override;
   void Ended() override;
+  void WaitsForLock(const std::string& what) override;
 
  private:
   using Clock = std::chrono::steady_clock;
 
   void Journal(const std::string& text);
+  // What extends systemd's start time-out before the service is ready, with its line feed; empty once
+  // it runs.
+  std::string StartExtension() const;
 
   const Phase phase_;
   const std::function<bool()> stopRequested_;

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "platform/Files.h"
@@ -15,6 +17,7 @@
 #include "platform/Text.h"
 #include "resources/EmbeddedSql.h"
 #include "worklist/SqliteStatement.h"
+#include "worklist/WorklistTable.h"
 #include "worklist/WorklistUpgrade.h"
 
 namespace {
@@ -34,19 +37,16 @@ std::vector<std::string> SplitStatements(std::string_view sql) {
   return statements;
 }
 
-// Runs every statement in order, each on its own; stops at the first failure when `stopOnFailure`.
-// `why`, when given, says why the first failure failed.
-bool RunScript(const SqliteConnection& db, std::string_view sql, bool stopOnFailure,
-               std::string* why = nullptr) {
-  bool allSucceeded = true;
+// Runs every statement in order, each on its own, up to the first that fails; then `why` says why.
+bool RunScript(const SqliteConnection& db, std::string_view sql, std::string& why) {
   for (const std::string& text : SplitStatements(sql)) {
     SqliteStatement statement(db, text);
-    const bool succeeded = statement.IsPrepared() && statement.Step() == SQLITE_DONE;
-    if (!succeeded && allSucceeded && why != nullptr) *why = DatabaseFailure(db);
-    allSucceeded = allSucceeded && succeeded;
-    if (!succeeded && stopOnFailure) break;
+    if (!statement.IsPrepared() || statement.Step() != SQLITE_DONE) {
+      why = DatabaseFailure(db);
+      return false;
+    }
   }
-  return allSucceeded;
+  return true;
 }
 
 // The index a CREATE INDEX IF NOT EXISTS statement makes; empty for another statement.
@@ -116,6 +116,155 @@ void MakeLackingIndexes(const SqliteConnection& db, const std::string& path, Lon
   TellEnded(work);
 }
 
+bool FailedForALock(int result) { return (result & 0xff) == SQLITE_BUSY || (result & 0xff) == SQLITE_LOCKED; }
+
+// The fault of a statement that failed with `result`, in SQLite's words.
+WorklistFileFault FaultOf(const SqliteConnection& db, int result) {
+  return WorklistFileFault::Of({result, DatabaseFailure(db)});
+}
+
+// The columns of the WORKLIST table, in upper case (SQLite compares them so); empty when there is
+// no such table. The result of the last step: SQLITE_DONE when the schema could be read.
+int ReadWorklistColumns(const SqliteConnection& db, std::set<std::string>& columns) {
+  columns.clear();
+  SqliteStatement reading(db, "SELECT name FROM pragma_table_info('WORKLIST')");
+  if (!reading.IsPrepared()) return reading.PrepareResult();
+  int result = SQLITE_DONE;
+  while ((result = reading.Step()) == SQLITE_ROW) columns.insert(AsciiUpper(reading.ColumnText(0)));
+  return result;
+}
+
+// Today's columns that `columns` lacks, in table order.
+std::vector<std::string> LackingColumns(const std::set<std::string>& columns) {
+  std::vector<std::string> lacking;
+  if (!columns.count("WORKLIST_PRKEY")) lacking.emplace_back("WORKLIST_PRKEY");
+  for (const WorklistColumn& column : kWorklistTextColumns)
+    if (!columns.count(column.name)) lacking.emplace_back(column.name);
+  return lacking;
+}
+
+// The word after `keyword` in `statement`, empty when there is no keyword.
+std::string WordAfter(const std::string& statement, std::string_view keyword) {
+  const std::size_t at = statement.find(keyword);
+  if (at == std::string::npos) return {};
+  const std::size_t start = at + keyword.size();
+  return statement.substr(start, statement.find(' ', start) - start);
+}
+
+// Runs the column statements an older table needs, in their order: an ADD COLUMN of a column it
+// lacks, the RENAME of a column it still has under its old name; the others are not run, so a table
+// of today's columns is not written. SQLITE_DONE, or the result of the first that failed.
+int AddLackingColumns(const SqliteConnection& db, const std::set<std::string>& columns) {
+  for (const std::string& statement : SplitStatements(g_WorklistUpgradeSql)) {
+    const std::string added = WordAfter(statement, " ADD COLUMN ");
+    const std::string renamed = WordAfter(statement, " RENAME COLUMN ");
+    const bool needed = !added.empty()
+                            ? !columns.count(added)
+                            : columns.count(renamed) && !columns.count(WordAfter(statement, " TO "));
+    if (!needed) continue;
+    SqliteStatement adding(db, statement);
+    const int result = adding.IsPrepared() ? adding.Step() : adding.PrepareResult();
+    if (result != SQLITE_DONE) return result;
+  }
+  return SQLITE_DONE;
+}
+
+// Whether the file at the connection can serve as a worklist, read before anything is written: a
+// database with a WORKLIST table of today's columns (an older table gains those the column
+// statements add), whose first row can be read.
+WorklistFileFault CheckWorklistTable(const SqliteConnection& db) {
+  std::set<std::string> columns;
+  if (const int read = ReadWorklistColumns(db, columns); read != SQLITE_DONE) return FaultOf(db, read);
+  if (columns.empty()) return WorklistFileFault::Of({SQLITE_ERROR, "no such table: WORKLIST"});
+  if (!LackingColumns(columns).empty()) {
+    const int added = AddLackingColumns(db, columns);
+    if (FailedForALock(added)) return FaultOf(db, added);
+    if (const int read = ReadWorklistColumns(db, columns); read != SQLITE_DONE) return FaultOf(db, read);
+    // The first it lacks, as a search names it.
+    if (const std::vector<std::string> lacking = LackingColumns(columns); !lacking.empty())
+      return WorklistFileFault::Of({SQLITE_ERROR, "no such column: " + lacking.front()});
+  }
+  // The schema says little of the rows: a zeroed page of the table shows at its first read.
+  SqliteStatement first(db, "SELECT * FROM WORKLIST LIMIT 1");
+  const int result = first.IsPrepared() ? first.Step() : first.PrepareResult();
+  if (result != SQLITE_ROW && result != SQLITE_DONE) return FaultOf(db, result);
+  return {};
+}
+
+// The fault, said in the journal: a lock with what the program does then, any other as a failed
+// search says it, which begins its spell of faults.
+WorklistFileFault Said(const std::string& path, const WorklistFileFault& fault) {
+  if (fault.Locked())
+    DebugTrace(std::string(program_invocation_short_name) + ": the worklist database " +
+               EscapeControlCharacters(path) + " is locked by another program (" +
+               EscapeControlCharacters(fault.reason) +
+               "): it is used as it is, and its next open tries the upgrade and the indexes again");
+  else
+    JournalWorklistFault(path, fault);
+  return fault;
+}
+
+// The open's wait for another program's lock: kLockWaitAtOpen at most, never past the stop, and
+// told to the work when it lasts more than a moment.
+class LockWaitAtOpen {
+ public:
+  LockWaitAtOpen(const std::string& path, LongWork* work) : path_(path), work_(work) {}
+  ~LockWaitAtOpen() {
+    if (told_) work_->WaitsForLock({});
+  }
+  LockWaitAtOpen(const LockWaitAtOpen&) = delete;
+  LockWaitAtOpen& operator=(const LockWaitAtOpen&) = delete;
+
+  bool KeepWaiting(std::chrono::milliseconds waited) {
+    if (StopRequested(work_)) return false;
+    if (!told_ && work_ != nullptr && waited >= kMoment) {
+      told_ = true;
+      work_->WaitsForLock("waiting for the lock another program holds on the worklist database " +
+                          EscapeControlCharacters(path_));
+    }
+    return waited < kLockWaitAtOpen;
+  }
+
+ private:
+  static constexpr auto kMoment = std::chrono::milliseconds(200);
+  const std::string& path_;
+  LongWork* const work_;
+  bool told_ = false;
+};
+
+// PrepareWorklistDatabase, with what it found.
+WorklistFileFault PrepareWorklistFile(const std::string& path, LongWork* work) {
+  LockWaitAtOpen lockWait(path, work);
+  SqliteConnection db(path);
+  if (!db.IsOpen()) return Said(path, WorklistFileFault::Unopened(db.OpenFailure()));
+  // A start never hangs on another program's lock: it waits a while, and not past a stop.
+  db.WaitForLocksWhile(
+      [&lockWait](std::chrono::milliseconds waited) { return lockWait.KeepWaiting(waited); });
+  // Nothing is written to a file until it shows a WORKLIST table, and one that is no worklist is
+  // closed without its write-ahead log copied into it (a log another database left would be).
+  sqlite3_db_config(db.Handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  if (const WorklistFileFault fault = CheckWorklistTable(db); fault)
+    return StopRequested(work) ? fault : Said(path, fault);
+  sqlite3_db_config(db.Handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+  {
+    // A file system without shared memory keeps the rollback journal; the file still works.
+    SqliteStatement walMode(db, "PRAGMA journal_mode = WAL");
+    walMode.Step();
+  }
+  // Before any search or order reads the rows: a database that cannot be upgraded now is used as
+  // it is, and the next start tries again. Before the indexes, which then are built once on the rows
+  // as they stay, not written again row by row.
+  WorklistUpgrade upgrade(db);
+  const WorklistUpgrade::Result result = upgrade.Run(work);
+  if (StopRequested(work)) return {};
+  if (result == WorklistUpgrade::Result::NotDone && upgrade.FailedForALock())
+    return Said(path, WorklistFileFault::Of({SQLITE_BUSY, upgrade.Failure()}));
+  if (const std::string line = upgrade.JournalLine(path, result); !line.empty()) DebugTrace(line);
+  // A file that cannot be written now is used as it is, said once; its next open makes both.
+  if (result != WorklistUpgrade::Result::NotDone) MakeLackingIndexes(db, path, work);
+  return {};
+}
+
 }  // namespace
 
 std::string DatabaseFailure(const SqliteConnection& db) {
@@ -167,7 +316,7 @@ bool CreateDatabaseFromTemplate(const std::string& path, std::string_view sql, s
   std::string reason = "the new file could not be opened";
   {
     SqliteConnection db(folderPath + "/" + temporary);
-    built = !folderPath.empty() && db.IsOpen() && RunScript(db, sql, true, &reason);
+    built = !folderPath.empty() && db.IsOpen() && RunScript(db, sql, reason);
   }
   if (built && RenameNoReplaceAt(folder.Get(), temporary, folder.Get(), name)) return true;
   const bool madeMeanwhile = built && errno == EEXIST;  // another program created it first
@@ -184,29 +333,8 @@ bool CreateServiceLogDatabaseFile(const std::string& path, std::string* why) {
   return CreateDatabaseFromTemplate(path, g_ServiceLogTemplateSql, why);
 }
 
-bool UpgradeWorklistDatabase(const std::string& path, LongWork* work) {
-  SqliteConnection db(path);
-  if (!db.IsOpen()) return false;
-  RunScript(db, g_WorklistUpgradeSql, false);
-  db.Close();
-  return PrepareWorklistDatabase(path, work);
-}
-
-bool PrepareWorklistDatabase(const std::string& path, LongWork* work) {
-  SqliteConnection db(path);
-  if (!db.IsOpen()) return false;
-  {
-    // A file system without shared memory keeps the rollback journal; the file still works.
-    SqliteStatement walMode(db, "PRAGMA journal_mode = WAL");
-    walMode.Step();
-  }
-  // Before any search or order reads the rows: a database that cannot be upgraded now is used as
-  // it is, and the next start tries again. Before the indexes, which then are built once on the rows
-  // as they stay, not written again row by row.
-  WorklistUpgrade upgrade(db);
-  const WorklistUpgrade::Result result = upgrade.Run(work);
-  if (const std::string line = upgrade.JournalLine(path, result); !line.empty()) DebugTrace(line);
-  // A file that cannot be written now is used as it is, said once; its next open makes both.
-  if (result != WorklistUpgrade::Result::NotDone && !StopRequested(work)) MakeLackingIndexes(db, path, work);
-  return true;
+bool PrepareWorklistDatabase(const std::string& path, LongWork* work, WorklistFileFault* fault) {
+  const WorklistFileFault found = PrepareWorklistFile(path, work);
+  if (fault != nullptr) *fault = found;
+  return !found || found.Locked();
 }

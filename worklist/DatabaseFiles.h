@@ -1,10 +1,12 @@
 // New database files from the SQL templates of resources/, and the upgrade of the WORKLIST table.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
 #include "worklist/LongWork.h"
+#include "worklist/WorklistFileFault.h"
 
 class SqliteConnection;
 
@@ -14,7 +16,7 @@ class SqliteConnection;
 // `why` (when given) says why, a full disk as one.
 bool CreateDatabaseFromTemplate(const std::string& path, std::string_view sql, std::string* why = nullptr);
 
-// A new worklist database in the template's first form; UpgradeWorklistDatabase completes it.
+// A new worklist database in the template's first form; PrepareWorklistDatabase completes it.
 bool CreateWorklistDatabaseFile(const std::string& path, std::string* why = nullptr);
 // A new network-log database ("Service.log") with its empty SERVICE table.
 bool CreateServiceLogDatabaseFile(const std::string& path, std::string* why = nullptr);
@@ -38,17 +40,27 @@ inline constexpr int kLogPagesBeforeTruncate = 4096;
 inline constexpr int kLogTruncateWaitMs = 500;
 void KeepWriteAheadLogShort(const SqliteConnection& db);
 
-// Runs each upgrade statement on its own against the existing file at `path`, ignoring the ones
-// that fail (an already upgraded table makes them fail). False only when the file cannot be opened.
-// Then prepares the file as PrepareWorklistDatabase does.
-bool UpgradeWorklistDatabase(const std::string& path, LongWork* work = nullptr);
+// How long the open at a program's start waits for another program's lock on the file before it
+// goes on without the file's upgrade and indexes (the next open tries them again).
+inline constexpr auto kLockWaitAtOpen = std::chrono::seconds(5);
+
 // Run at every start on whatever file is configured, so that a site's existing database is served
-// alike: puts the file in write-ahead-log mode (a commit costs one sync of the log, and readers do
-// not stop writers), brings rows written before to today's stored forms, once per database
-// (WorklistUpgrade.h), with a journal line that says what it did or that the file is used as it is,
-// and then makes the indexes of WORKLIST that it lacks (CREATE INDEX IF NOT EXISTS), each built once
-// on the rows as they stay, and named in a journal line when it cannot be made. The mode and the
-// upgrade stay with the file, so every program that opens it later finds them. False only when
-// the file cannot be opened. The upgrade and the indexes are long work on a large file: in steps,
-// told to `work`, ended at its stop (the next open goes on).
-bool PrepareWorklistDatabase(const std::string& path, LongWork* work = nullptr);
+// alike. First it reads, writing nothing, whether the file is a worklist at all: a database with a
+// WORKLIST table; one that is not (random bytes, a damaged file, another program's database) is
+// left as it is, said in the journal, and its fault returned. An older table gains the columns it
+// lacks by the column statements of resources/WorklistUpgrade.sql (those it needs, in their order),
+// and one that still lacks a column is such a fault too. Then the file goes in write-ahead-log mode
+// (a commit costs one sync of the log, and readers do not stop writers), its rows are brought to
+// today's stored forms, once per database (WorklistUpgrade.h), with a journal line that says what it
+// did or that the file is used as it is, and it gets the indexes of WORKLIST that it lacks (CREATE
+// INDEX IF NOT EXISTS), each built once on the rows as they stay, and named in a journal line when
+// it cannot be made. The mode and the upgrade stay with the file, so every program that opens it
+// later finds them. The upgrade and the indexes are long work on a large file: in steps, told to
+// `work`, ended at its stop (the next open goes on). A lock another program holds is waited for
+// kLockWaitAtOpen at most, and never past the stop: the file is then used as it is (a fault that is
+// Locked, said once), and the orders and searches wait for the lock under the busy rule. A fault is
+// said as a failed search says it (JournalWorklistFault), so a search that meets it again does not
+// say it twice. False when the file cannot serve (a fault that is not Locked); `fault`, when given,
+// receives what was found.
+bool PrepareWorklistDatabase(const std::string& path, LongWork* work = nullptr,
+                             WorklistFileFault* fault = nullptr);

@@ -28,6 +28,9 @@ class LongWork {
   virtual void Progress(const WorkProgress& progress, bool withinStep) = 0;
   // Told when the work has ended, whether at its end or at a stop.
   virtual void Ended() = 0;
+  // Told when the work waits for a lock another program holds longer than a moment (`what` says
+  // on what), and with an empty `what` when it no longer waits.
+  virtual void WaitsForLock(const std::string& what) { (void)what; }
 };
 
 inline bool StopRequested(LongWork* work) { return work != nullptr && work->StopRequested(); }

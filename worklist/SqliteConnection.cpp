@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 
 #include "platform/CaseFolding.h"
@@ -34,21 +36,26 @@ void FoldCaseFunction(sqlite3_context* context, int, sqlite3_value** arguments) 
 // file. Another connection of this process may hold the files open and locked: they are looked at by
 // name in the folder and changed through a descriptor that opens nothing (CloseOwnFileAt), since a
 // close of one that did would drop SQLite's locks.
-std::string PathToOpen(const std::string& path) {
+std::string PathToOpen(const std::string& path, std::string& failure) {
   std::string name;
   const FileDescriptor folder = SqliteConnection::OpenFolderOf(path, name);
-  if (!folder.IsOpen()) return {};
+  if (!folder.IsOpen()) {
+    failure = std::strerror(errno);
+    return {};
+  }
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
     const std::string file = name + suffix;
     const EntryKind kind = EntryKindAt(folder.Get(), file);
     if (kind == EntryKind::Link) {
       // SQLite would follow a journal's link, and write what a transaction holds wherever it points.
       JournalOnce(path + suffix + " is a link, which is not followed: the database is not opened");
+      failure = file + " is a link, which is not followed";
       return {};
     }
     if (kind == EntryKind::OwnFile) CloseOwnFileAt(folder.Get(), file);
   }
   const std::string real = FolderPathOf(folder.Get());
+  if (real.empty()) failure = std::strerror(errno);
   return real.empty() ? std::string() : real + (real == "/" ? "" : "/") + name;
 }
 
@@ -72,9 +79,13 @@ FileDescriptor SqliteConnection::OpenFolderOf(const std::string& path, std::stri
 bool SqliteConnection::Open(const std::string& path) {
   StopMemoryCounting();
   Close();
+  openFailure_.clear();
   // A missing file is never created: no create flag, and no attempt at all without a file.
-  if (!FileExists(path)) return false;
-  const std::string opened = PathToOpen(path);
+  if (!FileExists(path)) {
+    openFailure_ = std::strerror(ENOENT);
+    return false;
+  }
+  const std::string opened = PathToOpen(path, openFailure_);
   if (opened.empty()) return false;
   for (;;) {
     // No link anywhere in the path: one put there since it was looked at fails the open.
@@ -91,6 +102,7 @@ bool SqliteConnection::Open(const std::string& path) {
                                  nullptr, FoldCaseFunction, nullptr, nullptr, nullptr);
       return true;
     }
+    openFailure_ = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(result);
     sqlite3_close(db_);  // a failed open may still have allocated a handle
     db_ = nullptr;
     if (result != SQLITE_BUSY) return false;

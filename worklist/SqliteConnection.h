@@ -8,6 +8,8 @@
 // then deletes the write-ahead log under ours (https://www.sqlite.org/howtocorrupt.html, 2.2).
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -40,6 +42,8 @@ class SqliteConnection {
   // their place refuses the open, named in the journal), and a file of this process's user and its
   // journals are closed to others (mode 0600 of what the owner has) before SQLite opens them.
   bool Open(const std::string& path);
+  // Why the last Open failed, in SQLite's or the system's words; empty after one that worked.
+  const std::string& OpenFailure() const { return openFailure_; }
   // The folder a database file at `path` is in, and the file's `name`: a site's database folder is
   // followed as it stands, the log folder beside it (".Log Files") is the programs' own and is
   // opened without following a link. Not open when there is none.
@@ -58,6 +62,14 @@ class SqliteConnection {
   // Keeps a reset statement; false when statements are not kept here (the caller finalizes it).
   bool KeepStatement(std::string_view sql, sqlite3_stmt* statement) const;
 
+  // How long a call waits while another program holds the file locked. By default for ever, under
+  // the busy rule: orders and searches wait their turn. Work that must not hang on a lock (a
+  // program's start, long work a stop must end) waits only while `keepWaiting`, asked before each
+  // try with how long this wait has lasted, answers true; the call then answers SQLITE_BUSY.
+  using LockWait = std::function<bool(std::chrono::milliseconds waited)>;
+  void WaitForLocksWhile(LockWait keepWaiting) { lockWait_ = std::move(keepWaiting); }
+  bool KeepWaitingForLock(std::chrono::milliseconds waited) const { return !lockWait_ || lockWait_(waited); }
+
   bool IsOpen() const { return db_ != nullptr; }
   // The SQLite handle; null while closed.
   sqlite3* Handle() const { return db_; }
@@ -65,6 +77,8 @@ class SqliteConnection {
  private:
   sqlite3* db_ = nullptr;
   bool keepStatements_ = false;
+  LockWait lockWait_;
+  std::string openFailure_;
   // Not part of what the connection shows: statements that const users may take and give back.
   mutable std::map<std::string, sqlite3_stmt*, std::less<>> kept_;
 };

@@ -6,6 +6,18 @@
 
 void SleepForBusyRule() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 
+bool BusyWait::Again() {
+  const auto now = std::chrono::steady_clock::now();
+  if (!waiting_) {
+    waiting_ = true;
+    since_ = now;
+  }
+  if (!connection_.KeepWaitingForLock(std::chrono::duration_cast<std::chrono::milliseconds>(now - since_)))
+    return false;
+  SleepForBusyRule();
+  return true;
+}
+
 SqliteStatement::SqliteStatement(const SqliteConnection& connection, std::string_view sql)
     : connection_(connection) {
   sqlite3* db = connection.Handle();
@@ -18,10 +30,9 @@ SqliteStatement::SqliteStatement(const SqliteConnection& connection, std::string
     statement_ = connection.TakeKeptStatement(sql);
     if (statement_ != nullptr) return;
   }
-  for (;;) {
+  for (BusyWait wait(connection);;) {
     prepareResult_ = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &statement_, nullptr);
-    if (prepareResult_ != SQLITE_BUSY) break;
-    SleepForBusyRule();
+    if (prepareResult_ != SQLITE_BUSY || !wait.Again()) break;
   }
   if (prepareResult_ != SQLITE_OK) {
     sqlite3_finalize(statement_);
@@ -56,10 +67,9 @@ void SqliteStatement::BindInt64(int index, std::int64_t value) {
 
 int SqliteStatement::Step() {
   if (statement_ == nullptr) return SQLITE_MISUSE;
-  for (;;) {
+  for (BusyWait wait(connection_);;) {
     const int result = sqlite3_step(statement_);
-    if (result != SQLITE_BUSY) return result;
-    SleepForBusyRule();
+    if (result != SQLITE_BUSY || !wait.Again()) return result;
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -29,7 +30,7 @@ class SqliteStatement {
   // gone (a record's long values, bound and stepped at once).
   void BindTextInPlace(int index, std::string_view text);
   void BindInt64(int index, std::int64_t value);
-  // SQLITE_ROW, SQLITE_DONE or an error; never SQLITE_BUSY.
+  // SQLITE_ROW, SQLITE_DONE or an error; SQLITE_BUSY only when the connection's lock wait gave up.
   int Step();
   // What SQLite said of the failed prepare or step with this result, read at once after it.
   SqliteFailure Failure(int result) const;
@@ -52,3 +53,16 @@ class SqliteStatement {
 
 // Sleeps 1 ms, the pause of the busy rule.
 void SleepForBusyRule();
+
+// One wait under the busy rule on a connection: Again sleeps the rule's 1 ms and says true, or says
+// false once the connection's lock wait gives up (SqliteConnection::WaitForLocksWhile).
+class BusyWait {
+ public:
+  explicit BusyWait(const SqliteConnection& connection) : connection_(connection) {}
+  bool Again();
+
+ private:
+  const SqliteConnection& connection_;
+  bool waiting_ = false;
+  std::chrono::steady_clock::time_point since_{};
+};

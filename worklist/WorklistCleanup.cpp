@@ -52,7 +52,9 @@ constexpr auto kPauseBetweenBatches = std::chrono::milliseconds(10);
 std::int64_t DeleteOldWorklistItems(LongWork* work) {
   const std::string cutoff = WorklistCleanupCutoff(g_AutoDeleteRecords.load(), std::time(nullptr));
   if (cutoff.empty()) return 0;
-  const SqliteConnection db(g_ServerStrings[kServerDatabasePath]);
+  SqliteConnection db(g_ServerStrings[kServerDatabasePath]);
+  // A lock another program holds is waited for under the busy rule, but never past the stop.
+  db.WaitForLocksWhile([work](std::chrono::milliseconds) { return !StopRequested(work); });
   // Each batch is a transaction of its own, which picks its rows by the index on START_DATE.
   SqliteStatement batch(db, std::string("DELETE FROM WORKLIST WHERE WORKLIST_PRKEY IN (SELECT WORKLIST_PRKEY "
                                         "FROM WORKLIST WHERE ") +

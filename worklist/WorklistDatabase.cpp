@@ -612,7 +612,14 @@ bool WorklistDatabase::InOneTransaction(const std::function<void()>& steps) {
     foundTheDiskFull_ = FailedForAFullDisk(db_, begun);
     return false;
   }
+  const sqlite3_int64 changesBefore = sqlite3_total_changes64(db_.Handle());
   steps();
+  // Nothing to keep (every order failed): ended without a commit, which would write the header of a
+  // 0-byte file that is no worklist.
+  if (sqlite3_total_changes64(db_.Handle()) == changesBefore) {
+    SqliteStatement(db_, "ROLLBACK").Step();
+    return true;
+  }
   const int committed = SqliteStatement(db_, "COMMIT").Step();
   if (committed == SQLITE_DONE) return true;
   foundTheDiskFull_ = FailedForAFullDisk(db_, committed);

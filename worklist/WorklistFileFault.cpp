@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 
 #include "dicom/ValueMaximum.h"
@@ -44,6 +45,12 @@ std::string WorklistFileFault::JournalLine(const std::string& path) const {
   if (missingTable == "WORKLIST") return database + " has no WORKLIST table";
   if (!missingColumn.empty()) return database + " lacks the column " + EscapeControlCharacters(missingColumn);
   return database + " cannot be used: " + EscapeControlCharacters(reason);
+}
+
+std::string WorklistFileFault::Reason() const {
+  if (missingTable == "WORKLIST") return "it has no WORKLIST table";
+  if (!missingColumn.empty()) return "it lacks the column " + missingColumn;
+  return reason;
 }
 
 std::string WorklistFileFault::ErrorComment() const {
@@ -94,7 +101,9 @@ bool JournalWorklistFault(const std::string& path, const WorklistFileFault& faul
     spell.lastLine = line;
     spell.inSpell = true;
   }
-  DebugTrace(g_ServerStrings[kServerName] + ": " + line);
+  // At a program's start, before the server's name is set, the program's own.
+  const std::string name = g_ServerStrings[kServerName];
+  DebugTrace((name.empty() ? std::string(program_invocation_short_name) : name) + ": " + line);
   return true;
 }
 

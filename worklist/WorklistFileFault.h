@@ -3,6 +3,8 @@
 // in the words a site reads in the journal and a modality gets in its Error Comment.
 #pragma once
 
+#include <sqlite3.h>
+
 #include <string>
 
 #include "worklist/SqliteConnection.h"
@@ -22,6 +24,11 @@ struct WorklistFileFault {
   static WorklistFileFault Unopened(std::string reason);
 
   explicit operator bool() const { return !reason.empty(); }
+  // Another program held the file locked past the wait for it: what the file is, is not known yet.
+  bool Locked() const { return (code & 0xFF) == SQLITE_BUSY || (code & 0xFF) == SQLITE_LOCKED; }
+  // The reason on its own, as a line beneath the file's path in the manager's message: "file is not
+  // a database", "it has no WORKLIST table", "it lacks the column C".
+  std::string Reason() const;
   // "the worklist database <path> cannot be used: <reason>", "... has no WORKLIST table" or
   // "... lacks the column C", control characters escaped.
   std::string JournalLine(const std::string& path) const;

@@ -96,6 +96,7 @@ bool WorklistUpgrade::BringToTodaysForms(WorklistItem& row, std::int64_t& datesL
 WorklistUpgrade::Result WorklistUpgrade::Run(LongWork* work) {
   rowsRead_ = rowsChanged_ = datesLeft_ = 0;
   resumed_ = false;
+  failedForALock_ = false;
   failure_.clear();
   // Every open looks: one statement, cheap once the version is there.
   const std::int64_t version = Version();
@@ -243,6 +244,8 @@ WorklistUpgrade::StepResult WorklistUpgrade::StepFailed() {
 WorklistUpgrade::Result WorklistUpgrade::Failed() {
   if (failure_.empty()) {
     failure_ = DatabaseFailure(db_);
+    const int result = sqlite3_extended_errcode(db_.Handle()) & 0xff;
+    failedForALock_ = result == SQLITE_BUSY || result == SQLITE_LOCKED;
   }
   return Result::NotDone;
 }

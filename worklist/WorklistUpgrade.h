@@ -58,6 +58,9 @@ class WorklistUpgrade {
   std::int64_t RowsChanged() const { return rowsChanged_; }
   std::int64_t DatesLeft() const { return datesLeft_; }
   const std::string& Failure() const { return failure_; }
+  // Whether it could not run because another program held the file locked past the connection's
+  // lock wait (SqliteConnection::WaitForLocksWhile).
+  bool FailedForALock() const { return failedForALock_; }
 
   // The journal's line about the last Run on the database at `path`: what was brought up, or that
   // the database is used as it is. Empty when there is nothing to say (already done, or no rows).
@@ -93,5 +96,6 @@ class WorklistUpgrade {
   std::int64_t rowsChanged_ = 0;
   std::int64_t datesLeft_ = 0;
   bool resumed_ = false;
+  bool failedForALock_ = false;
   std::string failure_;
 };

@@ -50,6 +50,40 @@ void ReadProcessWideSettings() {
   g_DebugMode = GetProfileInt(kSettingsSection, "Enable Debug Mode", 0) != 0;
 }
 
+// A worklist database from the template at `path`, which names no file; false, and `why`, when its
+// folder is not there, a folder is at the path, or the file cannot be made.
+bool MakeWorklistDatabaseAt(const std::string& path, std::string& why) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    why = "it is a folder";
+    return false;
+  }
+  const std::string folder = DatabaseFolder(path);
+  if (!folder.empty() && (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))) {
+    why = "its folder " + folder + " is not there";
+    return false;
+  }
+  return CreateWorklistDatabaseFile(path, &why);
+}
+
+// The text of a failure, translated, with the file's path and the reason beneath it.
+void ShowDatabaseMessage(const std::string& english, const std::string& path, const std::string& why) {
+  ShowUntranslatedMessage(TranslateText(g_InterfaceLanguage, english) + "\n" + path + "\n" + why,
+                          MessageIcon::Error);
+}
+
+// The start-up's work on the database, which a signal ends (as it ends the start-up).
+class EndOfStart : public LongWork {
+ public:
+  explicit EndOfStart(std::function<bool()> ending) : ending_(std::move(ending)) {}
+  bool StopRequested() override { return ending_ && ending_(); }
+  void Progress(const WorkProgress&, bool) override {}
+  void Ended() override {}
+
+ private:
+  std::function<bool()> ending_;
+};
+
 }  // namespace
 
 std::string DefaultDataRoot() {
@@ -93,10 +127,8 @@ void CRerazWorklistServerApp::SetProgram(ManagerStartup startup) {
 
 bool CRerazWorklistServerApp::InitInstance(ManagerStartup startup) {
   SetProgram(std::move(startup));
-  if (!CreateWorklistDatabase()) {
-    ShowTranslatedMessage("The database could not be created", MessageIcon::Error);
-    return false;
-  }
+  // It says why itself, beneath the text of the failure.
+  if (!CreateWorklistDatabase()) return false;
   if (!CreateServiceLogFile()) {
     ShowTranslatedMessage("The sevice log file could not be created", MessageIcon::Error);
     return false;
@@ -123,21 +155,36 @@ int CRerazWorklistServerApp::ExitInstance() {
 
 bool CRerazWorklistServerApp::CreateWorklistDatabase() {
   std::string path = GetProfileString(kSettingsSection, "Database File", "");
-  if (!IsFile(path)) {
+  if (path.empty()) {
+    // A first start: the default in the data folder.
     std::string folder;
-    if (!GetDataFolder(folder)) return false;
+    if (!GetDataFolder(folder)) {
+      ShowTranslatedMessage("The database could not be created", MessageIcon::Error);
+      return false;
+    }
     path = folder + "WorklistDB.db";
-    if (!IsFile(path) && !CreateWorklistDatabaseFile(path)) return false;
+  }
+  // The file the site set, made where it said when it is missing: never another in its place, and
+  // then no other path in the profile or the service's settings.
+  if (!IsFile(path)) {
+    std::string why;
+    if (!MakeWorklistDatabaseAt(path, why)) {
+      ShowDatabaseMessage("The database could not be created", path, why);
+      return false;
+    }
+  }
+  // A file that is no worklist is left as it is and named, and the start writes nothing; one
+  // another program holds locked is used as it is, as the service uses it. A signal ends the wait
+  // for the lock.
+  EndOfStart work(startup_.endRequested);
+  if (WorklistFileFault fault; !PrepareWorklistDatabase(path, &work, &fault)) {
+    ShowDatabaseMessage("The SQL database is not accessible", path, fault.Reason());
+    return false;
   }
   WriteProfileString(kSettingsSection, "Database File", path);
   WriteProfileInt(kSettingsSection, "DB Version", 2);
   WriteDatabaseFileSetting();
   SetDatabasePathString(path);
-  // The upgrade opens the file; one that cannot be opened is no database to work on.
-  if (!UpgradeWorklistDatabase(path)) {
-    ShowTranslatedMessage("The SQL database is not accessible", MessageIcon::Error);
-    return false;
-  }
   return true;
 }
 

@@ -42,7 +42,7 @@ class BenchmarkServer {
                                                             : std::filesystem::temp_directory_path()) {
     const std::string database = folder_.File("Worklist.db");
     CreateWorklistDatabaseFile(database);
-    UpgradeWorklistDatabase(database);
+    PrepareWorklistDatabase(database);
     this->database = database;
     port = FreeLoopbackPort();
     StartServer("RerazWorklistService", "1.0", 0, "RERAZ", port, 0, database);
@@ -234,7 +234,7 @@ double DiskCommitsPerSecond(const std::string& besideDatabase) {
   const std::string path = besideDatabase + ".commits";
   std::filesystem::remove(path);
   CreateWorklistDatabaseFile(path);
-  UpgradeWorklistDatabase(path);
+  PrepareWorklistDatabase(path);
   std::int64_t commits = 0;
   {
     WorklistDatabase database;

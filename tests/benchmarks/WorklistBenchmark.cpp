@@ -32,7 +32,7 @@ class Worklist {
   Worklist() {
     const std::string path = folder_.File("WorklistDB.db");
     CreateWorklistDatabaseFile(path);
-    UpgradeWorklistDatabase(path);
+    PrepareWorklistDatabase(path);
     sqlite3* db = nullptr;
     sqlite3_open(path.c_str(), &db);
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);

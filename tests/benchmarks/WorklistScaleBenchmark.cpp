@@ -52,7 +52,7 @@ class ScaleWorklist {
   explicit ScaleWorklist(int rows) : rows(rows) {
     path = folder_.File("WorklistDB.db");
     CreateWorklistDatabaseFile(path);
-    UpgradeWorklistDatabase(path);
+    PrepareWorklistDatabase(path);
     const auto start = std::chrono::steady_clock::now();
     Seed();
     const auto seeded = std::chrono::steady_clock::now();

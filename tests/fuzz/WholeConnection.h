@@ -72,7 +72,7 @@ class DataFolder {
  public:
   DataFolder() {
     std::filesystem::create_directories(folder_ + ".Log Files");
-    if (!CreateWorklistDatabaseFile(database_) || !UpgradeWorklistDatabase(database_) ||
+    if (!CreateWorklistDatabaseFile(database_) || !PrepareWorklistDatabase(database_) ||
         !CreateServiceLogDatabaseFile(folder_ + ".Log Files/Service.log"))
       std::abort();
     WorklistDatabase worklist;

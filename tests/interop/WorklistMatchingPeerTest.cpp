@@ -132,7 +132,7 @@ TEST_F(WorklistMatchingPeer, PydicomReadsEachAnswerUnderItsOwnLabel) {
 TEST(WorklistMatchingFindscu, WildcardsAndCaseInEachCharacterSet) {
   harness::Server server;
   ASSERT_TRUE(CreateWorklistDatabaseFile(server.database));
-  ASSERT_TRUE(UpgradeWorklistDatabase(server.database));
+  ASSERT_TRUE(PrepareWorklistDatabase(server.database));
   {
     WorklistDatabase database;
     ASSERT_TRUE(database.Open(server.database));
@@ -201,7 +201,7 @@ class BesideWlmscpfs : public ::testing::Test {
     dcmtk = std::make_unique<DcmtkWorklistServer>(server.folder, dumps, false);
     ASSERT_TRUE(dcmtk->Ready());
     ASSERT_TRUE(CreateWorklistDatabaseFile(server.database));
-    ASSERT_TRUE(UpgradeWorklistDatabase(server.database));
+    ASSERT_TRUE(PrepareWorklistDatabase(server.database));
     std::string items;
     for (int i = 1; i <= static_cast<int>(dumps.size()); ++i)
       items += " '" + dcmtk->folder + "/WORKLIST/item" + std::to_string(i) + ".wl'";
@@ -528,7 +528,7 @@ TEST_F(BesideWlmscpfs, OrdersFromHL7AreAnsweredAsWlmscpfsAnswersTheirItems) {
   dcmtk = std::make_unique<DcmtkWorklistServer>(server.folder, items, false);
   ASSERT_TRUE(dcmtk->Ready());
   ASSERT_TRUE(CreateWorklistDatabaseFile(server.database));
-  ASSERT_TRUE(UpgradeWorklistDatabase(server.database));
+  ASSERT_TRUE(PrepareWorklistDatabase(server.database));
   const auto import = [&](const SentOrder& order) {
     const std::string path = server.folder + order.id + ".hl7";
     std::ofstream(path, std::ios::binary) << OrderMessage(order);

@@ -122,7 +122,7 @@ class WLQueryTest : public WidgetFixture {
     WidgetFixture::SetUp();
     SetDialogFactory(&dialogs);
     std::filesystem::create_directories(folder.File(".Log Files"));
-    ASSERT_TRUE(CreateWorklistDatabaseFile(database) && UpgradeWorklistDatabase(database));
+    ASSERT_TRUE(CreateWorklistDatabaseFile(database) && PrepareWorklistDatabase(database));
     ASSERT_TRUE(CreateServiceLogDatabaseFile(folder.File(".Log Files/Service.log")));
     InitServer("RerazWorklistServer", "1.0", "MANAGER", database);
   }
@@ -655,7 +655,7 @@ class OwnServiceQueryTest : public WLQueryTest {
     std::filesystem::create_directories(folder.File("etc/Corvane"));
     std::filesystem::create_directories(serviceFolder + "/.Log Files");
     const std::string serviceDatabase = serviceFolder + "/WorklistDB.db";
-    ASSERT_TRUE(CreateWorklistDatabaseFile(serviceDatabase) && UpgradeWorklistDatabase(serviceDatabase));
+    ASSERT_TRUE(CreateWorklistDatabaseFile(serviceDatabase) && PrepareWorklistDatabase(serviceDatabase));
     {
       WorklistDatabase seeded;
       ASSERT_TRUE(seeded.Open(serviceDatabase));

@@ -69,7 +69,7 @@ class MainWindowTest : public WidgetFixture {
     WidgetFixture::SetUp();
     SetInterfaceLanguage(0);
     ASSERT_TRUE(CreateWorklistDatabaseFile(database));
-    ASSERT_TRUE(UpgradeWorklistDatabase(database));
+    ASSERT_TRUE(PrepareWorklistDatabase(database));
     InitServer("RerazWorklistServer", "1.0.0.0", "RERAZ", database);
   }
   void TearDown() override {

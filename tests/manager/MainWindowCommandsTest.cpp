@@ -192,7 +192,7 @@ TEST_F(MainWindowCommandsTest, AnOlderDatabaseIsListedFoundTodayAndEditedInToday
   row("PADDED^DA", "P3  ", " 20261215 ", "0930  ");
   row("TOMORROW^ANN", "P4", "12/16/2026", "");
   ::testing::internal::CaptureStderr();
-  ASSERT_TRUE(UpgradeWorklistDatabase(databasePath_));  // the start-up's step on the profile's file
+  ASSERT_TRUE(PrepareWorklistDatabase(databasePath_));  // the start-up's step on the profile's file
   ::testing::internal::GetCapturedStderr();
 
   auto window = OpenWindow();

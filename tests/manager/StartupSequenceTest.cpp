@@ -14,6 +14,7 @@
 #include "tests/support/CaseNames.h"
 #include "tests/support/LoopbackPorts.h"
 #include "tests/support/PeerProcesses.h"
+#include "tests/support/SqliteToolLock.h"
 #include "tests/support/WaitForState.h"
 #include "worklist/AETitlesFile.h"
 #include "worklist/DatabaseFiles.h"
@@ -152,13 +153,91 @@ TEST_F(StartupSequenceTest, UpgradesAFirstFormDatabaseOnceAndASecondStartChanges
   EXPECT_EQ(g_ServerStrings[kServerDatabasePath], path);
 }
 
-TEST_F(StartupSequenceTest, AMissingDatabaseFileGivesTheDefault) {
-  WriteProfileTextFor("Database File", root_ + "/gone/WorklistDB.db");
-  Start();
-  const std::string expected = DataFolder() + "WorklistDB.db";
-  EXPECT_EQ(GetProfileString(kSettingsSection, "Database File", ""), expected);
-  EXPECT_EQ(g_ServerStrings[kServerDatabasePath], expected);
-  EXPECT_EQ(QueryColumn(expected, "PRAGMA table_info(WORKLIST)", 1).size(), 33u);
+// A "Database File" that named no file (a share not yet mounted, a folder) was replaced by a new
+// empty WorklistDB.db in the data folder, written into the profile and the service's settings, and
+// served and filled with orders, without a word; a file that was no worklist was served as an
+// empty one. Now the file the site set is made where it said, or the operator is told why not and
+// no other path is written anywhere.
+TEST_F(StartupSequenceTest, TheDatabaseFileTheSiteSetIsMadeThereOrTheOperatorIsToldWhyNot) {
+  struct Case {
+    const char* what;
+    std::string path;
+    std::function<void(const std::string&)> make;
+    bool starts;
+    std::string message;  // beneath the translated text: the path, then this
+  };
+  const std::string randomBytes(4096, '\x5a');
+  const Case cases[] = {
+      {"a missing file in an existing folder", root_ + "/site/Site.db",
+       [](const std::string& path) { std::filesystem::create_directories(DatabaseFolder(path)); }, true, ""},
+      {"a folder that is not there", root_ + "/share/Site.db", [](const std::string&) {}, false,
+       "The database could not be created\n" + root_ + "/share/Site.db\nits folder " + root_ +
+           "/share/ is not there"},
+      {"a folder at the path", root_ + "/site/Folder.db",
+       [](const std::string& path) { std::filesystem::create_directories(path); }, false,
+       "The database could not be created\n" + root_ + "/site/Folder.db\nit is a folder"},
+      {"random bytes", root_ + "/site/Random.db",
+       [&](const std::string& path) {
+         std::filesystem::create_directories(DatabaseFolder(path));
+         std::ofstream(path, std::ios::binary) << randomBytes;
+       },
+       false, "The SQL database is not accessible\n" + root_ + "/site/Random.db\nfile is not a database"},
+  };
+  const std::string serviceKey = root_ + "/etc/Corvane/RerazWorklistService.conf";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteProfileTextFor("Database File", c.path);
+    c.make(c.path);
+    std::filesystem::remove(serviceKey);
+    const std::string profileBefore = ReadFile(root_ + "/config/Corvane/RerazWorklistServer.conf");
+    messages_.shown.clear();
+    theApp = CRerazWorklistServerApp();
+    bool windowRan = false;
+    ManagerStartup startup = Startup();
+    startup.runMainWindow = [&] { windowRan = true; };
+    theApp.InitInstance(std::move(startup));
+    EXPECT_EQ(windowRan, c.starts);
+    EXPECT_FALSE(std::filesystem::exists(DataFolder() + "WorklistDB.db"));
+    if (c.starts) {
+      EXPECT_TRUE(messages_.shown.empty()) << messages_.shown.front().text;
+      EXPECT_EQ(QueryColumn(c.path, "PRAGMA table_info(WORKLIST)", 1).size(), 33u);
+      EXPECT_EQ(GetProfileString(kSettingsSection, "Database File", ""), c.path);
+      EXPECT_NE(ReadFile(serviceKey).find("Database File=" + c.path + "\n"), std::string::npos);
+      EXPECT_EQ(g_ServerStrings[kServerDatabasePath], c.path);
+    } else {
+      EXPECT_EQ(messages_.Texts(), std::vector<std::string>{c.message});
+      EXPECT_EQ(ReadFile(root_ + "/config/Corvane/RerazWorklistServer.conf"), profileBefore);
+      EXPECT_FALSE(std::filesystem::exists(serviceKey));
+    }
+    ShutdownServer();
+  }
+  EXPECT_EQ(ReadFile(root_ + "/site/Random.db"), randomBytes);
+}
+
+// A file another program held in BEGIN EXCLUSIVE held the manager's start, and a signal, until
+// the lock was let go. Now the start goes on with the file as it is, and a signal ends the wait.
+TEST_F(StartupSequenceTest, AFileAnotherProgramHoldsLockedHoldsNeitherTheStartNorItsEnd) {
+  const std::string path = root_ + "/site/Site.db";
+  std::filesystem::create_directories(root_ + "/site");
+  ASSERT_TRUE(CreateWorklistDatabaseFile(path));
+  WriteProfileTextFor("Database File", path);
+  SqliteToolLock lock(path);
+  ASSERT_TRUE(lock.Held());
+  for (const bool signalled : {false, true}) {
+    SCOPED_TRACE(signalled ? "a signal while it waits" : "no signal");
+    theApp = CRerazWorklistServerApp();
+    bool windowRan = false;
+    ManagerStartup startup = Startup();
+    startup.runMainWindow = [&] { windowRan = true; };
+    startup.endRequested = [signalled] { return signalled; };
+    ::testing::internal::CaptureStderr();
+    theApp.InitInstance(std::move(startup));
+    const std::string journal = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(windowRan, !signalled);
+    EXPECT_TRUE(messages_.shown.empty()) << messages_.shown.front().text;
+    EXPECT_EQ(journal.find(" is locked by another program") != std::string::npos, !signalled) << journal;
+    ShutdownServer();
+  }
 }
 
 // As first written, Service.log was made in the data folder while the row writer looks beside the
@@ -195,7 +274,8 @@ TEST_F(StartupSequenceTest, StartUpFailuresSpeakEnglishWhateverTheProfileSays) {
 
   std::ofstream(root_ + "/data/RerazWorklistServer") << "a file where the data folder belongs";
   EXPECT_FALSE(Start());
-  ASSERT_EQ(messages_.Texts(), std::vector<std::string>{english});
+  ASSERT_EQ(messages_.Texts().size(), 1u);
+  EXPECT_EQ(messages_.Texts()[0].substr(0, messages_.Texts()[0].find('\n')), english);
   EXPECT_EQ(messages_.shown[0].caption, "RerazWorklistServer");
   EXPECT_EQ(messages_.shown[0].icon, MessageIcon::Error);
 }
@@ -266,7 +346,7 @@ TEST_P(StartupCleanUp, RunsOnlyForThePeriodsOneToFour) {
   const std::string database = DataFolder() + "WorklistDB.db";
   std::filesystem::create_directories(DataFolder());
   ASSERT_TRUE(CreateWorklistDatabaseFile(database));
-  ASSERT_TRUE(UpgradeWorklistDatabase(database));
+  ASSERT_TRUE(PrepareWorklistDatabase(database));
   Execute(database, "INSERT INTO WORKLIST (PATIENT_NAME, START_DATE) VALUES ('OLD^ROW', '20000101')");
   WriteProfileIntFor("Auto Delete Records", GetParam().autoDelete);
 

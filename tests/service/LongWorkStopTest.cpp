@@ -25,6 +25,7 @@
 #include "tests/support/FakeNotifySocket.h"
 #include "tests/support/LoopbackPorts.h"
 #include "tests/support/OlderWorklistDatabase.h"
+#include "tests/support/SqliteToolLock.h"
 #include "tests/support/TemporaryFolder.h"
 #include "worklist/DatabaseFiles.h"
 #include "worklist/WorklistCleanup.h"
@@ -249,4 +250,43 @@ TEST_F(LongWorkStopTest, AStopDuringTheUpgradeOrTheCleanUpEndsTheProcessAndTheNe
   EXPECT_EQ(Terminate(told), 0);
   ExpectTheOrderSystemdReads(told, true);
   EXPECT_EQ(Contents(Database()), expected);
+}
+
+// A site's older file (the rollback journal's mode) held by the sqlite3 tool in BEGIN EXCLUSIVE
+// kept the service from listening, with nothing in the journal, and SIGTERM waited for the lock to
+// be let go. Now the start waits a while, telling systemd on what, then serves with the file as it
+// is and says so once; and a stop during that wait ends the start at once.
+TEST_F(LongWorkStopTest, AFileAnotherProgramHoldsLockedHoldsNeitherTheStartNorTheStop) {
+  SqliteToolLock lock(Database());
+  ASSERT_TRUE(lock.Held());
+  const auto isWaitingForTheLock = [this](const std::string& n) {
+    return n.find("\nSTATUS=waiting for the lock another program holds on the worklist database " +
+                  Database()) != std::string::npos;
+  };
+
+  Launch(1);
+  std::vector<std::string> told;
+  ASSERT_TRUE(ReadUntil(told, isWaitingForTheLock));
+  ASSERT_TRUE(ReadUntil(told, [](const std::string& n) { return n == "READY=1"; }));
+  // The clean-up waits for the lock too, and the stop ends that wait.
+  EXPECT_EQ(Terminate(told), 0);
+  ExpectTheOrderSystemdReads(told, true);
+  std::ifstream traces(Traces(1));
+  const std::string journal((std::istreambuf_iterator<char>(traces)), std::istreambuf_iterator<char>());
+  const std::string locked =
+      "the worklist database " + Database() +
+      " is locked by another program (database is locked): it is used as it is, and its "
+      "next open tries the upgrade and the indexes again\n";
+  EXPECT_NE(journal.find(locked), std::string::npos) << journal;
+  EXPECT_EQ(journal.find(locked), journal.rfind(locked)) << journal;
+
+  Launch(2);
+  told.clear();
+  ASSERT_TRUE(ReadUntil(told, isWaitingForTheLock));
+  EXPECT_EQ(Terminate(told), 0);
+  ExpectTheOrderSystemdReads(told, false);
+
+  lock.Release();
+  EXPECT_EQ(Sql(Database(), "PRAGMA user_version"), "0\n");
+  EXPECT_EQ(Sql(Database(), "PRAGMA journal_mode"), "delete\n");
 }

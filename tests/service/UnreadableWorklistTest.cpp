@@ -159,6 +159,7 @@ TEST_P(UnreadableWorklist, IsAFailureTheModalitySeesAndServedOnceMadeGood) {
   const DamageCase& c = GetParam();
   if (!c.damage(database_, sound_, folder_))
     GTEST_SKIP() << "this damage needs a mount, which is refused here";
+  const std::string damagedFiles = Files();
   Start();
 
   int exitCode = -1;
@@ -167,6 +168,9 @@ TEST_P(UnreadableWorklist, IsAFailureTheModalitySeesAndServedOnceMadeGood) {
   EXPECT_EQ(exitCode, 0) << echo;
 
   const std::string before = Files();
+  if (!c.comment.empty()) {
+    EXPECT_TRUE(before == damagedFiles) << "the start wrote the damaged file or its -wal";
+  }
   const std::string answer = Order("P7001");
   EXPECT_NE(answer.find(c.takesOrders ? "MSA|AA|MSGP7001" : "MSA|AE|MSGP7001"), std::string::npos) << answer;
   if (!c.takesOrders) {

@@ -25,7 +25,7 @@ namespace damaged {
 // A sound worklist of `rows` rows in today's form (its indexes, write-ahead-log mode, nothing left in
 // its -wal), at `path`: patient "DOE^JANE^<n>", id "P<n>" in four digits, accession "A<n>".
 inline bool MakeSoundWorklist(const std::string& path, int rows) {
-  if (!CreateWorklistDatabaseFile(path) || !UpgradeWorklistDatabase(path)) return false;
+  if (!CreateWorklistDatabaseFile(path) || !PrepareWorklistDatabase(path)) return false;
   int exitCode = -1;
   RunCommand(
       "sqlite3 '" + path + "' \"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +

@@ -33,7 +33,7 @@ class HL7IntakeFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(CreateWorklistDatabaseFile(databasePath_));
-    ASSERT_TRUE(UpgradeWorklistDatabase(databasePath_));
+    ASSERT_TRUE(PrepareWorklistDatabase(databasePath_));
     InitServer("RerazWorklistService", "1.0", "RERAZ", databasePath_);
     g_HL7FieldMapping.Publish(HL7FieldMapping::StartUpValues());
   }

@@ -312,7 +312,7 @@ class Server {
   // for even and MR for odd rows, station "CT1"/"MR1", start date 2024-03-(n % 28 + 1).
   void SeedWorklist(int rows) const {
     CreateWorklistDatabaseFile(database);
-    UpgradeWorklistDatabase(database);
+    PrepareWorklistDatabase(database);
     const std::string sql =
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(rows) +
         ") "

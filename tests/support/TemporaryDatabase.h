@@ -17,7 +17,7 @@ class TemporaryDatabase : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(CreateWorklistDatabaseFile(path));
-    ASSERT_TRUE(UpgradeWorklistDatabase(path));
+    ASSERT_TRUE(PrepareWorklistDatabase(path));
     InitServer("RerazWorklistServer", "1.0.0.0", "RERAZ", path);
   }
 

@@ -50,7 +50,7 @@ TEST_F(KeptWorklistConnectionsTest, ReplacedDatabaseIsSearchedAndMissingOneIsNot
 
   const std::string other = folder + "/other.db";
   ASSERT_TRUE(CreateWorklistDatabaseFile(other));
-  ASSERT_TRUE(UpgradeWorklistDatabase(other));
+  ASSERT_TRUE(PrepareWorklistDatabase(other));
   {
     WorklistDatabase database;
     ASSERT_TRUE(database.Open(other));

@@ -59,7 +59,7 @@ TEST_F(WorklistDatabaseTest, SchemaHasTheColumnOrderTheRowReaderUses) {
   EXPECT_EQ(TableColumns(path), expected);
 
   // A second upgrade (every start of the manager) changes nothing.
-  ASSERT_TRUE(UpgradeWorklistDatabase(path));
+  ASSERT_TRUE(PrepareWorklistDatabase(path));
   EXPECT_EQ(TableColumns(path), expected);
 }
 
@@ -75,7 +75,7 @@ TEST_F(WorklistDatabaseTest, UpgradeOfAFirstFormTableKeepsItsRows) {
     sqlite3_close(db);
   }
   ASSERT_EQ(TableColumns(old).size(), 28u);
-  ASSERT_TRUE(UpgradeWorklistDatabase(old));
+  ASSERT_TRUE(PrepareWorklistDatabase(old));
   EXPECT_EQ(TableColumns(old), TableColumns(path));
 
   WorklistDatabase database;

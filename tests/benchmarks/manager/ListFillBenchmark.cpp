@@ -129,7 +129,7 @@ class Program {
     ::setenv("XDG_CONFIG_HOME", folder_.File("config").c_str(), 1);
     ::setenv("XDG_DATA_HOME", folder_.File("data").c_str(), 1);
     CreateWorklistDatabaseFile(database_);
-    UpgradeWorklistDatabase(database_);
+    PrepareWorklistDatabase(database_);
     InitServer("RerazWorklistServer", "1.0", "RERAZ", database_);
     SetDesktopServices(&desktop_);
     window = std::make_unique<CRerazWorklistServerDlg>();

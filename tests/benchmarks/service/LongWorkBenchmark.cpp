@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
   const std::string older = folder.File("older.db");
   auto at = Clock::now();
   CreateWorklistDatabaseFile(older);
-  UpgradeWorklistDatabase(older);
+  PrepareWorklistDatabase(older);
   const scale::SeedCounts counts = scale::SeedWorklist(older, rows, true);
   std::printf("seeded %d rows (%d old) in %.1f s: %.0f MB\n", rows, counts.old, Seconds(Clock::now() - at),
               FileSize(older) / 1e6);

@@ -172,7 +172,7 @@ bool SeedNetworkLog(const QTemporaryDir& folder) {
 // the port, or 0 when it could not be started.
 int ServeSampleWorklist() {
   const std::string database = g_ServerStrings[kServerDatabasePath];
-  if (!CreateWorklistDatabaseFile(database) || !UpgradeWorklistDatabase(database)) return 0;
+  if (!CreateWorklistDatabaseFile(database) || !PrepareWorklistDatabase(database)) return 0;
   WorklistDatabase worklist;
   if (!worklist.Open(database)) return 0;
   const char* const rows[][6] = {{"P1001", "DOE^JANE", "19700312", "F", "CT", "Chest CT"},
@@ -227,7 +227,7 @@ WorklistItem Order(const char* name, const char* id, const char* modality, const
 bool SeedWorklist(const QTemporaryDir& folder, const std::string& message) {
   ::setenv("XDG_CONFIG_HOME", folder.filePath("config").toLocal8Bit().constData(), 1);
   const std::string path = folder.filePath("WorklistDB.db").toStdString();
-  if (!CreateWorklistDatabaseFile(path) || !UpgradeWorklistDatabase(path)) return false;
+  if (!CreateWorklistDatabaseFile(path) || !PrepareWorklistDatabase(path)) return false;
   InitServer("RerazWorklistServer", "1.0.0.0", "VELTOWL1", path);
   WorklistDatabase store;
   if (!store.Open(path)) return false;

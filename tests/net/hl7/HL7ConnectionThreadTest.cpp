@@ -131,7 +131,7 @@ TEST_F(HL7ConnectionThreadTest, DatabaseStepByOrderControlCode) {
   for (const OrderControlCase& test : cases) {
     SCOPED_TRACE(std::string("order control \"") + test.code + "\"");
     ASSERT_TRUE(CreateWorklistDatabaseFile(databasePath_ + ".new"));
-    ASSERT_TRUE(UpgradeWorklistDatabase(databasePath_ + ".new"));
+    ASSERT_TRUE(PrepareWorklistDatabase(databasePath_ + ".new"));
     // A database file is replaced only while nothing holds it open (a kept connection's write-ahead
     // log would otherwise be read into the new file), as a site replaces it with the service stopped.
     KeptWorklistConnections::CloseAll();
