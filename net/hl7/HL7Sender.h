@@ -45,9 +45,9 @@ inline constexpr std::size_t kHL7AnswerLimit = 1024 * 1024;
 
 struct HL7SendResult {
   HL7SendOutcome outcome = HL7SendOutcome::NotConnected;
-  bool sent = false;        // every byte of the message went
-  HL7Answer answer;         // the acknowledgement, when one came
-  std::string answerBytes;  // every byte received, as received
+  bool sent = false;          // every byte of the message went
+  HL7Answer answer;           // the acknowledgement, when one came
+  std::string answerBytes;    // every byte received, as received
   std::string sentControlId;  // MSH-10 of the message sent, which the answer's MSA-2 must name
   bool startBlock = false;    // the answer began with 0x0B
   bool endBlock = false;      // the answer ended with 0x1C 0x0D

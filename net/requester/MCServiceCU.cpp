@@ -360,7 +360,8 @@ bool MCServiceCU::Wait(const std::string& dumpName, const std::string& requestNa
       continue;
     }
     if (step == WaitStep::Aborted) return PeerAborted(requestName, 0, 0);
-    if (step == WaitStep::Succeeded && given == WaitBytes::All && answerSize_ > 0 && answerSize_ < bytes.size())
+    if (step == WaitStep::Succeeded && given == WaitBytes::All && answerSize_ > 0 &&
+        answerSize_ < bytes.size())
       carried_.assign(bytes.begin() + static_cast<std::ptrdiff_t>(answerSize_), bytes.end());
     if (step != WaitStep::NeedMore) return step == WaitStep::Succeeded;
     if (Interrupted()) return false;

@@ -119,7 +119,8 @@ class MCServiceCU : public MCService {
   // Sends the PDU that ends the association (`name` in the log); nothing follows it.
   void SendLastPdu(const std::unique_ptr<MCNetData>& pdu, const char* name);
   // Sends the A-ABORT (by default the service user's, without reason) and closes the connection.
-  bool SendAbort(std::uint8_t source = kAbortSourceServiceUser, std::uint8_t reason = kAbortReasonNotSpecified);
+  bool SendAbort(std::uint8_t source = kAbortSourceServiceUser,
+                 std::uint8_t reason = kAbortReasonNotSpecified);
   // The peer's A-ABORT: the abort banner of `requestName`, the reason, the connection closed.
   bool PeerAborted(const std::string& requestName, std::uint8_t source, std::uint8_t reason);
 

@@ -97,8 +97,9 @@ bool MCWorklistSCU::ReceiveFindResponses(const WorklistRowSink& onRow) {
         // The matches before it stay the peer's answer so far; this one answers something else.
         AppendLog(lines);
         lines.clear();
-        AppendLog(Format("    - C-FIND-RSP was expected, another message was received from AE Title \"%s\"\r\n",
-                         PeerAETitle().c_str()));
+        AppendLog(
+            Format("    - C-FIND-RSP was expected, another message was received from AE Title \"%s\"\r\n",
+                   PeerAETitle().c_str()));
         return EndOnMismatch(find.mismatch);
       case MCNetCFindSCU::ResponseStep::OtherPdu:
         AppendLog(lines);

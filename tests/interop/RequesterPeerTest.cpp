@@ -144,7 +144,8 @@ class RequesterPeer : public ::testing::Test {
   // run with `dataDir`.
   std::vector<LogFile> Logs(const std::string& dataDir = std::string()) const {
     std::vector<LogFile> logs;
-    for (const auto& entry : fs::recursive_directory_iterator((dataDir.empty() ? root : dataDir) + "/.Log Files")) {
+    for (const auto& entry :
+         fs::recursive_directory_iterator((dataDir.empty() ? root : dataDir) + "/.Log Files")) {
       if (entry.path().extension() != ".txt") continue;
       std::ifstream file(entry.path(), std::ios::binary);
       std::stringstream text;
@@ -228,10 +229,10 @@ class RequesterPeer : public ::testing::Test {
           fs::remove_all(driverDir);
           fs::create_directories(driverDir);
           const std::string said = root + "/driver.txt";
-          const int status =
-              RunProgram({RERAZ_DICOM_CLIENT, c.echo ? "echo" : "find", "--peer", "PEER", "--host", "127.0.0.1",
-                          "--port", std::to_string(peer.port), "--data-dir", driverDir, "--timeout", "30"},
-                         said);
+          const int status = RunProgram(
+              {RERAZ_DICOM_CLIENT, c.echo ? "echo" : "find", "--peer", "PEER", "--host", "127.0.0.1",
+               "--port", std::to_string(peer.port), "--data-dir", driverDir, "--timeout", "30"},
+              said);
           std::ifstream file(said);
           for (std::string line; std::getline(file, line);) {
             if (line.rfind("Reason: ", 0) == 0) outcome.reason = line.substr(8);
@@ -1103,9 +1104,9 @@ TEST_F(RequesterPeer, TrickledAcceptEndsWithTheTimeOut) {
   EXPECT_EQ(run.Outcome().reason, "Network Read Timeout: No Answer within 2 s");
   EXPECT_GE(waited, std::chrono::milliseconds(1900));
   EXPECT_LT(waited, std::chrono::milliseconds(4000));
-  EXPECT_EQ(peer.Lines(), (std::vector<std::string>{"received A-ASSOCIATE-RQ",
-                                                    "sending A-ASSOCIATE-AC a byte at a time",
-                                                    "closed before the A-ASSOCIATE-AC was whole"}));
+  EXPECT_EQ(peer.Lines(),
+            (std::vector<std::string>{"received A-ASSOCIATE-RQ", "sending A-ASSOCIATE-AC a byte at a time",
+                                      "closed before the A-ASSOCIATE-AC was whole"}));
 }
 
 }  // namespace

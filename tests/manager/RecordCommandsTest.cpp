@@ -434,8 +434,8 @@ TEST_F(RecordCommandsTest, ARefusedRecordIsNamedWithTheReceiversAnswer) {
         received.append(buffer, static_cast<std::size_t>(count));
       }
       // Each answer names the record's own message, as a receiver's MSA-2 does.
-      const std::string answer =
-          "\x0BMSH|^~\\&|ACK\rMSA|" + code + "|CTLP0000" + std::to_string(record) + "|unknown patient\r\x1C\r";
+      const std::string answer = "\x0BMSH|^~\\&|ACK\rMSA|" + code + "|CTLP0000" + std::to_string(record) +
+                                 "|unknown patient\r\x1C\r";
       ::send(connection, answer.data(), answer.size(), MSG_NOSIGNAL);
       ::close(connection);
     }

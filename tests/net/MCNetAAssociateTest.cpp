@@ -484,7 +484,8 @@ TEST(MCNetAAssociate, TellsRejectionMalformationAndTrailingBytesApart) {
   Bytes leftOver = kTypicalAccept;
   leftOver.insert(leftOver.end(), {0, 0, 0});
   leftOver[5] += 3;
-  unreadable(leftOver, kAbortInvalidPduParameterValue, "A-ASSOCIATE-AC with 3 bytes left over after its last item");
+  unreadable(leftOver, kAbortInvalidPduParameterValue,
+             "A-ASSOCIATE-AC with 3 bytes left over after its last item");
 
   // Passed over by its length, as dcmtk passes it over: an item of a type the AC does not define.
   Bytes unknownItem = kTypicalAccept;

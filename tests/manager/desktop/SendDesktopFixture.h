@@ -92,9 +92,9 @@ class Receiver {
       if (!answer.code.empty()) {
         waiting_ = -1;
         std::string frame =
-            MllpFrame("MSH|^~\\&|RIS|RAD|WL|HOSP|20261216||ACK^O01|A" + std::to_string(next) + "|P|2.3.1\rMSA|" +
-                      answer.code + "|" + answer.otherControlId.value_or(ControlIdOf(message)) + "|" +
-                      answer.text + "\r");
+            MllpFrame("MSH|^~\\&|RIS|RAD|WL|HOSP|20261216||ACK^O01|A" + std::to_string(next) +
+                      "|P|2.3.1\rMSA|" + answer.code + "|" +
+                      answer.otherControlId.value_or(ControlIdOf(message)) + "|" + answer.text + "\r");
         if (answer.cutShort) frame.resize(frame.size() - 2);
         SendAll(connection, frame.data(), frame.size());
       }

@@ -29,7 +29,8 @@ enum class HostEnd { Holds, ClosesUnanswered, ClosesAnswered };
 class OneShotHost {
  public:
   explicit OneShotHost(std::string answer) : OneShotHost(std::vector<std::string>{std::move(answer)}) {}
-  explicit OneShotHost(std::vector<std::string> pieces, HostEnd end = HostEnd::Holds) : pieces_(std::move(pieces)) {
+  explicit OneShotHost(std::vector<std::string> pieces, HostEnd end = HostEnd::Holds)
+      : pieces_(std::move(pieces)) {
     listening_ = ListenOnLoopback(port_, 1);
     const bool closeUnanswered = end == HostEnd::ClosesUnanswered;
     const bool closeAnswered = end == HostEnd::ClosesAnswered;
@@ -127,8 +128,10 @@ TEST_F(HL7SenderTest, AnswerWithoutEndIsReadToTheBoundOnly) {
   const std::string ack = "\x0bMSH|^~\\&|RIS|R|HIS|H|20261215||ACK^O01|A1|P|2.3.1\rMSA|AA|7\r";
   OneShotHost host({ack + std::string(3 * kHL7AnswerLimit, 'A')});
   const auto start = std::chrono::steady_clock::now();
-  const HL7SendResult result = DeliverHL7Message("127.0.0.1", host.Port(), MllpFrame("MSH|^~\\&|A|B|C|D|1||ORM|7\r"), "");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(g_HL7SendReceiveTimeoutMs.load()));
+  const HL7SendResult result =
+      DeliverHL7Message("127.0.0.1", host.Port(), MllpFrame("MSH|^~\\&|A|B|C|D|1||ORM|7\r"), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - start,
+            std::chrono::milliseconds(g_HL7SendReceiveTimeoutMs.load()));
   EXPECT_EQ(result.outcome, HL7SendOutcome::Unreadable);
   EXPECT_EQ(result.answerBytes.size(), kHL7AnswerLimit + 1);
   ASSERT_EQ(MessageFiles().size(), 1u);
@@ -218,14 +221,24 @@ TEST_F(HL7SenderTest, OutcomeIsTheReceiversAnswer) {
        HL7SendOutcome::OtherMessage,
        "AA",
        ""},
-      {"AA naming no message", {header + "MSA|AA|\r\x1c\x0d"}, HostEnd::Holds, HL7SendOutcome::OtherMessage, "AA", ""},
+      {"AA naming no message",
+       {header + "MSA|AA|\r\x1c\x0d"},
+       HostEnd::Holds,
+       HL7SendOutcome::OtherMessage,
+       "AA",
+       ""},
       {"AA without its end block, then closed",
        {header + "MSA|AA|7\r"},
        HostEnd::ClosesAnswered,
        HL7SendOutcome::NotWhole,
        "AA",
        ""},
-      {"AA without its end block, then silent", {header + "MSA|AA|7\r"}, HostEnd::Holds, HL7SendOutcome::NotWhole, "AA", ""},
+      {"AA without its end block, then silent",
+       {header + "MSA|AA|7\r"},
+       HostEnd::Holds,
+       HL7SendOutcome::NotWhole,
+       "AA",
+       ""},
       {"AA without its start block",
        {header.substr(1) + "MSA|AA|7|fine\r\x1c\x0d"},
        HostEnd::Holds,
