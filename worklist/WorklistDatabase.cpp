@@ -580,20 +580,43 @@ std::int64_t WorklistDatabase::RowWithKey(std::int64_t key) {
   return row.Step() == SQLITE_ROW ? row.ColumnTextAsInt64(0) : 0;
 }
 
-bool WorklistDatabase::UpdateItemByKey(WorklistItem& item) {
-  const std::int64_t key = RowWithKey(item.WORKLIST_PRKEY);
-  if (key == 0) return false;
-  item.WORKLIST_PRKEY = key;
-  TrimStoredTexts(item);
-  NormalizeStoredPriority(item);
+bool WorklistDatabase::UpdateItemByKey(const WorklistItem& opened, WorklistItem& edited) {
+  if (!IsOpen() || edited.WORKLIST_PRKEY == 0) return false;
+  // Compared as they would be stored: a text the editor gave back padded, or a priority in
+  // another case, is no change of the operator's.
+  WorklistItem before = opened;
+  TrimStoredTexts(before);
+  NormalizeStoredPriority(before);
+  TrimStoredTexts(edited);
+  NormalizeStoredPriority(edited);
+  std::string assignments;
+  std::vector<const std::string*> values;
+  for (const WorklistColumn& column : kWorklistTextColumns) {
+    if (column.field == &WorklistItem::MESSAGE || edited.*column.field == before.*column.field) continue;
+    assignments += (assignments.empty() ? "" : ", ") + std::string(column.name) + " = ?";
+    values.push_back(&(edited.*column.field));
+  }
 
-  static const std::string update =
-      "UPDATE WORKLIST SET " + TextColumnList(" = ?") + " WHERE WORKLIST_PRKEY = ?";
-  SqliteStatement statement(db_, update);
-  if (!statement.IsPrepared()) return false;
-  BindTextColumns(statement, item);
-  statement.BindInt64(static_cast<int>(kWorklistTextColumnCount) + 1, item.WORKLIST_PRKEY);
-  return statement.Step() == SQLITE_DONE;
+  const std::int64_t key = edited.WORKLIST_PRKEY;
+  bool stored = false;
+  const bool committed = InOneTransaction([&] {
+    if (!assignments.empty()) {
+      SqliteStatement update(db_, "UPDATE WORKLIST SET " + assignments + " WHERE WORKLIST_PRKEY = ?");
+      if (!update.IsPrepared()) return;
+      int index = 1;
+      for (const std::string* value : values) update.BindTextInPlace(index++, *value);
+      update.BindInt64(index, key);
+      if (update.Step() != SQLITE_DONE || sqlite3_changes(db_.Handle()) == 0) return;
+    }
+    // The row as it stands once the operator's texts are in it, read in the same transaction.
+    SelectEachItem({SelectColumns(WorklistColumns::All) + " WHERE WORKLIST_PRKEY = ?", {std::to_string(key)}},
+                   [&](WorklistItem& row) {
+                     edited = std::move(row);
+                     stored = true;
+                     return false;
+                   });
+  });
+  return committed && stored;
 }
 
 bool WorklistDatabase::DeleteItem(const WorklistItem& item) {

@@ -129,10 +129,14 @@ class WorklistDatabase {
   // (WorklistItem::emptied), and the patient ID, accession number and requested procedure ID, who
   // the order is, are never written. False when no row is identified.
   bool UpdateItem(WorklistItem& item);
-  // Replaces the row with the item's own key by the whole item, trimmed (the operator's edit of a
-  // record taken from a list of rows: an emptied text stays empty, and another row of the same
-  // patient is never the one written). False for key 0 or when no row has the key.
-  bool UpdateItemByKey(WorklistItem& item);
+  // The operator's save of a record read from its row (`opened`) and changed in the editor
+  // (`edited`): writes into the row with the record's own key the texts the operator changed, as an
+  // insert stores them (trimmed; one emptied stays empty), and nothing else, so that what an order
+  // wrote into the row since it was read stays where the operator left it alone, and the message
+  // stays the row's. Another row of the same patient is never the one written, and a row that is
+  // gone is not made again. Then `edited` is the row as it stands. False for key 0, when no row has
+  // the key, or when the row cannot be written.
+  bool UpdateItemByKey(const WorklistItem& opened, WorklistItem& edited);
   // Deletes the rows of a cancelled order (BuildOrderIdentitySelect, OrderChange::Cancel). True
   // whether or not a row matched; false when the connection is closed or the statement fails.
   bool DeleteItem(const WorklistItem& item);

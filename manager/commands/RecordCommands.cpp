@@ -106,17 +106,18 @@ bool CreateRecord() {
   return true;
 }
 
-bool EditRecord(const WorklistItem& record, const std::function<void(const WorklistItem&)>& onUpdated) {
+RecordEdit EditRecord(const WorklistItem& record, const std::function<void(const WorklistItem&)>& onUpdated) {
   WorklistItem edited = record;
-  if (Dialogs().RunRecordEditor(kEditRecordMode, edited) != IDOK) return false;
+  if (Dialogs().RunRecordEditor(kEditRecordMode, edited) != IDOK) return RecordEdit::Cancelled;
   // By the record's own key: the search by its fields could pick another row of the same patient.
-  if (!UpdateWorklistRecordByKey(edited)) {
+  // Only what the operator changed: an order acknowledged while the editor was open stays.
+  if (!UpdateWorklistRecordByKey(record, edited)) {
     ShowCommandMessage("The record could not be updated", MessageIcon::Error);
-    return false;
+    return RecordEdit::NotUpdated;
   }
   if (onUpdated) onUpdated(edited);
   ShowCommandMessage("The record was updated successfully", MessageIcon::Information);
-  return true;
+  return RecordEdit::Updated;
 }
 
 bool DuplicateRecord(const WorklistItem& source, const std::function<void(const WorklistItem&)>& onStored) {

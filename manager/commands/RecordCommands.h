@@ -27,9 +27,13 @@ std::string HL7TextForCopy(const WorklistItem& record);
 
 // A new record from the editor, inserted; true when stored.
 bool CreateRecord();
-// The record in the editor; after OK its own row (by key) is written. `onUpdated` gets the stored
-// record before the success message is shown. True when the row was written.
-bool EditRecord(const WorklistItem& record, const std::function<void(const WorklistItem&)>& onUpdated);
+// What came of an edit: the editor closed without OK, the operator's changes stored, or the row
+// not written (gone meanwhile, or the database not to be written): then the list is out of date.
+enum class RecordEdit { Cancelled, Updated, NotUpdated };
+// The record in the editor; after OK the texts the operator changed are written into its own row
+// (by key), so that what an order changed in the row meanwhile stays; a row gone meanwhile is not
+// made again. `onUpdated` gets the row as stored before the success message is shown.
+RecordEdit EditRecord(const WorklistItem& record, const std::function<void(const WorklistItem&)>& onUpdated);
 // An edited copy of the source inserted as a new row (" (copy)" after the name when neither name nor
 // patient id changed); `onStored` gets it, with the key of the row that holds it, before the message.
 bool DuplicateRecord(const WorklistItem& source, const std::function<void(const WorklistItem&)>& onStored);

@@ -125,7 +125,7 @@ void CRerazWorklistServerDlg::OnEditRecord() {
   const std::vector<std::size_t> selected = SelectedResults();
   if (selected.empty()) return;
   const std::size_t index = selected.front();
-  EditRecord(QueryResults[index], [&](const WorklistItem& stored) {
+  const RecordEdit edit = EditRecord(QueryResults[index], [&](const WorklistItem& stored) {
     QueryResults[index] = stored;
     CSortListCtrl* list = List();
     for (int row = 0; list && row < list->ItemCount(); ++row) {
@@ -137,6 +137,9 @@ void CRerazWorklistServerDlg::OnEditRecord() {
         list->SetItemText(row, column, texts[static_cast<std::size_t>(column)]);
     }
   });
+  // The row is gone (a cancel, the clean-up, another operator's delete) or was not written: the
+  // list shows the rows as they are now.
+  if (edit == RecordEdit::NotUpdated) QueryRecords(LastDateCondition);
 }
 
 void CRerazWorklistServerDlg::OnDuplicateRecord() {

@@ -453,11 +453,9 @@ bool UpdateWorklistRecord(WorklistItem& item) {
       [&](WorklistDatabase& database) { return UpdateOn(database, item, insertWhenMissing); });
 }
 
-bool UpdateWorklistRecordByKey(WorklistItem& item) {
-  const bool insertWhenMissing = g_CreateNewRecordIfUpdateFailed.load();
-  return OnWorklistDatabase([&](WorklistDatabase& database) {
-    return database.UpdateItemByKey(item) || (insertWhenMissing && InsertOn(database, item));
-  });
+bool UpdateWorklistRecordByKey(const WorklistItem& opened, WorklistItem& edited) {
+  return OnWorklistDatabase(
+      [&](WorklistDatabase& database) { return database.UpdateItemByKey(opened, edited); });
 }
 
 bool DeleteWorklistRecord(const WorklistItem& item) {

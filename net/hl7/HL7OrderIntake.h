@@ -27,9 +27,12 @@ extern std::atomic<bool> g_ServiceFileIntake;
 bool InsertWorklistRecord(WorklistItem& item);
 // Updates the row of the item; inserts it instead when there is none and the setting asks for it.
 bool UpdateWorklistRecord(WorklistItem& item);
-// Updates the row with the item's own key (an edit in the manager); inserts it instead when there is
-// none and the setting asks for it.
-bool UpdateWorklistRecordByKey(WorklistItem& item);
+// The manager's edit of a record: writes the texts the operator changed from `opened` to `edited`
+// into the row with the record's own key (WorklistDatabase::UpdateItemByKey), after which `edited`
+// is the row as stored. Never an insert: a row gone meanwhile (a cancel, the clean-up, a delete)
+// stays gone and the result is false, whatever "Create New Record If Update Failed" says, which is
+// the orders' setting.
+bool UpdateWorklistRecordByKey(const WorklistItem& opened, WorklistItem& edited);
 // Deletes the rows of the cancelled order (WorklistDatabase::DeleteItem). True whether or not a row
 // matched.
 bool DeleteWorklistRecord(const WorklistItem& item);

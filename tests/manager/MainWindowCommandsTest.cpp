@@ -172,6 +172,41 @@ TEST_F(MainWindowCommandsTest, EditRewritesItsRowDuplicateShowsTheTwoAndDeleteRe
   EXPECT_EQ(Rows().size(), 2u);
 }
 
+// What the list shows after a save is the row as stored: an order's update while the editor was
+// open beside the operator's change, or, for a row gone meanwhile, the rows as they are now. It
+// showed the editor's copy, and kept listing a row that was gone.
+TEST_F(MainWindowCommandsTest, AfterAnEditTheListShowsTheRowsAsTheyAreStored) {
+  for (int n = 1; n <= 2; ++n) Stored(Order(n));
+  auto window = OpenWindow();
+  const auto cell = [&](const std::string& name, int column) {
+    for (int row = 0; row < List(*window)->ItemCount(); ++row)
+      if (List(*window)->RowData(row)->texts[1] == name) return List(*window)->ItemText(row, column);
+    return std::string("(not listed)");
+  };
+  const int modalityColumn = 8, stationNameColumn = 19;
+
+  Select(*window, {Order(1).PATIENT_NAME});
+  dialogs.editorEdits = {[](WorklistItem& record) {
+    WorklistItem moved = Order(1);
+    moved.SCHEDULED_STATION_NAME = "ROOM9";
+    ASSERT_TRUE(UpdateWorklistRecord(moved));  // an order's update while the editor is open
+    record.MODALITY = "MR";
+  }};
+  window->OnEditRecord();
+  EXPECT_EQ(cell(Order(1).PATIENT_NAME, modalityColumn), "MR");
+  EXPECT_EQ(cell(Order(1).PATIENT_NAME, stationNameColumn), "ROOM9");
+
+  Select(*window, {Order(2).PATIENT_NAME});
+  dialogs.editorEdits = {[](WorklistItem& record) {
+    ASSERT_TRUE(DeleteWorklistRecord(Order(2)));  // a cancel while the editor is open
+    record.MODALITY = "MR";
+  }};
+  window->OnEditRecord();
+  EXPECT_EQ(MessageTexts().back(), "The record could not be updated");
+  EXPECT_EQ(Names(*window), std::vector<std::string>{Order(1).PATIENT_NAME});
+  EXPECT_EQ(Rows().size(), 1u);
+}
+
 // A database an earlier version wrote, opened by the manager as its start-up opens it. Rows whose
 // date was typed "12/15/2026" or "2026-12-15", or padded, were not "Today"'s (the date compared as it
 // stood), were listed as typed, and an edit wrote them back so.

@@ -71,10 +71,12 @@ TEST_F(RecordCommandsTest, EditWritesTheRowOfItsOwnKeyEvenWhereTheFieldSearchPic
 
   dialogs.editorEdits = {[](WorklistItem& r) { r.MODALITY = "MR"; }};
   WorklistItem shown;
-  EXPECT_TRUE(EditRecord(second, [&](const WorklistItem& stored) {
-    shown = stored;
-    EXPECT_TRUE(desktop.messages.empty());  // the row is rewritten before the message
-  }));
+  EXPECT_EQ(EditRecord(second,
+                       [&](const WorklistItem& stored) {
+                         shown = stored;
+                         EXPECT_TRUE(desktop.messages.empty());  // the row is rewritten before the message
+                       }),
+            RecordEdit::Updated);
   EXPECT_EQ(dialogs.editorCalls.at(0).first, 4);
   EXPECT_EQ(shown.WORKLIST_PRKEY, second.WORKLIST_PRKEY);
   EXPECT_EQ(shown.MODALITY, "MR");
@@ -85,10 +87,10 @@ TEST_F(RecordCommandsTest, EditWritesTheRowOfItsOwnKeyEvenWhereTheFieldSearchPic
   EXPECT_EQ(rows[1].MODALITY, "MR");
 
   dialogs.results["RecordEditor"] = {IDCANCEL};
-  EXPECT_FALSE(EditRecord(first, nullptr));
+  EXPECT_EQ(EditRecord(first, nullptr), RecordEdit::Cancelled);
   WorklistItem gone = first;
   gone.WORKLIST_PRKEY = 999;  // deleted meanwhile
-  EXPECT_FALSE(EditRecord(gone, nullptr));
+  EXPECT_EQ(EditRecord(gone, nullptr), RecordEdit::NotUpdated);
   EXPECT_EQ(MessageTexts().back(), "The record could not be updated");
   EXPECT_EQ(Rows().size(), 2u);
 }
@@ -128,7 +130,7 @@ TEST_F(RecordCommandsTest, AStudyUidEmptiedInTheEditorStaysEmptyWhileAnOrderUpda
     EXPECT_EQ(list->item(kStudyUidRow, 1)->text(), "");
     QTest::mouseClick(editor->ControlAs<QPushButton>(IDOK), Qt::LeftButton);
   });
-  EXPECT_TRUE(EditRecord(edited, nullptr));
+  EXPECT_EQ(EditRecord(edited, nullptr), RecordEdit::Updated);
   SetDialogFactory(&dialogs);
   EXPECT_EQ(MessageTexts(), std::vector<std::string>{"The record was updated successfully"});
 
@@ -565,7 +567,7 @@ TEST_F(RecordCommandsTest, WithTheManagerServingAnOutsideReaderLeavesItsLogAndSe
 
   // Edited and imported after the outside reader's close: a new outside connection reads them.
   dialogs.editorEdits = {[](WorklistItem& r) { r.MODALITY = "MR"; }};
-  EXPECT_TRUE(EditRecord(Rows().at(0), nullptr));
+  EXPECT_EQ(EditRecord(Rows().at(0), nullptr), RecordEdit::Updated);
   EXPECT_EQ(ImportHL7MessageFile(File("order.hl7", OrderBytes(Order(3)))), 1);
   EXPECT_EQ(outside("SELECT PATIENT_ID, MODALITY FROM WORKLIST ORDER BY PATIENT_ID"),
             "P00001|MR\nP00002|CT\nP00003|CT\n");

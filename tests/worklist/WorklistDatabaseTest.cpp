@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -638,10 +639,11 @@ TEST_F(WorklistDatabaseTest, UpdateIdentifiesTheRowByItsFieldsThenByItsKey) {
   ASSERT_TRUE(database.UpdateItem(withUid));
   EXPECT_EQ(SelectAll()[2].STUDY_INSTANCE_UID, "1.2.840.100");
 
-  // By its own key the item replaces the row as it stands: an emptied UID is stored empty.
-  WorklistItem emptied = SelectAll()[2];
+  // The operator's edit by the row's own key: a UID emptied in it is stored empty.
+  const WorklistItem opened = SelectAll()[2];
+  WorklistItem emptied = opened;
   emptied.STUDY_INSTANCE_UID.clear();
-  ASSERT_TRUE(database.UpdateItemByKey(emptied));
+  ASSERT_TRUE(database.UpdateItemByKey(opened, emptied));
   EXPECT_EQ(SelectAll()[2].STUDY_INSTANCE_UID, "");
 }
 
@@ -800,4 +802,84 @@ TEST_F(WorklistDatabaseTest, CheckpointLaterLeavesTheLogUntilAsked) {
   EXPECT_TRUE(database.InOneTransaction([&] { insertOrder(database, "P3", kLarge); }));
   EXPECT_GE(fileSize(), checkpointed + kLarge) << "an ordinary commit checkpoints as before";
   EXPECT_EQ(SelectAll().size(), 3u);
+}
+
+// The operator's save of a record opened before an order's update: only the texts the operator
+// changed are written, by the row's own key. It wrote the whole record as opened, which put back
+// what the update had changed, its message included.
+TEST_F(WorklistDatabaseTest, AnEditWritesOnlyWhatTheOperatorChangedIntoItsRowAndNeverMakesItAgain) {
+  struct Case {
+    const char* what;
+    std::function<void(WorklistItem&)> change;
+    const char* modality;
+    const char* station;
+  };
+  const Case cases[] = {
+      {"the modality alone", [](WorklistItem& r) { r.MODALITY = "MR"; }, "MR", "ROOM9"},
+      {"the station too",
+       [](WorklistItem& r) {
+         r.MODALITY = "MR";
+         r.SCHEDULED_STATION_NAME = "ROOM2";
+       },
+       "MR", "ROOM2"},
+      // Given back padded or in another case, as the editor may: the texts as stored.
+      {"nothing",
+       [](WorklistItem& r) {
+         r.PATIENT_NAME += " ";
+         r.REQUESTED_PROCEDURE_PRIORITY = "routine";
+       },
+       "CT", "ROOM9"},
+  };
+  WorklistDatabase database;
+  ASSERT_TRUE(database.Open(path));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WorklistItem row = Item("P1", "DOE^JANE", "CT", "CT1", "20261215");
+    row.START_TIME = "1500";
+    row.SCHEDULED_STATION_NAME = "CTROOM1";
+    row.REQUESTED_PROCEDURE_PRIORITY = "ROUTINE";
+    row.MESSAGE = "MSH|NW";
+    row.ACCESSION_NUMBER = c.what;  // an order of its own
+    std::int64_t key = 0;
+    ASSERT_TRUE(database.InsertItem(row, key));
+    const WorklistItem opened = row;
+
+    // An order's update while the editor is open.
+    WorklistItem update = opened;
+    update.SCHEDULED_STATION_NAME = "ROOM9";
+    update.START_TIME = "1700";
+    update.MESSAGE = "MSH|SC";
+    ASSERT_TRUE(database.UpdateItem(update));
+
+    WorklistItem edited = opened;
+    c.change(edited);
+    ASSERT_TRUE(database.UpdateItemByKey(opened, edited));
+    std::vector<WorklistItem> rows;
+    database.SelectItems({"SELECT * FROM WORKLIST WHERE WORKLIST_PRKEY = " + std::to_string(key), {}}, rows);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].MODALITY, c.modality);
+    EXPECT_EQ(rows[0].SCHEDULED_STATION_NAME, c.station);
+    EXPECT_EQ(rows[0].START_TIME, "1700") << "the order's, untouched by the operator";
+    EXPECT_EQ(rows[0].PATIENT_NAME, "DOE^JANE");
+    EXPECT_EQ(rows[0].REQUESTED_PROCEDURE_PRIORITY, "ROUTINE");
+    EXPECT_EQ(rows[0].MESSAGE, "MSH|SC") << "the row's message, not the opened copy's";
+    EXPECT_TRUE(edited == rows[0] && edited.MESSAGE == rows[0].MESSAGE) << "handed back as it stands";
+    EXPECT_EQ(edited.WORKLIST_PRKEY, key);
+  }
+  EXPECT_EQ(SelectAll().size(), std::size(cases));
+
+  // A row gone meanwhile (a cancel) stays gone, changed or not, and a record of no row writes none.
+  WorklistItem opened = SelectAll()[0];
+  ASSERT_TRUE(database.DeleteItemByKey(opened.WORKLIST_PRKEY));
+  for (const bool changed : {true, false}) {
+    WorklistItem edited = opened;
+    if (changed) edited.MODALITY = "US";
+    EXPECT_FALSE(database.UpdateItemByKey(opened, edited));
+  }
+  opened.WORKLIST_PRKEY = 0;
+  WorklistItem unsaved = opened;
+  unsaved.MODALITY = "US";
+  EXPECT_FALSE(database.UpdateItemByKey(opened, unsaved));
+  EXPECT_EQ(SelectAll().size(), std::size(cases) - 1);
+  for (const WorklistItem& left : SelectAll()) EXPECT_NE(left.MODALITY, "US");
 }

@@ -171,9 +171,10 @@ TEST_F(HL7OrderIntakeTest, ServiceFormFindsAnAppliedOrderByItsStartDate) {
     ASSERT_TRUE(ImportHL7File(path));
     ASSERT_EQ(Rows().size(), before + 1) << "already applied";
 
-    WorklistItem moved = Rows().back();
+    const WorklistItem opened = Rows().back();
+    WorklistItem moved = opened;
     moved.START_DATE = "20261216";
-    ASSERT_TRUE(UpdateWorklistRecordByKey(moved));
+    ASSERT_TRUE(UpdateWorklistRecordByKey(opened, moved));
     EXPECT_TRUE(ImportHL7File(path));
     EXPECT_EQ(Rows().size(), before + (accession ? 1 : 2));
     EXPECT_EQ(Rows()[before].START_DATE, "20261216");
