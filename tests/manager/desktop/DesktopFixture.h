@@ -478,6 +478,25 @@ class ManagerOnADesktop : public ::testing::TestWithParam<Language> {
   // The program's window other than the main window: the dialog it opened.
   std::string DialogWindow() { return OtherWindow({window_}); }
 
+  // The window the program shows next beside these (a box or a dialog), settled; empty when none came.
+  std::string NextBox(const std::vector<std::string>& known) {
+    std::string box;
+    EXPECT_TRUE(WaitFor([&] {
+      box = OtherWindow(known);
+      return !box.empty() && GeometryOf(box).viewable;
+    })) << "no box: "
+        << Errors();
+    if (!box.empty()) {
+      EXPECT_TRUE(Settled(box));
+    }
+    return box;
+  }
+  // Return on the box, and the box gone.
+  void CloseBox(const std::string& box) {
+    RunCommand("xdotool key Return");
+    EXPECT_TRUE(WaitFor([&] { return !GeometryOf(box).viewable; })) << "the box stayed";
+  }
+
   // Where a control of a dialog is on the screen: the dialog lays its controls out as its template
   // places them.
   WindowGeometry DialogControlPlace(const std::string& dialog, int templateId, int controlId) {

@@ -152,19 +152,6 @@ class SendOnADesktop : public ManagerOnADesktop {
   std::unique_ptr<Receiver> recordReceiver_ =
       std::make_unique<Receiver>(std::vector<Receiver::Answer>{{"AR", "unknown patient", true}, {"AA", ""}});
 
-  // The box the program shows next, settled; empty when none came.
-  std::string NextBox(const std::vector<std::string>& known) {
-    std::string box;
-    EXPECT_TRUE(WaitFor([&] {
-      box = OtherWindow(known);
-      return !box.empty() && GeometryOf(box).viewable;
-    })) << "no box: "
-        << Errors();
-    if (!box.empty()) {
-      EXPECT_TRUE(Settled(box));
-    }
-    return box;
-  }
   // The window answers pings while `receiver` waits for the program's send to end: its wait runs
   // beside the window's event loop. A window frozen for the send answers none before the program
   // gives up the connection, after its receive time-out of 5 s.
@@ -196,11 +183,5 @@ class SendOnADesktop : public ManagerOnADesktop {
   void SendTo(const std::string& dialog, int port) {
     TypeInto(dialog, kSendTemplate, kPortField, std::to_string(port));
     ClickInto(DialogControlPlace(dialog, kSendTemplate, kSendButton));
-  }
-
-  // Return on the box, and the box gone.
-  void CloseBox(const std::string& box) {
-    RunCommand("xdotool key Return");
-    EXPECT_TRUE(WaitFor([&] { return !GeometryOf(box).viewable; })) << "the box stayed";
   }
 };
