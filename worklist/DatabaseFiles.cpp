@@ -204,34 +204,6 @@ WorklistFileFault Said(const std::string& path, const WorklistFileFault& fault) 
   return fault;
 }
 
-// The open's wait for another program's lock: kLockWaitAtOpen at most, never past the stop, and
-// told to the work when it lasts more than a moment.
-class LockWaitAtOpen {
- public:
-  LockWaitAtOpen(const std::string& path, LongWork* work) : path_(path), work_(work) {}
-  ~LockWaitAtOpen() {
-    if (told_) work_->WaitsForLock({});
-  }
-  LockWaitAtOpen(const LockWaitAtOpen&) = delete;
-  LockWaitAtOpen& operator=(const LockWaitAtOpen&) = delete;
-
-  bool KeepWaiting(std::chrono::milliseconds waited) {
-    if (StopRequested(work_)) return false;
-    if (!told_ && work_ != nullptr && waited >= kMoment) {
-      told_ = true;
-      work_->WaitsForLock("waiting for the lock another program holds on the worklist database " +
-                          EscapeControlCharacters(path_));
-    }
-    return waited < kLockWaitAtOpen;
-  }
-
- private:
-  static constexpr auto kMoment = std::chrono::milliseconds(200);
-  const std::string& path_;
-  LongWork* const work_;
-  bool told_ = false;
-};
-
 // PrepareWorklistDatabase, with what it found.
 WorklistFileFault PrepareWorklistFile(const std::string& path, LongWork* work) {
   LockWaitAtOpen lockWait(path, work);
@@ -259,6 +231,10 @@ WorklistFileFault PrepareWorklistFile(const std::string& path, LongWork* work) {
   if (StopRequested(work)) return {};
   if (result == WorklistUpgrade::Result::NotDone && upgrade.FailedForALock())
     return Said(path, WorklistFileFault::Of({SQLITE_BUSY, upgrade.Failure()}));
+  // A damaged page beyond the first row that the check read: no worklist to serve, said as a
+  // search says it, never as a file that cannot be written now.
+  if (result == WorklistUpgrade::Result::NotDone && upgrade.DamagedFileCode() != 0)
+    return Said(path, WorklistFileFault::Of({upgrade.DamagedFileCode(), upgrade.Failure()}));
   if (const std::string line = upgrade.JournalLine(path, result); !line.empty()) DebugTrace(line);
   // A file that cannot be written now is used as it is, said once; its next open makes both.
   if (result != WorklistUpgrade::Result::NotDone) MakeLackingIndexes(db, path, work);
@@ -266,6 +242,20 @@ WorklistFileFault PrepareWorklistFile(const std::string& path, LongWork* work) {
 }
 
 }  // namespace
+
+LockWaitAtOpen::~LockWaitAtOpen() {
+  if (told_) work_->WaitsForLock({});
+}
+
+bool LockWaitAtOpen::KeepWaiting(std::chrono::milliseconds waited) {
+  if (StopRequested(work_)) return false;
+  if (!told_ && work_ != nullptr && waited >= kMoment) {
+    told_ = true;
+    work_->WaitsForLock("waiting for the lock another program holds on the worklist database " +
+                        EscapeControlCharacters(path_));
+  }
+  return waited < kLockWaitAtOpen;
+}
 
 std::string DatabaseFailure(const SqliteConnection& db) {
   if (db.Handle() == nullptr) return "the database is not open";

@@ -44,6 +44,25 @@ void KeepWriteAheadLogShort(const SqliteConnection& db);
 // goes on without the file's upgrade and indexes (the next open tries them again).
 inline constexpr auto kLockWaitAtOpen = std::chrono::seconds(5);
 
+// The wait of a program's start for another program's lock: kLockWaitAtOpen at most, never past
+// the stop of `work`, and told to it when it lasts more than a moment. For a connection's
+// SqliteConnection::WaitForLocksWhile; it outlives the connection's use.
+class LockWaitAtOpen {
+ public:
+  LockWaitAtOpen(const std::string& path, LongWork* work) : path_(path), work_(work) {}
+  ~LockWaitAtOpen();
+  LockWaitAtOpen(const LockWaitAtOpen&) = delete;
+  LockWaitAtOpen& operator=(const LockWaitAtOpen&) = delete;
+
+  bool KeepWaiting(std::chrono::milliseconds waited);
+
+ private:
+  static constexpr auto kMoment = std::chrono::milliseconds(200);
+  const std::string path_;
+  LongWork* const work_;
+  bool told_ = false;
+};
+
 // Run at every start on whatever file is configured, so that a site's existing database is served
 // alike. First it reads, writing nothing, whether the file is a worklist at all: a database with a
 // WORKLIST table; one that is not (random bytes, a damaged file, another program's database) is

@@ -49,12 +49,17 @@ constexpr auto kPauseBetweenBatches = std::chrono::milliseconds(10);
 
 }  // namespace
 
-std::int64_t DeleteOldWorklistItems(LongWork* work) {
+std::int64_t DeleteOldWorklistItems(LongWork* work, CleanupLockWait lockWait) {
   const std::string cutoff = WorklistCleanupCutoff(g_AutoDeleteRecords.load(), std::time(nullptr));
   if (cutoff.empty()) return 0;
-  SqliteConnection db(g_ServerStrings[kServerDatabasePath]);
-  // A lock another program holds is waited for under the busy rule, but never past the stop.
-  db.WaitForLocksWhile([work](std::chrono::milliseconds) { return !StopRequested(work); });
+  const std::string path = g_ServerStrings[kServerDatabasePath];
+  LockWaitAtOpen startsWait(path, work);
+  SqliteConnection db(path);
+  if (lockWait == CleanupLockWait::AtStart)
+    db.WaitForLocksWhile(
+        [&startsWait](std::chrono::milliseconds waited) { return startsWait.KeepWaiting(waited); });
+  else
+    db.WaitForLocksWhile([work](std::chrono::milliseconds) { return !StopRequested(work); });
   // Each batch is a transaction of its own, which picks its rows by the index on START_DATE.
   SqliteStatement batch(db, std::string("DELETE FROM WORKLIST WHERE WORKLIST_PRKEY IN (SELECT WORKLIST_PRKEY "
                                         "FROM WORKLIST WHERE ") +

@@ -35,5 +35,9 @@ extern std::atomic<int> g_WorklistCleanupRowsPerBatch;
 // (KeepWriteAheadLogShort); on until no such row is left, or until `work` asks it to stop: the
 // rows left are the next clean-up's. A clean-up of more than one batch is long work, told to
 // `work` batch by batch. Returns how many rows it removed, which a line on standard error says when
-// there were any.
-std::int64_t DeleteOldWorklistItems(LongWork* work = nullptr);
+// there were any. A lock another program holds is waited for under the busy rule, never past the
+// stop; at a program's start (`atStart`) only as long as the open waits for it (LockWaitAtOpen),
+// after which the rows are left for the next clean-up, so that a locked file never holds the start.
+enum class CleanupLockWait { UnderTheBusyRule, AtStart };
+std::int64_t DeleteOldWorklistItems(LongWork* work = nullptr,
+                                    CleanupLockWait lockWait = CleanupLockWait::UnderTheBusyRule);

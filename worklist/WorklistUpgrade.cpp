@@ -97,6 +97,7 @@ WorklistUpgrade::Result WorklistUpgrade::Run(LongWork* work) {
   rowsRead_ = rowsChanged_ = datesLeft_ = 0;
   resumed_ = false;
   failedForALock_ = false;
+  damagedFileCode_ = 0;
   failure_.clear();
   // Every open looks: one statement, cheap once the version is there.
   const std::int64_t version = Version();
@@ -246,6 +247,7 @@ WorklistUpgrade::Result WorklistUpgrade::Failed() {
     failure_ = DatabaseFailure(db_);
     const int result = sqlite3_extended_errcode(db_.Handle()) & 0xff;
     failedForALock_ = result == SQLITE_BUSY || result == SQLITE_LOCKED;
+    damagedFileCode_ = result == SQLITE_CORRUPT || result == SQLITE_NOTADB ? result : 0;
   }
   return Result::NotDone;
 }

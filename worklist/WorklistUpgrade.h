@@ -61,6 +61,9 @@ class WorklistUpgrade {
   // Whether it could not run because another program held the file locked past the connection's
   // lock wait (SqliteConnection::WaitForLocksWhile).
   bool FailedForALock() const { return failedForALock_; }
+  // Why it could not run when the file is damaged (SQLite found it malformed, or no database):
+  // SQLite's result code then, else 0.
+  int DamagedFileCode() const { return damagedFileCode_; }
 
   // The journal's line about the last Run on the database at `path`: what was brought up, or that
   // the database is used as it is. Empty when there is nothing to say (already done, or no rows).
@@ -97,5 +100,6 @@ class WorklistUpgrade {
   std::int64_t datesLeft_ = 0;
   bool resumed_ = false;
   bool failedForALock_ = false;
+  int damagedFileCode_ = 0;
   std::string failure_;
 };

@@ -143,7 +143,11 @@ bool CRerazWorklistServerApp::InitInstance(ManagerStartup startup) {
   StartServerByRunMode();
   if (ending()) return false;
   LoadDefaultMappingFile();
-  if (g_AutoDeleteRecords != 0) DeleteOldWorklistItems();
+  if (g_AutoDeleteRecords != 0) {
+    // A signal ends it between batches, and another program's lock holds it a few seconds at most.
+    EndOfStart work(startup_.endRequested);
+    DeleteOldWorklistItems(&work, CleanupLockWait::AtStart);
+  }
   if (startup_.runMainWindow && !ending()) startup_.runMainWindow();
   return false;
 }

@@ -216,11 +216,15 @@ TEST_F(StartupSequenceTest, TheDatabaseFileTheSiteSetIsMadeThereOrTheOperatorIsT
 
 // A file another program held in BEGIN EXCLUSIVE held the manager's start, and a signal, until
 // the lock was let go. Now the start goes on with the file as it is, and a signal ends the wait.
+// With the clean-up on, its run at the start waited for the lock under the busy rule, for as long
+// as the lock was held, deaf to a signal.
 TEST_F(StartupSequenceTest, AFileAnotherProgramHoldsLockedHoldsNeitherTheStartNorItsEnd) {
   const std::string path = root_ + "/site/Site.db";
   std::filesystem::create_directories(root_ + "/site");
   ASSERT_TRUE(CreateWorklistDatabaseFile(path));
   WriteProfileTextFor("Database File", path);
+  WriteProfileIntFor("Auto Delete Records", 1);
+  const ScopedSetting<std::atomic<std::int32_t>> autoDelete(g_AutoDeleteRecords);
   SqliteToolLock lock(path);
   ASSERT_TRUE(lock.Held());
   for (const bool signalled : {false, true}) {

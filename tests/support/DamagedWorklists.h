@@ -47,7 +47,7 @@ inline void WriteBytes(const std::string& path, const std::string& bytes) {
 }
 
 inline std::string RandomBytes(std::size_t size) {
-  std::mt19937 random(77);
+  std::mt19937 random(4711);
   std::string bytes(size, '\0');
   for (char& byte : bytes) byte = static_cast<char>(random() & 0xFF);
   return bytes;

@@ -64,7 +64,7 @@ const UnusableCase kUnusableFiles[] = {
     {"a 0-byte file", [](const std::string& path) { WriteBytes(path, ""); }, "has no WORKLIST table"},
     {"random bytes",
      [](const std::string& path) {
-       std::mt19937 random(77);
+       std::mt19937 random(4711);
        std::string bytes(8192, '\0');
        for (char& c : bytes) c = static_cast<char>(random());
        WriteBytes(path, bytes);
@@ -183,6 +183,26 @@ TEST_F(PrepareWorklistDatabaseTest, AnOlderTableGainsTheColumnsItLacksInTheirOrd
     EXPECT_TRUE(PrepareWorklistDatabase(path_));
     EXPECT_EQ(Sql(path_, "SELECT sql FROM sqlite_master WHERE name = 'WORKLIST'"), schema);
   }
+}
+
+// An older file whose damage lies beyond the first row, where only the upgrade's read of its rows
+// meets it: it was said to be "used as it is" as a file that cannot be written now is, and the
+// manager served it. It is named as a damaged file, as a search that meets the page names it.
+TEST_F(PrepareWorklistDatabaseTest, AnOlderFileDamagedBeyondItsFirstRowIsNamedAsDamaged) {
+  MakeOlderWorklistWithRows(path_);
+  const std::string leaf =
+      Sql(path_, "SELECT max(pageno) FROM dbstat WHERE name = 'WORKLIST' AND pagetype = 'leaf'");
+  ASSERT_GT(std::atoll(leaf.c_str()), 2) << leaf;
+  damaged::ZeroPage(path_, std::atoll(leaf.c_str()));
+
+  ::testing::internal::CaptureStderr();
+  WorklistFileFault fault;
+  EXPECT_FALSE(PrepareWorklistDatabase(path_, nullptr, &fault));
+  const std::string journal = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(fault.Reason(), "database disk image is malformed");
+  EXPECT_EQ(journal, std::string(program_invocation_short_name) + ": the worklist database " + path_ +
+                         " cannot be used: database disk image is malformed\n");
+  EXPECT_EQ(Sql(path_, "PRAGMA user_version"), "0\n") << "no row was brought up";
 }
 
 // Long work that a test stops when it likes, and that records the waits it was told of.
