@@ -411,15 +411,19 @@ std::string CharsetHoldingRow(const std::string& charset, const WorklistItem& ro
 }
 
 // Whether the element, or an element of its items, carries a value: padding alone (blanks, a UID's
-// NUL) is none, in a text or in an element whose VR is not known; any byte of a binary value is one.
+// NUL) is none, in a text or in an element whose VR is not known, nor is "*" alone, which asks for
+// any value (universal matching); any byte of a binary value is one.
 bool CarriesValue(const MCNetField& field) {
   if (IsPrivateCreator(field)) return false;
   if (std::any_of(field.items.begin(), field.items.end(), CarriesValue)) return true;
   if (!field.value) return false;
-  const auto* bytes = field.value.get();
   const bool binary = field.vr[0] != '\0' && !field.IsTextVR() && !field.IsItem();
-  return binary || std::any_of(bytes, bytes + field.ValueLength(),
-                               [](std::uint8_t byte) { return byte != ' ' && byte != '\0'; });
+  if (binary) return true;
+  std::string_view text(reinterpret_cast<const char*>(field.value.get()), field.ValueLength());
+  const std::size_t first = text.find_first_not_of(std::string_view(" \0", 2));
+  if (first == std::string_view::npos) return false;
+  text = text.substr(first, text.find_last_not_of(std::string_view(" \0", 2)) - first + 1);
+  return text != "*";
 }
 
 bool IsClosed(const std::atomic<int>* socket) { return socket != nullptr && socket->load() == -1; }

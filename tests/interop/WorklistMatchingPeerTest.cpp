@@ -399,7 +399,8 @@ TEST_F(BesideWlmscpfs, KeysTheRowHoldsNoValueForComeBackEmpty) {
     return "(0010,0010) PN [DOE^JANE]\n(0010,0020) LO []\n" + keys +
            "(0040,0100) SQ\n  (fffe,e000) na\n    (0008,0060) CS []\n  (fffe,e00d) na\n(fffe,e0dd) na\n";
   };
-  const std::string issue = "(0010,0021) LO [OTHER-ISSUER]\n(0010,1030) DS [70]\n(0010,2201) LO [Cat]\n";
+  const std::string patientKeys =
+      "(0010,0021) LO [OTHER-ISSUER]\n(0010,1030) DS [70]\n(0010,2201) LO [Cat]\n";
   const std::string privateKeys = "(0009,0010) LO [SOMEONE]\n(0009,1001) LO [SOMEONE^ELSE]\n";
   const std::string reference =
       "(0008,1110) SQ\n  (fffe,e000) na\n    (0008,1150) UI [1.2.840.10008.3.1.2.3.1]\n"
@@ -419,7 +420,7 @@ TEST_F(BesideWlmscpfs, KeysTheRowHoldsNoValueForComeBackEmpty) {
     std::string theirStatuses, theirKeys;  // wlmscpfs; the comment says why where it differs
   } cases[] = {
       // wlmscpfs matches on Issuer of Patient ID and Patient's Weight, which no row of ours holds.
-      {"issue", issue, warned,
+      {"patient-keys", patientKeys, warned,
        "0008,1110=absent 0009,0010=absent 0009,1001=absent 0010,0020=P1 0010,0021= 0010,1030= 0010,2201= "
        "0040,0100/0008,0060=CT\n",
        "Success\n", ""},
@@ -437,13 +438,21 @@ TEST_F(BesideWlmscpfs, KeysTheRowHoldsNoValueForComeBackEmpty) {
        "Pending\nSuccess\n",
        "0008,1110=<sequence of 1> 0009,0010=absent 0009,1001=absent 0010,0020=P1 0010,0021=absent "
        "0010,1030=absent 0010,2201=absent 0040,0100/0008,0060=CT\n"},
-      {"all", reference + privateKeys + issue, warned,
+      // "*" alone asks for any value: nothing the search leaves out. wlmscpfs warns of the species,
+      // which it does not serve, whatever it is asked.
+      {"universal", "(0010,2201) LO [*]\n", "Pending\nSuccess\n",
+       "0008,1110=absent 0009,0010=absent 0009,1001=absent 0010,0020=P1 0010,0021=absent 0010,1030=absent "
+       "0010,2201= 0040,0100/0008,0060=CT\n",
+       warned,
+       "0008,1110=absent 0009,0010=absent 0009,1001=absent 0010,0020=P1 0010,0021=absent 0010,1030=absent "
+       "0010,2201=absent 0040,0100/0008,0060=CT\n"},
+      {"all", reference + privateKeys + patientKeys, warned,
        "0008,1110=<sequence of 0> 0009,0010=SOMEONE 0009,1001= 0010,0020=P1 0010,0021= 0010,1030= "
        "0010,2201= 0040,0100/0008,0060=CT\n",
        "Success\n", ""},
       // wlmscpfs fills the issuer and the weight from its item, and warns of the species, which it
       // does not serve, even asked for empty.
-      {"all-empty", emptied(reference + privateKeys + issue), "Pending\nSuccess\n",
+      {"all-empty", emptied(reference + privateKeys + patientKeys), "Pending\nSuccess\n",
        "0008,1110=<sequence of 0> 0009,0010=SOMEONE 0009,1001= 0010,0020=P1 0010,0021= 0010,1030= "
        "0010,2201= 0040,0100/0008,0060=CT\n",
        warned,

@@ -300,6 +300,9 @@ TEST(HoldsUnmatchedKeyValue, IsAValueInAKeyTheSearchDoesNotMatchOn) {
         Text(0x0009, 0x0010, "SOMEONE")},
        false},
       {"padding alone", {Text(0x0010, 0x0040, "  "), Text(0x0020, 0x000D, std::string(2, '\0'))}, false},
+      // It asks for any value: no filter the search leaves out.
+      {"\"*\" alone", {Text(0x0010, 0x1030, "*"), step({Text(0x0040, 0x0007, "* ")})}, false},
+      {"a wildcard with a value", {Text(0x0010, 0x2201, "C*")}, true},
       {"a key the row fills", {Text(0x0010, 0x0040, "F")}, true},
       {"a key the row does not hold", {Text(0x0010, 0x1030, "70")}, true},
       {"a private element", {Text(0x0009, 0x0010, "SOMEONE"), Text(0x0009, 0x1001, "SOMEONE^ELSE")}, true},
