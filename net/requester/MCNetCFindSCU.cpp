@@ -200,16 +200,18 @@ MCNetCFindSCU::ResponseStep MCNetCFindSCU::ReadResponses(const std::uint8_t* byt
         return ResponseStep::NeedMore;
       case MessageReadResult::CommandComplete: {
         command_ = MCNetFieldArray();
-        std::uint16_t dataSetType = 0;
-        std::uint16_t status = 0;
-        if (!DecodeCommand(*assembler_, command_) ||
-            !ReadCommandUInt16(command_, kCommandDataSetType, dataSetType) ||
-            !ReadCommandUInt16(command_, kStatus, status))
-          return ResponseStep::Failed;
+        if (!DecodeCommand(*assembler_, command_)) return ResponseStep::Failed;
+        // Which request a message answers comes first: another message (the request itself sent
+        // back) need carry no Status.
         if (expected_) {
           mismatch = ResponseMismatch(command_, assembler_->ContextId(), *expected_);
           if (!mismatch.empty()) return ResponseStep::Mismatch;
         }
+        std::uint16_t dataSetType = 0;
+        std::uint16_t status = 0;
+        if (!ReadCommandUInt16(command_, kCommandDataSetType, dataSetType) ||
+            !ReadCommandUInt16(command_, kStatus, status))
+          return ResponseStep::Failed;
         this->status = status;
         pending = status == kStatusPending || status == kStatusPendingWithWarning ? 1 : 0;
         // A failure or cancel answer ends the series; a data set it carries is no match.

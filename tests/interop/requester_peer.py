@@ -34,6 +34,16 @@ SCRIPT, after the A-ASSOCIATE-AC:
                                  Responded To, F (hex) as its Command Field, and travels on context
                                  N, when given
     echo-request                 the request's own command sent back with a Status of 0
+    request-back                 the request sent back as it came, command (no Status) and
+                                 identifier
+    unknown-pdu                  a C-FIND answered with a pending response with a match, then a
+                                 PDU of type 0A
+    context-inside               a C-FIND answered with a pending response whose command goes on
+                                 the request's context and its match on context 3
+    trickle-last MS S...         a C-FIND answered with one response per status, as statuses does,
+                                 the last one a byte every MS milliseconds
+    paced MS PIECES S...         a C-FIND answered with one response per status, as statuses does,
+                                 each in PIECES writes MS milliseconds apart
     release                      an A-RELEASE-RQ once the request has come
     silent                       nothing
 """
@@ -121,14 +131,36 @@ class Association(Peer):
 
     def send(self, kind, body):
         self.sock.sendall(struct.pack(">BBI", kind, 0, len(body)) + body)
-        say("sent " + PDU_NAMES[kind])
+        say("sent " + PDU_NAMES.get(kind, "PDU type %02X" % kind))
 
-    def send_message(self, context_id, command, data=None):
+    def message_pdus(self, context_id, command, data=None, data_context=None):
+        """A message's P-DATA-TF PDUs: the command, then the data set (on `data_context` when given)."""
         fragment = encode(command, IMPLICIT)
-        self.send(4, struct.pack(">IBB", len(fragment) + 2, context_id, 3) + fragment)
+        pdus = [struct.pack(">BBIIBB", 4, 0, len(fragment) + 6, len(fragment) + 2, context_id, 3) + fragment]
         if data is not None:
             fragment = encode(data, self.accepted.get(context_id, IMPLICIT))
-            self.send(4, struct.pack(">IBB", len(fragment) + 2, context_id, 2) + fragment)
+            on = context_id if data_context is None else data_context
+            pdus.append(struct.pack(">BBIIBB", 4, 0, len(fragment) + 6, len(fragment) + 2, on, 2) + fragment)
+        return pdus
+
+    def send_message(self, context_id, command, data=None, data_context=None):
+        for pdu in self.message_pdus(context_id, command, data, data_context):
+            self.sock.sendall(pdu)
+            say("sent P-DATA-TF")
+
+    def send_paced(self, pdus, pieces, ms):
+        """One message's PDUs in `pieces` writes (0: a byte each), `ms` milliseconds apart; False when
+        the client closed the connection first."""
+        data = b"".join(pdus)
+        size = 1 if pieces == 0 else -(-len(data) // pieces)
+        try:
+            for at in range(0, len(data), size):
+                if at > 0:
+                    time.sleep(ms / 1000)
+                self.sock.sendall(data[at:at + size])
+        except OSError:
+            return False
+        return True
 
     def next_event(self):
         """The next PDU as a line, answering a release; None once the connection has closed."""
@@ -196,24 +228,37 @@ def response(request, field, status, comment=None, message_id=None):
 
 
 def read_request(association):
-    """The client's request, its identifier said; None (the association drained) when none came."""
+    """The client's request (context id, command, identifier or None), its identifier said; None
+    (the association drained) when none came."""
     message = association.read_message()
     if message is None:
         association.drain()
         return None
     context_id, request, data = message
+    identifier = None
     if data is not None:
         # How the identifier came: in the context's transfer syntax, or misread.
         identifier = decode(data, association.accepted.get(context_id, IMPLICIT))
         say("identifier PatientName=%r" % str(identifier.get("PatientName", "?")))
-    return context_id, request
+    return context_id, request, identifier
 
 
-def answer(association, statuses, comment=None, message_id=None, field=None, context=None, last_message_id=None):
+def match_for(number):
+    match = Dataset()
+    match.SpecificCharacterSet = "ISO_IR 100"
+    match.PatientName = "PENDING^%d" % (number + 1)
+    match.PatientID = "P%d" % (number + 1)
+    return match
+
+
+def answer(association, statuses, comment=None, message_id=None, field=None, context=None, last_message_id=None,
+           pace=None):
+    """`pace`, when given, is a function that sends each C-FIND response's PDUs in its own way:
+    pace(number, pdus) -> False when the client closed the connection first."""
     message = read_request(association)
     if message is None:
         return
-    context_id, request = message
+    context_id, request, _ = message
     # The data set goes in the syntax of the context the request came on, wherever it is sent.
     association.accepted.setdefault(context, association.accepted.get(context_id, IMPLICIT))
     if context is None:
@@ -222,18 +267,17 @@ def answer(association, statuses, comment=None, message_id=None, field=None, con
         association.send_message(context, response(request, field or 0x8030, statuses[0], comment, message_id))
     else:
         for number, status in enumerate(statuses):
+            last = number == len(statuses) - 1
             if status in (0xFF00, 0xFF01):
-                match = Dataset()
-                match.SpecificCharacterSet = "ISO_IR 100"
-                match.PatientName = "PENDING^%d" % (number + 1)
-                match.PatientID = "P%d" % (number + 1)
-                association.send_message(context, response(request, field or 0x8020, status, None, message_id),
-                                         match)
+                command, match = response(request, field or 0x8020, status, None, message_id), match_for(number)
             else:
-                last = number == len(statuses) - 1
                 answered = last_message_id if last and last_message_id is not None else message_id
-                association.send_message(
-                    context, response(request, field or 0x8020, status, comment if last else None, answered))
+                command, match = response(request, field or 0x8020, status, comment if last else None, answered), None
+            if pace is None:
+                association.send_message(context, command, match)
+            elif not pace(number, association.message_pdus(context, command, match)):
+                say("closed before response %d was whole" % (number + 1))
+                return
     association.drain()
 
 
@@ -268,11 +312,55 @@ def script(association, words):
     elif words[0] == "echo-request":
         message = read_request(association)
         if message is not None:
-            context_id, request = message
+            context_id, request, _ = message
             request.Status = 0
             request.CommandDataSetType = 0x0101
             association.send_message(context_id, request)
             association.drain()
+    elif words[0] == "request-back":
+        message = read_request(association)
+        if message is not None:
+            context_id, request, identifier = message
+            # In one write: the client, which aborts at the command, reads the identifier with it.
+            pdus = association.message_pdus(context_id, request, identifier)
+            association.sock.sendall(b"".join(pdus))
+            for _ in pdus:
+                say("sent P-DATA-TF")
+            association.drain()
+    elif words[0] in ("unknown-pdu", "context-inside"):
+        message = read_request(association)
+        if message is not None:
+            context_id, request, _ = message
+            pending = response(request, 0x8020, 0xFF00)
+            if words[0] == "unknown-pdu":
+                association.send_message(context_id, pending, match_for(0))
+                association.send(0x0A, bytes(4))
+            else:
+                association.send_message(context_id, pending, match_for(0), data_context=3)
+            association.drain()
+    elif words[0] == "trickle-last":
+        ms, statuses = int(words[1]), [int(w, 16) for w in words[2:]]
+
+        def trickle(number, pdus):
+            if number < len(statuses) - 1:
+                for pdu in pdus:
+                    association.sock.sendall(pdu)
+                    say("sent P-DATA-TF")
+                return True
+            say("sending response %d a byte at a time" % (number + 1))
+            return association.send_paced(pdus, 0, ms)
+        answer(association, statuses, pace=trickle)
+    elif words[0] == "paced":
+        ms, pieces = int(words[1]), int(words[2])
+
+        def paced(number, pdus):
+            if number > 0:
+                time.sleep(ms / 1000)
+            sent = association.send_paced(pdus, pieces, ms)
+            if sent:
+                say("sent response %d in %d pieces" % (number + 1, pieces))
+            return sent
+        answer(association, [int(w, 16) for w in words[3:]], pace=paced)
     elif words[0] == "release":
         if read_request(association) is not None:
             association.send(5, bytes(4))
