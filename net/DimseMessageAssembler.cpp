@@ -46,10 +46,10 @@ void DimseMessageAssembler::AcceptContexts(const std::vector<std::uint8_t>& ids)
   for (const std::uint8_t id : ids) acceptedContexts_->set(id);
 }
 
-MessageReadResult DimseMessageAssembler::Fail(MessageReadResult result, std::uint8_t reason,
-                                              std::string what) {
+MessageReadResult DimseMessageAssembler::Fail(MessageReadResult result, std::uint8_t reason, std::string what,
+                                              std::string told) {
   failed_ = result;
-  fault_ = {reason, std::move(what)};
+  fault_ = {reason, std::move(what), std::move(told)};
   return result;
 }
 
@@ -83,7 +83,8 @@ std::optional<MessageReadResult> DimseMessageAssembler::ReadPdu() {
   // No PDU begins so: nothing that follows can be framed.
   if (!IsPduType(pdu[0]))
     return Fail(MessageReadResult::Malformed, kAbortUnrecognizedPdu,
-                Format("a PDU of unknown type %02XH", unsigned{pdu[0]}));
+                Format("a PDU of unknown type %02XH", unsigned{pdu[0]}),
+                Format("Unrecognized PDU type 0x%02X", unsigned{pdu[0]}));
   if (left < kPduHeaderSize) return MessageReadResult::NeedMore;
   const std::uint64_t announced = kPduHeaderSize + MCNetUtilities::ReadUInt32BE(pdu + 2);
   if (messageBytes_ + announced > limit_)
@@ -138,7 +139,9 @@ std::optional<MessageReadResult> DimseMessageAssembler::TakePdv(const Pdv& pdv) 
   if (pdv.contextId != contextId_)
     return Fail(MessageReadResult::Malformed, kAbortUnexpectedPduParameter,
                 Format("a PDV of presentation context %u inside a message of context %u",
-                       unsigned{pdv.contextId}, unsigned{contextId_}));
+                       unsigned{pdv.contextId}, unsigned{contextId_}),
+                Format("ASC Bad presentation context ID: %u (expected: %u)", unsigned{pdv.contextId},
+                       unsigned{contextId_}));
   if (isCommand != (state_ == State::InCommand))
     return Fail(MessageReadResult::Malformed, kAbortUnexpectedPduParameter,
                 MisplacedFragment(isCommand, commandFragments_ > 0));

@@ -81,7 +81,8 @@ class DimseMessageAssembler {
 
   std::optional<MessageReadResult> TakePdv(const Pdv& pdv);
   std::optional<MessageReadResult> ReadPdu();
-  MessageReadResult Fail(MessageReadResult result, std::uint8_t reason, std::string what);
+  MessageReadResult Fail(MessageReadResult result, std::uint8_t reason, std::string what,
+                         std::string told = std::string());
   void EndOfMessage();
 
   std::uint64_t limit_;

@@ -72,6 +72,9 @@ std::unique_ptr<MCNetData> BuildAbort(std::uint8_t source, std::uint8_t reason);
 struct PduFault {
   std::uint8_t reason = kAbortReasonNotSpecified;
   std::string what;
+  // The same fault in dcmtk's words, where dcmtk names it apart ("Unrecognized PDU type 0x0A"),
+  // for a requester's operator; empty: `what` says it.
+  std::string told = {};
 };
 
 // Reads the P-DATA-TF at the start of `bytes`. Complete: `pdvs` holds its PDVs in order and

@@ -46,10 +46,10 @@ bool MCEchoSCU::ReceiveEchoResponse() {
       AppendLog(Format("    - C-ECHO-RSP was expected, another message was received from AE Title \"%s\"\r\n",
                        PeerAETitle().c_str()));
       AppendDump(command);
-      return EndOnMismatch(echo.mismatch);
+      return EndWithAbort(echo.mismatch);
     }
     if (echo.otherPduType != 0) return EndOnOtherPdu(echo.otherPduType);
-    if (echo.fault) return EndOnFault("C-ECHO-RSP Not Readable", *echo.fault);
+    if (echo.fault) return EndOnFault(NotReadableText("C-ECHO-RSP", *echo.fault), *echo.fault);
     std::uint16_t status = 0;
     // A whole response read, whatever its status.
     const bool answered = echo.moreExpected == 0 && ReadCommandUInt16(command, kStatus, status);

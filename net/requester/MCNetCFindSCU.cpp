@@ -193,7 +193,10 @@ MCNetCFindSCU::ResponseStep MCNetCFindSCU::ReadResponses(const std::uint8_t* byt
                                                          std::uint8_t dataSetSyntax,
                                                          const ResponseRead& onResponse) {
   if (!assembler_) BeginResponses();
-  if (!assembler_->Feed(bytes, length)) return ResponseStep::Failed;
+  if (!assembler_->Feed(bytes, length)) {
+    fault = assembler_->Fault();
+    return ResponseStep::Malformed;
+  }
   while (!stop.load()) {
     switch (assembler_->ReadNext()) {
       case MessageReadResult::NeedMore:
@@ -209,9 +212,14 @@ MCNetCFindSCU::ResponseStep MCNetCFindSCU::ReadResponses(const std::uint8_t* byt
         }
         std::uint16_t dataSetType = 0;
         std::uint16_t status = 0;
-        if (!ReadCommandUInt16(command_, kCommandDataSetType, dataSetType) ||
-            !ReadCommandUInt16(command_, kStatus, status))
+        if (!ReadCommandUInt16(command_, kCommandDataSetType, dataSetType)) {
+          unreadable = "DIMSE: Command Parse Failed: Element: (0000,0800) CommandDataSetType";
           return ResponseStep::Failed;
+        }
+        if (!ReadCommandUInt16(command_, kStatus, status)) {
+          unreadable = "DIMSE: Command Parse Failed: Element: (0000,0900) Status";
+          return ResponseStep::Failed;
+        }
         this->status = status;
         pending = status == kStatusPending || status == kStatusPendingWithWarning ? 1 : 0;
         // A failure or cancel answer ends the series; a data set it carries is no match.
@@ -237,8 +245,10 @@ MCNetCFindSCU::ResponseStep MCNetCFindSCU::ReadResponses(const std::uint8_t* byt
         otherPduType = assembler_->OtherPduType();
         if (otherPduType == kPduAbort) return ResponseStep::Aborted;
         return expected_ ? ResponseStep::OtherPdu : ResponseStep::Failed;
-      default:
-        return ResponseStep::Failed;
+      case MessageReadResult::Malformed:
+      case MessageReadResult::TooLarge:
+        fault = assembler_->Fault();
+        return ResponseStep::Malformed;
     }
   }
   return ResponseStep::Failed;

@@ -15,6 +15,7 @@
 #include "net/MCNetData.h"
 #include "net/MCNetUtilities.h"
 #include "net/PresentationContext.h"
+#include "net/UpperLayerPdu.h"
 #include "net/requester/RequesterMessages.h"
 
 inline constexpr std::uint16_t kCFindResponse = 0x8020;
@@ -42,12 +43,13 @@ class MCNetCFindSCU : public MCNetUtilities {
                      std::vector<MCNetFieldArray>& rows);
 
   enum class ResponseStep {
-    NeedMore,  // the series goes on: feed the next bytes received
-    Done,      // the final response has been read
-    Aborted,   // the peer sent an A-ABORT
-    Mismatch,  // a response that answers another request (ExpectResponsesTo): `mismatch` says why
-    OtherPdu,  // a PDU of another type than P-DATA-TF or A-ABORT: `otherPduType`
-    Failed,    // bytes that do not frame or decode, a message past the limit, or `stop` set
+    NeedMore,   // the series goes on: feed the next bytes received
+    Done,       // the final response has been read
+    Aborted,    // the peer sent an A-ABORT
+    Mismatch,   // a response that answers another request (ExpectResponsesTo): `mismatch` says why
+    OtherPdu,   // a PDU of another type than P-DATA-TF or A-ABORT: `otherPduType`
+    Malformed,  // bytes that do not frame, or a message past the limit: `fault` says what
+    Failed,     // a message that does not decode (`unreadable` may say why), or `stop` set
   };
   // One response read: its command set and the data set it brought when that is a match holding
   // at least one element (else null). Both may be moved from.
@@ -71,6 +73,9 @@ class MCNetCFindSCU : public MCNetUtilities {
   std::uint16_t status = 0;
   std::string mismatch;
   std::uint8_t otherPduType = 0;
+  PduFault fault;
+  // The element a response command lacks, as dcmtk says it.
+  std::string unreadable;
 
  private:
   std::unique_ptr<DimseMessageAssembler> assembler_;

@@ -150,7 +150,7 @@ MCServiceCU::WaitStep MCServiceCU::EndOnOtherPdu(std::uint8_t pduType) {
   return WaitStep::Failed;
 }
 
-MCServiceCU::WaitStep MCServiceCU::EndOnMismatch(const std::string& why) {
+MCServiceCU::WaitStep MCServiceCU::EndWithAbort(const std::string& why) {
   Fail(why);
   SendAbort();
   return WaitStep::Failed;

@@ -89,10 +89,10 @@ class MCServiceCU : public MCService {
 
   // A response wait's end for what is not a response to the request: the peer's A-RELEASE-RQ is
   // answered with an A-RELEASE-RP, any other PDU (`pduType`), a response that answers another
-  // request (`why`) or bytes that cannot be framed (`fault`) with an A-ABORT; each a failure told
-  // at once.
+  // request or cannot be read as one (`why`) or bytes that cannot be framed (`fault`) with an
+  // A-ABORT; each a failure told at once.
   WaitStep EndOnOtherPdu(std::uint8_t pduType);
-  WaitStep EndOnMismatch(const std::string& why);
+  WaitStep EndWithAbort(const std::string& why);
   WaitStep EndOnFault(const std::string& why, const PduFault& fault);
   using WaitHandler = std::function<WaitStep(const std::uint8_t* bytes, std::uint64_t length)>;
   // What a wait hands its handler: every byte of the wait so far (for a short answer parsed whole),

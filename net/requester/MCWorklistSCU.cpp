@@ -100,16 +100,26 @@ bool MCWorklistSCU::ReceiveFindResponses(const WorklistRowSink& onRow) {
         AppendLog(
             Format("    - C-FIND-RSP was expected, another message was received from AE Title \"%s\"\r\n",
                    PeerAETitle().c_str()));
-        return EndOnMismatch(find.mismatch);
+        return EndWithAbort(find.mismatch);
       case MCNetCFindSCU::ResponseStep::OtherPdu:
         AppendLog(lines);
         lines.clear();
         return EndOnOtherPdu(find.otherPduType);
+      case MCNetCFindSCU::ResponseStep::Malformed:
+        // Nothing after bytes that cannot be framed can be read: the association is aborted, not
+        // released, as PS3.8 answers an invalid PDU.
+        AppendLog(lines);
+        lines.clear();
+        return EndOnFault(NotReadableText("C-FIND-RSP", find.fault), find.fault);
       case MCNetCFindSCU::ResponseStep::Failed:
         break;
     }
-    if (!Interrupted()) Fail("C-FIND-RSP Not Readable");
-    return WaitStep::Failed;
+    if (Interrupted()) return WaitStep::Failed;
+    // A response that cannot be read leaves the series unfinished: a release would meet the rest.
+    AppendLog(lines);
+    lines.clear();
+    return EndWithAbort(find.unreadable.empty() ? "C-FIND-RSP Not Readable"
+                                                : "C-FIND-RSP Not Readable: " + find.unreadable);
   };
   return Wait("CFindResponse", "C-FIND", onPiece, WaitBytes::Piece, WaitClock::SinceLastByte);
 }

@@ -5,6 +5,7 @@
 #include "dicom/MCNetFieldArray.h"
 #include "net/DimseMessageAssembler.h"
 #include "net/MCNetUtilities.h"
+#include "net/UpperLayerPdu.h"
 #include "platform/Text.h"
 
 bool DecodeCommand(const DimseMessageAssembler& assembler, MCNetFieldArray& command) {
@@ -34,4 +35,8 @@ std::string ResponseMismatch(const MCNetFieldArray& command, std::uint8_t contex
     return Format("DIMSE: Unexpected Response MsgId: %u (expected: %u)", unsigned{answered},
                   unsigned{request.messageId});
   return std::string();
+}
+
+std::string NotReadableText(const char* response, const PduFault& fault) {
+  return std::string(response) + " Not Readable: " + (fault.told.empty() ? fault.what : fault.told);
 }

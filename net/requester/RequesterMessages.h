@@ -7,6 +7,7 @@
 
 class DimseMessageAssembler;
 class MCNetFieldArray;
+struct PduFault;
 
 // Decodes the command set the assembler completed (always implicit VR little endian) into `command`.
 bool DecodeCommand(const DimseMessageAssembler& assembler, MCNetFieldArray& command);
@@ -26,3 +27,7 @@ struct AnsweredRequest {
 // says it ("DIMSE: Unexpected Response MsgId: 1001 (expected: 1)"); empty when it answers it.
 std::string ResponseMismatch(const MCNetFieldArray& command, std::uint8_t contextId,
                              const AnsweredRequest& request);
+
+// A response that cannot be framed, named with its fault as dcmtk tells it: "C-FIND-RSP Not
+// Readable: Unrecognized PDU type 0x0A".
+std::string NotReadableText(const char* response, const PduFault& fault);

@@ -26,18 +26,18 @@ SCRIPT, after the A-ASSOCIATE-AC:
     abort SOURCE REASON          an A-ABORT at once
     abort-on-request SOURCE REASON
                                  an A-ABORT once the request has come
-    statuses S... [comment TEXT] [msgid N] [last-msgid N] [field F] [context N]
+    statuses S... [comment TEXT] [msgid N] [last-msgid N] [field F] [context N] [no-status]
                                  a C-FIND answered with one response per status (FF00: a pending
                                  response with a match), the last one carrying TEXT as its Error
                                  Comment; a C-ECHO answered with the first status. Every response
                                  (with last-msgid the last one) carries N as its Message ID Being
                                  Responded To, F (hex) as its Command Field, and travels on context
-                                 N, when given
+                                 N, when given; with no-status, the last one has no Status element
     echo-request                 the request's own command sent back with a Status of 0
     request-back                 the request sent back as it came, command (no Status) and
                                  identifier
     unknown-pdu                  a C-FIND answered with a pending response with a match, then a
-                                 PDU of type 0A
+                                 PDU of type 0A; a C-ECHO with that PDU alone
     context-inside               a C-FIND answered with a pending response whose command goes on
                                  the request's context and its match on context 3
     trickle-last MS S...         a C-FIND answered with one response per status, as statuses does,
@@ -252,7 +252,7 @@ def match_for(number):
 
 
 def answer(association, statuses, comment=None, message_id=None, field=None, context=None, last_message_id=None,
-           pace=None):
+           pace=None, last_without_status=False):
     """`pace`, when given, is a function that sends each C-FIND response's PDUs in its own way:
     pace(number, pdus) -> False when the client closed the connection first."""
     message = read_request(association)
@@ -273,6 +273,8 @@ def answer(association, statuses, comment=None, message_id=None, field=None, con
             else:
                 answered = last_message_id if last and last_message_id is not None else message_id
                 command, match = response(request, field or 0x8020, status, comment if last else None, answered), None
+            if last and last_without_status:
+                del command.Status
             if pace is None:
                 association.send_message(context, command, match)
             elif not pace(number, association.message_pdus(context, command, match)):
@@ -307,8 +309,10 @@ def script(association, words):
         field, words = take_option(words, "field", lambda w: int(w, 16))
         last_message_id, words = take_option(words, "last-msgid", int)
         context, words = take_option(words, "context", int)
+        without_status = "no-status" in words
+        words = [w for w in words if w != "no-status"]
         answer(association, [int(w, 16) for w in words[1:]], comment, message_id, field, context,
-               last_message_id)
+               last_message_id, last_without_status=without_status)
     elif words[0] == "echo-request":
         message = read_request(association)
         if message is not None:
@@ -333,7 +337,8 @@ def script(association, words):
             context_id, request, _ = message
             pending = response(request, 0x8020, 0xFF00)
             if words[0] == "unknown-pdu":
-                association.send_message(context_id, pending, match_for(0))
+                if request.CommandField != 0x0030:
+                    association.send_message(context_id, pending, match_for(0))
                 association.send(0x0A, bytes(4))
             else:
                 association.send_message(context_id, pending, match_for(0), data_context=3)
