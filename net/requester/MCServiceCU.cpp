@@ -272,7 +272,7 @@ bool MCServiceCU::SendAssociateRequest(std::vector<PresentationContext> contexts
 }
 
 bool MCServiceCU::Wait(const std::string& dumpName, const std::string& requestName, const WaitHandler& handle,
-                       WaitBytes given, WaitClock clock) {
+                       WaitBytes given) {
   std::vector<std::uint8_t> bytes;  // what the handler reads, for `All`
   std::vector<std::uint8_t> dump;   // in debug mode, everything received
   std::uint64_t waited = 0;
@@ -288,18 +288,18 @@ bool MCServiceCU::Wait(const std::string& dumpName, const std::string& requestNa
   } dumpAtEnd{dumpWhatCame};
   AbortWatch watch;
   answerSize_ = 0;
-  const std::uint32_t waitStart = TickCountMs();
+  // Where the time-out counts from: the wait's start, or the end of the last whole message.
+  std::uint32_t start = TickCountMs();
   for (;;) {
-    const std::uint32_t start = clock == WaitClock::Whole ? waitStart : TickCountMs();
     if (ActivityText().empty()) {
       SetActivityText("Waiting for data...");
       UpdateRecord(this);
     }
-    // A whole wait has what is left of its time-out, so an answer that trickles in cannot hold it
+    // The wait has what is left of its time-out, so an answer that trickles in cannot hold it
     // longer than one that never comes.
     int waitMs = timeoutMs_ > 0 ? timeoutMs_ : -1;
-    if (clock == WaitClock::Whole && timeoutMs_ > 0) {
-      const std::uint32_t spent = TickCountMs() - waitStart;
+    if (timeoutMs_ > 0) {
+      const std::uint32_t spent = TickCountMs() - start;
       waitMs = spent >= static_cast<std::uint32_t>(timeoutMs_) ? 0 : timeoutMs_ - static_cast<int>(spent);
     }
     int received = -1;
@@ -354,6 +354,10 @@ bool MCServiceCU::Wait(const std::string& dumpName, const std::string& requestNa
       }
       if (given == WaitBytes::All) bytes.insert(bytes.end(), chunk.get(), chunk.get() + readable);
       step = given == WaitBytes::All ? handle(bytes.data(), bytes.size()) : handle(chunk.get(), readable);
+      if (step == WaitStep::NextMessage) {
+        start = TickCountMs();
+        step = WaitStep::NeedMore;
+      }
     }
     if (watch.InAbort()) {
       if (watch.AbortWhole()) return PeerAborted(requestName, watch.Source(), watch.Reason());

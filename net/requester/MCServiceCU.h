@@ -82,10 +82,10 @@ class MCServiceCU : public MCService {
   // succeeded and "Failed" otherwise.
   bool EndConversation(bool answered);
 
-  enum class WaitStep { Succeeded, Failed, NeedMore, Aborted };
-  // Whether a wait's time-out counts from its start (an answer of one PDU or message, however slowly
-  // its bytes come) or from the last byte received (a series of responses).
-  enum class WaitClock { Whole, SinceLastByte };
+  // A wait's time-out counts from its start, however slowly the answer's bytes come; a handler
+  // reading a series of messages answers NextMessage when one of them is whole and more are due, and
+  // the time-out then counts again from there, so each message of the series must come within it.
+  enum class WaitStep { Succeeded, Failed, NeedMore, NextMessage, Aborted };
 
   // A response wait's end for what is not a response to the request: the peer's A-RELEASE-RQ is
   // answered with an A-RELEASE-RP, any other PDU (`pduType`), a response that answers another
@@ -107,7 +107,7 @@ class MCServiceCU : public MCService {
   // that succeeds on fewer bytes than it was given says so in answerSize_: the rest begins the
   // next wait.
   bool Wait(const std::string& dumpName, const std::string& requestName, const WaitHandler& handle,
-            WaitBytes given = WaitBytes::All, WaitClock clock = WaitClock::Whole);
+            WaitBytes given = WaitBytes::All);
   // The log line, then `set`'s "Message Contents" and CR LF when it holds anything.
   void AppendDump(MCNetFieldArray& set);
 

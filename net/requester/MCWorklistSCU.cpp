@@ -57,7 +57,9 @@ bool MCWorklistSCU::ReceiveFindResponses(const WorklistRowSink& onRow) {
   // Logged a few responses at a time, so that a long series costs the log's bounded memory, not
   // its whole text.
   std::string lines = Format("    - C-FIND-RSP was received from AE Title \"%s\"\r\n", PeerAETitle().c_str());
+  bool responseRead = false;
   const auto onResponse = [&](MCNetFieldArray& command, MCNetFieldArray* match) {
+    responseRead = true;
     if (!find.pending) finalCommand = command;
     lines += command.Dump();
     if (match) {
@@ -72,6 +74,7 @@ bool MCWorklistSCU::ReceiveFindResponses(const WorklistRowSink& onRow) {
   };
   const auto onPiece = [&](const std::uint8_t* bytes, std::uint64_t length) {
     if (received) received->fetch_add(length);
+    responseRead = false;
     switch (find.ReadResponses(bytes, length, InterruptFlag(), dataSetSyntax, onResponse)) {
       case MCNetCFindSCU::ResponseStep::Done: {
         AppendLog(lines + "\r\n");
@@ -90,7 +93,10 @@ bool MCWorklistSCU::ReceiveFindResponses(const WorklistRowSink& onRow) {
         }
       }
       case MCNetCFindSCU::ResponseStep::NeedMore:
-        return Interrupted() ? WaitStep::Failed : WaitStep::NeedMore;
+        // Each response must come whole within the time-out, however slowly its bytes come; a long
+        // series of responses that each come in time is no fault.
+        if (Interrupted()) return WaitStep::Failed;
+        return responseRead ? WaitStep::NextMessage : WaitStep::NeedMore;
       case MCNetCFindSCU::ResponseStep::Aborted:
         return WaitStep::Aborted;
       case MCNetCFindSCU::ResponseStep::Mismatch:
@@ -121,7 +127,7 @@ bool MCWorklistSCU::ReceiveFindResponses(const WorklistRowSink& onRow) {
     return EndWithAbort(find.unreadable.empty() ? "C-FIND-RSP Not Readable"
                                                 : "C-FIND-RSP Not Readable: " + find.unreadable);
   };
-  return Wait("CFindResponse", "C-FIND", onPiece, WaitBytes::Piece, WaitClock::SinceLastByte);
+  return Wait("CFindResponse", "C-FIND", onPiece, WaitBytes::Piece);
 }
 
 bool MCWorklistSCU::Run(MCNetFieldArray identifier, std::string modality, std::string stationAETitle,

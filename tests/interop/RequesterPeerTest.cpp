@@ -130,6 +130,7 @@ struct PeerCase {
   std::string reason;              // beneath the localised "Failed operation", and in the log
   std::vector<std::string> names;  // the matches the query hands on
   std::vector<std::string> peer;   // what the peer received and sent, in order
+  int timeoutSeconds = 30;         // the client's; a case ends well within 4 times it
 };
 
 class RequesterPeer : public ::testing::Test {
@@ -221,6 +222,10 @@ class RequesterPeer : public ::testing::Test {
       for (const bool viaDriver : {false, true}) {
         SCOPED_TRACE(std::string(c.what) + (viaDriver ? " (driver)" : ""));
         ScriptedProvider peer(root + "/peer.txt", c.script);
+        // python's start is no silence of the peer
+        ASSERT_TRUE(WaitForState([&] { return peer.Ready(); }));
+        MCEchoSCU::timeoutSeconds = MCWorklistSCU::timeoutSeconds = c.timeoutSeconds;
+        const auto start = std::chrono::steady_clock::now();
         std::vector<MCNetFieldArray> rows;
         std::size_t driverRows = 0;
         RequesterOutcome outcome;
@@ -229,10 +234,11 @@ class RequesterPeer : public ::testing::Test {
           fs::remove_all(driverDir);
           fs::create_directories(driverDir);
           const std::string said = root + "/driver.txt";
-          const int status = RunProgram(
-              {RERAZ_DICOM_CLIENT, c.echo ? "echo" : "find", "--peer", "PEER", "--host", "127.0.0.1",
-               "--port", std::to_string(peer.port), "--data-dir", driverDir, "--timeout", "30"},
-              said);
+          const int status =
+              RunProgram({RERAZ_DICOM_CLIENT, c.echo ? "echo" : "find", "--peer", "PEER", "--host",
+                          "127.0.0.1", "--port", std::to_string(peer.port), "--data-dir", driverDir,
+                          "--timeout", std::to_string(c.timeoutSeconds)},
+                         said);
           std::ifstream file(said);
           for (std::string line; std::getline(file, line);) {
             if (line.rfind("Reason: ", 0) == 0) outcome.reason = line.substr(8);
@@ -249,6 +255,7 @@ class RequesterPeer : public ::testing::Test {
           run.Join();
           outcome = run.Outcome();
         }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4 * c.timeoutSeconds));
         EXPECT_EQ(outcome.succeeded, c.succeeded);
         EXPECT_TRUE(reasonMatches(outcome.reason, c.reason)) << outcome.reason;
         EXPECT_EQ(outcome.warning, c.succeeded && !c.reason.empty());
@@ -1136,6 +1143,42 @@ TEST_F(RequesterPeer, RequestKeepsToThePeersMaximumPduLength) {
       }
     }
   }
+}
+
+// Regression: a final C-FIND-RSP that came a byte every 300 ms held the query for 25 s against a
+// 3 s time-out, its wait counted from the last byte. Now each response must come whole within the
+// time-out from the end of the one before it (or from the request): a series of responses that each
+// come in time stays a success however long it lasts together.
+TEST_F(RequesterPeer, EachResponseComesWithinTheTimeOut) {
+  const std::vector<std::string> start = {"received A-ASSOCIATE-RQ", "sent A-ASSOCIATE-AC 1:0",
+                                          "received P-DATA-TF on context 1 (command)",
+                                          "received P-DATA-TF on context 1", "identifier PatientName=''"};
+  std::vector<std::string> trickled = start;
+  trickled.insert(trickled.end(), {"sent P-DATA-TF", "sent P-DATA-TF", "sending response 2 a byte at a time",
+                                   "closed before response 2 was whole"});
+  std::vector<std::string> paced = start;
+  for (int number = 1; number <= 5; ++number)
+    paced.push_back("sent response " + std::to_string(number) + " in 4 pieces");
+  paced.insert(paced.end(), {"received A-RELEASE-RQ", "sent A-RELEASE-RP", "closed"});
+  const std::vector<PeerCase> cases = {
+      {"a final response a byte every 300 ms",
+       false,
+       {"accept-and", "trickle-last", "300", "FF00", "0000"},
+       false,
+       "Network Read Timeout: No Answer within 3 s",
+       {"PENDING^1"},
+       trickled,
+       3},
+      {"five responses in pieces 250 ms apart, longer together than the time-out",
+       false,
+       {"accept-and", "paced", "250", "4", "FF00", "FF00", "FF00", "FF00", "0000"},
+       true,
+       "",
+       {"PENDING^1", "PENDING^2", "PENDING^3", "PENDING^4"},
+       paced,
+       3},
+  };
+  RunCases(cases);
 }
 
 // Regression: an A-ASSOCIATE-AC that came a byte a second held the echo for as long as it took (77 s
