@@ -1,9 +1,11 @@
 // 200 order files through the monitored folder beside orders over MLLP for the same procedures,
 // while the service is killed at random moments (SIGKILL from here, and at random commits from its
 // own fault point between a file's commit and its rename) and started again, and this process
-// passes over the same folder as the manager's timer does. What the rows must be
-// at the end comes from a model of the orders kept here, apart from the service's code: each file
-// applied once, each acknowledged MLLP order standing unless a later one changed it.
+// passes over the same folder as the manager's timer does. What the rows must be comes from a model
+// of the orders kept here, apart from the service's code: each file applied once, each acknowledged
+// MLLP order standing unless a later one changed it. A procedure's row is checked against it before
+// each of its orders goes and at the end, when no file of its earlier orders can be taken again: a
+// file applied a second time after a newer order leaves its name and message there.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -24,10 +26,11 @@ using namespace std::chrono_literals;
 constexpr int kProcedures = 20;
 constexpr int kFilesPerProcedure = 10;
 
-// What one procedure's row is: there or not, and the name its last applied order gave it.
+// What one procedure's row is: there or not, and the name and message its last applied order gave
+// it (each order's are its own).
 struct ModelRow {
   bool exists = false;
-  std::string name;
+  std::string name, id;
 };
 
 // The procedures' orders one after another: the next goes only once the one before is applied
@@ -41,10 +44,27 @@ struct Procedure {
   // (a resend of the same order changes nothing).
   bool pending = false;
   bool byFile = false;
-  std::string control, name, fileName, message;
+  std::string control, id, name, fileName, message;
+  // The files of its applied orders before the last not yet seen .DON: one may still be taken again.
+  std::vector<std::string> unended;
 };
 
-class MonitoredFileRandomKillTest : public FaultPointService {};
+class MonitoredFileRandomKillTest : public FaultPointService {
+ protected:
+  // The rows of the accession, each as the model writes it: its name and its message's control id.
+  std::vector<std::string> RowsOf(const std::string& accession) const {
+    std::vector<std::string> rows =
+        Query("SELECT PATIENT_NAME, MESSAGE FROM WORKLIST WHERE ACCESSION_NUMBER = ?", accession);
+    for (std::string& row : rows) {
+      const std::size_t id = row.find("|ORM^O01|") + 9;
+      row = row.substr(0, row.find('|')) + " " + row.substr(id, row.find('|', id) - id);
+    }
+    return rows;
+  }
+  static std::vector<std::string> RowsOf(const ModelRow& model) {
+    return model.exists ? std::vector<std::string>{model.name + " " + model.id} : std::vector<std::string>{};
+  }
+};
 
 }  // namespace
 
@@ -100,8 +120,8 @@ TEST_F(MonitoredFileRandomKillTest, EveryFileOnceEveryAcknowledgedOrderStanding)
   const auto finished = [&](const Procedure& p) { return p.files >= kFilesPerProcedure && !p.pending; };
   int fileCount = 0, mllpCount = 0;
   const auto deadline = std::chrono::steady_clock::now() + 240s;
-  bool refused = false;  // no ASSERT while the supervisor runs
-  for (bool all = false; !all && !refused && std::chrono::steady_clock::now() < deadline;) {
+  bool failed = false;  // no ASSERT while the supervisor runs
+  for (bool all = false; !all && !failed && std::chrono::steady_clock::now() < deadline;) {
     all = true;
     std::set<std::string> records;
     for (const std::string& record : RecordNames()) records.insert(record);
@@ -111,7 +131,7 @@ TEST_F(MonitoredFileRandomKillTest, EveryFileOnceEveryAcknowledgedOrderStanding)
         if (p.byFile) {
           if (InInbox(p.fileName + ".ERR")) {
             ADD_FAILURE() << p.fileName << " was refused";
-            refused = true;
+            failed = true;
           }
           applied = records.count(p.fileName) > 0 || InInbox(p.fileName + ".DON");
         } else {
@@ -124,16 +144,34 @@ TEST_F(MonitoredFileRandomKillTest, EveryFileOnceEveryAcknowledgedOrderStanding)
         // The model: a new order adds the row unless it is there; an update renames it; a cancel
         // removes it.
         if (p.control == "NW") {
-          if (!p.model.exists) p.model = {true, p.name};
+          if (!p.model.exists) p.model = {true, p.name, p.id};
         } else if (p.control == "CA") {
           p.model = {};
         } else {
           p.model.name = p.name;
+          p.model.id = p.id;
         }
         p.pending = false;
       }
       if (finished(p)) continue;
       all = false;
+      // Before the next order goes, the row is the model's once the earlier files have their ends
+      // (the last order's file taken again changes nothing: its message is the row's).
+      std::erase_if(p.unended, [&](const std::string& file) { return InInbox(file + ".DON"); });
+      if (!p.unended.empty()) {
+        for (const std::string& file : p.unended)
+          if (InInbox(file + ".ERR")) {
+            ADD_FAILURE() << file << " was taken again and refused";
+            failed = true;
+          }
+        continue;
+      }
+      if (const std::vector<std::string> rows = RowsOf(p.accession); rows != RowsOf(p.model)) {
+        EXPECT_EQ(rows, RowsOf(p.model)) << p.accession << " before its order " << p.steps + 1;
+        failed = true;
+        break;
+      }
+      if (p.byFile) p.unended.push_back(p.fileName);
       // The next order: a new one when the procedure has no row, else an update or a cancel; by file
       // or over MLLP.
       const unsigned draw = random() % 10;
@@ -141,13 +179,15 @@ TEST_F(MonitoredFileRandomKillTest, EveryFileOnceEveryAcknowledgedOrderStanding)
       p.byFile = random() % 2 == 0;
       ++p.steps;
       p.name = Format("DUR^%s^%s%d", p.patient.c_str(), p.byFile ? "FILE" : "MLLP", p.steps);
-      p.message =
-          Order(Format("%s-%d", p.accession.c_str(), p.steps), p.patient, p.name, p.control, p.accession);
+      p.id = Format("%s-%d", p.accession.c_str(), p.steps);
+      p.message = Order(p.id, p.patient, p.name, p.control, p.accession);
       p.pending = true;
       if (p.byFile) {
         ++p.files;
         ++fileCount;
-        p.fileName = Format("%s-%03d.hl7", p.accession.c_str(), p.steps);
+        // Later files first in name order, so in a pass's order: a pass that finds an earlier one
+        // still there after its commit takes it after the newer.
+        p.fileName = Format("%s-%03d.hl7", p.accession.c_str(), 999 - p.steps);
         DropFile(p.fileName, p.message);
       } else {
         ++mllpCount;
@@ -161,6 +201,7 @@ TEST_F(MonitoredFileRandomKillTest, EveryFileOnceEveryAcknowledgedOrderStanding)
   supervisor.join();
   manager.join();
   g_MonitoredFileQuietMs = kMonitoredFileQuietMs;
+  if (failed) return;
   ASSERT_EQ(stepsLeft, 0) << "not through in time";
 
   // A last start without kills finishes what the kills left: the records of files killed after their
@@ -183,11 +224,7 @@ TEST_F(MonitoredFileRandomKillTest, EveryFileOnceEveryAcknowledgedOrderStanding)
   EXPECT_EQ(done, fileCount);
   EXPECT_EQ(fileCount, kProcedures * kFilesPerProcedure);
   EXPECT_TRUE(RecordNames().empty());
-  for (const Procedure& p : procedures) {
-    EXPECT_EQ(NamesOf(p.accession),
-              p.model.exists ? std::vector<std::string>{p.model.name} : std::vector<std::string>{})
-        << p.accession;
-  }
+  for (const Procedure& p : procedures) EXPECT_EQ(RowsOf(p.accession), RowsOf(p.model)) << p.accession;
   std::printf(
       "%d files and %d MLLP orders; the service killed %d times at random and %d times after a commit; "
       "this process synced the folder %llu times\n",
