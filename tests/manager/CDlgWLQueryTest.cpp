@@ -499,6 +499,8 @@ TEST_F(WLQueryTest, TheBoxSaysWhatThePeerAnsweredAndAnIncompleteListIsMarked) {
     SCOPED_TRACE(c.what);
     desktop.messages.clear();
     ScriptedProvider peer(folder.File("peer.txt"), c.script);
+    // The time python takes to start is no silence of the peer's: the query waits 5 s for an answer.
+    ASSERT_TRUE(WaitForState([&] { return peer.Ready(); }));
     Connect(dialog, "PEER", peer.port);
     QTest::mouseClick(Button(dialog, c.button), Qt::LeftButton);
     ASSERT_EQ(desktop.messages.size(), 1u);
