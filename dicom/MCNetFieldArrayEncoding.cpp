@@ -400,7 +400,10 @@ bool MCNetFieldArray::Decode(std::uint8_t code, const std::uint8_t* bytes, std::
     bool sequence;
     if (!syntax.explicitVR) {
       field.length32 = reader.U32(position + 4, big);
-      sequence = field.length32 != 0 && GetDictionaryVR(field.group, field.element) == "SQ";
+      // Without a VR on the wire an undefined length can only be a sequence's, as inside items: a
+      // private sequence the dictionary does not know is read with its items, never as a value.
+      sequence = field.length32 == kUndefinedLength ||
+                 (field.length32 != 0 && GetDictionaryVR(field.group, field.element) == "SQ");
       if (sequence) std::memcpy(field.vr, "SQ", sizeof field.vr);
     } else {
       reader.ReadVR(position + 4, field);

@@ -269,15 +269,62 @@ TEST(Decode, KeepsTextValuesHoldingSemicolons) {
   EXPECT_EQ(ValueString(*set.FindField(0x0010, 0x4000)), "A;B ");
 }
 
-TEST(Decode, ImplicitUndefinedLengthIsASequenceOnlyByTheDictionary) {
-  const Bytes privateElement = Hex("09 00 10 10 FF FF FF FF FE FF DD E0 00 00 00 00");
+// Regression: in implicit VR a private sequence of undefined length was read as a value, the decode
+// stopped on it, and every key after it was lost (a Patient ID after it went unread). An undefined
+// length is a sequence's whatever the dictionary knows of the tag; a defined one stays a value.
+TEST(Decode, ImplicitUndefinedLengthIsASequenceWhateverTheDictionaryKnows) {
+  const Bytes bytes =
+      Hex("29 00 10 00 08 00 00 00 'SOMEONE '"
+          "29 00 10 10 FF FF FF FF"
+          "  FE FF 00 E0 FF FF FF FF"
+          "    29 00 11 10 04 00 00 00 'ABCD'"
+          "    29 00 12 10 FF FF FF FF"  // nested, unknown too
+          "      FE FF 00 E0 0A 00 00 00"
+          "        10 00 20 00 02 00 00 00 'IN'"
+          "    FE FF DD E0 00 00 00 00"
+          "  FE FF 0D E0 00 00 00 00"
+          "  FE FF 00 E0 0C 00 00 00"
+          "    29 00 11 10 04 00 00 00 'EFGH'"
+          "FE FF DD E0 00 00 00 00"
+          "29 00 20 10 04 00 00 00 'WXYZ'"  // of defined length: a value
+          "40 00 00 01 FF FF FF FF FE FF DD E0 00 00 00 00"
+          "10 00 20 00 10 00 00 00 'NO-SUCH-PATIENT '");
   MCNetFieldArray set;
-  EXPECT_FALSE(set.Decode(0, privateElement.data(), privateElement.size()));
-  const Bytes sequence = Hex("40 00 00 01 FF FF FF FF FE FF DD E0 00 00 00 00");
-  ASSERT_TRUE(set.Decode(0, sequence.data(), sequence.size()));
-  ASSERT_EQ(set.fields.size(), 1u);
-  EXPECT_EQ(set.fields[0]->length32, kUndefinedLength);
-  EXPECT_TRUE(set.fields[0]->items.empty());
+  ASSERT_TRUE(set.Decode(0, bytes.data(), bytes.size()));
+  EXPECT_EQ(Outline(set),
+            "(0010,0020) LO [NO-SUCH-PATIENT ]\n"
+            "(0029,0010)  [SOMEONE ]\n"
+            "(0029,1010) SQ []\n"
+            "  item\n"
+            "    (0029,1011)  [ABCD]\n"
+            "    (0029,1012)  []\n"
+            "      item\n"
+            "        (0010,0020) LO [IN]\n"
+            "  item\n"
+            "    (0029,1011)  [EFGH]\n"
+            "(0029,1020)  [WXYZ]\n"
+            "(0040,0100) SQ []\n");
+  const MCNetField* privateSequence = set.FindField(0x0029, 0x1010);
+  ASSERT_NE(privateSequence, nullptr);
+  EXPECT_EQ(privateSequence->length32, kUndefinedLength);
+  EXPECT_EQ(privateSequence->items.at(0).length32, kUndefinedLength);
+  EXPECT_EQ(privateSequence->items.at(1).length32, 12u);
+  // Written back with its delimiters and lengths, the elements in tag order, and read again alike.
+  MCNetFieldArray again;
+  const Bytes written = EncodeSet(set, 0);
+  ASSERT_TRUE(again.Decode(0, written.data(), written.size()));
+  EXPECT_EQ(Outline(again), Outline(set));
+  EXPECT_EQ(EncodeSet(again, 0), written);
+  EXPECT_EQ(written.size(), bytes.size());
+
+  // A private sequence of no item is one too, and the key after it is read.
+  const Bytes empty = Hex("09 00 10 10 FF FF FF FF FE FF DD E0 00 00 00 00 10 00 20 00 02 00 00 00 'P1'");
+  ASSERT_TRUE(set.Decode(0, empty.data(), empty.size()));
+  ASSERT_EQ(set.fields.size(), 2u);
+  ASSERT_NE(set.FindField(0x0009, 0x1010), nullptr);
+  EXPECT_STREQ(set.FindField(0x0009, 0x1010)->vr, "SQ");
+  EXPECT_TRUE(set.FindField(0x0009, 0x1010)->items.empty());
+  EXPECT_EQ(ValueString(*set.FindField(0x0010, 0x0020)), "P1");
 }
 
 TEST(Decode, ItemElementsWithLongHeaders) {
