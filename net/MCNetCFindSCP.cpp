@@ -35,6 +35,11 @@ void MCNetCFindSCP::RefuseIdentifier(std::uint16_t group, std::uint16_t element,
   SetText(final_, 0x0000, kErrorComment, comment);
 }
 
+void MCNetCFindSCP::RefuseUnreadableIdentifier(const std::string& comment) {
+  SetUInt16(final_, 0x0000, kStatus, kStatusIdentifierDoesNotMatch);
+  SetText(final_, 0x0000, kErrorComment, comment);
+}
+
 void MCNetCFindSCP::CancelFinal() { SetUInt16(final_, 0x0000, kStatus, kStatusCancel); }
 
 bool MCNetCFindSCP::AppendFinal(MCNetData& out, std::uint8_t contextId, std::uint32_t peerMaxPduLength) {

@@ -32,6 +32,9 @@ class MCNetCFindSCP : public MCNetUtilities {
   // The final response becomes "identifier does not match SOP class", naming the offending
   // element and why: the request is none that the worklist answers.
   void RefuseIdentifier(std::uint16_t group, std::uint16_t element, const std::string& comment);
+  // The final response becomes "identifier does not match SOP class" with this comment: the
+  // identifier could not be read as a data set, so no element of it is named.
+  void RefuseUnreadableIdentifier(const std::string& comment);
   // The final response becomes "Cancel": the requester's C-CANCEL ended the answer early.
   void CancelFinal();
 

@@ -737,7 +737,7 @@ bool MCServiceWLCP::AssociationEnding() const {
 
 bool MCServiceWLCP::HandleFind(MCNetFieldArray command, MCNetData& data) {
   MCNetFieldArray identifier;
-  if (data.size > 0) identifier.Decode(transferSyntaxCode, data.data, data.size);
+  const bool readable = data.size == 0 || identifier.Decode(transferSyntaxCode, data.data, data.size);
   AppendLog(DumpLine(identifier));
   RemoveGroupLengths(identifier, transferSyntaxCode != kImplicitVRLittleEndian);
   lastFindMessageId_ = messageId;
@@ -786,6 +786,11 @@ bool MCServiceWLCP::HandleFind(MCNetFieldArray command, MCNetData& data) {
     // accepted): scheduled steps are no answer to it.
     AppendLog(NotSupportedLine(abstractSyntax));
     find.RefuseFinal();
+  } else if (!readable) {
+    // The keys read before the fault are not the request: searched alone, they would answer rows
+    // that a key after it rules out, as if they were all the modality asked for.
+    AppendLog("    - The identifier could not be read as a data set: it is not searched\r\n");
+    find.RefuseUnreadableIdentifier("The identifier could not be read as a data set");
   } else if (StepItems(identifier) > 1) {
     // A sequence key holds one item (PS3.4 C.2.2.2.6): keys of several steps ask for no step this
     // system could answer, and one answer item made of them all would repeat its elements.

@@ -115,6 +115,39 @@ TEST_F(CornerRequests, UidsPaddedToAnEvenLengthAreReadWithoutThePadBesideWlmscpf
   EXPECT_NE(logs.find("        - Accepted transfer syntax 1: 1.2.840.10008.1.2\r\n"), std::string::npos);
 }
 
+// Regression: in implicit VR a private sequence of undefined length stopped the reading of the
+// identifier, and the search ran on the keys read before it, so a Patient ID after it that no row
+// holds was answered with another patient's row as a success. Such a sequence is read as one, the
+// keys after it honoured and it answered with no item; an identifier that cannot be read at all is
+// refused with a comment, never searched with part of its keys.
+TEST_F(CornerRequests, IdentifiersOfUnknownSequencesAreReadAndUnreadableOnesRefusedBesideWlmscpfs) {
+  const std::string refused = "context 1 result 0\nfinal A900, comment present\n";
+  ExpectBesideWlmscpfs({
+      // wlmscpfs leaves out a key it does not support, where ours answers it empty (no item).
+      {"private-sequence",
+       "context 1 result 0\nfinal 0000\nmatch P00001 FF01, private sequence: empty\nfinal 0000\n",
+       "context 1 result 0\nfinal 0000\nmatch P00001 FF01, private sequence: absent\nfinal 0000\n"},
+      // wlmscpfs aborts the association on a value past the end, searches the keys before a header
+      // cut short, and reads sequences nested to any depth.
+      {"value-past-end", refused, "context 1 result 0\nA-ABORT\n"},
+      {"cut-header", refused, "context 1 result 0\nmatch P00001\nfinal 0000\n"},
+      {"nested-too-deep", refused, "context 1 result 0\nfinal 0000\n"},
+  });
+  EXPECT_TRUE(server.SettleRecords());
+  const std::string logs = server.Sql("SELECT SERVICE_MESSAGE FROM SERVICE");
+  // Each refusal says why in the log, before the final response it sent; nothing was searched.
+  const auto count = [&](const std::string& text) {
+    std::size_t found = 0;
+    for (std::size_t at = logs.find(text); at != std::string::npos; at = logs.find(text, at + 1)) ++found;
+    return found;
+  };
+  EXPECT_EQ(count("    - The identifier could not be read as a data set: it is not searched\r\n"), 3u);
+  EXPECT_EQ(count("0000\t 0900\t US\t 2\t A900H\r\n"
+                  "          0000\t 0902\t LO\t 46\t The identifier could not be read as a data set\r\n"),
+            3u);
+  EXPECT_EQ(count("    - Searching Database\r\n"), 2u);  // the private-sequence case's two
+}
+
 // Every legal way to split a request (a command and a data set in fragments down to one byte, one
 // PDV a PDU or several, written at once or byte by byte) is answered byte for byte as the whole
 // request is, in the three transfer syntaxes.

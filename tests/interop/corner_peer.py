@@ -5,10 +5,12 @@ command set and its data set) with dciodvfy, printing each error it finds.
     corner_peer.py PORT CALLED CASE FOLDER
 
 CASE is one of: mpps, film-session, deflate-alone, deflate-beside, jpeg-only, two-items,
-group-lengths, cancel-other, command-two-pdvs, and the UIDs padded to an even length:
+group-lengths, cancel-other, command-two-pdvs, the UIDs padded to an even length:
 padded-transfer-syntax, blank-padded-transfer-syntax, padded-abstract-syntax,
-padded-application-context, twice-padded-transfer-syntax, transfer-syntax-and-digit. The worklist
-queries ask for Patient ID P00001.
+padded-application-context, twice-padded-transfer-syntax, transfer-syntax-and-digit, and identifiers
+in implicit VR: private-sequence (a private sequence of undefined length before the Patient ID, which
+asks for NO-SUCH-PATIENT, then for P00001), and ones that cannot be read: value-past-end, cut-header,
+nested-too-deep. The other worklist queries ask for Patient ID P00001.
 FOLDER receives the answers as files for dciodvfy.
 """
 import glob
@@ -23,7 +25,7 @@ from pydicom.dataset import Dataset
 from pydicom.filereader import read_dataset
 
 from dicom_peer import (APPLICATION_CONTEXT, EXPLICIT_LITTLE, IMPLICIT, WORKLIST_FIND, Peer, associate_request,
-                        command_set, connect, encode)
+                        command_set, connect, encode, implicit_element, undefined)
 
 VERIFICATION = "1.2.840.10008.1.1"
 MPPS = "1.2.840.10008.3.1.2.3.3"
@@ -169,7 +171,7 @@ def print_find_answers(association, show_group_lengths=False):
         # Either pending status: the group-lengths query carries a reference, a key not matched on.
         if command.Status not in (0xFF00, 0xFF01):
             break
-        line = "match " + data.PatientID
+        line = "match " + data.get("PatientID", "without Patient ID")
         if show_group_lengths:
             line += ", group lengths: " + (" ".join(group_lengths(data)) or "none")
         print(line)
@@ -258,6 +260,58 @@ def run_command_two_pdvs(a):
     print_find_answers(a)
 
 
+def private_sequence_query(patient_id):
+    """In implicit VR, a private sequence of undefined length whose tag no dictionary knows, with a
+    value in its item, and the Patient ID after it; built by hand, as pydicom writes tag order."""
+    step = Dataset()
+    step.Modality = ""
+    identifier = Dataset()
+    identifier.ScheduledProcedureStepSequence = [step]
+    private = (implicit_element(0x0029, 0x0010, b"SOMEONE ") +
+               undefined(0x0029, 0x1010, undefined(0xFFFE, 0xE000, implicit_element(0x0029, 0x1011, b"ABCD"))))
+    patient = implicit_element(0x0010, 0x0020, patient_id.encode().ljust(len(patient_id) + len(patient_id) % 2))
+    return implicit_element(0x0010, 0x0010, b"") + private + patient + encode(identifier, IMPLICIT)
+
+
+def run_private_sequence(a):
+    for message_id, patient_id in ((7, "NO-SUCH-PATIENT"), (8, "P00001")):
+        a.sock.sendall(a.pdata(1, 0x03, encode(find_command(message_id), IMPLICIT)) +
+                       a.pdata(1, 0x02, private_sequence_query(patient_id)))
+        while True:
+            command, data = a.answer()
+            if command.Status not in (0xFF00, 0xFF01):
+                break
+            # Of zero length, a private sequence reads as an empty value: pydicom cannot tell it is one.
+            answered = data.get((0x0029, 0x1010))
+            print("match %s %04X, private sequence: %s" % (
+                data.get("PatientID", "without Patient ID"), command.Status, "absent" if answered is None else
+                "%d items" % len(answered.value) if answered.value else "empty"))
+        print("final %04X%s" % (command.Status, ", comment present" if "ErrorComment" in command else ""))
+
+
+def nested(levels):
+    """Step sequences inside step sequences, each of undefined length with one item."""
+    open_level = struct.pack("<HHIHHI", 0x0040, 0x0100, 0xFFFFFFFF, 0xFFFE, 0xE000, 0xFFFFFFFF)
+    close_level = struct.pack("<HHIHHI", 0xFFFE, 0xE00D, 0, 0xFFFE, 0xE0DD, 0)
+    return open_level * levels + close_level * levels
+
+
+# Identifiers that cannot be read as a data set, the keys before the fault matching every row or
+# P00001: a value running past the end, a header cut short, and sequences nested deeper than any
+# request needs before a Patient ID that no row holds.
+UNREADABLE = {
+    "value-past-end": implicit_element(0x0010, 0x0010, b"") + struct.pack("<HHI", 0x0010, 0x0020, 64) + b"P00001",
+    "cut-header": encode(query(), IMPLICIT) + struct.pack("<HH", 0x0010, 0x0030),
+    "nested-too-deep": (implicit_element(0x0010, 0x0010, b"") + nested(40) +
+                        implicit_element(0x0010, 0x0020, b"NO-SUCH-PATIENT ")),
+}
+
+
+def run_unreadable(a, name):
+    a.sock.sendall(a.pdata(1, 0x03, encode(find_command(7), IMPLICIT)) + a.pdata(1, 0x02, UNREADABLE[name]))
+    print_find_answers(a)
+
+
 def run_echo_on(a, context_id):
     """A C-ECHO on the context, the accepted transfer syntax's bytes shown as they came."""
     if context_id not in a.accepted:
@@ -294,7 +348,10 @@ CASES = {
                                    APPLICATION_CONTEXT + "\0"),
     "twice-padded-transfer-syntax": ({1: (VERIFICATION, [IMPLICIT + "\0\0"])}, lambda a: run_echo_on(a, 1)),
     "transfer-syntax-and-digit": ({1: (VERIFICATION, [IMPLICIT + "\0" + "1"])}, lambda a: run_echo_on(a, 1)),
+    "private-sequence": ({1: (WORKLIST_FIND, [IMPLICIT])}, run_private_sequence),
 }
+for _name in UNREADABLE:
+    CASES[_name] = ({1: (WORKLIST_FIND, [IMPLICIT])}, lambda a, name=_name: run_unreadable(a, name))
 
 
 def main():
