@@ -148,22 +148,10 @@ std::string ContextLines(const std::vector<PresentationContext>& contexts, const
   return lines + "\r\n";
 }
 
-// The name PS3.8 gives a PDU type other than P-DATA-TF.
+// The name PS3.8 gives a PDU type other than P-DATA-TF (an A-ABORT for any other byte).
 const char* PduName(std::uint8_t type) {
-  switch (type) {
-    case kPduAssociateRequest:
-      return "A-ASSOCIATE-RQ";
-    case kPduAssociateAccept:
-      return "A-ASSOCIATE-AC";
-    case kPduAssociateReject:
-      return "A-ASSOCIATE-RJ";
-    case kPduReleaseRequest:
-      return "A-RELEASE-RQ";
-    case kPduReleaseResponse:
-      return "A-RELEASE-RP";
-    default:
-      return "A-ABORT";
-  }
+  const char* name = PduTypeName(type);
+  return name != nullptr && type != kPduDataTransfer ? name : "A-ABORT";
 }
 
 std::string DumpLine(MCNetFieldArray& set) {
