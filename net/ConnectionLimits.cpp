@@ -11,11 +11,14 @@ std::atomic<int> g_MaxOpenConnections{0};
 std::atomic<int> g_TracedRefusalsPerMinute{kTracedRefusalsPerMinute};
 std::atomic<int> g_RefusalMinuteMs{60000};
 
+int MaxOpenConnectionsUnder(long descriptorLimit) {
+  const long room = (descriptorLimit - kDescriptorsBesideConnections) / kDescriptorsPerConnection;
+  return room < 1 ? 1 : room > 1 << 30 ? 1 << 30 : static_cast<int>(room);
+}
+
 int MaxOpenConnections() {
   const int set = g_MaxOpenConnections.load();
-  if (set > 0) return set;
-  const long half = DescriptorLimit() / 2;
-  return half > 1 << 30 ? 1 << 30 : static_cast<int>(half);
+  return set > 0 ? set : MaxOpenConnectionsUnder(DescriptorLimit());
 }
 
 int MaxConnectionsPerAddress() {

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 
+#include "worklist/KeptWorklistConnections.h"
+
 // A DICOM connection has this long from its accept to finish its TLS handshake (on a TLS port) and
 // to send its whole A-ASSOCIATE-RQ; then its association is closed "Failed (time out)".
 inline constexpr int kSetUpDeadlineMs = 30000;
@@ -28,10 +30,22 @@ inline constexpr int kMaxConnectionsPerAddress = 256;
 extern std::atomic<int> g_MaxConnectionsPerAddress;
 int MaxConnectionsPerAddress();
 
-// Open connections of both ports together take at most half the descriptor limit, leaving the rest
-// for the databases, the log files and the listeners. Tests may set a number instead (0: the half).
+// What one open connection may cost in descriptors while it is served: its socket, its log file,
+// and the database connection its search or order holds (SQLite's main file and its write-ahead
+// log; the shared-memory file is one for the process).
+inline constexpr int kDescriptorsPerConnection = 4;
+// The descriptors that come with no connection: the standard streams, the listeners, the log
+// database, the folders walked, and the connections kept open between searches (two each).
+inline constexpr int kDescriptorsBesideConnections =
+    32 + 2 * static_cast<int>(KeptWorklistConnections::kMaxKept);
+
+// Open connections of both ports together take at most the descriptors the limit leaves beside
+// what the process holds without them, so that the limit is met at the door, never inside a
+// search. Tests may set a number instead (0: what the limit leaves).
 extern std::atomic<int> g_MaxOpenConnections;
 int MaxOpenConnections();
+// The connections a descriptor limit leaves room for.
+int MaxOpenConnectionsUnder(long descriptorLimit);
 
 // Of the connections from one address that are refused (by a cap, an allow-list or TLS) or closed
 // before their first PDU, the first this many in a minute leave their whole trace: the journal

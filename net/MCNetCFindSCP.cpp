@@ -22,6 +22,11 @@ void MCNetCFindSCP::FailFinal(const std::string& comment) {
   SetText(final_, 0x0000, kErrorComment, comment);
 }
 
+void MCNetCFindSCP::RefuseForLackOfResources(const std::string& comment) {
+  SetUInt16(final_, 0x0000, kStatus, kStatusOutOfResources);
+  SetText(final_, 0x0000, kErrorComment, comment);
+}
+
 void MCNetCFindSCP::RefuseFinal() { SetUInt16(final_, 0x0000, kStatus, kStatusSopClassNotSupported); }
 
 void MCNetCFindSCP::RefuseIdentifier(std::uint16_t group, std::uint16_t element, const std::string& comment) {

@@ -26,6 +26,9 @@ class MCNetCFindSCP : public MCNetUtilities {
   void WarnOfUnmatchedKeys();
   // The final response becomes "unable to process" with this comment: the search could not be made.
   void FailFinal(const std::string& comment);
+  // The final response becomes "refused: out of resources" with this comment: the search could not
+  // be made for want of what the service holds (descriptors), not for the file's sake.
+  void RefuseForLackOfResources(const std::string& comment);
   // The final response becomes "SOP class not supported": the request's context is of another
   // information model, which the worklist does not answer.
   void RefuseFinal();

@@ -33,6 +33,7 @@ constexpr std::uint16_t kStatusUnableToProcess = 0xC000;
 constexpr std::uint16_t kStatusSopClassNotSupported = 0x0122;
 constexpr std::uint16_t kStatusCancel = 0xFE00;
 constexpr std::uint16_t kStatusIdentifierDoesNotMatch = 0xA900;
+constexpr std::uint16_t kStatusOutOfResources = 0xA700;
 
 // The text of a UID element (0000,element) of a command set, without the NUL or blanks that pad
 // it; empty when the command has none.

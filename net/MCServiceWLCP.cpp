@@ -811,7 +811,11 @@ bool MCServiceWLCP::HandleFind(MCNetFieldArray command, MCNetData& data) {
   // No worklist file, or one SQLite cannot open or read to the end: the modality is told, rather
   // than answered an empty or a partial worklist as if that were all it had. What was found before
   // the fault goes out before the failure.
-  if (fault) {
+  if (fault.OutOfDescriptors()) {
+    AppendLog("    - The worklist database could not be searched: " + fault.ErrorComment() + " (" +
+              EscapeControlCharacters(fault.reason) + ")\r\n");
+    find.RefuseForLackOfResources(fault.ErrorComment());
+  } else if (fault) {
     AppendLog("    - The worklist database could not be searched: " + EscapeControlCharacters(fault.reason) +
               "\r\n");
     find.FailFinal(fault.ErrorComment());

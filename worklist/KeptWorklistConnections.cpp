@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -21,11 +22,13 @@ struct FileIdentity {
 };
 
 // False, with the reason in `whyNot`, when no regular file is there.
-bool IdentityOf(const std::string& path, FileIdentity& identity, std::string* whyNot) {
+bool IdentityOf(const std::string& path, FileIdentity& identity, WorklistFileFault* whyNot) {
   struct stat info {};
   const int failure = ::stat(path.c_str(), &info) != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
   if (failure != 0 || !S_ISREG(info.st_mode)) {
-    if (whyNot != nullptr) *whyNot = failure != 0 ? std::strerror(failure) : "not a regular file";
+    if (whyNot != nullptr)
+      *whyNot =
+          WorklistFileFault::Unopened(failure != 0 ? std::strerror(failure) : "not a regular file", failure);
     return false;
   }
   identity = {info.st_dev, info.st_ino};
@@ -42,6 +45,9 @@ struct Kept {
 struct Keeping {
   std::mutex mutex;
   std::vector<Kept> kept;
+  std::size_t inUse = 0;
+  // Since every connection was last closed: what SQLite may still hold a descriptor of.
+  std::size_t mostOpen = 0;
 };
 
 // Never destroyed: a connection thread may still search while the process ends.
@@ -50,12 +56,14 @@ Keeping& TheKeeping() {
   return *keeping;
 }
 
-// A kept connection to that file; the kept ones to any other file (or path) are handed back in
-// `stale` so that they are closed outside the lock.
+// A kept connection to that file, counted in use with the one to be opened when there is none;
+// the kept ones to any other file (or path) are handed back in `stale` so that they are closed
+// outside the lock.
 std::unique_ptr<WorklistDatabase> TakeKept(const std::string& path, const FileIdentity* identity,
                                            std::vector<Kept>& stale) {
   Keeping& keeping = TheKeeping();
   std::lock_guard<std::mutex> lock(keeping.mutex);
+  if (identity != nullptr) ++keeping.inUse;
   std::unique_ptr<WorklistDatabase> taken;
   std::vector<Kept> still;
   for (Kept& kept : keeping.kept) {
@@ -68,12 +76,37 @@ std::unique_ptr<WorklistDatabase> TakeKept(const std::string& path, const FileId
     }
   }
   keeping.kept = std::move(still);
+  keeping.mostOpen = std::max(keeping.mostOpen, keeping.inUse + keeping.kept.size());
   return taken;
+}
+
+// The end of a use: the connection is kept unless it met a failure (what SQLite met may be held in
+// its cache and schema, and the file may be put right by the next request), there are enough, or
+// it was the last in use after more than are kept were open at once, when every kept one is closed
+// too.
+void GiveBack(std::unique_ptr<WorklistDatabase> database, const std::string& path,
+              const FileIdentity& identity) {
+  std::vector<Kept> closing;
+  Keeping& keeping = TheKeeping();
+  {
+    std::lock_guard<std::mutex> lock(keeping.mutex);
+    --keeping.inUse;
+    if (keeping.inUse == 0 && keeping.mostOpen > kMaxKept) {
+      closing.swap(keeping.kept);
+      keeping.mostOpen = 0;
+    } else if (database && !database->MetAFailure() && keeping.kept.size() < kMaxKept) {
+      keeping.kept.push_back({path, identity, std::move(database)});
+    }
+  }
+  // Closed here, outside the lock.
+  database.reset();
+  closing.clear();
 }
 
 }  // namespace
 
-bool With(const std::string& path, const std::function<void(WorklistDatabase&)>& use, std::string* whyNot) {
+bool With(const std::string& path, const std::function<void(WorklistDatabase&)>& use,
+          WorklistFileFault* whyNot) {
   FileIdentity identity;
   const bool exists = IdentityOf(path, identity, whyNot);
   std::vector<Kept> stale;
@@ -83,19 +116,29 @@ bool With(const std::string& path, const std::function<void(WorklistDatabase&)>&
   if (!database) {
     database = std::make_unique<WorklistDatabase>();
     if (!database->Open(path)) {
-      if (whyNot != nullptr) *whyNot = sqlite3_errstr(SQLITE_CANTOPEN);
+      if (whyNot != nullptr)
+        *whyNot =
+            WorklistFileFault::Unopened(sqlite3_errstr(SQLITE_CANTOPEN), database->Connection().OpenErrno());
+      GiveBack(nullptr, path, identity);
       return false;
     }
     database->KeepStatements();
   }
   use(*database);
-  // What SQLite met may be held in the connection's cache and schema; the file may be put right
-  // by the next request.
-  if (database->MetAFailure()) return true;
+  GiveBack(std::move(database), path, identity);
+  return true;
+}
+
+std::size_t Open() {
   Keeping& keeping = TheKeeping();
   std::lock_guard<std::mutex> lock(keeping.mutex);
-  if (keeping.kept.size() < kMaxKept) keeping.kept.push_back({path, identity, std::move(database)});
-  return true;
+  return keeping.inUse + keeping.kept.size();
+}
+
+std::size_t MostOpen() {
+  Keeping& keeping = TheKeeping();
+  std::lock_guard<std::mutex> lock(keeping.mutex);
+  return keeping.mostOpen;
 }
 
 void CloseAll() {
@@ -103,6 +146,7 @@ void CloseAll() {
   Keeping& keeping = TheKeeping();
   std::lock_guard<std::mutex> lock(keeping.mutex);
   closing.swap(keeping.kept);
+  if (keeping.inUse == 0) keeping.mostOpen = 0;
 }
 
 }  // namespace KeptWorklistConnections

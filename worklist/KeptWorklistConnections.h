@@ -11,17 +11,27 @@
 #include <string>
 
 #include "worklist/WorklistDatabase.h"
+#include "worklist/WorklistFileFault.h"
 
 namespace KeptWorklistConnections {
 
 // At most this many connections are kept (one per association or order served at the same time).
+// When more were open at once, every connection is closed once the last of them is given back:
+// SQLite keeps the descriptor of a connection closed while others of the process hold the file
+// (closing it would drop their locks) and gives them all back only when none is left, so a wave
+// of searches would otherwise leave the process holding as many descriptors as it had searches.
 inline constexpr std::size_t kMaxKept = 16;
 
 // Runs `use` on an open connection to the file at `path`: a kept one, else a new one, kept
 // afterwards unless a search on it failed (WorklistDatabase::MetAFailure). False, with nothing run
-// and the reason in `whyNot` when it is given, when no file is there or it cannot be opened.
+// and the fault in `whyNot` when it is given, when no file is there or it cannot be opened.
 bool With(const std::string& path, const std::function<void(WorklistDatabase&)>& use,
-          std::string* whyNot = nullptr);
+          WorklistFileFault* whyNot = nullptr);
+
+// The connections open now (in use and kept), and the most that were open at once since every
+// connection was last closed.
+std::size_t Open();
+std::size_t MostOpen();
 
 // Closes the kept connections (at shut-down, so that the process leaves its files closed).
 void CloseAll();

@@ -36,11 +36,12 @@ void FoldCaseFunction(sqlite3_context* context, int, sqlite3_value** arguments) 
 // file. Another connection of this process may hold the files open and locked: they are looked at by
 // name in the folder and changed through a descriptor that opens nothing (CloseOwnFileAt), since a
 // close of one that did would drop SQLite's locks.
-std::string PathToOpen(const std::string& path, std::string& failure) {
+std::string PathToOpen(const std::string& path, std::string& failure, int& failureErrno) {
   std::string name;
   const FileDescriptor folder = SqliteConnection::OpenFolderOf(path, name);
   if (!folder.IsOpen()) {
-    failure = std::strerror(errno);
+    failureErrno = errno;
+    failure = std::strerror(failureErrno);
     return {};
   }
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
@@ -55,7 +56,10 @@ std::string PathToOpen(const std::string& path, std::string& failure) {
     if (kind == EntryKind::OwnFile) CloseOwnFileAt(folder.Get(), file);
   }
   const std::string real = FolderPathOf(folder.Get());
-  if (real.empty()) failure = std::strerror(errno);
+  if (real.empty()) {
+    failureErrno = errno;
+    failure = std::strerror(failureErrno);
+  }
   return real.empty() ? std::string() : real + (real == "/" ? "" : "/") + name;
 }
 
@@ -80,12 +84,14 @@ bool SqliteConnection::Open(const std::string& path) {
   StopMemoryCounting();
   Close();
   openFailure_.clear();
+  openErrno_ = 0;
   // A missing file is never created: no create flag, and no attempt at all without a file.
   if (!FileExists(path)) {
+    openErrno_ = ENOENT;
     openFailure_ = std::strerror(ENOENT);
     return false;
   }
-  const std::string opened = PathToOpen(path, openFailure_);
+  const std::string opened = PathToOpen(path, openFailure_, openErrno_);
   if (opened.empty()) return false;
   for (;;) {
     // No link anywhere in the path: one put there since it was looked at fails the open.
@@ -103,6 +109,7 @@ bool SqliteConnection::Open(const std::string& path) {
       return true;
     }
     openFailure_ = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(result);
+    openErrno_ = db_ != nullptr ? sqlite3_system_errno(db_) : 0;
     sqlite3_close(db_);  // a failed open may still have allocated a handle
     db_ = nullptr;
     if (result != SQLITE_BUSY) return false;

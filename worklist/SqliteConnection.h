@@ -24,6 +24,8 @@ struct sqlite3_stmt;
 struct SqliteFailure {
   int code = 0;
   std::string message;
+  // The system's errno behind a failure to open or read a file (sqlite3_system_errno), else 0.
+  int systemErrno = 0;
   explicit operator bool() const { return code != 0; }
 };
 
@@ -44,6 +46,8 @@ class SqliteConnection {
   bool Open(const std::string& path);
   // Why the last Open failed, in SQLite's or the system's words; empty after one that worked.
   const std::string& OpenFailure() const { return openFailure_; }
+  // The system's errno behind that failure (EMFILE when the process has no descriptor left), else 0.
+  int OpenErrno() const { return openErrno_; }
   // The folder a database file at `path` is in, and the file's `name`: a site's database folder is
   // followed as it stands, the log folder beside it (".Log Files") is the programs' own and is
   // opened without following a link. Not open when there is none.
@@ -79,6 +83,7 @@ class SqliteConnection {
   bool keepStatements_ = false;
   LockWait lockWait_;
   std::string openFailure_;
+  int openErrno_ = 0;
   // Not part of what the connection shows: statements that const users may take and give back.
   mutable std::map<std::string, sqlite3_stmt*, std::less<>> kept_;
 };

@@ -75,7 +75,11 @@ int SqliteStatement::Step() {
 
 SqliteFailure SqliteStatement::Failure(int result) const {
   sqlite3* db = connection_.Handle();
-  return {result, db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(result)};
+  if (db == nullptr) return {result, sqlite3_errstr(result)};
+  // What the system answered matters only where SQLite met a file it could not open or read.
+  const int primary = result & 0xFF;
+  const bool ofAFile = primary == SQLITE_CANTOPEN || primary == SQLITE_IOERR;
+  return {result, sqlite3_errmsg(db), ofAFile ? sqlite3_system_errno(db) : 0};
 }
 
 void SqliteStatement::Reset() {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 
 #include "dicom/ValueMaximum.h"
@@ -12,6 +13,8 @@
 #include "platform/Text.h"
 
 namespace {
+
+constexpr const char* kOutOfDescriptors = "the service is out of descriptors";
 
 // What follows SQLite's "no such table: " or "no such column: ", without the schema's name.
 std::string NamedAfter(const std::string& message, const std::string& opening) {
@@ -30,18 +33,24 @@ WorklistFileFault WorklistFileFault::Of(const SqliteFailure& failure) {
   fault.missingTable = NamedAfter(fault.reason, "no such table: ");
   fault.missingColumn = NamedAfter(fault.reason, "no such column: ");
   fault.code = failure.code;
+  fault.systemErrno = failure.systemErrno;
   return fault;
 }
 
-WorklistFileFault WorklistFileFault::Unopened(std::string reason) {
+WorklistFileFault WorklistFileFault::Unopened(std::string reason, int systemErrno) {
   WorklistFileFault fault;
   fault.code = SQLITE_CANTOPEN;
   fault.reason = std::move(reason);
+  fault.systemErrno = systemErrno;
   return fault;
 }
 
+bool WorklistFileFault::OutOfDescriptors() const { return systemErrno == EMFILE || systemErrno == ENFILE; }
+
 std::string WorklistFileFault::JournalLine(const std::string& path) const {
   const std::string database = "the worklist database " + EscapeControlCharacters(path);
+  if (OutOfDescriptors())
+    return database + " cannot be searched: " + kOutOfDescriptors + " (" + std::strerror(systemErrno) + ")";
   if (missingTable == "WORKLIST") return database + " has no WORKLIST table";
   if (!missingColumn.empty()) return database + " lacks the column " + EscapeControlCharacters(missingColumn);
   return database + " cannot be used: " + EscapeControlCharacters(reason);
@@ -56,6 +65,7 @@ std::string WorklistFileFault::Reason() const {
 std::string WorklistFileFault::ErrorComment() const {
   // An Error Comment is LO: 64 characters at most.
   constexpr std::size_t kMost = 64;
+  if (OutOfDescriptors()) return kOutOfDescriptors;
   const std::string opening = "worklist database cannot be read: ";
   std::string said = !missingTable.empty()    ? "no " + missingTable + " table"
                      : !missingColumn.empty() ? "no column " + missingColumn

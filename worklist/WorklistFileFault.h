@@ -17,15 +17,20 @@ struct WorklistFileFault {
   // The table or column SQLite named as missing ("no such table: WORKLIST"), else empty.
   std::string missingTable;
   std::string missingColumn;
+  // The system's errno behind a file SQLite could not open or read, else 0.
+  int systemErrno = 0;
 
   // The fault SQLite answered a statement with; none for SQLITE_OK.
   static WorklistFileFault Of(const SqliteFailure& failure);
-  // A file that could not be opened at all, for this reason.
-  static WorklistFileFault Unopened(std::string reason);
+  // A file that could not be opened at all, for this reason (and this errno, when the system gave one).
+  static WorklistFileFault Unopened(std::string reason, int systemErrno = 0);
 
   explicit operator bool() const { return !reason.empty(); }
   // Another program held the file locked past the wait for it: what the file is, is not known yet.
   bool Locked() const { return (code & 0xFF) == SQLITE_BUSY || (code & 0xFF) == SQLITE_LOCKED; }
+  // The process (or the system) had no descriptor left to open the file with: the file itself may
+  // be sound, and is not to be called unreadable.
+  bool OutOfDescriptors() const;
   // The reason on its own, as a line beneath the file's path in the manager's message: "file is not
   // a database", "it has no WORKLIST table", "it lacks the column C".
   std::string Reason() const;
@@ -33,7 +38,8 @@ struct WorklistFileFault {
   // "... lacks the column C", control characters escaped.
   std::string JournalLine(const std::string& path) const;
   // What a modality is told: "worklist database cannot be read: " and the reason in as few words as
-  // the 64 characters of an Error Comment (LO) leave room for.
+  // the 64 characters of an Error Comment (LO) leave room for; "the service is out of descriptors"
+  // when that is why.
   std::string ErrorComment() const;
 };
 

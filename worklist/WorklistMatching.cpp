@@ -519,15 +519,14 @@ WorklistFileFault FindWorklistMatches(bool explicitVR, std::string callingAETitl
                                       const std::atomic<int>* socket) {
   const std::string path = g_ServerStrings[kServerDatabasePath];
   SqliteFailure failure;
-  std::string whyNot;
+  WorklistFileFault unopened;
   const bool opened = KeptWorklistConnections::With(
       path,
       [&](WorklistDatabase& database) {
         failure = database.FindMatches(explicitVR, std::move(callingAETitle), request, each, socket);
       },
-      &whyNot);
-  const WorklistFileFault fault =
-      opened ? WorklistFileFault::Of(failure) : WorklistFileFault::Unopened(whyNot);
+      &unopened);
+  const WorklistFileFault fault = opened ? WorklistFileFault::Of(failure) : unopened;
   if (fault)
     JournalWorklistFault(path, fault);
   else

@@ -66,4 +66,50 @@ TEST_F(KeptWorklistConnectionsTest, ReplacedDatabaseIsSearchedAndMissingOneIsNot
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
+// The descriptors this process holds of the file itself (not of its -wal and -shm).
+int DescriptorsOf(const std::string& file) {
+  const std::filesystem::path path = std::filesystem::canonical(file);
+  std::error_code ignored;
+  int count = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ignored);
+       it != std::filesystem::directory_iterator(); it.increment(ignored))
+    count += std::filesystem::read_symlink(it->path(), ignored) == path;
+  return count;
+}
+
+// `depth` searches at once, each within the one before.
+void SearchesAtOnce(const std::string& database, std::size_t depth) {
+  if (depth == 0) return;
+  KeptWorklistConnections::With(database, [&](WorklistDatabase& connection) {
+    std::vector<WorklistItem> rows;
+    connection.SelectItems(BuildWorklistSelect("", "", "", "", "", "", "", ""), rows);
+    SearchesAtOnce(database, depth - 1);
+  });
+}
+
+// Regression: SQLite keeps the descriptor of a connection closed while another of the process holds
+// the file, so a wave of searches left the process holding one for each search, for as long as a
+// connection stayed kept. Up to the kept number they stay open for the next searches; beyond it
+// every one is closed when the wave ends, and the descriptors come back.
+TEST_F(KeptWorklistConnectionsTest, AWaveBeyondTheKeptNumberGivesItsDescriptorsBack) {
+  Seed({Item("P1", "DOE")});
+  const struct {
+    std::size_t atOnce;
+    std::size_t keptAfter;
+  } cases[] = {{1, 1},
+               {KeptWorklistConnections::kMaxKept, KeptWorklistConnections::kMaxKept},
+               {KeptWorklistConnections::kMaxKept + 1, 0},
+               {3 * KeptWorklistConnections::kMaxKept, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.atOnce);
+    KeptWorklistConnections::CloseAll();
+    ASSERT_EQ(DescriptorsOf(path), 0);
+    SearchesAtOnce(path, c.atOnce);
+    EXPECT_EQ(KeptWorklistConnections::MostOpen(), c.keptAfter);
+    EXPECT_EQ(KeptWorklistConnections::Open(), c.keptAfter);
+    EXPECT_EQ(DescriptorsOf(path), static_cast<int>(c.keptAfter));
+    EXPECT_EQ(SearchedIds(path), "P1 ");
+  }
+}
+
 }  // namespace

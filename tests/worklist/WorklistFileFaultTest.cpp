@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 
 #include "platform/ServerState.h"
@@ -50,6 +54,13 @@ TEST(WorklistFileFault, NamesTheReasonWithinAnErrorComment) {
       {"no file", WorklistFileFault::Unopened("No such file or directory"),
        "worklist database cannot be read: No such file or directory",
        "cannot be used: No such file or directory"},
+      {"no descriptor left in the process",
+       WorklistFileFault::Of({SQLITE_CANTOPEN, "unable to open database file", EMFILE}),
+       "the service is out of descriptors",
+       "cannot be searched: the service is out of descriptors (Too many open files)"},
+      {"none left in the system", WorklistFileFault::Unopened("unable to open database file", ENFILE),
+       "the service is out of descriptors",
+       "cannot be searched: the service is out of descriptors (Too many open files in system)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -144,6 +155,44 @@ TEST_F(WorklistSearchFault, TheJournalSaysAFaultOnceASpell) {
   EXPECT_EQ(JournalOfSearch(&fault), "RerazWorklistService: the worklist database " + path_ +
                                          " cannot be used: No such file or directory\n");
   EXPECT_EQ(fault.ErrorComment(), "worklist database cannot be read: No such file or directory");
+}
+
+// Regression: a search that found no descriptor to open the file with, or its write-ahead log or
+// shared memory, was answered "worklist database cannot be read" on a sound file. However many
+// descriptors were left, the fault says the process is out of them, and the next search once
+// they are back is served.
+TEST_F(WorklistSearchFault, NoDescriptorLeftIsSaidAsSuch) {
+  std::filesystem::copy_file(sound_, path_);
+  // Served first, as a service is before it runs out (and the sanitizers, which need descriptors of
+  // their own to check a type the first time, have seen the search's).
+  std::vector<std::string> served;
+  EXPECT_FALSE(Search(served));
+  EXPECT_EQ(served.size(), 403u);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  for (const int free : {0, 1, 2}) {
+    SCOPED_TRACE(free);
+    KeptWorklistConnections::CloseAll();
+    // The process's descriptors taken up to a low limit, but `free` of them.
+    std::vector<int> taken;
+    rlimit low = saved;
+    low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 512);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    for (int descriptor; (descriptor = ::dup(0)) >= 0;) taken.push_back(descriptor);
+    for (int i = 0; i < free && !taken.empty(); ++i) {
+      ::close(taken.back());
+      taken.pop_back();
+    }
+    std::vector<std::string> ids;
+    const WorklistFileFault fault = Search(ids);
+    for (const int descriptor : taken) ::close(descriptor);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_TRUE(fault.OutOfDescriptors()) << fault.code << " " << fault.reason << " " << fault.systemErrno;
+    EXPECT_EQ(fault.ErrorComment(), "the service is out of descriptors");
+    ids.clear();
+    EXPECT_FALSE(Search(ids));
+    EXPECT_EQ(ids.size(), 403u);
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // descriptor the flood took is given back once it ends. In the clear and under TLS.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +32,7 @@
 #include "tests/support/ServerHarness.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/TlsCertificates.h"
+#include "worklist/KeptWorklistConnections.h"
 
 namespace {
 
@@ -94,7 +96,8 @@ class Flood : public ::testing::TestWithParam<bool> {
     if (pid_ == 0) {
       setenv("RERAZ_MACHINE_CONFIG_DIR", (folder_ + "/etc").c_str(), 1);
       freopen((folder_ + "/journal.txt").c_str(), "a", stderr);
-      execlp("prlimit", "prlimit", "--nofile=1024", "--", RERAZ_SERVICE_EXE, nullptr);
+      const std::string limit = "--nofile=" + std::to_string(descriptorLimit_);
+      execlp("prlimit", "prlimit", limit.c_str(), "--", RERAZ_SERVICE_EXE, nullptr);
       _exit(127);
     }
     ASSERT_TRUE(
@@ -150,6 +153,8 @@ class Flood : public ::testing::TestWithParam<bool> {
   const std::string folder_ = temporary_.Path();
   const int dicomPort_ = FreeLoopbackPort();
   const int hl7Port_ = FreeLoopbackPort();
+  // The service's descriptor limit: systemd's default without the unit's LimitNOFILE.
+  int descriptorLimit_ = 1024;
   pid_t pid_ = -1;
   std::vector<int> flood_;
   int lastConnectError_ = 0;
@@ -222,8 +227,8 @@ INSTANTIATE_TEST_SUITE_P(Ports, Flood, ::testing::Values(false, true),
 
 // Regression: only connections in set-up were capped per address, so 600 associations from one
 // address, each echoing now and then, held every place under a hard limit of 1,024 descriptors
-// and locked a modality on another address out for minutes. The address now holds its share
-// (256), and the modality is answered 5 s and 65 s into the hold.
+// and locked a modality on another address out for minutes. The address now holds its share of
+// the places, and the modality is answered 5 s and 65 s into the hold.
 class HeldAssociations : public Flood {
  protected:
   // One C-ECHO on an established association; true when it succeeded.
@@ -246,7 +251,9 @@ TEST_P(HeldAssociations, OneAddressHoldsItsShareAndAModalityElsewhereIsAnswered)
     flood_.push_back(socket);
     if (harness::Associate(socket, harness::kVerification)) held.push_back(socket);
   }
-  EXPECT_EQ(held.size(), static_cast<std::size_t>(kMaxConnectionsPerAddress));
+  // Its share of what 1,024 descriptors leave room for.
+  EXPECT_EQ(held.size(), static_cast<std::size_t>(std::min(kMaxConnectionsPerAddress,
+                                                           MaxOpenConnectionsUnder(descriptorLimit_) / 2)));
 
   // Each held association echoes every 20 s, which keeps it well within the receive time-out.
   const auto holdStart = Clock::now();
@@ -285,5 +292,166 @@ TEST_P(HeldAssociations, OneAddressHoldsItsShareAndAModalityElsewhereIsAnswered)
 
 INSTANTIATE_TEST_SUITE_P(Clear, HeldAssociations, ::testing::Values(false),
                          [](const auto&) { return "Clear"; });
+
+// Regression: a connection was counted as one descriptor, while an association whose C-FIND
+// answer its peer does not read holds its socket, its log file and a database connection (SQLite's
+// file and write-ahead log). Peers of many addresses, each under the caps, used up the descriptors:
+// searches were answered "worklist database cannot be read" on a sound file, and connections got
+// no answer at all, held in the listener's queue. After they left, SQLite still held a descriptor of
+// every database connection the wave had opened. Now the caps count what a connection costs, so the
+// limit is met at the door: a connection beyond it is closed at once with a journal line, and every
+// search that was let in is served. What the searches held is given back once they end.
+class HeldSearches : public Flood {
+ protected:
+  static constexpr int kRows = 2000;
+  static constexpr int kLimit = 192;
+
+  HeldSearches() { descriptorLimit_ = kLimit; }
+
+  // Rows whose answer to a universal C-FIND fills megabytes, written beside the running service.
+  void Fill() const {
+    const std::string text = "printf('%060d', value)";
+    EXPECT_EQ(
+        RunCommand("sqlite3 '" + folder_ +
+                   "/WorklistDB.db' \"WITH RECURSIVE n(value) AS (SELECT 1 UNION ALL "
+                   "SELECT value + 1 FROM n WHERE value < " +
+                   std::to_string(kRows) +
+                   ") INSERT INTO WORKLIST (PATIENT_ID, PATIENT_NAME, ACCESSION_NUMBER, MEDICAL_ALERTS, "
+                   "ALLERGIES, REQUESTING_PHYSICIAN_NAME, REQUESTED_PROCEDURE_DESCRIPTION) SELECT "
+                   "printf('P%05d', value), 'DOE^' || " +
+                   text + ", printf('A%05d', value), " + text + ", " + text + ", 'ROE^' || " + text + ", " +
+                   text + " FROM n\" 2>&1"),
+        "");
+  }
+
+  // A C-FIND whose identifier asks for these keys of every row.
+  static harness::Bytes UniversalFind() {
+    using namespace harness;
+    Bytes identifier;
+    for (const auto& [group, element] : {std::pair{0x0008, 0x0050},
+                                         {0x0010, 0x0010},
+                                         {0x0010, 0x0020},
+                                         {0x0010, 0x2000},
+                                         {0x0010, 0x2110},
+                                         {0x0032, 0x1032},
+                                         {0x0032, 0x1060}})
+      PutElement(identifier, static_cast<std::uint16_t>(group), static_cast<std::uint16_t>(element), {});
+    return PData({Pdv(1, 0x03, CommandSet(0x0020, 1, kWorklistFind, true)), Pdv(1, 0x02, identifier)});
+  }
+
+  // Peers from these addresses, each asking for every row and never reading the answer; the number
+  // whose answer began to arrive, with those the service closed at once in `closedAtOnce`. All ask
+  // together, so that none waits for another's answer to begin.
+  int StartUnreadSearches(const std::vector<std::string>& from, int& closedAtOnce) {
+    std::vector<int> peers;
+    for (const std::string& address : from) {
+      const int socket = ConnectToLoopback(dicomPort_, address.c_str());
+      EXPECT_GE(socket, 0) << address;
+      if (socket < 0) continue;
+      flood_.push_back(socket);
+      peers.push_back(socket);
+      harness::SendBytes(
+          socket, harness::AssociateRequest("STRANGER", "RERAZ",
+                                            {{1, harness::kWorklistFind, {harness::kImplicitLittle}}}));
+    }
+    std::vector<pollfd> searching;
+    for (const int socket : peers) {
+      const harness::Bytes accept = harness::ReceivePdu(socket);
+      if (accept.empty()) {
+        char byte = 0;
+        const ssize_t got = ::recv(socket, &byte, 1, MSG_DONTWAIT);
+        EXPECT_TRUE(got == 0 || (got < 0 && errno != EAGAIN)) << "closed, not left unanswered";
+        ++closedAtOnce;
+        continue;
+      }
+      EXPECT_EQ(accept[0], 0x02) << "an association let in is accepted";
+      harness::SendBytes(socket, UniversalFind());
+      searching.push_back({socket, POLLIN, 0});
+    }
+    for (pollfd& answer : searching) EXPECT_EQ(::poll(&answer, 1, 60000), 1) << "its answer begins";
+    return static_cast<int>(searching.size());
+  }
+
+  // The descriptors the service holds of the worklist file itself (not its -wal and -shm).
+  int DatabaseDescriptors() const {
+    const std::filesystem::path database = folder_ + "/WorklistDB.db";
+    std::error_code ignored;
+    int count = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", ignored);
+         it != std::filesystem::directory_iterator(); it.increment(ignored))
+      count += std::filesystem::read_symlink(it->path(), ignored) == database;
+    return count;
+  }
+
+  // findscu from 127.0.0.1 for one patient: "answered", "refused at the door", or what it met.
+  std::string FreshFind() const {
+    const std::string log = folder_ + "/findscu.txt";
+    RunCommand("findscu -v -W -aet FRESH -aec RERAZ -k 0010,0020=P00001 -k 0010,0010 127.0.0.1 " +
+               std::to_string(dicomPort_) + " >'" + log + "' 2>&1");
+    const std::string said = harness::ReadFile(log);
+    if (said.find("Final Find Response (Success)") != std::string::npos) return "answered";
+    if (said.find("Association Accepted") == std::string::npos) return "refused at the door";
+    return said;
+  }
+};
+
+TEST_P(HeldSearches, TheLimitIsMetAtTheDoorAndWhatTheSearchesHeldIsGivenBack) {
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  ASSERT_NO_FATAL_FAILURE(Fill());
+  const int places = MaxOpenConnectionsUnder(kLimit);
+
+  // Fewer than the places: all are let in, and a fresh modality and sender are served meanwhile.
+  std::vector<std::string> addresses;
+  for (int i = 0; i < places + places / 2; ++i) addresses.push_back("127.0.0." + std::to_string(10 + i));
+  const std::vector<std::string> first(addresses.begin(), addresses.begin() + places / 2);
+  const std::vector<std::string> beyond(addresses.begin() + places / 2, addresses.end());
+  int closedAtOnce = 0;
+  int searching = StartUnreadSearches(first, closedAtOnce);
+  EXPECT_EQ(searching, places / 2);
+  EXPECT_TRUE(harness::WaitUntil([&] { return DatabaseDescriptors() >= searching; }))
+      << DatabaseDescriptors() << " database descriptors for " << searching << " searches";
+  const auto start = Clock::now();
+  EXPECT_EQ(FreshFind(), "answered");
+  EXPECT_EQ(Echo(), 0);
+  EXPECT_NE(Order().find("MSA|AA|"), std::string::npos);
+  RecordProperty(
+      "find_echo_and_order_ms",
+      std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count()));
+
+  // More than the places: those beyond are closed at once (each peer above is either let in and
+  // searching, or closed), and those let in are served.
+  searching += StartUnreadSearches(beyond, closedAtOnce);
+  EXPECT_GT(closedAtOnce, 0);
+  const std::string fresh = FreshFind();
+  EXPECT_TRUE(fresh == "answered" || fresh == "refused at the door") << fresh;
+
+  // The peers go: what their searches held is given back.
+  const int held = DatabaseDescriptors();
+  EXPECT_GT(held, static_cast<int>(KeptWorklistConnections::kMaxKept));
+  for (const int socket : flood_) ::close(socket);
+  flood_.clear();
+  EXPECT_TRUE(harness::WaitUntil(
+      [&] { return DatabaseDescriptors() <= static_cast<int>(KeptWorklistConnections::kMaxKept); }, 60000))
+      << DatabaseDescriptors() << " database descriptors, " << held << " while the searches ran";
+  EXPECT_EQ(FreshFind(), "answered");
+
+  kill(pid_, SIGTERM);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+  const std::string journal = Journal();
+  EXPECT_NE(journal.find("is closed at once: the server holds " + std::to_string(places) + " connections"),
+            std::string::npos)
+      << journal;
+  for (const char* fault : {"cannot be searched", "cannot be used"})
+    EXPECT_EQ(journal.find(fault), std::string::npos) << journal;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder_ + "/.Log Files")) {
+    if (!entry.is_regular_file() || entry.path().filename().string().find(" - Service ") == std::string::npos)
+      continue;
+    const std::string log = harness::ReadFile(entry.path());
+    EXPECT_EQ(log.find("could not be searched"), std::string::npos) << entry.path() << "\n" << log;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clear, HeldSearches, ::testing::Values(false), [](const auto&) { return "Clear"; });
 
 }  // namespace
