@@ -74,9 +74,9 @@ std::string KeyPattern(std::string_view key, WithoutWildcard plain, Wildcards wi
 struct KeyReading {
   WithoutWildcard plain;
   Wildcards wildcards = Wildcards::Read;
-  // The column holds a value of one, which is answered with "/" where the row holds "\\" (that
-  // would read as a second value): a key holding "/" is compared with the row's "\\" read as "/",
-  // and so is its own "\\", so that a modality finds a row again by the value it was shown. Only
+  // The column holds a value of one, which is answered with "/" where the row holds "\" (that
+  // would read as a second value): a key holding "/" is compared with the row's "\" read as "/",
+  // and so is its own "\", so that a modality finds a row again by the value it was shown. Only
   // such a key: every other one is compared with the column as it stands.
   bool slashFindsBackslash = false;
 };
@@ -254,7 +254,8 @@ void AddFoldedCondition(const char* column, const std::string& key, const KeyRea
   const bool slashes = ReadsSlashes(reading, key);
   const std::string compared = slashes ? SlashForBackslash(key) : key;
   // The row's bytes at a "/" of the key are one of two: the ranges end before it.
-  const std::string_view ranged = std::string_view(compared).substr(0, slashes ? compared.find('/') : compared.size());
+  const std::string_view ranged =
+      std::string_view(compared).substr(0, slashes ? compared.find('/') : compared.size());
   const std::vector<std::string> prefixes = indexed ? UpperCasePrefixes(ranged) : std::vector<std::string>{};
   if (!prefixes.empty())
     conditions.push_back(IndexedRanges(std::string("UPPER(") + column + ")", prefixes, parameters));
@@ -269,13 +270,14 @@ void AddFoldedCondition(const char* column, const std::string& key, const KeyRea
 // right of it, so that SQLite reads the rows from the column's NOCASE index when the key does not
 // begin with a wildcard (its LIKE optimisation looks at the bound key, preparing the statement
 // again for each new one); the empty column in NOCASE order too, so that the same index serves both
-// sides of the OR. A key whose "/" stands for the row's "\\" too has it as any one character
+// sides of the OR. A key whose "/" stands for the row's "\" too has it as any one character
 // there, so that the index still serves what comes before it, and the column read with "/" for
-// "\\" decides.
+// "\" decides.
 void AddLikeCondition(const char* column, const std::string& key, const KeyReading& reading, bool orEmpty,
                       std::vector<std::string>& conditions, std::vector<std::string>& parameters) {
   const bool slashes = ReadsSlashes(reading, key);
-  const std::string pattern = KeyPattern(slashes ? SlashForBackslash(key) : key, reading.plain, reading.wildcards);
+  const std::string pattern =
+      KeyPattern(slashes ? SlashForBackslash(key) : key, reading.plain, reading.wildcards);
   std::string condition = std::string(column) + " LIKE ? ESCAPE '\\'";
   if (slashes) {
     std::string anyAtSlash = pattern;
@@ -424,8 +426,8 @@ enum class Searcher { Person, Modality };
 // The one search statement.
 WorklistSelect BuildSelect(WorklistKeys keys, Searcher searcher) {
   const bool literalStations = keys.stationKeysAreLiteral;
-  std::array<std::string*, 9> texts = {&keys.patientName,   &keys.patientId,     &keys.birthDate,
-                                       &keys.accessionNumber, &keys.modality,      &keys.startDate,
+  std::array<std::string*, 9> texts = {&keys.patientName,     &keys.patientId,      &keys.birthDate,
+                                       &keys.accessionNumber, &keys.modality,       &keys.startDate,
                                        &keys.startTime,       &keys.stationAETitle, &keys.stationName};
   for (std::string* key : texts) {
     *key = Trim(*key);

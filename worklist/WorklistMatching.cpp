@@ -490,8 +490,8 @@ std::optional<UnreadableKey> FindUnreadableDateOrTime(const MCNetFieldArray& req
   for (const auto& k : keysOfTime) {
     const std::string key = Trim(k.key);
     if (!AsksForAnyValue(key) && !IsValueOrRange(key, k.isValue))
-      return UnreadableKey{static_cast<std::uint16_t>(k.tag >> 16), static_cast<std::uint16_t>(k.tag & 0xFFFF),
-                           k.comment};
+      return UnreadableKey{static_cast<std::uint16_t>(k.tag >> 16),
+                           static_cast<std::uint16_t>(k.tag & 0xFFFF), k.comment};
   }
   return std::nullopt;
 }

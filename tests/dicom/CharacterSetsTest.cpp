@@ -150,7 +150,8 @@ TEST(ConvertToCharset, JisX0201HoldsNoKanji) {
   // A character neither set holds is a "?" of a set named, and a backslash is the delimiter in both.
   EXPECT_EQ(ConvertToCharset("頭€\\部", "ISO 2022 IR 13\\ISO 2022 IR 87", ValueKind::Text),
             "\x1B$BF,\x1B(J?\\\x1B$BIt\x1B(J");
-  EXPECT_EQ(ConvertFromCharset("\x1B$BF,\x1B(J?\\\x1B$BIt\x1B(J", "ISO 2022 IR 13\\ISO 2022 IR 87", ValueKind::Text),
+  EXPECT_EQ(ConvertFromCharset("\x1B$BF,\x1B(J?\\\x1B$BIt\x1B(J", "ISO 2022 IR 13\\ISO 2022 IR 87",
+                               ValueKind::Text),
             "頭?\\部");
   // HL7 text in code page 932 is read as before.
   EXPECT_EQ(ConvertMessageFromCharset("\x95\x5C", "ISO_IR 13"), "表");

@@ -590,15 +590,17 @@ namespace {
 std::string StepDump(const std::string& id, const std::string& accession, const std::string& aeTitle,
                      const std::string& stationName) {
   return "(0008,0005) CS [ISO_IR 100]\n(0008,0050) SH [" + accession + "]\n(0010,0010) PN [M\xFCller^" + id +
-         "]\n(0010,0020) LO [" + id + "]\n(0010,0030) DA [19700101]\n(0010,0040) CS [F]\n(0020,000d) UI [1.2.300.9." +
+         "]\n(0010,0020) LO [" + id +
+         "]\n(0010,0030) DA [19700101]\n(0010,0040) CS [F]\n(0020,000d) UI [1.2.300.9." +
          std::to_string(id.size()) + std::to_string(static_cast<unsigned char>(id[0])) +
          "]\n(0032,1032) PN [SMITH^ANNA]\n(0032,1060) LO [EXAMINATION]\n(0040,0100) SQ\n  (fffe,e000) na\n"
          "    (0008,0060) CS [CT]\n    (0040,0001) AE [" +
          aeTitle +
          "]\n    (0040,0002) DA [20261215]\n    (0040,0003) TM [080000]\n    (0040,0006) PN [JONES^BOB]\n"
          "    (0040,0007) LO [STEP]\n    (0040,0009) SH [SPS1]\n    (0040,0010) SH [" +
-         stationName + "]\n    (0040,0011) SH [ROOM1]\n  (fffe,e00d) na\n(fffe,e0dd) na\n(0040,1001) SH [RP1]\n"
-                       "(0040,1003) SH [LOW]\n";
+         stationName +
+         "]\n    (0040,0011) SH [ROOM1]\n  (fffe,e00d) na\n(fffe,e0dd) na\n(0040,1001) SH [RP1]\n"
+         "(0040,1003) SH [LOW]\n";
 }
 
 // The statuses findscu logs for `pending` matches and the final success.
@@ -618,7 +620,7 @@ std::string PendingThenSuccess(std::size_t pending) {
 // serves no step of no station (which ours gives a station key) and reads the item's "\" as a
 // second value; ours finds that "\" by the "/" it answers.
 TEST_F(BesideWlmscpfs, EveryKeyIsReadAsTheModalityWroteItAndFindsTheFormItIsAnsweredIn) {
-  Serve({StepDump("P\xC9" "1", "\xC4" "B1", "CT1", "SALLE \xC9T\xC9"), StepDump("U1", "U1", "", ""),
+  Serve({StepDump("P\3111", "\304B1", "CT1", "SALLE \xC9T\xC9"), StepDump("U1", "U1", "", ""),
          StepDump("9\\C2", "A\\1", "CT2", "R\\1")});
   const ScopedSetting<std::atomic<std::int32_t>> utf8Site(g_DefaultCharsetIndex, 10);
   const auto keys = [](const std::string& charset, const std::string& topLevel, const std::string& inItem) {
@@ -629,22 +631,29 @@ TEST_F(BesideWlmscpfs, EveryKeyIsReadAsTheModalityWroteItAndFindsTheFormItIsAnsw
     std::pair<std::string, std::string> keys;
     std::vector<std::string> theirs, ours;
   } cases[] = {
-      {"accession in ISO_IR 192", keys("ISO_IR 192", "(0008,0050) SH [\xC3\x84" "B1]\n", ""), {},
+      {"accession in ISO_IR 192", keys("ISO_IR 192", "(0008,0050) SH [\u00C4B1]\n", ""), {}, {"P\u00C91"}},
+      {"accession in ISO_IR 100",
+       keys("ISO_IR 100", "(0008,0050) SH [\304B1]\n", ""),
+       {"P\u00C91"},
        {"P\u00C91"}},
-      {"accession in ISO_IR 100", keys("ISO_IR 100", "(0008,0050) SH [\xC4" "B1]\n", ""), {"P\u00C91"},
+      {"accession in UTF-8 without a set, at a UTF-8 site",
+       keys("", "(0008,0050) SH [\u00C4B1]\n", ""),
+       {},
        {"P\u00C91"}},
-      {"accession in UTF-8 without a set, at a UTF-8 site", keys("", "(0008,0050) SH [\xC3\x84" "B1]\n", ""),
-       {}, {"P\u00C91"}},
       {"station name in ISO_IR 192",
        keys("ISO_IR 192", "", "    (0040,0010) SH [SALLE \xC3\x89T\xC3\x89]\n"),
        {"9\\C2", "P\u00C91"},
        {"P\u00C91", "U1"}},
-      {"station name in ISO_IR 100", keys("ISO_IR 100", "", "    (0040,0010) SH [SALLE \xC9T\xC9]\n"),
-       {"9\\C2", "P\u00C91"}, {"P\u00C91", "U1"}},
+      {"station name in ISO_IR 100",
+       keys("ISO_IR 100", "", "    (0040,0010) SH [SALLE \xC9T\xC9]\n"),
+       {"9\\C2", "P\u00C91"},
+       {"P\u00C91", "U1"}},
       {"patient ID as answered", keys("", "(0010,0020) LO [9/C2]\n", ""), {}, {"9/C2"}},
       {"patient ID with a question mark", keys("", "(0010,0020) LO [9?C2]\n", ""), {}, {"9/C2"}},
       {"accession as answered", keys("", "(0008,0050) SH [A/1]\n", ""), {}, {"9/C2"}},
-      {"station name as answered", keys("", "", "    (0040,0010) SH [R/1]\n"), {"9\\C2", "P\u00C91"},
+      {"station name as answered",
+       keys("", "", "    (0040,0010) SH [R/1]\n"),
+       {"9\\C2", "P\u00C91"},
        {"9/C2", "U1"}},
   };
   std::string table = "key | wlmscpfs | ours\n";
@@ -652,9 +661,8 @@ TEST_F(BesideWlmscpfs, EveryKeyIsReadAsTheModalityWroteItAndFindsTheFormItIsAnsw
     SCOPED_TRACE(c.what);
     const auto [theirs, ours] =
         Ask(std::to_string(&c - cases),
-            c.keys.first + "(0010,0010) PN []\n" + (c.keys.first.find("(0010,0020)") == std::string::npos
-                                                        ? "(0010,0020) LO []\n"
-                                                        : "") +
+            c.keys.first + "(0010,0010) PN []\n" +
+                (c.keys.first.find("(0010,0020)") == std::string::npos ? "(0010,0020) LO []\n" : "") +
                 "(0040,0100) SQ\n  (fffe,e000) na\n    (0008,0060) CS []\n" + c.keys.second +
                 "  (fffe,e00d) na\n(fffe,e0dd) na\n");
     const std::string theirIds = harness::Run(Answers() + " ids '" + theirs + "'");
@@ -662,8 +670,8 @@ TEST_F(BesideWlmscpfs, EveryKeyIsReadAsTheModalityWroteItAndFindsTheFormItIsAnsw
     EXPECT_EQ(theirIds, Lines(c.theirs));
     EXPECT_EQ(ourIds, Lines(c.ours));
     EXPECT_EQ(Statuses(ours + ".log"), PendingThenSuccess(c.ours.size()));
-    table += std::string(c.what) + " | " + ReplaceAll(theirIds, "\n", " ") + "| " + ReplaceAll(ourIds, "\n", " ") +
-             "\n";
+    table += std::string(c.what) + " | " + ReplaceAll(theirIds, "\n", " ") + "| " +
+             ReplaceAll(ourIds, "\n", " ") + "\n";
   }
   std::printf("%s", table.c_str());
 }
@@ -708,25 +716,55 @@ TEST_F(WorklistQueries, WhatEachModalityAskedIsWhatItIsAnswered) {
     std::string answers;   // one line each, as worklist_answers.py keys prints them
     std::string statuses;  // as findscu logs them
   } cases[] = {
-      {"a start date of a star alone", {step("S1", "CT1"), step("S2", "MR1")}, "",
-       inItem("    (0040,0002) DA [*]\n"), "0010,0020", "0010,0020=S1\n0010,0020=S2\n", PendingThenSuccess(2)},
-      {"a star date beside a time", {step("S1", "CT1"), step("S2", "MR1")}, "",
-       inItem("    (0040,0002) DA [*]\n    (0040,0003) TM [0700-0900]\n"), "0010,0020",
-       "0010,0020=S1\n0010,0020=S2\n", PendingThenSuccess(2)},
-      {"a start date with a star inside", {step("S1", "CT1")}, "", inItem("    (0040,0002) DA [202612*]\n"),
-       "0010,0020", "", refused},
-      {"a start time of no TM", {step("S1", "CT1")}, "", inItem("    (0040,0003) TM [8 AM]\n"), "0010,0020", "",
+      {"a start date of a star alone",
+       {step("S1", "CT1"), step("S2", "MR1")},
+       "",
+       inItem("    (0040,0002) DA [*]\n"),
+       "0010,0020",
+       "0010,0020=S1\n0010,0020=S2\n",
+       PendingThenSuccess(2)},
+      {"a star date beside a time",
+       {step("S1", "CT1"), step("S2", "MR1")},
+       "",
+       inItem("    (0040,0002) DA [*]\n    (0040,0003) TM [0700-0900]\n"),
+       "0010,0020",
+       "0010,0020=S1\n0010,0020=S2\n",
+       PendingThenSuccess(2)},
+      {"a start date with a star inside",
+       {step("S1", "CT1")},
+       "",
+       inItem("    (0040,0002) DA [202612*]\n"),
+       "0010,0020",
+       "",
+       refused},
+      {"a start time of no TM",
+       {step("S1", "CT1")},
+       "",
+       inItem("    (0040,0003) TM [8 AM]\n"),
+       "0010,0020",
+       "",
        refused},
       {"the calling AE title's question mark is its own", stations, "CT?", inItem(""), "0010,0020",
        "0010,0020=ROOM\n", PendingThenSuccess(1)},
       {"the calling AE title's star is its own", stations, "CT*", inItem(""), "0010,0020", "", "Success\n"},
-      {"a station name in UTF-8", {accented, step("OTHER", "CT1", "SALLE ETE")}, "",
+      {"a station name in UTF-8",
+       {accented, step("OTHER", "CT1", "SALLE ETE")},
+       "",
        "(0008,0005) CS [ISO_IR 192]\n(0008,0050) SH []\n" +
            inItem("    (0040,0010) SH [SALLE \xC3\x89T\xC3\x89]\n"),
-       "0008,0050 0010,0020", "0008,0050=\u00C4B1 0010,0020=P\u00C91\n", PendingThenSuccess(1)},
-      {"a patient ID as it was answered", {withSlashes, step("9XC2", "CT1")}, "", "(0010,0020) LO [9/C2]\n",
-       "0010,0020", "0010,0020=9/C2\n", PendingThenSuccess(1)},
-      {"a description of kanji and half-width katakana", {japanese}, "",
+       "0008,0050 0010,0020",
+       "0008,0050=\u00C4B1 0010,0020=P\u00C91\n",
+       PendingThenSuccess(1)},
+      {"a patient ID as it was answered",
+       {withSlashes, step("9XC2", "CT1")},
+       "",
+       "(0010,0020) LO [9/C2]\n",
+       "0010,0020",
+       "0010,0020=9/C2\n",
+       PendingThenSuccess(1)},
+      {"a description of kanji and half-width katakana",
+       {japanese},
+       "",
        "(0008,0005) CS [ISO 2022 IR 13\\ISO 2022 IR 87]\n(0010,0010) PN []\n(0032,1060) LO []\n" + inItem(""),
        "0010,0010 0032,1060",
        "0010,0010=\uFF94\uFF8F\uFF80\uFF9E^\uFF80\uFF9B\uFF73=\u5C71\u7530^\u592A\u90CE "
@@ -776,8 +814,10 @@ TEST_F(WorklistQueries, WhatEachModalityAskedIsWhatItIsAnswered) {
   // Each refusal names its key in the Error Comment, and the log says it was not searched.
   EXPECT_TRUE(server.SettleRecords());
   const std::string logs = server.Sql("SELECT SERVICE_MESSAGE FROM SERVICE");
-  EXPECT_NE(logs.find("    - Start Date is neither a date, a date range nor \"*\": the identifier is not searched\r\n"),
-            std::string::npos);
+  EXPECT_NE(
+      logs.find(
+          "    - Start Date is neither a date, a date range nor \"*\": the identifier is not searched\r\n"),
+      std::string::npos);
   EXPECT_NE(logs.find("0000\t 0902\t LO\t 50\t Start Time is neither a time, a time range nor \"*\"\r\n"),
             std::string::npos)
       << logs;

@@ -269,7 +269,10 @@ TEST_F(WorklistDatabaseTest, AKeyFindsTheRowByTheFormItsValueIsAnsweredIn) {
   const Case cases[] = {
       {"patient ID", &WorklistKeys::patientId, "9/C2", {"9\\C2", "9/C2"}},
       {"patient ID in small letters", &WorklistKeys::patientId, "9/c2", {"9\\C2", "9/C2"}},
-      {"patient ID with a star after the slash", &WorklistKeys::patientId, "9/C*", {"9\\C2", "9/C2", "9\\C2\\D"}},
+      {"patient ID with a star after the slash",
+       &WorklistKeys::patientId,
+       "9/C*",
+       {"9\\C2", "9/C2", "9\\C2\\D"}},
       {"patient ID as stored", &WorklistKeys::patientId, "9\\C2", {"9\\C2"}},
       {"patient's name, a prefix", &WorklistKeys::patientName, "O/BRIEN", {"9\\C2", "9/C2", "9\\C2\\D"}},
       {"accession number", &WorklistKeys::accessionNumber, "A/1", {"9\\C2", "9/C2"}},
@@ -300,9 +303,10 @@ TEST_F(WorklistDatabaseTest, TheCallingAETitleIsANameNotAPattern) {
     item.SCHEDULED_STATION_NAME = std::move(name);
     return item;
   };
-  Seed({station("S1", "CT2", ""), station("S2", "CTX", ""), station("S3", "CT10", ""), station("S4", "CT", ""),
-        station("S5", "", "CT?ROOM"), station("S6", "CT?", "CT?"), station("S7", "CT*", "CT*1"),
-        station("S8", "CT%", ""), station("S9", "CT_", ""), station("S10", "", "CTAROOM")});
+  Seed({station("S1", "CT2", ""), station("S2", "CTX", ""), station("S3", "CT10", ""),
+        station("S4", "CT", ""), station("S5", "", "CT?ROOM"), station("S6", "CT?", "CT?"),
+        station("S7", "CT*", "CT*1"), station("S8", "CT%", ""), station("S9", "CT_", ""),
+        station("S10", "", "CTAROOM")});
   WorklistDatabase database;
   ASSERT_TRUE(database.Open(path));
   for (const auto& [title, ids] : std::vector<std::pair<std::string, std::vector<std::string>>>{
@@ -449,7 +453,8 @@ TEST_F(WorklistDatabaseTest, EveryKeyAModalityMatchesWholeIsReadFromAnIndex) {
       {"station name", BuildWorklistQuerySelect(with(&WorklistKeys::stationName, "ROOM 1")),
        "WORKLIST_STATION_NAME"},
       {"the calling AE title", BuildWorklistQuerySelect(clientAETitle), "WORKLIST_STATION_"},
-      {"the calling AE title with a star", BuildWorklistQuerySelect(literalClientAETitle), "WORKLIST_STATION_"},
+      {"the calling AE title with a star", BuildWorklistQuerySelect(literalClientAETitle),
+       "WORKLIST_STATION_"},
       {"patient ID with a slash", BuildWorklistQuerySelect(with(&WorklistKeys::patientId, "9/C2")),
        "WORKLIST_PATIENT_ID"},
       {"accession with a slash", BuildWorklistQuerySelect(with(&WorklistKeys::accessionNumber, "A/1")),

@@ -701,9 +701,11 @@ TEST_F(KeyCharsetTest, EveryKeyIsReadInTheRequestsCharacterSet) {
     for (const std::string charset : {"ISO_IR 100", "ISO_IR 192", "GB18030", "ISO 2022 IR 6\\ISO 2022 IR 100",
                                       "ISO 2022 IR 6\\ISO 2022 IR 87\\ISO 2022 IR 159", ""}) {
       for (const auto& key : keys) {
-        const ValueKind kind = key.element == 0x0010 && key.group == 0x0010 ? ValueKind::PersonName : ValueKind::Text;
+        const ValueKind kind =
+            key.element == 0x0010 && key.group == 0x0010 ? ValueKind::PersonName : ValueKind::Text;
         const MCNetField field =
-            Text(key.group, key.element, ConvertToCharset(key.text, charset.empty() ? DefaultCharset() : charset, kind));
+            Text(key.group, key.element,
+                 ConvertToCharset(key.text, charset.empty() ? DefaultCharset() : charset, kind));
         // The station's AE title keeps the calling AE title out.
         std::vector<MCNetField> item = {Text(0x0040, 0x0001, "US9")};
         if (key.inItem) item.push_back(field);
@@ -732,10 +734,15 @@ TEST(FindUnreadableDateOrTime, NamesTheKeyThatIsNoDateOrTimeNorARangeNorAStar) {
     std::uint16_t element;  // of the key named, 0 for none
   } cases[] = {
       {"no keys", {}, 0},
-      {"empty keys", {Text(0x0010, 0x0030, ""), Sequence({{Text(0x0040, 0x0002, " "), Text(0x0040, 0x0003, "")}})}, 0},
-      {"a star alone", {Text(0x0010, 0x0030, "*"), Sequence({{Text(0x0040, 0x0002, "*"), Text(0x0040, 0x0003, "*")}})}, 0},
+      {"empty keys",
+       {Text(0x0010, 0x0030, ""), Sequence({{Text(0x0040, 0x0002, " "), Text(0x0040, 0x0003, "")}})},
+       0},
+      {"a star alone",
+       {Text(0x0010, 0x0030, "*"), Sequence({{Text(0x0040, 0x0002, "*"), Text(0x0040, 0x0003, "*")}})},
+       0},
       {"a day, a range, an open range",
-       {Text(0x0010, 0x0030, "19700101"), Sequence({{Text(0x0040, 0x0002, "20240301-20240331"), Text(0x0040, 0x0003, "0800-")}})},
+       {Text(0x0010, 0x0030, "19700101"),
+        Sequence({{Text(0x0040, 0x0002, "20240301-20240331"), Text(0x0040, 0x0003, "0800-")}})},
        0},
       {"times of every precision", {Sequence({{Text(0x0040, 0x0003, "08-093015.123456")}})}, 0},
       {"a birth date range, which finds no row", {Text(0x0010, 0x0030, "-19700101")}, 0},
