@@ -35,7 +35,13 @@ struct Iso2022Set {
       bytes.assign(1, static_cast<char>(codePoint));
       return true;
     }
-    if (codePoint < 0x80 || form == Form::Roman) return false;
+    if (form == Form::Roman) {
+      // Read as ASCII's by peers, and DICOM's delimiter at 0x5C in every set.
+      if (codePoint >= 0x80) return false;
+      bytes.assign(1, static_cast<char>(codePoint));
+      return true;
+    }
+    if (codePoint < 0x80) return false;
     std::string utf8;
     AppendUtf8(utf8, codePoint);
     if (form == Form::Jis0208) {
@@ -61,9 +67,8 @@ struct Iso2022Set {
   std::string Decode(std::string_view bytes) const {
     switch (form) {
       case Form::Ascii:
+      case Form::Roman:  // as it is written (Encode)
         return std::string(bytes);
-      case Form::Roman:
-        return DecodeWithIconv(bytes, "ISO-IR-14");
       case Form::Upper:
         return DecodeWithIconv(bytes, iconvName);
       case Form::Jis0208:
@@ -75,10 +80,8 @@ struct Iso2022Set {
   }
 };
 
-const Iso2022Set kAscii{6, "(B", Form::Ascii};
-
 const std::array<Iso2022Set, 18> kSets = {{
-    kAscii,
+    {6, "(B", Form::Ascii},
     {100, "-A", Form::Upper, "ISO-8859-1"},
     {101, "-B", Form::Upper, "ISO-8859-2"},
     {109, "-C", Form::Upper, "ISO-8859-3"},
@@ -94,9 +97,19 @@ const std::array<Iso2022Set, 18> kSets = {{
     {58, "$)A", Form::Upper, "EUC-CN", 2},
     {87, "$B", Form::Jis0208},
     {159, "$(D", Form::Jis0212},
-    {0, "(J", Form::Roman},    // JIS X 0201 Roman, as peers write it after a kanji run
+    {0, "(J", Form::Roman},    // JIS X 0201 Roman, the G0 half of ISO 2022 IR 13
     {0, "$@", Form::Jis0208},  // the older JIS C 6226, read as JIS X 0208
 }};
+
+const Iso2022Set& kAscii = kSets.front();
+const Iso2022Set& kJisRoman =
+    *std::find_if(kSets.begin(), kSets.end(), [](const Iso2022Set& set) { return set.form == Form::Roman; });
+
+// The set a G1 set's term puts in G0 beside it: JIS X 0201's Roman half beside its katakana (ESC ( J,
+// as PS3.5 H.3.2 switches back to it), ASCII beside every other.
+const Iso2022Set& G0Beside(const Iso2022Set& g1) { return g1.number == 13 ? kJisRoman : kAscii; }
+
+bool IsSingleByteG0(const Iso2022Set& set) { return set.form == Form::Ascii || set.form == Form::Roman; }
 
 // The set a defined term names ("ISO 2022 IR 149", or the single-set form "ISO_IR 149"); null when
 // none of ours.
@@ -119,20 +132,36 @@ struct State {
   const Iso2022Set* g1 = nullptr;
 };
 
-// The sets a value of (0008,0005) offers: what is in force at the start, and every set in the order
-// of its values, ASCII first.
+// The sets a value of (0008,0005) names: what is in force at the start (the first value's), and
+// every set in the order of its values, each G1 set after the G0 set its term brings. An answer
+// switches only to these: under ISO 2022 IR 13 ASCII is no set of the value.
 struct Repertoire {
   State initial;
-  std::vector<const Iso2022Set*> sets{&kAscii};
+  std::vector<const Iso2022Set*> sets;
 
   explicit Repertoire(std::string_view charset) {
     for (std::size_t start = 0, index = 0; start <= charset.size(); ++index) {
       const std::size_t end = std::min(charset.find('\\', start), charset.size());
-      const Iso2022Set* set = SetOfTerm(Trim(charset.substr(start, end - start)));
-      if (set != nullptr && index == 0 && set->InG1()) initial.g1 = set;
-      if (set != nullptr && std::find(sets.begin(), sets.end(), set) == sets.end()) sets.push_back(set);
+      const std::string term = Trim(charset.substr(start, end - start));
       start = end + 1;
+      // An empty first value is ASCII alone.
+      const Iso2022Set* set = term.empty() && index == 0 ? &kAscii : SetOfTerm(term);
+      if (set == nullptr) continue;
+      const Iso2022Set& g0 = set->InG1() ? G0Beside(*set) : *set;
+      if (index == 0) {
+        if (set->InG1()) initial.g1 = set;
+        if (IsSingleByteG0(g0)) initial.g0 = &g0;
+      }
+      Add(g0);
+      if (set->InG1()) Add(*set);
     }
+    // Only sets of two bytes named (a value of ours never is): ASCII is there, as before them.
+    if (std::none_of(sets.begin(), sets.end(), [](const Iso2022Set* set) { return IsSingleByteG0(*set); }))
+      sets.insert(sets.begin(), &kAscii);
+  }
+
+  void Add(const Iso2022Set& set) {
+    if (std::find(sets.begin(), sets.end(), &set) == sets.end()) sets.push_back(&set);
   }
 
   // Puts the first value's sets back in force, writing what that takes.
@@ -201,20 +230,17 @@ std::string EncodeWithCodeExtensions(std::string_view text, std::string_view cha
       AppendUtf8(out, codePoint);
       continue;
     }
-    const Iso2022Set* chosen = nullptr;
     // The sets in force first, so that a run stays in one set.
-    for (const Iso2022Set* set : {state.g0, state.g1}) {
-      if (set != nullptr && set->Encode(codePoint, bytes)) {
-        chosen = set;
-        break;
-      }
-    }
-    for (auto it = repertoire.sets.begin(); chosen == nullptr && it != repertoire.sets.end(); ++it)
-      if ((*it)->Encode(codePoint, bytes)) chosen = *it;
-    if (chosen == nullptr) {
-      chosen = &kAscii;
-      bytes = "?";
-    }
+    const auto choose = [&](char32_t character) -> const Iso2022Set* {
+      for (const Iso2022Set* set : {state.g0, state.g1})
+        if (set != nullptr && set->Encode(character, bytes)) return set;
+      for (const Iso2022Set* set : repertoire.sets)
+        if (set->Encode(character, bytes)) return set;
+      return nullptr;
+    };
+    // A character no set holds is a "?" of one that is named.
+    const Iso2022Set* chosen = choose(codePoint);
+    if (chosen == nullptr) chosen = choose('?');
     Designate(*chosen, state, out);
     out += bytes;
   }

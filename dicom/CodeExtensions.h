@@ -22,8 +22,9 @@ bool IsCodeExtensionTerm(std::string_view term);
 
 // Each character in the first set of (0008,0005) that holds it, the sets in force tried first; the
 // escape sequences are written as the standard's examples show them (ESC $ B and ESC ( B around
-// JIS X 0208, ESC $ ) C for Korean in G1, ESC - A for Latin-1 in G1). A character no set holds
-// becomes "?".
+// JIS X 0208, ESC ( J back to the Roman half of JIS X 0201 that ISO 2022 IR 13 puts in G0, ESC $ ) C
+// for Korean in G1, ESC - A for Latin-1 in G1): a value switches only to sets its (0008,0005) names.
+// A character no set holds becomes "?".
 std::string EncodeWithCodeExtensions(std::string_view text, std::string_view charset, ValueKind kind);
 // Bytes read run by run, each in the set its escape sequence designated; a byte of no set in force,
 // an unknown escape sequence and an invalid sequence become U+FFFD.

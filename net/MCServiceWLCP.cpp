@@ -785,6 +785,10 @@ bool MCServiceWLCP::HandleFind(MCNetFieldArray command, MCNetData& data) {
     AppendLog(Format("    - The Scheduled Procedure Step Sequence holds %zu items, where one is allowed\r\n",
                      StepItems(identifier)));
     find.RefuseIdentifier(0x0040, 0x0100, "More than one item in the Scheduled Procedure Step Sequence");
+  } else if (const std::optional<UnreadableKey> key = FindUnreadableDateOrTime(identifier)) {
+    // Searched, it would find no step, and the modality would be told that none is scheduled.
+    AppendLog("    - " + key->comment + ": the identifier is not searched\r\n");
+    find.RefuseIdentifier(key->group, key->element, key->comment);
   } else {
     AppendLog("    - Searching Database\r\n");
     UpdateRecord(this);

@@ -46,15 +46,19 @@ const std::string& SelectColumns(WorklistColumns columns) {
 // for a modality choosing a patient by its identifiers.
 enum class WithoutWildcard { Prefix, WholeValue };
 
+// How a key's "*" and "?" read: as DICOM's wildcards, or as the characters they are (a name that
+// is no pattern).
+enum class Wildcards { Read, Literal };
+
 // A search key as DICOM reads it: "*" any run of characters, none included, and "?" exactly one;
 // a key with either matches the whole value, one without as `plain` says. As a LIKE pattern, in
 // which "%", "_" and the escape character "\" of the key match themselves.
-std::string KeyPattern(std::string_view key, WithoutWildcard plain) {
+std::string KeyPattern(std::string_view key, WithoutWildcard plain, Wildcards wildcards = Wildcards::Read) {
   std::string pattern;
   pattern.reserve(key.size() + 1);
   bool wildcard = false;
   for (char c : key) {
-    if (c == '*' || c == '?') {
+    if ((c == '*' || c == '?') && wildcards == Wildcards::Read) {
       pattern += c == '*' ? '%' : '_';
       wildcard = true;
       continue;
@@ -64,6 +68,30 @@ std::string KeyPattern(std::string_view key, WithoutWildcard plain) {
   }
   if (!wildcard && plain == WithoutWildcard::Prefix) pattern += '%';
   return pattern;
+}
+
+// How one key is compared with its column.
+struct KeyReading {
+  WithoutWildcard plain;
+  Wildcards wildcards = Wildcards::Read;
+  // The column holds a value of one, which is answered with "/" where the row holds "\" (that
+  // would read as a second value): a key holding "/" is compared with the row's "\" read as "/",
+  // and so is its own "\", so that a modality finds a row again by the value it was shown. Only
+  // such a key: every other one is compared with the column as it stands.
+  bool slashFindsBackslash = false;
+};
+
+bool ReadsSlashes(const KeyReading& reading, std::string_view key) {
+  return reading.slashFindsBackslash && key.find('/') != std::string_view::npos;
+}
+
+std::string SlashForBackslash(std::string text) {
+  std::replace(text.begin(), text.end(), '\\', '/');
+  return text;
+}
+
+std::string ColumnWithSlashForBackslash(const char* column) {
+  return std::string("replace(") + column + ", '\\', '/')";
 }
 
 // Universal matching: a key that is empty or only "*" restricts nothing (a NULL column included).
@@ -221,28 +249,45 @@ std::string IndexedRanges(const std::string& upper, const std::vector<std::strin
 // The column's folded text matches the folded key (KeyPattern): case ignored for every letter that
 // has one. With `indexed`, ranges of UPPER(column) that every such value lies in come first, so
 // SQLite reads them from the index on that expression instead of folding every row.
-void AddFoldedCondition(const char* column, const std::string& key, WithoutWildcard plain, bool indexed,
+void AddFoldedCondition(const char* column, const std::string& key, const KeyReading& reading, bool indexed,
                         std::vector<std::string>& conditions, std::vector<std::string>& parameters) {
-  const std::vector<std::string> prefixes = indexed ? UpperCasePrefixes(key) : std::vector<std::string>{};
+  const bool slashes = ReadsSlashes(reading, key);
+  const std::string compared = slashes ? SlashForBackslash(key) : key;
+  // The row's bytes at a "/" of the key are one of two: the ranges end before it.
+  const std::string_view ranged =
+      std::string_view(compared).substr(0, slashes ? compared.find('/') : compared.size());
+  const std::vector<std::string> prefixes = indexed ? UpperCasePrefixes(ranged) : std::vector<std::string>{};
   if (!prefixes.empty())
     conditions.push_back(IndexedRanges(std::string("UPPER(") + column + ")", prefixes, parameters));
   // Folded in the statement: with a bare parameter right of LIKE, SQLite prepares a kept statement
   // again for every new value bound to it.
-  conditions.push_back(std::string("FOLD_CASE(") + column + ") LIKE FOLD_CASE(?) ESCAPE '\\'");
-  parameters.push_back(KeyPattern(key, plain));
+  const std::string text = slashes ? ColumnWithSlashForBackslash(column) : std::string(column);
+  conditions.push_back("FOLD_CASE(" + text + ") LIKE FOLD_CASE(?) ESCAPE '\\'");
+  parameters.push_back(KeyPattern(compared, reading.plain, reading.wildcards));
 }
 
 // SQLite's LIKE: case ignored for ASCII letters only. A bare column left of it and a bare parameter
 // right of it, so that SQLite reads the rows from the column's NOCASE index when the key does not
 // begin with a wildcard (its LIKE optimisation looks at the bound key, preparing the statement
 // again for each new one); the empty column in NOCASE order too, so that the same index serves both
-// sides of the OR.
-void AddLikeCondition(const char* column, const std::string& key, WithoutWildcard plain, bool orEmpty,
+// sides of the OR. A key whose "/" stands for the row's "\" too has it as any one character
+// there, so that the index still serves what comes before it, and the column read with "/" for
+// "\" decides.
+void AddLikeCondition(const char* column, const std::string& key, const KeyReading& reading, bool orEmpty,
                       std::vector<std::string>& conditions, std::vector<std::string>& parameters) {
+  const bool slashes = ReadsSlashes(reading, key);
+  const std::string pattern =
+      KeyPattern(slashes ? SlashForBackslash(key) : key, reading.plain, reading.wildcards);
   std::string condition = std::string(column) + " LIKE ? ESCAPE '\\'";
-  if (orEmpty) condition = "(" + condition + " OR " + column + " COLLATE NOCASE = '')";
+  if (slashes) {
+    std::string anyAtSlash = pattern;
+    std::replace(anyAtSlash.begin(), anyAtSlash.end(), '/', '_');
+    parameters.push_back(anyAtSlash);
+    condition += " AND " + ColumnWithSlashForBackslash(column) + " LIKE ? ESCAPE '\\'";
+  }
+  parameters.push_back(pattern);
+  if (orEmpty) condition = "((" + condition + ") OR " + column + " COLLATE NOCASE = '')";
   conditions.push_back(condition);
-  parameters.push_back(KeyPattern(key, plain));
 }
 
 void BindAll(SqliteStatement& statement, const std::vector<std::string>& parameters) {
@@ -375,20 +420,33 @@ bool ShouldGenerateStudyUID(const WorklistItem& item) {
 
 namespace {
 
-// The one search statement; `identifiers` says how the patient ID, accession number and station keys
-// match without a wildcard.
-WorklistSelect BuildSelect(WorklistKeys keys, WithoutWildcard identifiers, WorklistColumns columns) {
-  std::array<std::string*, 7> texts = {&keys.patientName,     &keys.patientId, &keys.birthDate,
-                                       &keys.accessionNumber, &keys.modality,  &keys.stationAETitle,
-                                       &keys.stationName};
+// Who searches: a person typing in the manager's record list, or a modality choosing a patient.
+enum class Searcher { Person, Modality };
+
+// The one search statement.
+WorklistSelect BuildSelect(WorklistKeys keys, Searcher searcher) {
+  const bool literalStations = keys.stationKeysAreLiteral;
+  std::array<std::string*, 9> texts = {&keys.patientName,     &keys.patientId,      &keys.birthDate,
+                                       &keys.accessionNumber, &keys.modality,       &keys.startDate,
+                                       &keys.startTime,       &keys.stationAETitle, &keys.stationName};
   for (std::string* key : texts) {
     *key = Trim(*key);
-    if (MatchesEverything(*key)) key->clear();
+    const bool literal = literalStations && (key == &keys.stationAETitle || key == &keys.stationName);
+    if (!literal && MatchesEverything(*key)) key->clear();
   }
   // The birth date is compared whole: its stars go, as they always did.
   RemoveStars(keys.birthDate);
-  keys.startDate = Trim(keys.startDate);
-  keys.startTime = Trim(keys.startTime);
+
+  // How the patient ID, accession number and station keys match without a wildcard, and whether a
+  // key finds a row by the form its value is answered in.
+  const bool modality = searcher == Searcher::Modality;
+  const WithoutWildcard identifiers = modality ? WithoutWildcard::WholeValue : WithoutWildcard::Prefix;
+  const KeyReading name{WithoutWildcard::Prefix, Wildcards::Read, modality};
+  const KeyReading identifier{identifiers, Wildcards::Read, modality};
+  const Wildcards stationWildcards = literalStations ? Wildcards::Literal : Wildcards::Read;
+  const KeyReading stationAETitle{identifiers, stationWildcards};
+  const KeyReading stationName{keys.stationNameIsPrefix ? WithoutWildcard::Prefix : identifiers,
+                               stationWildcards, modality};
 
   std::vector<std::string> conditions;
   WorklistSelect select;
@@ -396,27 +454,24 @@ WorklistSelect BuildSelect(WorklistKeys keys, WithoutWildcard identifiers, Workl
   if (!keys.startDate.empty() || !keys.startTime.empty())
     AddStartCondition(keys.startDate, keys.startTime, conditions, parameters);
   if (!keys.patientId.empty())
-    AddFoldedCondition("PATIENT_ID", keys.patientId, identifiers, true, conditions, parameters);
+    AddFoldedCondition("PATIENT_ID", keys.patientId, identifier, true, conditions, parameters);
   if (!keys.patientName.empty())
-    AddFoldedCondition("PATIENT_NAME", keys.patientName, WithoutWildcard::Prefix, true, conditions,
-                       parameters);
+    AddFoldedCondition("PATIENT_NAME", keys.patientName, name, true, conditions, parameters);
   if (!keys.birthDate.empty()) {
     conditions.push_back("PATIENT_BIRTHDATE = ?");
     parameters.push_back(keys.birthDate);
   }
   if (!keys.accessionNumber.empty())
-    AddLikeCondition("ACCESSION_NUMBER", keys.accessionNumber, identifiers, false, conditions, parameters);
+    AddLikeCondition("ACCESSION_NUMBER", keys.accessionNumber, identifier, false, conditions, parameters);
   if (!keys.modality.empty())
-    AddFoldedCondition("MODALITY", keys.modality, WithoutWildcard::Prefix, false, conditions, parameters);
+    AddFoldedCondition("MODALITY", keys.modality, name, false, conditions, parameters);
   if (!keys.stationAETitle.empty())
-    AddLikeCondition("SCHEDULED_STATION_AE_TITLE", keys.stationAETitle, identifiers, true, conditions,
+    AddLikeCondition("SCHEDULED_STATION_AE_TITLE", keys.stationAETitle, stationAETitle, true, conditions,
                      parameters);
   if (!keys.stationName.empty())
-    AddLikeCondition("SCHEDULED_STATION_NAME", keys.stationName,
-                     keys.stationNameIsPrefix ? WithoutWildcard::Prefix : identifiers, true, conditions,
-                     parameters);
+    AddLikeCondition("SCHEDULED_STATION_NAME", keys.stationName, stationName, true, conditions, parameters);
 
-  select.sql = SelectWhereAll(conditions, columns);
+  select.sql = SelectWhereAll(conditions, modality ? WorklistColumns::WithoutMessage : WorklistColumns::All);
   return select;
 }
 
@@ -428,12 +483,12 @@ WorklistSelect BuildWorklistSelect(std::string patientName, std::string patientI
                                    std::string dateRange) {
   return BuildSelect({std::move(patientName), std::move(patientId), std::move(birthDate),
                       std::move(accessionNumber), std::move(modality), std::move(stationAETitle),
-                      std::move(stationName), std::move(dateRange), "", false},
-                     WithoutWildcard::Prefix, WorklistColumns::All);
+                      std::move(stationName), std::move(dateRange), "", false, false},
+                     Searcher::Person);
 }
 
 WorklistSelect BuildWorklistQuerySelect(WorklistKeys keys) {
-  return BuildSelect(std::move(keys), WithoutWildcard::WholeValue, WorklistColumns::WithoutMessage);
+  return BuildSelect(std::move(keys), Searcher::Modality);
 }
 
 WorklistSelect BuildSamePatientSelect(const WorklistItem& item) {

@@ -46,6 +46,9 @@ struct WorklistKeys {
   // The station name key begins the name rather than being all of it: the calling AE title that
   // "Use Client AE Title" puts there is no station name, only as much of one as fits in an AE title.
   bool stationNameIsPrefix = false;
+  // The station keys are a name, not a pattern: the calling AE title that "Use Client AE Title"
+  // puts there, whose "*" and "?" are characters of the title like any other.
+  bool stationKeysAreLiteral = false;
 };
 
 // The search of the manager's record list (a person typing). Texts are trimmed; each that is
@@ -64,7 +67,10 @@ WorklistSelect BuildWorklistSelect(std::string patientName, std::string patientI
 // The search of a modality's C-FIND: as BuildWorklistSelect, but the patient ID, accession number
 // and station keys without a wildcard match the whole value (the station keys or an empty column),
 // and the start time is matched with the start date as one moment, from the first date and time
-// to the last; a row without a time is matched by its date alone. It reads the rows without their
+// to the last; a row without a time is matched by its date alone; a start date or time of "*"
+// alone restricts nothing. A "/" in a key of a value answered in one (the patient's name and ID,
+// the accession number, the modality, the station name) finds the "\" that the answer turns into
+// "/", so a modality finds a row again by the value it was shown. It reads the rows without their
 // message (WorklistColumns::WithoutMessage).
 WorklistSelect BuildWorklistQuerySelect(WorklistKeys keys);
 

@@ -96,9 +96,9 @@ std::string_view KeyBytes(const MCNetField& field) {
   return bytes.substr(0, bytes.find('\0'));
 }
 
-// The set the name and ID keys are read in: the request's own (0008,0005), as every text of a data
-// set is (PS3.5 6.1.2.5), unless it names nothing this system can convert; then, as without one,
-// the default character set.
+// The set the keys are read in: the request's own (0008,0005), as every text of a data set is
+// (PS3.5 6.1.2.5), unless it names nothing this system can convert; then, as without one, the
+// default character set.
 std::string KeyCharset(const MCNetFieldArray& request) {
   const MCNetField* specificCharacterSet = request.FindField(0x0008, 0x0005);
   if (specificCharacterSet != nullptr) {
@@ -123,18 +123,17 @@ bool IsOneOf(const Tag (&tags)[N], Tag tag) {
 // The request values that restrict the rows.
 WorklistKeys ReadMatchingKeys(const MCNetFieldArray& request) {
   const std::string keyCharset = KeyCharset(request);
+  // Every key in it, as the modality wrote it: a key read in another set finds no row that holds a
+  // letter beyond ASCII.
   const auto asKeyCharset = [&](const MCNetField* field) {
     return field ? ConvertFromCharset(KeyBytes(*field), keyCharset, field->TextKind()) : std::string();
-  };
-  const auto asCodePage0 = [](const MCNetField& field) {
-    return DecodeFromCodePage(KeyBytes(field), kCodePageDefault);
   };
 
   WorklistKeys keys;
   keys.patientName = asKeyCharset(request.FindField(0x0010, 0x0010));
   keys.patientId = asKeyCharset(request.FindField(0x0010, 0x0020));
-  if (const MCNetField* field = request.FindField(0x0010, 0x0030)) keys.birthDate = asCodePage0(*field);
-  if (const MCNetField* field = request.FindField(0x0008, 0x0050)) keys.accessionNumber = asCodePage0(*field);
+  keys.birthDate = asKeyCharset(request.FindField(0x0010, 0x0030));
+  keys.accessionNumber = asKeyCharset(request.FindField(0x0008, 0x0050));
 
   // A later item's value overwrites an earlier one's.
   if (const MCNetField* sequence = request.FindField(kSequenceGroup, kSequenceElement)) {
@@ -142,19 +141,19 @@ WorklistKeys ReadMatchingKeys(const MCNetFieldArray& request) {
       for (const MCNetField& element : item.items) {
         switch (TagOf(element)) {
           case MakeTag(0x0008, 0x0060):
-            keys.modality = asCodePage0(element);
+            keys.modality = asKeyCharset(&element);
             break;
           case MakeTag(0x0040, 0x0001):
-            keys.stationAETitle = asCodePage0(element);
+            keys.stationAETitle = asKeyCharset(&element);
             break;
           case MakeTag(0x0040, 0x0010):
-            keys.stationName = asCodePage0(element);
+            keys.stationName = asKeyCharset(&element);
             break;
           case MakeTag(0x0040, 0x0002):
-            keys.startDate = asCodePage0(element);
+            keys.startDate = asKeyCharset(&element);
             break;
           case MakeTag(0x0040, 0x0003):
-            keys.startTime = asCodePage0(element);
+            keys.startTime = asKeyCharset(&element);
             break;
           default:
             break;
@@ -426,6 +425,21 @@ bool CarriesValue(const MCNetField& field) {
   return text != "*";
 }
 
+// Any value: empty, or "*" alone (DA and TM take no other wildcard).
+bool AsksForAnyValue(std::string_view key) { return key.find_first_not_of('*') == std::string_view::npos; }
+
+// One value, or a range of them with either side optional but not both, each side read by `isValue`.
+bool IsValueOrRange(std::string_view key, bool (*isValue)(std::string_view)) {
+  const std::size_t dash = key.find('-');
+  if (dash == std::string_view::npos) return isValue(key);
+  const std::string_view from = key.substr(0, dash);
+  const std::string_view to = key.substr(dash + 1);
+  return (!from.empty() || !to.empty()) && (from.empty() || isValue(from)) && (to.empty() || isValue(to));
+}
+
+bool IsDateValue(std::string_view text) { return text.size() == 8 && ToDicomDate(text) == text; }
+bool IsTimeValue(std::string_view text) { return !ToDicomTime(text).empty(); }
+
 bool IsClosed(const std::atomic<int>* socket) { return socket != nullptr && socket->load() == -1; }
 
 }  // namespace
@@ -458,6 +472,30 @@ void MirrorRequestItems(bool explicitVR, const MCNetField& request, MCNetField& 
   response.AddItem(explicitVR, &item);
 }
 
+std::optional<UnreadableKey> FindUnreadableDateOrTime(const MCNetFieldArray& request) {
+  const WorklistKeys keys = ReadMatchingKeys(request);
+  const struct {
+    const std::string& key;
+    bool (*isValue)(std::string_view);
+    Tag tag;
+    const char* comment;
+  } keysOfTime[] = {
+      {keys.birthDate, IsDateValue, MakeTag(0x0010, 0x0030),
+       "Patient's Birth Date is neither a date, a date range nor \"*\""},
+      {keys.startDate, IsDateValue, MakeTag(0x0040, 0x0002),
+       "Start Date is neither a date, a date range nor \"*\""},
+      {keys.startTime, IsTimeValue, MakeTag(0x0040, 0x0003),
+       "Start Time is neither a time, a time range nor \"*\""},
+  };
+  for (const auto& k : keysOfTime) {
+    const std::string key = Trim(k.key);
+    if (!AsksForAnyValue(key) && !IsValueOrRange(key, k.isValue))
+      return UnreadableKey{static_cast<std::uint16_t>(k.tag >> 16),
+                           static_cast<std::uint16_t>(k.tag & 0xFFFF), k.comment};
+  }
+  return std::nullopt;
+}
+
 bool HoldsUnmatchedKeyValue(const MCNetFieldArray& request) {
   for (const auto& element : request.fields) {
     const Tag tag = TagOf(*element);
@@ -485,9 +523,11 @@ SqliteFailure WorklistDatabase::FindMatches(bool explicitVR, std::string calling
   WorklistKeys keys = ReadMatchingKeys(request);
   if (keys.stationAETitle.empty() && keys.stationName.empty() && g_UseClientAETitle.load()) {
     // The AE title whole, as a station AE title key matches; the station name as far as it goes.
+    // A title is a name, whose "*" and "?" are its own characters (CT? is no CT2).
     keys.stationAETitle = callingAETitle;
     keys.stationName = callingAETitle;
     keys.stationNameIsPrefix = true;
+    keys.stationKeysAreLiteral = true;
   }
 
   const MCNetField* requestCharset = request.FindField(0x0008, 0x0005);

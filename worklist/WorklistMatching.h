@@ -3,7 +3,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,18 @@ WorklistFileFault FindWorklistMatches(bool explicitVR, std::string callingAETitl
 // Date and Start Time; Specific Character Set, the Query/Retrieve Level and private creators are
 // no keys, and padding alone is no value.
 bool HoldsUnmatchedKeyValue(const MCNetFieldArray& request);
+
+// A date or time key the search cannot read, with what a final status 0xA900 says of it: its tag
+// (Offending Element) and why (Error Comment).
+struct UnreadableKey {
+  std::uint16_t group, element;
+  std::string comment;
+};
+// The first of the date and time keys matched on (Patient's Birth Date, Scheduled Procedure Step
+// Start Date and Start Time) that is neither one DA or TM value, nor a range of them (either side
+// optional, not both), nor "*" alone (any value); none when each is, or is empty. Searched, such a
+// key would answer a success with no step, which would hide the modality's mistake.
+std::optional<UnreadableKey> FindUnreadableDateOrTime(const MCNetFieldArray& request);
 
 // The text in the bytes of `charset`, as a value of `vr` (a person name by its delimiters). A value
 // longer than the 511 bytes of the value buffer is cut on a character boundary at the larger of

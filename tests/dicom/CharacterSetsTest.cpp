@@ -89,7 +89,7 @@ const ConversionCase kRoundTrips[] = {
     {"홍^길동", "ISO 2022 IR 6\\ISO 2022 IR 149", "\x1B$)C\xC8\xAB^\x1B$)C\xB1\xE6\xB5\xBF"},
     {"MÜLLER^JÖRG", "ISO 2022 IR 6\\ISO 2022 IR 100", "M\x1B-A\xDCLLER^J\x1B-A\xD6RG"},
     {"ﾔﾏﾀﾞ^ﾀﾛｳ=山田^太郎", "ISO 2022 IR 13\\ISO 2022 IR 87",
-     "\xD4\xCF\xC0\xDE^\xC0\xDB\xB3=\x1B$B;3ED\x1B(B^\x1B$BB@O:\x1B(B"},
+     "\xD4\xCF\xC0\xDE^\xC0\xDB\xB3=\x1B$B;3ED\x1B(J^\x1B$BB@O:\x1B(J"},
     // Each character in the first set that holds it (Ж is in JIS X 0208, Ђ only in ISO 8859-5);
     // G0 and G1 are designated apart.
     {"山^ЖЂ", "\\ISO 2022 IR 87\\ISO 2022 IR 144", "\x1B$B;3\x1B(B^\x1B$B'(\x1B-L\xA2\x1B(B"},
@@ -139,8 +139,20 @@ TEST(ConvertToCharset, JisX0201HoldsNoKanji) {
       {"表", "ISO_IR 100", "ISO_IR 100"},
   };
   for (const auto& c : cases) EXPECT_EQ(CharsetHolding(c.text, c.charset), c.holding) << c.text;
+  // Back from kanji to the Roman half of JIS X 0201, ESC ( J as PS3.5 H.3.2 writes it: ASCII is no set
+  // of ISO 2022 IR 13, and a reader of ESC ( B takes the katakana after it for something else.
+  // Regression: "頭部 ｶﾞｲﾄﾞ" ended its kanji with ESC ( B, and pydicom read "頭部 ¶Þ²ÄÞ".
   EXPECT_EQ(ConvertToCharset("表^ｿ", "ISO 2022 IR 13\\ISO 2022 IR 87", ValueKind::PersonName),
-            "\x1B$BI=\x1B(B^\xBF");
+            "\x1B$BI=\x1B(J^\xBF");
+  const std::string description = "\x1B$BF,It\x1B(J \xB6\xDE\xB2\xC4\xDE";
+  EXPECT_EQ(ConvertToCharset("頭部 ｶﾞｲﾄﾞ", "ISO 2022 IR 13\\ISO 2022 IR 87", ValueKind::Text), description);
+  EXPECT_EQ(ConvertFromCharset(description, "ISO 2022 IR 13\\ISO 2022 IR 87", ValueKind::Text), "頭部 ｶﾞｲﾄﾞ");
+  // A character neither set holds is a "?" of a set named, and a backslash is the delimiter in both.
+  EXPECT_EQ(ConvertToCharset("頭€\\部", "ISO 2022 IR 13\\ISO 2022 IR 87", ValueKind::Text),
+            "\x1B$BF,\x1B(J?\\\x1B$BIt\x1B(J");
+  EXPECT_EQ(ConvertFromCharset("\x1B$BF,\x1B(J?\\\x1B$BIt\x1B(J", "ISO 2022 IR 13\\ISO 2022 IR 87",
+                               ValueKind::Text),
+            "頭?\\部");
   // HL7 text in code page 932 is read as before.
   EXPECT_EQ(ConvertMessageFromCharset("\x95\x5C", "ISO_IR 13"), "表");
 }

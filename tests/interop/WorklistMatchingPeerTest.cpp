@@ -15,11 +15,13 @@
 #include <tuple>
 #include <vector>
 
+#include "dicom/CharacterSets.h"
 #include "net/hl7/HL7OrderIntake.h"
 #include "platform/Text.h"
 #include "tests/support/DataSetTestHelpers.h"
 #include "tests/support/DcmtkWorklistServer.h"
 #include "tests/support/PeerProcesses.h"
+#include "tests/support/ScopedSetting.h"
 #include "tests/support/ServerHarness.h"
 #include "tests/support/TemporaryDatabase.h"
 #include "tests/support/WorklistItems.h"
@@ -579,4 +581,244 @@ TEST_F(BesideWlmscpfs, OrdersFromHL7AreAnsweredAsWlmscpfsAnswersTheirItems) {
       "    print(ds.PatientID, repr(ds.PatientBirthDate), repr(s.ScheduledProcedureStepStartDate),"
       " repr(s.ScheduledProcedureStepStartTime))\"");
   EXPECT_EQ(dates, "I1 '' '' ''\nI2 '' '' ''\nI3 '' '20000701' ''\n");
+}
+
+namespace {
+
+// A step as wlmscpfs wants it whole, its texts in ISO_IR 100 bytes: the station's AE title and
+// name may be empty (a step of no station, which wlmscpfs does not serve).
+std::string StepDump(const std::string& id, const std::string& accession, const std::string& aeTitle,
+                     const std::string& stationName) {
+  return "(0008,0005) CS [ISO_IR 100]\n(0008,0050) SH [" + accession + "]\n(0010,0010) PN [M\xFCller^" + id +
+         "]\n(0010,0020) LO [" + id +
+         "]\n(0010,0030) DA [19700101]\n(0010,0040) CS [F]\n(0020,000d) UI [1.2.300.9." +
+         std::to_string(id.size()) + std::to_string(static_cast<unsigned char>(id[0])) +
+         "]\n(0032,1032) PN [SMITH^ANNA]\n(0032,1060) LO [EXAMINATION]\n(0040,0100) SQ\n  (fffe,e000) na\n"
+         "    (0008,0060) CS [CT]\n    (0040,0001) AE [" +
+         aeTitle +
+         "]\n    (0040,0002) DA [20261215]\n    (0040,0003) TM [080000]\n    (0040,0006) PN [JONES^BOB]\n"
+         "    (0040,0007) LO [STEP]\n    (0040,0009) SH [SPS1]\n    (0040,0010) SH [" +
+         stationName +
+         "]\n    (0040,0011) SH [ROOM1]\n  (fffe,e00d) na\n(fffe,e0dd) na\n(0040,1001) SH [RP1]\n"
+         "(0040,1003) SH [LOW]\n";
+}
+
+// The statuses findscu logs for `pending` matches and the final success.
+std::string PendingThenSuccess(std::size_t pending) {
+  std::string statuses;
+  for (std::size_t i = 0; i < pending; ++i) statuses += "Pending\n";
+  return statuses + "Success\n";
+}
+
+}  // namespace
+
+// Regression: the accession number and the station keys were read in the platform's code page
+// whatever the request declared, and a value answered with "/" for the "\" the row holds could not
+// be found by it. Each key as findscu sends it, to wlmscpfs and to ours over the same steps; the
+// table printed is key, wlmscpfs's answer and ours. Where they differ: wlmscpfs compares a key's
+// bytes with its item's as they stand, in whatever set each is, does not match on the station name,
+// serves no step of no station (which ours gives a station key) and reads the item's "\" as a
+// second value; ours finds that "\" by the "/" it answers.
+TEST_F(BesideWlmscpfs, EveryKeyIsReadAsTheModalityWroteItAndFindsTheFormItIsAnsweredIn) {
+  Serve({StepDump("P\3111", "\304B1", "CT1", "SALLE \xC9T\xC9"), StepDump("U1", "U1", "", ""),
+         StepDump("9\\C2", "A\\1", "CT2", "R\\1")});
+  const ScopedSetting<std::atomic<std::int32_t>> utf8Site(g_DefaultCharsetIndex, 10);
+  const auto keys = [](const std::string& charset, const std::string& topLevel, const std::string& inItem) {
+    return std::pair{(charset.empty() ? "" : "(0008,0005) CS [" + charset + "]\n") + topLevel, inItem};
+  };
+  const struct {
+    const char* what;
+    std::pair<std::string, std::string> keys;
+    std::vector<std::string> theirs, ours;
+  } cases[] = {
+      {"accession in ISO_IR 192", keys("ISO_IR 192", "(0008,0050) SH [\u00C4B1]\n", ""), {}, {"P\u00C91"}},
+      {"accession in ISO_IR 100",
+       keys("ISO_IR 100", "(0008,0050) SH [\304B1]\n", ""),
+       {"P\u00C91"},
+       {"P\u00C91"}},
+      {"accession in UTF-8 without a set, at a UTF-8 site",
+       keys("", "(0008,0050) SH [\u00C4B1]\n", ""),
+       {},
+       {"P\u00C91"}},
+      {"station name in ISO_IR 192",
+       keys("ISO_IR 192", "", "    (0040,0010) SH [SALLE \xC3\x89T\xC3\x89]\n"),
+       {"9\\C2", "P\u00C91"},
+       {"P\u00C91", "U1"}},
+      {"station name in ISO_IR 100",
+       keys("ISO_IR 100", "", "    (0040,0010) SH [SALLE \xC9T\xC9]\n"),
+       {"9\\C2", "P\u00C91"},
+       {"P\u00C91", "U1"}},
+      {"patient ID as answered", keys("", "(0010,0020) LO [9/C2]\n", ""), {}, {"9/C2"}},
+      {"patient ID with a question mark", keys("", "(0010,0020) LO [9?C2]\n", ""), {}, {"9/C2"}},
+      {"accession as answered", keys("", "(0008,0050) SH [A/1]\n", ""), {}, {"9/C2"}},
+      {"station name as answered",
+       keys("", "", "    (0040,0010) SH [R/1]\n"),
+       {"9\\C2", "P\u00C91"},
+       {"9/C2", "U1"}},
+  };
+  std::string table = "key | wlmscpfs | ours\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto [theirs, ours] =
+        Ask(std::to_string(&c - cases),
+            c.keys.first + "(0010,0010) PN []\n" +
+                (c.keys.first.find("(0010,0020)") == std::string::npos ? "(0010,0020) LO []\n" : "") +
+                "(0040,0100) SQ\n  (fffe,e000) na\n    (0008,0060) CS []\n" + c.keys.second +
+                "  (fffe,e00d) na\n(fffe,e0dd) na\n");
+    const std::string theirIds = harness::Run(Answers() + " ids '" + theirs + "'");
+    const std::string ourIds = harness::Run(Answers() + " ids '" + ours + "'");
+    EXPECT_EQ(theirIds, Lines(c.theirs));
+    EXPECT_EQ(ourIds, Lines(c.ours));
+    EXPECT_EQ(Statuses(ours + ".log"), PendingThenSuccess(c.ours.size()));
+    table += std::string(c.what) + " | " + ReplaceAll(theirIds, "\n", " ") + "| " +
+             ReplaceAll(ourIds, "\n", " ") + "\n";
+  }
+  std::printf("%s", table.c_str());
+}
+
+// What modalities were told before, each case over its own steps, asked by findscu of the service
+// as it runs: the steps each gets, by the values pydicom reads in them, and the statuses. A start
+// date of "*" alone found no step as a success; a date or time key of no DA or TM was told the
+// same; the calling AE title was read as a pattern; a value answered with "/" for the "\" its row
+// holds could not be found by it; and a Japanese answer switched back to ASCII, which its set does
+// not name, so that pydicom read its half-width katakana as Latin-1.
+using WorklistQueries = BesideWlmscpfs;
+
+TEST_F(WorklistQueries, WhatEachModalityAskedIsWhatItIsAnswered) {
+  ASSERT_TRUE(CreateWorklistDatabaseFile(server.database));
+  ASSERT_TRUE(PrepareWorklistDatabase(server.database));
+  const auto step = [](std::string id, std::string aeTitle, std::string stationName = "") {
+    WorklistItem item = Item(std::move(id), "DOE^JANE", "CT", std::move(aeTitle), "20261215");
+    item.START_TIME = "080000";
+    item.SCHEDULED_STATION_NAME = std::move(stationName);
+    return item;
+  };
+  WorklistItem withSlashes = step("9\\C2", "CT1", "R\\1");
+  withSlashes.ACCESSION_NUMBER = "A\\1";
+  WorklistItem accented = step("P\u00C91", "CT1", "SALLE \u00C9T\u00C9");
+  accented.ACCESSION_NUMBER = "\u00C4B1";
+  WorklistItem japanese = step("JA1", "CT1");
+  japanese.PATIENT_NAME = "\uFF94\uFF8F\uFF80\uFF9E^\uFF80\uFF9B\uFF73=\u5C71\u7530^\u592A\u90CE";
+  japanese.REQUESTED_PROCEDURE_DESCRIPTION = "\u982D\u90E8 \uFF76\uFF9E\uFF72\uFF84\uFF9E";
+  const std::vector<WorklistItem> stations = {step("CT2", "CT2"), step("CTX", "CTX"), step("CT10", "CT10"),
+                                              step("CT", "CT"), step("ROOM", "", "CT?ROOM")};
+  const std::string refused = "Error: DataSetDoesNotMatchSOPClass\n";  // findscu's name of A900H
+  const auto inItem = [](const std::string& keys) {
+    return "(0010,0020) LO []\n(0040,0100) SQ\n  (fffe,e000) na\n    (0008,0060) CS []\n" + keys +
+           "  (fffe,e00d) na\n(fffe,e0dd) na\n";
+  };
+  const struct {
+    const char* what;
+    std::vector<WorklistItem> steps;
+    std::string callingAETitle;  // with "Use Client AE Title" when not empty
+    std::string query;
+    std::string paths;     // of the values shown of each answer
+    std::string answers;   // one line each, as worklist_answers.py keys prints them
+    std::string statuses;  // as findscu logs them
+  } cases[] = {
+      {"a start date of a star alone",
+       {step("S1", "CT1"), step("S2", "MR1")},
+       "",
+       inItem("    (0040,0002) DA [*]\n"),
+       "0010,0020",
+       "0010,0020=S1\n0010,0020=S2\n",
+       PendingThenSuccess(2)},
+      {"a star date beside a time",
+       {step("S1", "CT1"), step("S2", "MR1")},
+       "",
+       inItem("    (0040,0002) DA [*]\n    (0040,0003) TM [0700-0900]\n"),
+       "0010,0020",
+       "0010,0020=S1\n0010,0020=S2\n",
+       PendingThenSuccess(2)},
+      {"a start date with a star inside",
+       {step("S1", "CT1")},
+       "",
+       inItem("    (0040,0002) DA [202612*]\n"),
+       "0010,0020",
+       "",
+       refused},
+      {"a start time of no TM",
+       {step("S1", "CT1")},
+       "",
+       inItem("    (0040,0003) TM [8 AM]\n"),
+       "0010,0020",
+       "",
+       refused},
+      {"the calling AE title's question mark is its own", stations, "CT?", inItem(""), "0010,0020",
+       "0010,0020=ROOM\n", PendingThenSuccess(1)},
+      {"the calling AE title's star is its own", stations, "CT*", inItem(""), "0010,0020", "", "Success\n"},
+      {"a station name in UTF-8",
+       {accented, step("OTHER", "CT1", "SALLE ETE")},
+       "",
+       "(0008,0005) CS [ISO_IR 192]\n(0008,0050) SH []\n" +
+           inItem("    (0040,0010) SH [SALLE \xC3\x89T\xC3\x89]\n"),
+       "0008,0050 0010,0020",
+       "0008,0050=\u00C4B1 0010,0020=P\u00C91\n",
+       PendingThenSuccess(1)},
+      {"a patient ID as it was answered",
+       {withSlashes, step("9XC2", "CT1")},
+       "",
+       "(0010,0020) LO [9/C2]\n",
+       "0010,0020",
+       "0010,0020=9/C2\n",
+       PendingThenSuccess(1)},
+      {"a description of kanji and half-width katakana",
+       {japanese},
+       "",
+       "(0008,0005) CS [ISO 2022 IR 13\\ISO 2022 IR 87]\n(0010,0010) PN []\n(0032,1060) LO []\n" + inItem(""),
+       "0010,0010 0032,1060",
+       "0010,0010=\uFF94\uFF8F\uFF80\uFF9E^\uFF80\uFF9B\uFF73=\u5C71\u7530^\u592A\u90CE "
+       "0032,1060=\u982D\u90E8 \uFF76\uFF9E\uFF72\uFF84\uFF9E\n",
+       PendingThenSuccess(1)},
+  };
+  int caseNumber = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      WorklistDatabase database;
+      ASSERT_TRUE(database.Open(server.database));
+      std::vector<WorklistItem> rows;
+      database.SelectItems(BuildWorklistQuerySelect({}), rows);
+      for (const WorklistItem& row : rows) ASSERT_TRUE(database.DeleteItemByKey(row.WORKLIST_PRKEY));
+      for (WorklistItem row : c.steps) {
+        std::int64_t key = 0;
+        ASSERT_TRUE(database.InsertItem(row, key));
+      }
+    }
+    const ScopedSetting<std::atomic<bool>> useClientAETitle(g_UseClientAETitle, !c.callingAETitle.empty());
+    const std::string out = server.folder + "seen" + std::to_string(++caseNumber) + "/";
+    std::filesystem::create_directories(out);
+    std::ofstream(out + "query.dump", std::ios::binary) << c.query;
+    harness::Run("dump2dcm '" + out + "query.dump' '" + out + "query.dcm' 2>&1");
+    int exitCode = -1;
+    const std::string log = harness::Run(
+        "findscu -v -W -aet '" + (c.callingAETitle.empty() ? std::string("FINDER") : c.callingAETitle) +
+            "' -aec RERAZ -X -od '" + out + "' 127.0.0.1 " + std::to_string(server.port) + " '" + out +
+            "query.dcm' 2>&1",
+        &exitCode);
+    std::ofstream(out + "findscu.log", std::ios::binary) << log;
+    EXPECT_EQ(Statuses(out + "findscu.log"), c.statuses) << log;
+    EXPECT_EQ(harness::Run(Answers() + " keys '" + out + "' " + c.paths), c.answers);
+    if (c.query.find("ISO 2022 IR 13") != std::string::npos) {
+      // Back from kanji to JIS X 0201's Roman half, ESC ( J, never to ASCII, which the set does not name.
+      std::string bytes;
+      for (const auto& entry : std::filesystem::directory_iterator(out))
+        if (entry.path().filename().string().starts_with("rsp")) {
+          std::ifstream in(entry.path(), std::ios::binary);
+          bytes += std::string(std::istreambuf_iterator<char>(in), {});
+        }
+      EXPECT_NE(bytes.find("\x1B(J \xB6\xDE\xB2\xC4\xDE"), std::string::npos);
+      EXPECT_EQ(bytes.find("\x1B(B"), std::string::npos);
+    }
+  }
+  // Each refusal names its key in the Error Comment, and the log says it was not searched.
+  EXPECT_TRUE(server.SettleRecords());
+  const std::string logs = server.Sql("SELECT SERVICE_MESSAGE FROM SERVICE");
+  EXPECT_NE(
+      logs.find(
+          "    - Start Date is neither a date, a date range nor \"*\": the identifier is not searched\r\n"),
+      std::string::npos);
+  EXPECT_NE(logs.find("0000\t 0902\t LO\t 50\t Start Time is neither a time, a time range nor \"*\"\r\n"),
+            std::string::npos)
+      << logs;
 }

@@ -279,8 +279,8 @@ TEST_F(WorklistProviderPeers, FindscuKeysAndAnswersInEveryCharacterSet) {
        ""},
       {"Latin-1 in G1", "ISO 2022 IR 6\\ISO 2022 IR 100", "M\x1B-A\xDCLLER*", "", mueller,
        "M\x1B-A\xDCLLER^J\x1B-A\xD6RG"},
-      {"katakana and kanji", "ISO 2022 IR 13\\ISO 2022 IR 87", "\x1B$B;3ED\x1B(B*", "", "山田^太郎\n",
-       "\x1B$B;3ED\x1B(B^\x1B$BB@O:\x1B(B"},
+      {"katakana and kanji: back to JIS X 0201 Roman, which the set names", "ISO 2022 IR 13\\ISO 2022 IR 87",
+       "\x1B$B;3ED\x1B(B*", "", "山田^太郎\n", "\x1B$B;3ED\x1B(J^\x1B$BB@O:\x1B(J"},
       {"GBK", "GBK", "\xCD\xF5*", "", "王^小明\n", "\xCD\xF5^\xD0\xA1\xC3\xF7"},
       {"three groups of 64 characters travel whole", "ISO_IR 192", "", "P-LONG", longName + "\n", longName},
   };

@@ -231,6 +231,9 @@ TEST_F(WorklistDatabaseTest, QuerySearchMatchesIdentifiersWholeAndTheStartAsOneM
        {"1000", "p100", "300"}},
       {"up to a day and a time: no row without a date", start("-20240301", "1000-"), {"100", "1000"}},
       {"a lone dash of time restricts nothing", start("20240302", "-"), {"p100", "300"}},
+      {"a start date of a star alone asks for any", start("*", ""), {"100", "1000", "p100", "200", "300"}},
+      {"so does a start time", start("*", "*"), {"100", "1000", "p100", "200", "300"}},
+      {"a star date beside a time", start("*", "1200-"), {"1000", "p100", "300"}},
   };
   WorklistDatabase database;
   ASSERT_TRUE(database.Open(path));
@@ -244,6 +247,78 @@ TEST_F(WorklistDatabaseTest, QuerySearchMatchesIdentifiersWholeAndTheStartAsOneM
   std::vector<WorklistItem> items;
   database.SelectItems(BuildWorklistSelect("", "100", "", "A1", "", "", "", ""), items);
   EXPECT_EQ(Ids(items), (std::vector<std::string>{"100", "1000"}));
+}
+
+// A value of one that holds "\\" is answered with "/" there: the modality that queries again with
+// what it was shown finds the row. Regression: "9/C2" found nothing where "9?C2" found the row.
+TEST_F(WorklistDatabaseTest, AKeyFindsTheRowByTheFormItsValueIsAnsweredIn) {
+  const auto row = [](std::string id, std::string name, std::string accession, std::string stationName) {
+    WorklistItem item = Item(std::move(id), std::move(name), "CT", "CT1");
+    item.ACCESSION_NUMBER = std::move(accession);
+    item.SCHEDULED_STATION_NAME = std::move(stationName);
+    return item;
+  };
+  Seed({row("9\\C2", "O\\BRIEN^ANN", "A\\1", "R\\1"), row("9/C2", "O/BRIEN^BOB", "A/1", "R/1"),
+        row("9XC2", "OXBRIEN", "AX1", "RX1"), row("9\\C2\\D", "O\\BRIEN", "A\\1\\2", "R\\12")});
+  struct Case {
+    const char* what;
+    std::string WorklistKeys::*key;
+    std::string text;
+    std::vector<std::string> ids;
+  };
+  const Case cases[] = {
+      {"patient ID", &WorklistKeys::patientId, "9/C2", {"9\\C2", "9/C2"}},
+      {"patient ID in small letters", &WorklistKeys::patientId, "9/c2", {"9\\C2", "9/C2"}},
+      {"patient ID with a star after the slash",
+       &WorklistKeys::patientId,
+       "9/C*",
+       {"9\\C2", "9/C2", "9\\C2\\D"}},
+      {"patient ID as stored", &WorklistKeys::patientId, "9\\C2", {"9\\C2"}},
+      {"patient's name, a prefix", &WorklistKeys::patientName, "O/BRIEN", {"9\\C2", "9/C2", "9\\C2\\D"}},
+      {"accession number", &WorklistKeys::accessionNumber, "A/1", {"9\\C2", "9/C2"}},
+      {"station name, or none", &WorklistKeys::stationName, "R/1", {"9\\C2", "9/C2"}},
+      {"station name whole", &WorklistKeys::stationName, "R/1?", {"9\\C2\\D"}},
+  };
+  WorklistDatabase database;
+  ASSERT_TRUE(database.Open(path));
+  for (const Case& c : cases) {
+    WorklistKeys keys;
+    keys.*c.key = c.text;
+    std::vector<WorklistItem> items;
+    const WorklistSelect select = BuildWorklistQuerySelect(keys);
+    database.SelectItems(select, items);
+    EXPECT_EQ(Ids(items), c.ids) << c.what << "\n" << select.sql;
+  }
+  // The manager's record list shows the value as stored, and looks it up so.
+  std::vector<WorklistItem> items;
+  database.SelectItems(BuildWorklistSelect("", "9/C2", "", "", "", "", "", ""), items);
+  EXPECT_EQ(Ids(items), (std::vector<std::string>{"9/C2"}));
+}
+
+// Regression: with Use Client AE Title the calling AE title was read as a pattern, so CT? took the
+// steps of CT2 and CTX, and missed its own unassigned step in room "CT?ROOM".
+TEST_F(WorklistDatabaseTest, TheCallingAETitleIsANameNotAPattern) {
+  const auto station = [](std::string id, std::string aeTitle, std::string name) {
+    WorklistItem item = Item(std::move(id), "X", "CT", std::move(aeTitle));
+    item.SCHEDULED_STATION_NAME = std::move(name);
+    return item;
+  };
+  Seed({station("S1", "CT2", ""), station("S2", "CTX", ""), station("S3", "CT10", ""),
+        station("S4", "CT", ""), station("S5", "", "CT?ROOM"), station("S6", "CT?", "CT?"),
+        station("S7", "CT*", "CT*1"), station("S8", "CT%", ""), station("S9", "CT_", ""),
+        station("S10", "", "CTAROOM")});
+  WorklistDatabase database;
+  ASSERT_TRUE(database.Open(path));
+  for (const auto& [title, ids] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+           {"CT?", {"S5", "S6"}}, {"CT*", {"S7"}}, {"CT%", {"S8"}}, {"CT_", {"S9"}}, {"*", {}}}) {
+    WorklistKeys keys;
+    keys.stationAETitle = keys.stationName = title;
+    keys.stationNameIsPrefix = keys.stationKeysAreLiteral = true;
+    std::vector<WorklistItem> items;
+    const WorklistSelect select = BuildWorklistQuerySelect(keys);
+    database.SelectItems(select, items);
+    EXPECT_EQ(Ids(items), ids) << title << "\n" << select.sql;
+  }
 }
 
 TEST_F(WorklistDatabaseTest, WildcardsAndCaseOverEveryScript) {
@@ -337,6 +412,9 @@ TEST_F(WorklistDatabaseTest, EveryKeyAModalityMatchesWholeIsReadFromAnIndex) {
   WorklistKeys clientAETitle = with(&WorklistKeys::stationAETitle, "CT1");
   clientAETitle.stationName = "CT1";
   clientAETitle.stationNameIsPrefix = true;
+  WorklistKeys literalClientAETitle = clientAETitle;
+  literalClientAETitle.stationAETitle = literalClientAETitle.stationName = "CT*";
+  literalClientAETitle.stationKeysAreLiteral = true;
   WorklistKeys dayAndModality = with(&WorklistKeys::startDate, "20240301");
   dayAndModality.modality = "CT";
   WorklistKeys dayAndTime = with(&WorklistKeys::startDate, "20240301-20240302");
@@ -375,6 +453,14 @@ TEST_F(WorklistDatabaseTest, EveryKeyAModalityMatchesWholeIsReadFromAnIndex) {
       {"station name", BuildWorklistQuerySelect(with(&WorklistKeys::stationName, "ROOM 1")),
        "WORKLIST_STATION_NAME"},
       {"the calling AE title", BuildWorklistQuerySelect(clientAETitle), "WORKLIST_STATION_"},
+      {"the calling AE title with a star", BuildWorklistQuerySelect(literalClientAETitle),
+       "WORKLIST_STATION_"},
+      {"patient ID with a slash", BuildWorklistQuerySelect(with(&WorklistKeys::patientId, "9/C2")),
+       "WORKLIST_PATIENT_ID"},
+      {"accession with a slash", BuildWorklistQuerySelect(with(&WorklistKeys::accessionNumber, "A/1")),
+       "WORKLIST_ACCESSION_NUMBER"},
+      {"station name with a slash", BuildWorklistQuerySelect(with(&WorklistKeys::stationName, "R/1")),
+       "WORKLIST_STATION_NAME"},
       {"a day and a modality", BuildWorklistQuerySelect(dayAndModality), "WORKLIST_START_DATE"},
       {"days and times", BuildWorklistQuerySelect(dayAndTime), "WORKLIST_START_DATE"},
       {"a day and the calling AE title", BuildWorklistQuerySelect(dayAndStation), "USING INDEX WORKLIST_"},

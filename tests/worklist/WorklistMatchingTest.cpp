@@ -584,7 +584,7 @@ TEST_F(WorklistMatchingTest, TheLabelNamesTheBytes) {
     std::string bytes;  // of the patient's name
   };
   const Case cases[] = {
-      {"ISO_IR 13", "JA1", "ISO 2022 IR 13\\ISO 2022 IR 87", "\x1B$BI=\x1B(B^\x1B$B%=\x1B(B"},
+      {"ISO_IR 13", "JA1", "ISO 2022 IR 13\\ISO 2022 IR 87", "\x1B$BI=\x1B(J^\x1B$B%=\x1B(J"},
       {"ISO_IR 13", "JA2", "ISO_IR 13", "\xD4\xCF\xC0\xDE^\xC0\xDB\xB3"},
       {"ISO_IR 13", "P5", "ISO_IR 13", "M?LLER"},
       {"ISO_IR 999", "P5", "ISO_IR 100", "M\xDCLLER"},
@@ -599,7 +599,7 @@ TEST_F(WorklistMatchingTest, TheLabelNamesTheBytes) {
       {"ISO_IR 87", "JA1", "\\ISO 2022 IR 87", "\x1B$BI=\x1B(B^\x1B$B%=\x1B(B"},
       {"ISO_IR 159", "JA3", "\\ISO 2022 IR 87\\ISO 2022 IR 159", "\x1B$BI=\x1B(B^\x1B$(D0!\x1B(B"},
       {"ISO_IR 14", "JA2", "ISO 2022 IR 13", "\xD4\xCF\xC0\xDE^\xC0\xDB\xB3"},
-      {"ISO_IR 14", "JA1", "ISO 2022 IR 13\\ISO 2022 IR 87", "\x1B$BI=\x1B(B^\x1B$B%=\x1B(B"},
+      {"ISO_IR 14", "JA1", "ISO 2022 IR 13\\ISO 2022 IR 87", "\x1B$BI=\x1B(J^\x1B$B%=\x1B(J"},
   };
   for (const Case& c : cases) {
     const std::vector<MCNetFieldArray> responses = Find(
@@ -657,6 +657,110 @@ TEST_F(WorklistMatchingTest, NameAndIdKeysAreReadInTheRequestsCharacterSet) {
     std::vector<MCNetField> fields = {Text(0x0010, 0x0020, ""), Text(0x0010, 0x0010, c.name)};
     if (c.charset != nullptr) fields.push_back(Text(0x0008, 0x0005, c.charset));
     EXPECT_EQ(Ids(Find(Request(fields))), c.ids) << c.what;
+  }
+}
+
+using KeyCharsetTest = TemporaryDatabase;
+
+// Regression: the accession number, the station keys, the modality and the dates were read in the
+// platform's code page whatever the request declared, so a UTF-8 modality whose station name has an
+// accent was shown only the steps of no station, as a success. One key of each kind, with a letter
+// beyond ASCII where its VR can hold one, in each set and without one at a Latin-1 and a UTF-8 site.
+TEST_F(KeyCharsetTest, EveryKeyIsReadInTheRequestsCharacterSet) {
+  const auto row = [](std::string id, std::string name, std::string modality, std::string accession,
+                      std::string stationName) {
+    WorklistItem item = Item(std::move(id), std::move(name), std::move(modality), "US9", "20240601");
+    item.ACCESSION_NUMBER = std::move(accession);
+    item.SCHEDULED_STATION_NAME = std::move(stationName);
+    return item;
+  };
+  Seed({row("P\u00C91", "\u00C5STR\u00D6M^EVA", "\u00C9CHO", "\u00C4B1", "SALLE \u00C9T\u00C9"),
+        row("PE1", "ASTROM^EVA", "ECHO", "AB1", "SALLE ETE")});
+  const struct {
+    const char* what;
+    std::uint16_t group, element;
+    bool inItem;
+    std::string text;  // UTF-8
+    std::vector<std::string> ids;
+  } keys[] = {
+      {"patient's name", 0x0010, 0x0010, false, "\u00C5STR\u00D6M", {"P\u00C91"}},
+      {"patient ID", 0x0010, 0x0020, false, "P\u00C91", {"P\u00C91"}},
+      {"accession number", 0x0008, 0x0050, false, "\u00C4B1", {"P\u00C91"}},
+      {"modality", 0x0008, 0x0060, true, "\u00C9CHO", {"P\u00C91"}},
+      {"station name", 0x0040, 0x0010, true, "SALLE \u00C9T\u00C9", {"P\u00C91"}},
+      {"start date", 0x0040, 0x0002, true, "20240601-", {"P\u00C91", "PE1"}},
+  };
+  // The answer's values in the set it names.
+  const auto id = [](const MCNetFieldArray& response) {
+    const std::string named = Value(response, 0x0008, 0x0005);
+    return ConvertFromCharset(Value(response, 0x0010, 0x0020), named.empty() ? DefaultCharset() : named,
+                              ValueKind::Text);
+  };
+  for (const std::int32_t site : {0, 10}) {
+    ScopedSetting<std::atomic<std::int32_t>> defaultCharset(g_DefaultCharsetIndex, site);
+    for (const std::string charset : {"ISO_IR 100", "ISO_IR 192", "GB18030", "ISO 2022 IR 6\\ISO 2022 IR 100",
+                                      "ISO 2022 IR 6\\ISO 2022 IR 87\\ISO 2022 IR 159", ""}) {
+      for (const auto& key : keys) {
+        const ValueKind kind =
+            key.element == 0x0010 && key.group == 0x0010 ? ValueKind::PersonName : ValueKind::Text;
+        const MCNetField field =
+            Text(key.group, key.element,
+                 ConvertToCharset(key.text, charset.empty() ? DefaultCharset() : charset, kind));
+        // The station's AE title keeps the calling AE title out.
+        std::vector<MCNetField> item = {Text(0x0040, 0x0001, "US9")};
+        if (key.inItem) item.push_back(field);
+        std::vector<MCNetField> fields = {Text(0x0010, 0x0020, ""), Sequence({item})};
+        if (!key.inItem) fields.push_back(field);
+        if (!charset.empty()) fields.push_back(Text(0x0008, 0x0005, charset));
+        std::atomic<int> socket{5};
+        std::vector<MCNetFieldArray> responses;
+        FindWorklistMatches(kExplicit, "ANY", Request(fields), responses, &socket);
+        std::vector<std::string> ids;
+        for (const MCNetFieldArray& response : responses) ids.push_back(id(response));
+        EXPECT_EQ(ids, key.ids) << key.what << " in " << (charset.empty() ? "no set" : charset) << " at site "
+                                << site;
+      }
+    }
+  }
+}
+
+// "*" alone asks for any value in the date and time keys too; any other value that is no DA or TM,
+// nor a range of them, is named for the final status, which says so rather than a success with no
+// step.
+TEST(FindUnreadableDateOrTime, NamesTheKeyThatIsNoDateOrTimeNorARangeNorAStar) {
+  const struct {
+    const char* what;
+    std::vector<MCNetField> fields;
+    std::uint16_t element;  // of the key named, 0 for none
+  } cases[] = {
+      {"no keys", {}, 0},
+      {"empty keys",
+       {Text(0x0010, 0x0030, ""), Sequence({{Text(0x0040, 0x0002, " "), Text(0x0040, 0x0003, "")}})},
+       0},
+      {"a star alone",
+       {Text(0x0010, 0x0030, "*"), Sequence({{Text(0x0040, 0x0002, "*"), Text(0x0040, 0x0003, "*")}})},
+       0},
+      {"a day, a range, an open range",
+       {Text(0x0010, 0x0030, "19700101"),
+        Sequence({{Text(0x0040, 0x0002, "20240301-20240331"), Text(0x0040, 0x0003, "0800-")}})},
+       0},
+      {"times of every precision", {Sequence({{Text(0x0040, 0x0003, "08-093015.123456")}})}, 0},
+      {"a birth date range, which finds no row", {Text(0x0010, 0x0030, "-19700101")}, 0},
+      {"a star in a date", {Sequence({{Text(0x0040, 0x0002, "2024*")}})}, 0x0002},
+      {"a question mark in a date", {Sequence({{Text(0x0040, 0x0002, "2024030?")}})}, 0x0002},
+      {"a date of no calendar", {Sequence({{Text(0x0040, 0x0002, "20240230")}})}, 0x0002},
+      {"a date in another form", {Sequence({{Text(0x0040, 0x0002, "2024-03-01")}})}, 0x0002},
+      {"a lone dash", {Sequence({{Text(0x0040, 0x0002, "-")}})}, 0x0002},
+      {"a star beside a time", {Sequence({{Text(0x0040, 0x0002, "*"), Text(0x0040, 0x0003, "25")}})}, 0x0003},
+      {"a star in a time", {Sequence({{Text(0x0040, 0x0003, "08*")}})}, 0x0003},
+      {"a birth date of letters", {Text(0x0010, 0x0030, "SOMEDAY")}, 0x0030},
+  };
+  for (const auto& c : cases) {
+    const std::optional<UnreadableKey> key = FindUnreadableDateOrTime(Request(c.fields));
+    EXPECT_EQ(key ? key->element : 0, c.element) << c.what;
+    if (key) {
+      EXPECT_LE(key->comment.size(), 64u) << c.what;  // an LO
+    }
   }
 }
 
