@@ -105,7 +105,7 @@ bool SqliteConnection::Open(const std::string& path) {
     openFailure_ = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(result);
     sqlite3_close(db_);  // a failed open may still have allocated a handle
     db_ = nullptr;
-    if (result != SQLITE_BUSY) return false;
+    if (result != SQLITE_BUSY || LockWaitsEnded()) return false;
     SleepForBusyRule();
   }
 }

@@ -17,11 +17,15 @@ struct WorklistFileFault {
   // The table or column SQLite named as missing ("no such table: WORKLIST"), else empty.
   std::string missingTable;
   std::string missingColumn;
+  bool beingBroughtUp = false;
 
   // The fault SQLite answered a statement with; none for SQLITE_OK.
   static WorklistFileFault Of(const SqliteFailure& failure);
   // A file that could not be opened at all, for this reason.
   static WorklistFileFault Unopened(std::string reason);
+  // A file whose preparation waits for another program's lock (WorklistPreparation.h): not searched
+  // until it is brought up.
+  static WorklistFileFault BeingBroughtUp();
 
   explicit operator bool() const { return !reason.empty(); }
   // Another program held the file locked past the wait for it: what the file is, is not known yet.
