@@ -13,13 +13,14 @@
 #include "service/FolderScanThread.h"
 #include "service/ServiceProgress.h"
 #include "service/ServiceSettings.h"
+#include "worklist/DatabaseFiles.h"
+#include "worklist/LockWaits.h"
 #include "worklist/WorklistCleanup.h"
 
 ManualResetEvent* g_ServiceStopEvent = nullptr;
+std::atomic<int> g_ServiceSlowWorkMs{kServiceSlowWorkMs};
 
 namespace {
-
-constexpr auto kSlowWorkPeriod = std::chrono::milliseconds(5000);
 
 std::uintptr_t g_StatusHandle = 0;
 std::atomic<std::uint32_t> g_CurrentState{SERVICE_STOPPED};
@@ -82,6 +83,8 @@ void ServiceCtrlHandler(std::uint32_t control) {
     if (g_CurrentState == SERVICE_RUNNING) {
       ReportStatus(SERVICE_STOP_PENDING, 0, 0, 4, "ServiceCtrlHandler");
       if (g_ServiceStopEvent != nullptr) g_ServiceStopEvent->Set();
+      // Whatever another program holds, no wait for its lock holds the stop.
+      EndLockWaits();
       // The worker sleeps until there is work; the stop is work too.
       WakeFinishedRecordsWaiter();
     }
@@ -95,19 +98,24 @@ std::uint32_t ServiceWorkerThread() {
                                      g_ServiceSettings.eraseInsertedMessages != 0,
                                      std::chrono::milliseconds(g_MonitoredFolderPassMs.load()));
   // A clean-up of many rows (a site's first, or one after a long pause) ends at the stop, between
-  // two of its batches; the next one goes on.
-  ServiceProgress cleanupProgress(ServiceProgress::Phase::Running,
-                                  [] { return g_ServiceStopEvent->IsSet(); });
+  // two of its batches, and so does the preparation the start left for another program's lock,
+  // done at the first period after the lock goes; the next one goes on.
+  ServiceProgress slowWorkProgress(ServiceProgress::Phase::Running,
+                                   [] { return g_ServiceStopEvent->IsSet(); });
+  const std::string& database = g_ServiceSettings.databasePath;
+  const auto period = std::chrono::milliseconds(g_ServiceSlowWorkMs.load());
   auto last = std::chrono::steady_clock::now();
   while (!g_ServiceStopEvent->IsSet()) {
     SaveFinishedServiceRecords();
-    if (std::chrono::steady_clock::now() - last > kSlowWorkPeriod) {
-      if (g_AutoDeleteRecords != 0) DeleteOldWorklistItems(&cleanupProgress);
+    if (std::chrono::steady_clock::now() - last > period) {
+      // The clean-up reads the dates in today's forms, by the index on them.
+      const bool prepared = FinishWorklistPreparation(database, &slowWorkProgress);
+      if (prepared && g_AutoDeleteRecords != 0) DeleteOldWorklistItems(&slowWorkProgress);
       last = std::chrono::steady_clock::now();
     }
     // Asleep until an association ends, the stop comes or the slow work is due: an idle service
     // wakes once in five seconds, and a finished association is stored at once.
-    WaitForFinishedRecords(last + kSlowWorkPeriod + std::chrono::milliseconds(1));
+    WaitForFinishedRecords(last + period + std::chrono::milliseconds(1));
   }
   ServiceTrace("ServiceWorkerThread: Exit");
   return 0;

@@ -15,6 +15,7 @@
 #include "service/ServiceProgress.h"
 #include "service/ServiceSettings.h"
 #include "worklist/HL7FieldMapping.h"
+#include "worklist/LockWaits.h"
 
 namespace {
 
@@ -82,6 +83,7 @@ int RunServiceProgram(int, char** argv) {
     return 1;
   }
   if (StopSignalArrived()) {
+    EndLockWaits();  // a connection already served waits for no lock
     ShutdownServer();
     return StoppedBeforeReady();
   }

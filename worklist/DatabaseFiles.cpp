@@ -17,6 +17,7 @@
 #include "platform/Text.h"
 #include "resources/EmbeddedSql.h"
 #include "worklist/SqliteStatement.h"
+#include "worklist/WorklistPreparation.h"
 #include "worklist/WorklistTable.h"
 #include "worklist/WorklistUpgrade.h"
 
@@ -80,15 +81,18 @@ int LookWithinStep(void* context) {
   return 0;
 }
 
+bool FailedForALock(int result) { return (result & 0xff) == SQLITE_BUSY || (result & 0xff) == SQLITE_LOCKED; }
+
 // The indexes of the script that the file lacks, one a step; on a large file each takes seconds. A
-// failure (a full disk, a file that cannot be written) ends them with one journal line.
-void MakeLackingIndexes(const SqliteConnection& db, const std::string& path, LongWork* work) {
+// failure (a full disk, a file that cannot be written) ends them with one journal line; one for
+// another program's lock ends them silently, and the result is then true: they are left for it.
+bool MakeLackingIndexes(const SqliteConnection& db, const std::string& path, LongWork* work) {
   std::vector<std::pair<std::string, std::string>> lacking;  // name, statement
   for (std::string& statement : SplitStatements(g_WorklistIndexesSql)) {
     std::string name = IndexNameOf(statement);
     if (!name.empty() && !HasIndex(db, name)) lacking.emplace_back(std::move(name), std::move(statement));
   }
-  if (lacking.empty()) return;
+  if (lacking.empty()) return false;
   WorkProgress progress{
       "making the indexes that the worklist database " + EscapeControlCharacters(path) + " lacks", 0,
       static_cast<std::int64_t>(lacking.size()), "indexes"};
@@ -96,11 +100,14 @@ void MakeLackingIndexes(const SqliteConnection& db, const std::string& path, Lon
   WithinStep within{work, &progress};
   if (work != nullptr)
     sqlite3_progress_handler(db.Handle(), kInstructionsBetweenLooks, LookWithinStep, &within);
+  bool leftForALock = false;
   for (const auto& [name, statement] : lacking) {
     if (StopRequested(work)) break;
     SqliteStatement making(db, statement);
-    if (!making.IsPrepared() || making.Step() != SQLITE_DONE) {
+    const int result = making.IsPrepared() ? making.Step() : making.PrepareResult();
+    if (result != SQLITE_DONE) {
       if (StopRequested(work)) break;  // interrupted at the stop: made by the next open
+      if ((leftForALock = FailedForALock(result))) break;
       DebugTrace(Format(
           "%s: the worklist database %s lacks %lld of its indexes, which could not be made (%s), "
           "the first %s: a search by its key reads every row until an open that can make it",
@@ -114,9 +121,8 @@ void MakeLackingIndexes(const SqliteConnection& db, const std::string& path, Lon
   }
   sqlite3_progress_handler(db.Handle(), 0, nullptr, nullptr);
   TellEnded(work);
+  return leftForALock;
 }
-
-bool FailedForALock(int result) { return (result & 0xff) == SQLITE_BUSY || (result & 0xff) == SQLITE_LOCKED; }
 
 // The fault of a statement that failed with `result`, in SQLite's words.
 WorklistFileFault FaultOf(const SqliteConnection& db, int result) {
@@ -191,70 +197,98 @@ WorklistFileFault CheckWorklistTable(const SqliteConnection& db) {
   return {};
 }
 
-// The fault, said in the journal: a lock with what the program does then, any other as a failed
-// search says it, which begins its spell of faults.
+// The fault, said in the journal as a failed search says it, which begins its spell of faults.
 WorklistFileFault Said(const std::string& path, const WorklistFileFault& fault) {
-  if (fault.Locked())
-    DebugTrace(std::string(program_invocation_short_name) + ": the worklist database " +
-               EscapeControlCharacters(path) + " is locked by another program (" +
-               EscapeControlCharacters(fault.reason) +
-               "): it is used as it is, and its next open tries the upgrade and the indexes again");
-  else
-    JournalWorklistFault(path, fault);
+  JournalWorklistFault(path, fault);
   return fault;
 }
 
-// PrepareWorklistDatabase, with what it found.
-WorklistFileFault PrepareWorklistFile(const std::string& path, LongWork* work) {
-  LockWaitAtOpen lockWait(path, work);
+using WorklistPreparation::Left;
+
+// What a preparation found, and what it left for another program's lock.
+struct Preparation {
+  WorklistFileFault fault;
+  Left left = Left::Nothing;
+};
+
+// A preparation that left `left` for the lock SQLite answered with these words.
+Preparation LeftForALock(const std::string& failure, Left left) {
+  return {WorklistFileFault::Of({SQLITE_BUSY, failure}), left};
+}
+
+// PrepareWorklistDatabase's work, waiting `lockWait` at most for another program's lock.
+Preparation PrepareWorklistFile(const std::string& path, LongWork* work, std::chrono::milliseconds lockWait) {
+  LockWaitAtOpen waitForLock(path, work, lockWait);
   SqliteConnection db(path);
-  if (!db.IsOpen()) return Said(path, WorklistFileFault::Unopened(db.OpenFailure()));
-  // A start never hangs on another program's lock: it waits a while, and not past a stop.
+  if (!db.IsOpen()) return {Said(path, WorklistFileFault::Unopened(db.OpenFailure()))};
+  // Never hangs on another program's lock: it waits a while, and not past a stop.
   db.WaitForLocksWhile(
-      [&lockWait](std::chrono::milliseconds waited) { return lockWait.KeepWaiting(waited); });
+      [&waitForLock](std::chrono::milliseconds waited) { return waitForLock.KeepWaiting(waited); });
   // Nothing is written to a file until it shows a WORKLIST table, and one that is no worklist is
   // closed without its write-ahead log copied into it (a log another database left would be).
   sqlite3_db_config(db.Handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-  if (const WorklistFileFault fault = CheckWorklistTable(db); fault)
-    return StopRequested(work) ? fault : Said(path, fault);
+  if (const WorklistFileFault fault = CheckWorklistTable(db); fault) {
+    if (fault.Locked()) return {fault, Left::WholeOfIt};
+    return {StopRequested(work) ? fault : Said(path, fault)};
+  }
   sqlite3_db_config(db.Handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+  std::string lockFailure;
   {
     // A file system without shared memory keeps the rollback journal; the file still works.
     SqliteStatement walMode(db, "PRAGMA journal_mode = WAL");
-    walMode.Step();
+    if (FailedForALock(walMode.IsPrepared() ? walMode.Step() : walMode.PrepareResult()))
+      lockFailure = DatabaseFailure(db);
   }
   // Before any search or order reads the rows: a database that cannot be upgraded now is used as
-  // it is, and the next start tries again. Before the indexes, which then are built once on the rows
-  // as they stay, not written again row by row.
+  // it is, and the next start tries again; one held up by a lock serves nothing until it is done.
+  // Before the indexes, which then are built once on the rows as they stay, not written again row
+  // by row.
   WorklistUpgrade upgrade(db);
   const WorklistUpgrade::Result result = upgrade.Run(work);
   if (StopRequested(work)) return {};
   if (result == WorklistUpgrade::Result::NotDone && upgrade.FailedForALock())
-    return Said(path, WorklistFileFault::Of({SQLITE_BUSY, upgrade.Failure()}));
+    return LeftForALock(upgrade.Failure(), Left::WholeOfIt);
   // A damaged page beyond the first row that the check read: no worklist to serve, said as a
   // search says it, never as a file that cannot be written now.
   if (result == WorklistUpgrade::Result::NotDone && upgrade.DamagedFileCode() != 0)
-    return Said(path, WorklistFileFault::Of({upgrade.DamagedFileCode(), upgrade.Failure()}));
+    return {Said(path, WorklistFileFault::Of({upgrade.DamagedFileCode(), upgrade.Failure()}))};
   if (const std::string line = upgrade.JournalLine(path, result); !line.empty()) DebugTrace(line);
   // A file that cannot be written now is used as it is, said once; its next open makes both.
-  if (result != WorklistUpgrade::Result::NotDone) MakeLackingIndexes(db, path, work);
+  if (result != WorklistUpgrade::Result::NotDone && MakeLackingIndexes(db, path, work) && lockFailure.empty())
+    lockFailure = DatabaseFailure(db);
+  if (!lockFailure.empty() && !StopRequested(work)) return LeftForALock(lockFailure, Left::LastSteps);
   return {};
 }
 
+// What a start left for a lock, said once.
+void SayLeftForALock(const std::string& path, const Preparation& preparation) {
+  const std::string opening = std::string(program_invocation_short_name) + ": the worklist database " +
+                              EscapeControlCharacters(path) + " is locked by another program (" +
+                              EscapeControlCharacters(preparation.fault.reason) + "): ";
+  DebugTrace(opening + (preparation.left == Left::WholeOfIt
+                            ? "it is brought up as soon as the lock goes, and until then searches and orders "
+                              "are answered that it is being brought up"
+                            : "it serves as it is, and gets its write-ahead-log mode and indexes as soon as "
+                              "the lock goes"));
+}
+
 }  // namespace
+
+std::atomic<int> g_LockWaitAtOpenMs{kLockWaitAtOpenMs};
 
 LockWaitAtOpen::~LockWaitAtOpen() {
   if (told_) work_->WaitsForLock({});
 }
 
 bool LockWaitAtOpen::KeepWaiting(std::chrono::milliseconds waited) {
-  if (StopRequested(work_)) return false;
+  if (gaveUp_ || StopRequested(work_)) return false;
   if (!told_ && work_ != nullptr && waited >= kMoment) {
     told_ = true;
     work_->WaitsForLock("waiting for the lock another program holds on the worklist database " +
                         EscapeControlCharacters(path_));
   }
-  return waited < kLockWaitAtOpen;
+  gaveUp_ = waited >= limit_;
+  return !gaveUp_;
 }
 
 std::string DatabaseFailure(const SqliteConnection& db) {
@@ -324,7 +358,32 @@ bool CreateServiceLogDatabaseFile(const std::string& path, std::string* why) {
 }
 
 bool PrepareWorklistDatabase(const std::string& path, LongWork* work, WorklistFileFault* fault) {
-  const WorklistFileFault found = PrepareWorklistFile(path, work);
-  if (fault != nullptr) *fault = found;
-  return !found || found.Locked();
+  const Preparation preparation =
+      PrepareWorklistFile(path, work, std::chrono::milliseconds(g_LockWaitAtOpenMs.load()));
+  if (!StopRequested(work)) {
+    WorklistPreparation::Note(path, preparation.left);
+    if (preparation.left != Left::Nothing) SayLeftForALock(path, preparation);
+  }
+  if (fault != nullptr) *fault = preparation.fault;
+  return !preparation.fault || preparation.fault.Locked();
+}
+
+bool FinishWorklistPreparation(const std::string& path, LongWork* work) {
+  const Left before = WorklistPreparation::Of(path);
+  if (before == Left::Nothing) return true;
+  const Preparation preparation = PrepareWorklistFile(
+      path, work, std::chrono::duration_cast<std::chrono::milliseconds>(kLockWaitAtRetry));
+  // A try the stop ended, or that met the lock again, leaves what it found left; never more than
+  // before: rows once found in today's forms stay so.
+  if (StopRequested(work) || LockWaitsEnded()) return false;
+  if (preparation.left != Left::Nothing) {
+    if (preparation.left < before) WorklistPreparation::Note(path, preparation.left);
+    return false;
+  }
+  WorklistPreparation::Note(path, Left::Nothing);
+  if (!preparation.fault)
+    DebugTrace(std::string(program_invocation_short_name) + ": the worklist database " +
+               EscapeControlCharacters(path) +
+               " is brought up, now that the lock another program held on it is gone");
+  return true;
 }

@@ -1,6 +1,7 @@
 // New database files from the SQL templates of resources/, and the upgrade of the WORKLIST table.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -41,15 +42,22 @@ inline constexpr int kLogTruncateWaitMs = 500;
 void KeepWriteAheadLogShort(const SqliteConnection& db);
 
 // How long the open at a program's start waits for another program's lock on the file before it
-// goes on without the file's upgrade and indexes (the next open tries them again).
-inline constexpr auto kLockWaitAtOpen = std::chrono::seconds(5);
+// leaves what the lock holds up to a later try (FinishWorklistPreparation), in milliseconds. Test
+// programs lower it.
+inline constexpr int kLockWaitAtOpenMs = 5000;
+extern std::atomic<int> g_LockWaitAtOpenMs;
+// A later try waits less: it comes again at the next period of whoever tries.
+inline constexpr auto kLockWaitAtRetry = std::chrono::seconds(1);
 
-// The wait of a program's start for another program's lock: kLockWaitAtOpen at most, never past
+// The wait of a program's start (or of a later try) for another program's lock: `limit` at most,
+// once (a wait that gave up leaves every later one of the same work to give up at once), never past
 // the stop of `work`, and told to it when it lasts more than a moment. For a connection's
 // SqliteConnection::WaitForLocksWhile; it outlives the connection's use.
 class LockWaitAtOpen {
  public:
-  LockWaitAtOpen(const std::string& path, LongWork* work) : path_(path), work_(work) {}
+  LockWaitAtOpen(const std::string& path, LongWork* work,
+                 std::chrono::milliseconds limit = std::chrono::milliseconds(g_LockWaitAtOpenMs.load()))
+      : path_(path), work_(work), limit_(limit) {}
   ~LockWaitAtOpen();
   LockWaitAtOpen(const LockWaitAtOpen&) = delete;
   LockWaitAtOpen& operator=(const LockWaitAtOpen&) = delete;
@@ -60,7 +68,9 @@ class LockWaitAtOpen {
   static constexpr auto kMoment = std::chrono::milliseconds(200);
   const std::string path_;
   LongWork* const work_;
+  const std::chrono::milliseconds limit_;
   bool told_ = false;
+  bool gaveUp_ = false;
 };
 
 // Run at every start on whatever file is configured, so that a site's existing database is served
@@ -76,10 +86,17 @@ class LockWaitAtOpen {
 // it cannot be made. The mode and the upgrade stay with the file, so every program that opens it
 // later finds them. The upgrade and the indexes are long work on a large file: in steps, told to
 // `work`, ended at its stop (the next open goes on). A lock another program holds is waited for
-// kLockWaitAtOpen at most, and never past the stop: the file is then used as it is (a fault that is
-// Locked, said once), and the orders and searches wait for the lock under the busy rule. A fault is
-// said as a failed search says it (JournalWorklistFault), so a search that meets it again does not
-// say it twice. False when the file cannot serve (a fault that is not Locked); `fault`, when given,
-// receives what was found.
+// g_LockWaitAtOpenMs at most, and never past the stop: what it holds up is left, said once in the
+// journal and recorded (WorklistPreparation.h), and FinishWorklistPreparation does it once the lock
+// is gone; until the rows are brought up the file answers no search and takes no order (a fault
+// that is Locked is returned). A fault is said as a failed search says it (JournalWorklistFault),
+// so a search that meets it again does not say it twice. False when the file cannot serve (a fault
+// that is not Locked); `fault`, when given, receives what was found.
 bool PrepareWorklistDatabase(const std::string& path, LongWork* work = nullptr,
                              WorklistFileFault* fault = nullptr);
+
+// Tries again what PrepareWorklistDatabase left of the file at `path` for a lock, waiting
+// kLockWaitAtRetry at most for the lock and never past the stop of `work`; the service's worker and
+// the manager's timer call it at every period. What it does is said in the journal as a start says
+// it, and once all is done, a line that the file is brought up. True when nothing is left.
+bool FinishWorklistPreparation(const std::string& path, LongWork* work = nullptr);

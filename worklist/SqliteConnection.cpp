@@ -112,7 +112,7 @@ bool SqliteConnection::Open(const std::string& path) {
     openErrno_ = db_ != nullptr ? sqlite3_system_errno(db_) : 0;
     sqlite3_close(db_);  // a failed open may still have allocated a handle
     db_ = nullptr;
-    if (result != SQLITE_BUSY) return false;
+    if (result != SQLITE_BUSY || LockWaitsEnded()) return false;
     SleepForBusyRule();
   }
 }

@@ -1,6 +1,6 @@
 // One connection to an existing SQLite database file, closed when it goes out of scope. It never
 // creates a file: a missing database stays missing. Opening and closing follow the busy rule of
-// SqliteStatement.h (SQLITE_BUSY is answered by another try after 1 ms, without limit).
+// SqliteStatement.h (SQLITE_BUSY is answered by another try after 1 ms, until the process stops).
 //
 // SQLite's files are SQLite's: no code of ours opens and closes a descriptor of a database, its
 // -wal, -shm or -journal in a process that may hold a connection to it, because that close drops
@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "platform/Files.h"
+#include "worklist/LockWaits.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -70,9 +71,12 @@ class SqliteConnection {
   // the busy rule: orders and searches wait their turn. Work that must not hang on a lock (a
   // program's start, long work a stop must end) waits only while `keepWaiting`, asked before each
   // try with how long this wait has lasted, answers true; the call then answers SQLITE_BUSY.
+  // Every wait, this one's or the default, ends once the process stops (worklist/LockWaits.h).
   using LockWait = std::function<bool(std::chrono::milliseconds waited)>;
   void WaitForLocksWhile(LockWait keepWaiting) { lockWait_ = std::move(keepWaiting); }
-  bool KeepWaitingForLock(std::chrono::milliseconds waited) const { return !lockWait_ || lockWait_(waited); }
+  bool KeepWaitingForLock(std::chrono::milliseconds waited) const {
+    return !LockWaitsEnded() && (!lockWait_ || lockWait_(waited));
+  }
 
   bool IsOpen() const { return db_ != nullptr; }
   // The SQLite handle; null while closed.

@@ -1,5 +1,6 @@
 // SQLite under the busy rule: every call that answers SQLITE_BUSY is repeated after a sleep of
-// 1 ms, for as long as it does; any other answer is final. Values reach SQL only as bound parameters.
+// 1 ms, for as long as it does and the process does not stop (worklist/LockWaits.h); any
+// other answer is final. Values reach SQL only as bound parameters.
 #pragma once
 
 #include <sqlite3.h>

@@ -47,6 +47,14 @@ WorklistFileFault WorklistFileFault::Unopened(std::string reason, int systemErrn
 
 bool WorklistFileFault::OutOfDescriptors() const { return systemErrno == EMFILE || systemErrno == ENFILE; }
 
+WorklistFileFault WorklistFileFault::BeingBroughtUp() {
+  WorklistFileFault fault;
+  fault.code = SQLITE_BUSY;
+  fault.reason = "it is being brought up, once another program's lock on it is gone";
+  fault.beingBroughtUp = true;
+  return fault;
+}
+
 std::string WorklistFileFault::JournalLine(const std::string& path) const {
   const std::string database = "the worklist database " + EscapeControlCharacters(path);
   if (OutOfDescriptors())
@@ -66,6 +74,7 @@ std::string WorklistFileFault::ErrorComment() const {
   // An Error Comment is LO: 64 characters at most.
   constexpr std::size_t kMost = 64;
   if (OutOfDescriptors()) return kOutOfDescriptors;
+  if (beingBroughtUp) return "worklist database is being brought up, try again shortly";
   const std::string opening = "worklist database cannot be read: ";
   std::string said = !missingTable.empty()    ? "no " + missingTable + " table"
                      : !missingColumn.empty() ? "no column " + missingColumn

@@ -19,11 +19,15 @@ struct WorklistFileFault {
   std::string missingColumn;
   // The system's errno behind a file SQLite could not open or read, else 0.
   int systemErrno = 0;
+  bool beingBroughtUp = false;
 
   // The fault SQLite answered a statement with; none for SQLITE_OK.
   static WorklistFileFault Of(const SqliteFailure& failure);
   // A file that could not be opened at all, for this reason (and this errno, when the system gave one).
   static WorklistFileFault Unopened(std::string reason, int systemErrno = 0);
+  // A file whose preparation waits for another program's lock (WorklistPreparation.h): not searched
+  // until it is brought up.
+  static WorklistFileFault BeingBroughtUp();
 
   explicit operator bool() const { return !reason.empty(); }
   // Another program held the file locked past the wait for it: what the file is, is not known yet.

@@ -16,6 +16,7 @@
 #include "worklist/KeptWorklistConnections.h"
 #include "worklist/WorklistDatabase.h"
 #include "worklist/WorklistFileFault.h"
+#include "worklist/WorklistPreparation.h"
 
 std::atomic<bool> g_UseClientAETitle{false};
 
@@ -558,6 +559,9 @@ WorklistFileFault FindWorklistMatches(bool explicitVR, std::string callingAETitl
                                       const std::function<bool(MCNetFieldArray&)>& each,
                                       const std::atomic<int>* socket) {
   const std::string path = g_ServerStrings[kServerDatabasePath];
+  // Rows in an earlier version's forms would miss what the modality asks for: no answer is had from
+  // them, and the fault is the preparation's to tell the journal.
+  if (WorklistPreparation::BeingBroughtUp(path)) return WorklistFileFault::BeingBroughtUp();
   SqliteFailure failure;
   WorklistFileFault unopened;
   const bool opened = KeptWorklistConnections::With(

@@ -178,8 +178,8 @@ bool CRerazWorklistServerApp::CreateWorklistDatabase() {
     }
   }
   // A file that is no worklist is left as it is and named, and the start writes nothing; one
-  // another program holds locked is used as it is, as the service uses it. A signal ends the wait
-  // for the lock.
+  // another program holds locked is brought up by the main window's timer once the lock goes, as
+  // the service's worker brings it up. A signal ends the wait for the lock.
   EndOfStart work(startup_.endRequested);
   if (WorklistFileFault fault; !PrepareWorklistDatabase(path, &work, &fault)) {
     ShowDatabaseMessage("The SQL database is not accessible", path, fault.Reason());

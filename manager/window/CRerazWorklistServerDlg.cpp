@@ -48,7 +48,9 @@
 #include "net/requester/MCServiceCU.h"
 #include "platform/ServerState.h"
 #include "platform/Text.h"
+#include "worklist/DatabaseFiles.h"
 #include "worklist/WorklistCleanup.h"
+#include "worklist/WorklistPreparation.h"
 
 namespace {
 
@@ -99,7 +101,7 @@ CRerazWorklistServerDlg::CRerazWorklistServerDlg()
   ReadMonitoringSettings();
 }
 
-CRerazWorklistServerDlg::~CRerazWorklistServerDlg() = default;
+CRerazWorklistServerDlg::~CRerazWorklistServerDlg() { closing_ = true; }
 
 void CRerazWorklistServerDlg::ReadMonitoringSettings() {
   monitoringFolder_ = GetProfileString(kSettingsSection, "Monitoring Folder", "");
@@ -290,6 +292,7 @@ void CRerazWorklistServerDlg::OnExit() {
 void CRerazWorklistServerDlg::OnOK() {}  // Enter does nothing in this window
 
 void CRerazWorklistServerDlg::closeEvent(QCloseEvent* event) {
+  closing_ = true;
   cleanupTimer_.stop();
   serviceRecordsTimer_.stop();
   MCDialogEx::closeEvent(event);
@@ -460,8 +463,38 @@ void CRerazWorklistServerDlg::OnTimer(int timerId) {
       SaveServiceRecordsOffTheWindow();
       break;
     case kMonitoringFolderTimer:
+      FinishPreparationOffTheWindow();
       ScanMonitoringFolder(monitoringFolder_, eraseFlag_);
       break;
+  }
+}
+
+// What the start left of the worklist file's preparation for another program's lock: tried at each
+// tick of timer 3, off the window's thread (it waits a while for the lock, and an upgrade of many
+// rows takes long), one try at a time, ended by the window's close or a signal.
+void CRerazWorklistServerDlg::FinishPreparationOffTheWindow() {
+  const std::string path = g_ServerStrings[kServerDatabasePath];
+  if (WorklistPreparation::Of(path) == WorklistPreparation::Left::Nothing) return;
+  if (preparationTry_.valid() &&
+      preparationTry_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+    return;
+  class UntilClosed : public LongWork {
+   public:
+    explicit UntilClosed(const std::atomic<bool>& closing) : closing_(closing) {}
+    bool StopRequested() override { return closing_ || TerminationRequested(); }
+    void Progress(const WorkProgress&, bool) override {}
+    void Ended() override {}
+
+   private:
+    const std::atomic<bool>& closing_;
+  };
+  try {
+    preparationTry_ = std::async(std::launch::async, [this, path] {
+      UntilClosed work(closing_);
+      FinishWorklistPreparation(path, &work);
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had now: the next tick tries again.
   }
 }
 

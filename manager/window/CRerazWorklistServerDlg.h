@@ -178,6 +178,7 @@ class CRerazWorklistServerDlg : public MCDialogEx {
   QTimer* Timer(int timerId);
   // Timer 2's pass over the finished association records, on a thread of its own.
   void SaveServiceRecordsOffTheWindow();
+  void FinishPreparationOffTheWindow();
 
   std::vector<TextPair> originalTexts_;
   std::string monitoringFolder_;
@@ -192,6 +193,10 @@ class CRerazWorklistServerDlg : public MCDialogEx {
   QTimer monitoringFolderTimer_;
   // The running pass of timer 2: the window waits for it only when it goes.
   std::future<void> serviceRecordsPass_;
+  // The running try of what the start left of the worklist file's preparation for another
+  // program's lock; it ends at the window's close, which waits for it.
+  std::atomic<bool> closing_{false};
+  std::future<void> preparationTry_;
   // Last: removed with the window, before anything its click calls into.
   std::unique_ptr<TrayIcon> trayIcon_;
 };

@@ -32,9 +32,11 @@
 #include "platform/Text.h"
 #include "worklist/HL7Message.h"
 #include "worklist/KeptWorklistConnections.h"
+#include "worklist/LockWaits.h"
 #include "worklist/StoreFiles.h"
 #include "worklist/TakenOrderFiles.h"
 #include "worklist/WorklistDatabase.h"
+#include "worklist/WorklistPreparation.h"
 
 std::atomic<bool> g_CreateNewRecordIfUpdateFailed{false};
 std::atomic<bool> g_ServiceFileIntake{false};
@@ -83,6 +85,13 @@ constexpr HL7Refusal kNotStored{"order not stored", 207};
 constexpr HL7Refusal kNotFound{"order not found", 204};
 constexpr HL7Refusal kNotDeleted{"order not deleted", 207};
 constexpr HL7Refusal kUnknownOrderControl{"unsupported order control code", 103};
+// The rows may still be in an earlier version's forms, where an order would miss its row and add a
+// second (WorklistPreparation.h): refused until the file is brought up.
+constexpr HL7Refusal kBeingBroughtUp{"worklist database being brought up", 206};
+
+bool WorklistBeingBroughtUp() {
+  return WorklistPreparation::BeingBroughtUp(g_ServerStrings[kServerDatabasePath]);
+}
 
 // Null when the order was applied.
 const HL7Refusal* ApplyOn(WorklistDatabase& database, const std::string& orderControl, WorklistItem& item,
@@ -128,6 +137,7 @@ bool OnWorklistDatabase(Step step) {
 // Runs `apply` in one transaction on a kept connection; `apply` says why its orders were not applied
 // (they are then undone), or null. Null only once they are on the disk.
 const HL7Refusal* CommitOnKeptConnection(const std::function<const HL7Refusal*(WorklistDatabase&)>& apply) {
+  if (WorklistBeingBroughtUp()) return &kBeingBroughtUp;
   const HL7Refusal* refusal = &kDatabaseUnavailable;
   OnWorklistDatabase([&](WorklistDatabase& database) {
     const bool committed = database.InOneTransaction([&] { refusal = apply(database); });
@@ -317,6 +327,8 @@ void HandleMonitoredFile(FolderSights& sights, const std::string& readPath, cons
     case FileOrders::TakenElsewhere:
       return;
     case FileOrders::Refused:
+      // The stop ended a wait for another program's lock: the next start takes the file.
+      if (LockWaitsEnded()) return;
       RefuseFile(sights, name, "was not applied (" + std::string(why) + "): ");
       return;
     case FileOrders::Applied: {
@@ -585,6 +597,11 @@ class OrderCommitGroups {
   static void Commit(const std::vector<GroupedOrder*>& group, const std::function<void()>& handOver) {
     const bool insertWhenMissing = g_CreateNewRecordIfUpdateFailed.load();
     std::vector<const HL7Refusal*> refusals(group.size(), &kDatabaseUnavailable);
+    if (WorklistBeingBroughtUp()) {
+      for (GroupedOrder* grouped : group) grouped->refusal = &kBeingBroughtUp;
+      handOver();
+      return;
+    }
     bool committed = false;
     bool checkpointDue = false;
     const auto results = [&] {
@@ -804,7 +821,8 @@ const HL7Refusal* ApplyHL7Orders(std::vector<HL7Order>& orders) {
 }
 
 void ScanMonitoringFolder(const std::string& folder, bool erase) {
-  if (folder.empty()) return;
+  // The files wait for the worklist to be brought up, rather than be refused meanwhile.
+  if (folder.empty() || WorklistBeingBroughtUp()) return;
   const std::string base = folder.back() == '/' ? folder : folder + "/";
   FolderSights& sights = TheFolderSights();
   std::lock_guard<std::mutex> lock(sights.mutex);
@@ -823,6 +841,7 @@ void ScanMonitoringFolder(const std::string& folder, bool erase) {
   std::map<std::string, UnchangedFile> seen;
   for (const char* extension : {".txt", ".hl7"}) {
     for (const std::string& name : NamesWithExtension(opened, extension)) {
+      if (LockWaitsEnded()) break;  // the process stops: the rest wait for its next start
       struct stat status {};
       if (::fstatat(opened, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
       // A link may point at anything the service may read and the folder's writers may not: it is

@@ -36,12 +36,15 @@
 #include "manager/ui/TerminationSignals.h"
 #include "net/ServiceRegistry.h"
 #include "platform/ServerState.h"
+#include "tests/support/OlderWorklistDatabase.h"
 #include "tests/support/ScopedSetting.h"
+#include "tests/support/SqliteToolLock.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/WidgetFixture.h"
 #include "worklist/DatabaseFiles.h"
 #include "worklist/ServiceLog.h"
 #include "worklist/WorklistCleanup.h"
+#include "worklist/WorklistPreparation.h"
 
 namespace {
 
@@ -786,6 +789,28 @@ TEST_F(MainWindowTest, TimerPassesSaveFinishedAssociationsAndGoOnBehindModalDial
   window->OnTimer(3);
   window->OnSearchAll();
   EXPECT_EQ(Names(*window), (std::vector<std::string>{"DOE^JANE", "OLD^ONE"}));
+}
+
+// The start left an older file that another program held locked as it was for as long as the
+// window ran: its padded rows were missed by every search. Timer 3 brings it up, off the window's
+// thread, at its first tick after the lock has gone.
+TEST_F(MainWindowTest, TimerThreeBringsUpTheFileTheStartLeftForALockOnceTheLockGoes) {
+  const std::string older = std::filesystem::path(database).replace_filename("older.db").string();
+  ASSERT_TRUE(MakeOlderWorklistDatabase(older));
+  RunCommand("sqlite3 '" + older +
+             "' \"INSERT INTO WORKLIST (PATIENT_ID, PATIENT_NAME) VALUES ('P9  ', 'DOE^JOHN ')\"");
+  ScopedSetting shortWait(g_LockWaitAtOpenMs, 100);
+  {
+    SqliteToolLock lock(older);
+    ASSERT_TRUE(lock.Held());
+    ASSERT_TRUE(PrepareWorklistDatabase(older));
+  }
+  ASSERT_TRUE(WorklistPreparation::BeingBroughtUp(older));
+  InitServer("RerazWorklistServer", "1.0.0.0", "RERAZ", older);
+  auto window = OpenWindow();
+  window->OnTimer(3);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !WorklistPreparation::BeingBroughtUp(older); }, 60000));
+  EXPECT_EQ(RunCommand("sqlite3 '" + older + "' \"SELECT PATIENT_ID || '|' FROM WORKLIST\""), "P9|\n");
 }
 
 }  // namespace

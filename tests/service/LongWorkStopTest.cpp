@@ -254,8 +254,8 @@ TEST_F(LongWorkStopTest, AStopDuringTheUpgradeOrTheCleanUpEndsTheProcessAndTheNe
 
 // A site's older file (the rollback journal's mode) held by the sqlite3 tool in BEGIN EXCLUSIVE
 // kept the service from listening, with nothing in the journal, and SIGTERM waited for the lock to
-// be let go. Now the start waits a while, telling systemd on what, then serves with the file as it
-// is and says so once; and a stop during that wait ends the start at once.
+// be let go. Now the start waits a while, telling systemd on what, then serves, the file's
+// preparation left for the lock, and says so once; and a stop during that wait ends the start at once.
 TEST_F(LongWorkStopTest, AFileAnotherProgramHoldsLockedHoldsNeitherTheStartNorTheStop) {
   SqliteToolLock lock(Database());
   ASSERT_TRUE(lock.Held());
@@ -268,15 +268,15 @@ TEST_F(LongWorkStopTest, AFileAnotherProgramHoldsLockedHoldsNeitherTheStartNorTh
   std::vector<std::string> told;
   ASSERT_TRUE(ReadUntil(told, isWaitingForTheLock));
   ASSERT_TRUE(ReadUntil(told, [](const std::string& n) { return n == "READY=1"; }));
-  // The clean-up waits for the lock too, and the stop ends that wait.
+  // The worker's try of what the start left waits for the lock too, and the stop ends that wait.
   EXPECT_EQ(Terminate(told), 0);
   ExpectTheOrderSystemdReads(told, true);
   std::ifstream traces(Traces(1));
   const std::string journal((std::istreambuf_iterator<char>(traces)), std::istreambuf_iterator<char>());
   const std::string locked =
       "the worklist database " + Database() +
-      " is locked by another program (database is locked): it is used as it is, and its "
-      "next open tries the upgrade and the indexes again\n";
+      " is locked by another program (database is locked): it is brought up as soon as the lock goes, "
+      "and until then searches and orders are answered that it is being brought up\n";
   EXPECT_NE(journal.find(locked), std::string::npos) << journal;
   EXPECT_EQ(journal.find(locked), journal.rfind(locked)) << journal;
 

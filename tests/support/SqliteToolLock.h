@@ -1,7 +1,8 @@
 // The sqlite3 tool in a process of its own holding a database in BEGIN EXCLUSIVE, as a person or
 // another program may hold a site's file: on a rollback-journal file no other connection reads or
 // writes it until the transaction ends. The lock is held once the constructor returns (the tool
-// has answered a statement inside the transaction); Release ends it, as does the destructor.
+// has answered a statement inside the transaction); Release ends it, as does the destructor. With
+// "BEGIN IMMEDIATE" the tool holds the writer's lock alone: others still read.
 #pragma once
 
 #include <signal.h>
@@ -13,7 +14,7 @@
 
 class SqliteToolLock {
  public:
-  explicit SqliteToolLock(const std::string& database) {
+  explicit SqliteToolLock(const std::string& database, const std::string& beginning = "BEGIN EXCLUSIVE") {
     int toTool[2], fromTool[2];
     if (::pipe(toTool) != 0 || ::pipe(fromTool) != 0) return;
     pid_ = ::fork();
@@ -28,7 +29,7 @@ class SqliteToolLock {
     ::close(toTool[0]);
     ::close(fromTool[1]);
     input_ = toTool[1];
-    const std::string begin = "BEGIN EXCLUSIVE;\nSELECT 'held';\n";
+    const std::string begin = beginning + ";\nSELECT 'held';\n";
     if (::write(input_, begin.data(), begin.size()) != static_cast<ssize_t>(begin.size())) return;
     std::string answer;
     char c = 0;

@@ -21,6 +21,7 @@
 #include "tests/support/TemporaryFolder.h"
 #include "worklist/DatabaseFiles.h"
 #include "worklist/WorklistFileFault.h"
+#include "worklist/WorklistPreparation.h"
 
 namespace {
 
@@ -222,9 +223,9 @@ class StoppableWork : public LongWork {
 };
 
 // A file another program held in BEGIN EXCLUSIVE kept the start waiting for as long as it held it,
-// deaf to a stop. Now the open waits a while and goes on without the file's upgrade, which the
-// next open makes; a stop ends the wait at once.
-TEST_F(PrepareWorklistDatabaseTest, AFileAnotherProgramHoldsLockedIsUsedAsItIsAndAStopEndsTheWait) {
+// deaf to a stop. Now the open waits a while and leaves the file's preparation for the lock, which
+// a later try or the next open makes; a stop ends the wait at once.
+TEST_F(PrepareWorklistDatabaseTest, AFileAnotherProgramHoldsLockedIsLeftForTheLockAndAStopEndsTheWait) {
   MakeOlderWorklistWithRows(path_);
   {
     SqliteToolLock lock(path_);
@@ -236,8 +237,10 @@ TEST_F(PrepareWorklistDatabaseTest, AFileAnotherProgramHoldsLockedIsUsedAsItIsAn
     const std::string journal = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(fault.Locked()) << fault.reason;
     EXPECT_EQ(journal, std::string(program_invocation_short_name) + ": the worklist database " + path_ +
-                           " is locked by another program (database is locked): it is used as it is, and its "
-                           "next open tries the upgrade and the indexes again\n");
+                           " is locked by another program (database is locked): it is brought up as soon "
+                           "as the lock goes, and until then searches and orders are answered that it is "
+                           "being brought up\n");
+    EXPECT_TRUE(WorklistPreparation::BeingBroughtUp(path_));
     EXPECT_EQ(work.waited, "waiting for the lock another program holds on the worklist database " + path_);
 
     // A stop while it waits: it ends there, and says nothing of the lock.
@@ -256,6 +259,67 @@ TEST_F(PrepareWorklistDatabaseTest, AFileAnotherProgramHoldsLockedIsUsedAsItIsAn
   EXPECT_TRUE(PrepareWorklistDatabase(path_));
   EXPECT_EQ(Sql(path_, "PRAGMA journal_mode"), "wal\n");
   EXPECT_EQ(Sql(path_, "PRAGMA user_version"), "1\n");
+  EXPECT_EQ(WorklistPreparation::Of(path_), WorklistPreparation::Left::Nothing);
+}
+
+// The start served a file it had left for a lock as it was until the next start: a padded row was
+// missed by every search and doubled by an update. What a lock held up is left, the file named as
+// being brought up while its rows may be in older forms, and a later try does it once the lock has
+// gone, said as a start says it, then that the file is brought up. A try while the lock is still
+// held leaves it as it was and says nothing.
+TEST_F(PrepareWorklistDatabaseTest, WhatALockHeldUpAtTheStartIsDoneByALaterTryOnceTheLockGoes) {
+  struct Case {
+    const char* what;
+    const char* lockedBy;
+    WorklistPreparation::Left left;
+    const char* doneSaid;  // what the try that does it says first
+  };
+  const Case cases[] = {
+      {"an earlier version's file held by a reader's and writer's lock", "BEGIN EXCLUSIVE",
+       WorklistPreparation::Left::WholeOfIt, " was brought to today's stored forms: 403 of 403 rows changed"},
+      {"a file brought up before, in the rollback journal's mode, held by a writer's lock", "BEGIN IMMEDIATE",
+       WorklistPreparation::Left::LastSteps, ""},
+  };
+  const int lockWait = g_LockWaitAtOpenMs.exchange(200);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path_ + suffix);
+    MakeOlderWorklistWithRows(path_);
+    Sql(path_, "UPDATE WORKLIST SET PATIENT_ID = PATIENT_ID || '  '");
+    if (c.left == WorklistPreparation::Left::LastSteps) {
+      ASSERT_TRUE(PrepareWorklistDatabase(path_));
+      Sql(path_, "PRAGMA journal_mode = DELETE");
+    }
+    SqliteToolLock lock(path_, c.lockedBy);
+    ASSERT_TRUE(lock.Held());
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(PrepareWorklistDatabase(path_));
+    EXPECT_EQ(WorklistPreparation::Of(path_), c.left);
+    EXPECT_EQ(WorklistPreparation::BeingBroughtUp(path_), c.left == WorklistPreparation::Left::WholeOfIt);
+    EXPECT_FALSE(FinishWorklistPreparation(path_));
+    EXPECT_EQ(WorklistPreparation::Of(path_), c.left);
+    const std::string locked = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(locked.begin(), locked.end(), '\n'), 1) << locked;
+    EXPECT_NE(locked.find(" is locked by another program (database is locked): "), std::string::npos)
+        << locked;
+
+    lock.Release();
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(FinishWorklistPreparation(path_));
+    const std::string done = ::testing::internal::GetCapturedStderr();
+    const std::string broughtUp = std::string(program_invocation_short_name) + ": the worklist database " +
+                                  path_ +
+                                  " is brought up, now that the lock another program held on it is gone\n";
+    if (*c.doneSaid != '\0') {
+      EXPECT_NE(done.find(c.doneSaid), std::string::npos) << done;
+    }
+    EXPECT_EQ(done.substr(done.size() - std::min(done.size(), broughtUp.size())), broughtUp) << done;
+    EXPECT_EQ(WorklistPreparation::Of(path_), WorklistPreparation::Left::Nothing);
+    EXPECT_EQ(Sql(path_, "PRAGMA journal_mode"), "wal\n");
+    EXPECT_EQ(Sql(path_, "SELECT COUNT(*) FROM WORKLIST WHERE PATIENT_ID = 'P1'"), "1\n");
+    EXPECT_TRUE(FinishWorklistPreparation(path_)) << "nothing is left";
+  }
+  g_LockWaitAtOpenMs = lockWait;
 }
 
 }  // namespace
