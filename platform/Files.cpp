@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <pwd.h>
 #include <stdio.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -297,4 +299,71 @@ bool MakePrivateFolders(const std::string& path) {
   if (path.empty()) return false;
   std::string why;
   return OpenFolderMakingLevels(path, why).IsOpen();
+}
+
+std::atomic<void (*)(const std::string& name)> g_BeforeReplacingRename{nullptr};
+
+namespace {
+
+// A name of the folder's that nothing had: `name` and a random suffix, made with O_EXCL, never
+// through a link. The open file, or -1.
+int CreateFreshFileAt(int folder, const std::string& name, mode_t mode, std::string& fresh) {
+  constexpr int kAttempts = 16;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    unsigned long long random = 0;
+    if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return -1;
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".tmp.%016llx", random);
+    fresh = name + suffix;
+    const int file =
+        ::openat(folder, fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (file >= 0 || errno != EEXIST) return file;
+  }
+  return -1;
+}
+
+// ReplaceFileAt, with the mode and owner of `like` when one is given, else as open(2) makes a file.
+FileReplaceResult ReplaceEntry(int folder, const std::string& name, std::string_view bytes,
+                               std::optional<mode_t> mode, const struct stat* like) {
+  std::string fresh;
+  FileDescriptor file(CreateFreshFileAt(folder, name, mode.value_or(0666), fresh));
+  if (!file.IsOpen()) return FileReplaceResult::CannotCreate;
+  // Only root may give a file to another user; the group is given where this user is in it.
+  if (like != nullptr && (like->st_uid != ::geteuid() || like->st_gid != ::getegid()) &&
+      ::fchown(file.Get(), like->st_uid, like->st_gid) != 0)
+    (void)::fchown(file.Get(), static_cast<uid_t>(-1), like->st_gid);
+  bool done = (!mode || ::fchmod(file.Get(), *mode) == 0) && WriteAllBytes(file.Get(), bytes) &&
+              ::fsync(file.Get()) == 0;
+  done = ::close(file.Release()) == 0 && done;
+  if (done) {
+    if (const auto beforeRename = g_BeforeReplacingRename.load()) beforeRename(name);
+    done = ::renameat(folder, fresh.c_str(), folder, name.c_str()) == 0;
+  }
+  if (!done) {
+    const int error = errno;
+    ::unlinkat(folder, fresh.c_str(), 0);
+    errno = error;
+    return FileReplaceResult::CannotWrite;
+  }
+  // The rename is on the disk once the folder is.
+  ::fsync(folder);
+  return FileReplaceResult::Replaced;
+}
+
+}  // namespace
+
+FileReplaceResult ReplaceFileAt(int folder, const std::string& name, std::string_view bytes, unsigned mode) {
+  return ReplaceEntry(folder, name, bytes, static_cast<mode_t>(mode), nullptr);
+}
+
+FileReplaceResult ReplaceFile(const std::string& path, std::string_view bytes) {
+  const std::size_t slash = path.rfind('/');
+  const std::string folderPath = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const FileDescriptor folder(::open(folderPath.c_str(), kFolderOpenFlags));
+  if (!folder.IsOpen()) return FileReplaceResult::CannotCreate;
+  struct stat old {};
+  if (::fstatat(folder.Get(), name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode))
+    return ReplaceEntry(folder.Get(), name, bytes, old.st_mode & 07777, &old);
+  return ReplaceEntry(folder.Get(), name, bytes, std::nullopt, nullptr);
 }

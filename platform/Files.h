@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -28,6 +29,26 @@ FileReadResult ReadFileBytes(const std::string& path, std::string& bytes);
 bool WriteFileBytes(const std::string& path, std::string_view bytes);
 // The same, and gives the owner write access to the file.
 bool WriteBufferToFile(const std::string& path, const void* data, std::size_t size);
+
+// How the replacement of a file ended.
+enum class FileReplaceResult {
+  Replaced,      // the new bytes are the file's, on the disk
+  CannotCreate,  // no new file could be made beside it (a missing folder, no right to write there)
+  CannotWrite,   // the new file could not be written, synced or renamed over the old one
+};
+// Replaces the entry `name` of the open folder whole: the bytes go to a new file of a fresh name
+// beside it ("<name>.tmp.<random>", made with O_EXCL and O_NOFOLLOW and given `mode` whatever the
+// umask), which is synced and renamed over `name`, and the folder is synced after it. A crash or a
+// full disk thus leaves the old file or the new one, whole, never a cut one; what held the name is
+// replaced, never written through (a link there is replaced, not followed). On any failure the new
+// file is removed, the old one is as it was, and errno says why.
+FileReplaceResult ReplaceFileAt(int folder, const std::string& name, std::string_view bytes, unsigned mode);
+// ReplaceFileAt in the folder of `path`. The new file takes the owner (where this process may give
+// it) and the mode of the regular file it replaces; a file that was not there is made 0666 less the
+// umask, as an open(2) would make it.
+FileReplaceResult ReplaceFile(const std::string& path, std::string_view bytes);
+// Run between the sync of the new file and its rename, with its final name: a test's fault point.
+extern std::atomic<void (*)(const std::string& name)> g_BeforeReplacingRename;
 
 // What holds patient data (orders, answers, association logs) is its owner's alone, whatever the
 // umask: files 0600, folders 0700.

@@ -1,7 +1,6 @@
 #include "platform/SettingsStore.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/Files.h"
 #include "platform/PathTrust.h"
 #include "platform/ServiceDispatcher.h"
 #include "platform/Text.h"
@@ -34,27 +34,6 @@ mode_t FileMode(SettingsStore::Readers readers) {
 mode_t FolderMode(SettingsStore::Readers readers) {
   return readers == SettingsStore::Readers::Everyone ? 0755 : 0700;
 }
-
-// A descriptor closed with its scope.
-class Descriptor {
- public:
-  explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
-  ~Descriptor() {
-    if (descriptor_ >= 0) ::close(descriptor_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int Get() const { return descriptor_; }
-  // Closes it now, for the result of the close.
-  bool Close() {
-    const int descriptor = descriptor_;
-    descriptor_ = -1;
-    return ::close(descriptor) == 0;
-  }
-
- private:
-  int descriptor_;
-};
 
 // The folder at `path`, opened for reading; every level that is missing made with `mode` exactly,
 // whatever the umask. Each level is opened from the one above, so a level made here is the one
@@ -88,31 +67,6 @@ int OpenOrMakeFolders(const std::string& path, mode_t mode) {
     at = next;
   }
   return at;
-}
-
-bool WriteWhole(int descriptor, const std::string& text) {
-  for (std::size_t done = 0; done < text.size();) {
-    const ssize_t wrote = ::write(descriptor, text.data() + done, text.size() - done);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return false;
-    done += static_cast<std::size_t>(wrote);
-  }
-  return true;
-}
-
-// A name of the folder's that nothing had: `name` and a random suffix, made with O_EXCL, never
-// through a link. The open file, or -1.
-int CreateFreshFile(int folder, const std::string& name, mode_t mode, std::string& fresh) {
-  constexpr int kAttempts = 16;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    unsigned long long random = 0;
-    if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return -1;
-    fresh = Format("%s.tmp.%016llx", name.c_str(), random);
-    const int file =
-        ::openat(folder, fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (file >= 0 || errno != EEXIST) return file;
-  }
-  return -1;
 }
 
 // Without the blanks and tabs at either end: those an editor leaves around "=" and at a line's end.
@@ -180,7 +134,7 @@ bool SettingsStore::Save() const {
   const std::size_t slash = path_.rfind('/');
   const std::string folderPath = slash == std::string::npos ? "." : slash == 0 ? "/" : path_.substr(0, slash);
   const std::string name = slash == std::string::npos ? path_ : path_.substr(slash + 1);
-  const Descriptor folder(OpenOrMakeFolders(folderPath, FolderMode(readers_)));
+  const FileDescriptor folder(OpenOrMakeFolders(folderPath, FolderMode(readers_)));
   struct stat info {};
   if (folder.Get() < 0 || ::fstat(folder.Get(), &info) != 0) return false;
   // Whoever owns the folder may replace the file: nobody but its user and root may.
@@ -194,17 +148,7 @@ bool SettingsStore::Save() const {
       ::fchmod(folder.Get(), info.st_mode & 07777 & ~kOthersWrite) != 0)
     return false;
 
-  std::string temporary;
-  Descriptor file(CreateFreshFile(folder.Get(), name, FileMode(readers_), temporary));
-  if (file.Get() < 0) return false;
-  const bool written = ::fchmod(file.Get(), FileMode(readers_)) == 0 && WriteWhole(file.Get(), text.str()) &&
-                       ::fsync(file.Get()) == 0;
-  if (!file.Close() || !written ||
-      ::renameat(folder.Get(), temporary.c_str(), folder.Get(), name.c_str()) != 0) {
-    ::unlinkat(folder.Get(), temporary.c_str(), 0);
-    return false;
-  }
-  return true;
+  return ReplaceFileAt(folder.Get(), name, text.str(), FileMode(readers_)) == FileReplaceResult::Replaced;
 }
 
 const SettingsStore::Section* SettingsStore::FindSection(const std::string& name) const {

@@ -14,7 +14,6 @@
 #include "service/ServiceFrame.h"
 #include "service/ServiceProgress.h"
 #include "service/ServiceSettings.h"
-#include "worklist/HL7FieldMapping.h"
 #include "worklist/LockWaits.h"
 
 namespace {
@@ -32,6 +31,13 @@ int StoppedBeforeReady() {
   return 0;
 }
 
+// A setting or a file that cannot be used ends the start before anything is served, and says so.
+int NotStarted(const std::string& why) {
+  std::fprintf(stderr, "%s: not started: %s\n", g_ServiceName.c_str(), why.c_str());
+  ServiceTrace(("Main: not started: " + why).c_str());
+  return 1;
+}
+
 }  // namespace
 
 int RunServiceProgram(int, char** argv) {
@@ -43,13 +49,13 @@ int RunServiceProgram(int, char** argv) {
     std::fprintf(stderr, "%s: not started: %s\n", g_ServiceName.c_str(), settingsError.c_str());
     return 1;
   }
-  ReadAETitlesFile();
+  // The site's files are used whole or not at all: nothing is served with a root, a list or a
+  // mapping the site did not set.
+  std::string fileError;
+  if (!ReadAETitlesFile(fileError)) return NotStarted(fileError);
   g_ServiceFileIntake = true;
-  LoadFieldMapping(ReadSettingText("Default Mapping File"));
   ReadNetworkSettings();
-  const std::string databaseFolder = DatabaseFolder(ReadDatabaseFile());
-  if (!databaseFolder.empty() && FileExists(databaseFolder + "Worklist.hfm"))
-    LoadFieldMapping(databaseFolder + "Worklist.hfm");
+  if (!ReadFieldMappingFiles(fileError)) return NotStarted(fileError);
   // The first open of a large file written before takes minutes (its upgrade, its indexes): told
   // to systemd as it goes, and ended by a stop between two of its steps.
   ServiceProgress startProgress(ServiceProgress::Phase::Starting, StopSignalArrived);
@@ -61,11 +67,7 @@ int RunServiceProgram(int, char** argv) {
   ReportUnknownSettings();
   // Nothing is served when the access settings cannot be used: not in the clear, not to everyone.
   std::string accessError;
-  if (!ConfigureServerAccess(ReadAccessSettings(), accessError)) {
-    std::fprintf(stderr, "%s: not started: %s\n", g_ServiceName.c_str(), accessError.c_str());
-    ServiceTrace(("Main: not started: " + accessError).c_str());
-    return 1;
-  }
+  if (!ConfigureServerAccess(ReadAccessSettings(), accessError)) return NotStarted(accessError);
   const ServiceNetworkSettings& s = g_ServiceSettings;
   StartServer(g_ServiceName, g_ServiceVersionText, s.dicomPort, s.aeTitle, s.hl7Port,
               s.sendAcknowledgement != 0 ? 1 : 0, s.databasePath);

@@ -7,9 +7,11 @@
 #include "dicom/CharacterSets.h"
 #include "net/hl7/HL7OrderIntake.h"
 #include "platform/Files.h"
+#include "platform/ServerState.h"
 #include "platform/SettingsStore.h"
 #include "platform/Text.h"
 #include "worklist/AETitlesFile.h"
+#include "worklist/HL7FieldMapping.h"
 #include "worklist/WorklistCleanup.h"
 #include "worklist/WorklistDatabase.h"
 #include "worklist/WorklistMatching.h"
@@ -103,9 +105,23 @@ bool CheckSettingsFile(std::string& error) {
 
 std::string ReadSettingText(const std::string& name) { return ReadText(name).value_or(""); }
 
-void ReadAETitlesFile() {
+bool ReadAETitlesFile(std::string& error) {
   const std::string path = ReadSettingText("AE Titles File");
-  if (!path.empty()) LoadAETitlesFile(path);
+  return path.empty() || LoadAETitlesFile(path, &error) != AETitlesFileLoad::Unusable;
+}
+
+bool ReadFieldMappingFiles(std::string& error) {
+  const std::string settingPath = ReadSettingText("Default Mapping File");
+  if (!settingPath.empty() && !FileExists(settingPath)) {
+    std::fprintf(stderr, "%s: warning: the field mapping %s (\"Default Mapping File\") is not there\n",
+                 g_ServiceName.c_str(), settingPath.c_str());
+  } else if (!settingPath.empty() && LoadFieldMapping(settingPath, &error) != HFM_DONE) {
+    return false;
+  }
+  const std::string databaseFolder = DatabaseFolder(ReadDatabaseFile());
+  const std::string besideDatabase = databaseFolder + "Worklist.hfm";
+  return databaseFolder.empty() || !FileExists(besideDatabase) ||
+         LoadFieldMapping(besideDatabase, &error) == HFM_DONE;
 }
 
 void ReadNetworkSettings() {

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
-#include <fstream>
+#include <optional>
 #include <vector>
 
 #include "platform/Files.h"
@@ -18,25 +19,62 @@ constexpr std::size_t kRecordSize = 128;
 constexpr std::size_t kRecordTextUnits = kRecordSize / 2 - 1;  // room for the zero unit
 constexpr char kMagic[8] = {'A', 'C', 'F', 'G', 0, 0, 0, 0};
 constexpr std::uint64_t kVersion = 1;
+// Far more than a root and a list of AE titles need (8,000 titles); a larger file is not read.
+constexpr std::size_t kLongestFile = 1 << 20;
 
 using Record = std::array<unsigned char, kRecordSize>;
 
-// The record's text up to its first zero unit, or all 64 units when it has none.
-std::string RecordText(const Record& record) {
+// The record's text up to its first zero unit, or all 64 units when it has none; nothing when those
+// units are no UTF-16 text (a surrogate without its other half).
+std::optional<std::string> RecordText(const unsigned char* record) {
   std::u32string codePoints;
-  for (std::size_t i = 0; i + 1 < record.size(); i += 2) {
+  for (std::size_t i = 0; i + 1 < kRecordSize; i += 2) {
     char32_t unit = static_cast<char32_t>(record[i] | (record[i + 1] << 8));
     if (unit == 0) break;
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 3 < record.size()) {
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 3 < kRecordSize) {
       const char32_t low = static_cast<char32_t>(record[i + 2] | (record[i + 3] << 8));
       if (low >= 0xDC00 && low <= 0xDFFF) {
         unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
         i += 2;
       }
     }
-    codePoints.push_back(unit >= 0xD800 && unit <= 0xDFFF ? 0xFFFD : unit);
+    if (unit >= 0xD800 && unit <= 0xDFFF) return std::nullopt;
+    codePoints.push_back(unit);
   }
   return EncodeUtf8(codePoints);
+}
+
+// The root and the titles of the file's bytes, in file order, all of them or nothing: `reason` says
+// what is wrong with bytes that cannot be used.
+std::optional<std::vector<std::string>> ReadRecords(const std::string& bytes, std::string& reason) {
+  if (bytes.empty()) {
+    reason = "it is empty";
+    return std::nullopt;
+  }
+  // A file shorter than the magic is cut when what it holds begins the magic.
+  const std::size_t compared = std::min(bytes.size(), sizeof kMagic);
+  if (bytes.compare(0, compared, kMagic, compared) != 0) {
+    reason = "its header is not \"ACFG\" and four zero bytes";
+    return std::nullopt;
+  }
+  if (bytes.size() < kHeaderSize) {
+    reason = "cut inside its header, after " + std::to_string(bytes.size()) + " of 16 bytes";
+    return std::nullopt;
+  }
+  if (const std::size_t cut = (bytes.size() - kHeaderSize) % kRecordSize; cut != 0) {
+    reason = "its last record is cut short, after " + std::to_string(cut) + " of 128 bytes";
+    return std::nullopt;
+  }
+  std::vector<std::string> texts;
+  for (std::size_t at = kHeaderSize; at < bytes.size(); at += kRecordSize) {
+    std::optional<std::string> text = RecordText(reinterpret_cast<const unsigned char*>(bytes.data()) + at);
+    if (!text) {
+      reason = "the record at byte " + std::to_string(at) + " holds bytes that are no UTF-16 text";
+      return std::nullopt;
+    }
+    if (!text->empty()) texts.push_back(std::move(*text));
+  }
+  return texts;
 }
 
 void AppendRecord(std::string& bytes, const std::string& text) {
@@ -59,26 +97,32 @@ void AppendRecord(std::string& bytes, const std::string& text) {
 
 }  // namespace
 
-bool LoadAETitlesFile(const std::string& path) {
-  // Never one of the store's files (worklist/StoreFiles.h).
-  if (IsStoreFile(path)) return false;
-  std::ifstream file(path, std::ios::binary);
-  std::array<char, sizeof kMagic> magic{};
-  if (!file || !file.read(magic.data(), magic.size()) || !std::equal(magic.begin(), magic.end(), kMagic))
-    return false;
-  file.ignore(kHeaderSize - sizeof kMagic);  // the version: every one is read alike
-  std::vector<std::string> titles;
-  Record record{};
-  while (file.read(reinterpret_cast<char*>(record.data()), record.size())) {
-    std::string text = RecordText(record);
-    if (!text.empty()) titles.push_back(std::move(text));
+AETitlesFileLoad LoadAETitlesFile(const std::string& path, std::string* fault) {
+  std::string bytes;
+  std::string reason;
+  std::optional<std::vector<std::string>> titles;
+  switch (ReadSiteFile(path, kLongestFile + 1, bytes, reason)) {
+    case SiteFileRead::Missing:
+      return AETitlesFileLoad::Missing;
+    case SiteFileRead::Refused:
+      break;
+    case SiteFileRead::Read:
+      if (bytes.size() > kLongestFile)
+        reason = "it is larger than 1 MiB, far more than a root and a list of AE titles";
+      else
+        titles = ReadRecords(bytes, reason);
+      break;
   }
-  if (!titles.empty()) {
-    g_StudyUIDRoot.Set(titles.front());
-    titles.erase(titles.begin());
+  if (!titles) {
+    if (fault != nullptr) *fault = "the AE-titles file " + path + " cannot be used: " + reason;
+    return AETitlesFileLoad::Unusable;
   }
-  g_AutoStudyUIDAETitles.Set(std::move(titles));
-  return true;
+  if (!titles->empty()) {
+    g_StudyUIDRoot.Set(titles->front());
+    titles->erase(titles->begin());
+  }
+  g_AutoStudyUIDAETitles.Set(std::move(*titles));
+  return AETitlesFileLoad::Loaded;
 }
 
 bool SaveAETitlesFile(const std::string& path) {
@@ -86,5 +130,10 @@ bool SaveAETitlesFile(const std::string& path) {
   for (int shift = 0; shift < 64; shift += 8) bytes += static_cast<char>((kVersion >> shift) & 0xFF);
   AppendRecord(bytes, g_StudyUIDRoot.Get());
   for (const std::string& title : g_AutoStudyUIDAETitles.Get()) AppendRecord(bytes, title);
-  return !IsStoreFile(path) && WriteBufferToFile(path, bytes.data(), bytes.size());
+  // A new file renamed over the old, so that a crash or a full disk never leaves a cut one.
+  if (IsStoreFile(path)) {
+    errno = EPERM;
+    return false;
+  }
+  return ReplaceFile(path, bytes) == FileReplaceResult::Replaced;
 }

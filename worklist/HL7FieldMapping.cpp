@@ -1,10 +1,8 @@
 #include "worklist/HL7FieldMapping.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-
-#include <cstdio>
+#include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "worklist/StoreFiles.h"
 
@@ -63,40 +61,73 @@ std::uint32_t GetLittleEndian32(const unsigned char* in) {
   return value;
 }
 
-bool WriteUint32(std::FILE* file, std::uint32_t value) {
-  unsigned char bytes[4];
-  PutLittleEndian32(bytes, value);
-  return std::fwrite(bytes, 1, 4, file) == 4;
+constexpr std::size_t kHeaderBytes = 8;  // the magic and the version
+constexpr std::size_t kEntryBytes = 12;  // segment index, field, component
+// What the load reads at most: the header and the 29 entries of version 6 and later. Bytes behind
+// the last entry are ignored, so no more of a larger file is read.
+constexpr std::size_t kLongestRead = kHeaderBytes + kEntryBytes * HL7_MAPPED_COLUMN_COUNT;
+
+// How many entries a file of the version holds.
+int EntriesOfVersion(std::uint32_t version) {
+  int count = 0;
+  for (const MappedColumnDefaults& column : kColumnDefaults) count += column.sinceVersion <= version;
+  return count;
 }
 
-bool ReadUint32(std::FILE* file, std::uint32_t& value) {
-  unsigned char bytes[4];
-  if (std::fread(bytes, 1, 4, file) != 4) return false;
-  value = GetLittleEndian32(bytes);
-  return true;
+// What is wrong with an entry a file gives, or empty when the parse and the builder can use it.
+std::string EntryFault(int position, const HL7FieldMappingEntry& entry) {
+  const auto says = [&](const char* what, std::int32_t value, const char* range) {
+    return "entry " + std::to_string(position) + " names " + what + " " + std::to_string(value) + ", not " +
+           range;
+  };
+  if (entry.segment < 0 || entry.segment >= HL7_SEGMENT_KIND_COUNT)
+    return says("segment", entry.segment, "one of 0 (MSH) to 8 (OBX)");
+  if (entry.field < 0) return says("field", entry.field, "0 (none) or more");
+  if (entry.component < 0) return says("component", entry.component, "0 (the whole field) or more");
+  return {};
 }
 
-bool ReadInt32(std::FILE* file, std::int32_t& value) {
-  std::uint32_t bits = 0;
-  if (!ReadUint32(file, bits)) return false;
-  value = static_cast<std::int32_t>(bits);
-  return true;
-}
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
-
-// The mapping file at a path a person or a setting gave, opened as fopen's `mode` opens it ("rb" or
-// "wb"), never one of the store's files (worklist/StoreFiles.h).
-FileHandle OpenMappingFile(const std::string& path, const char* mode) {
-  const bool writing = mode[0] == 'w';
-  FileDescriptor file = OpenUnlessStoreFile(path, writing ? O_WRONLY | O_CREAT | O_TRUNC : O_RDONLY);
-  if (!file.IsOpen()) return nullptr;
-  FileHandle handle(::fdopen(file.Get(), mode));
-  if (handle) file.Release();
-  return handle;
+// Checks the file's bytes whole and, only when all of them can be used, puts its entries into
+// `mapping`; the entries its version does not hold keep their values. The result code, with
+// `reason` saying what is wrong when it is not HFM_DONE.
+int ReadMappingBytes(const std::string& bytes, HL7FieldMapping& mapping, std::string& reason) {
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  if (bytes.empty()) {
+    reason = "it is empty";
+    return HFM_SHORT_READ;
+  }
+  if (bytes.size() >= sizeof kMagic && std::memcmp(in, kMagic, sizeof kMagic) != 0) {
+    reason = "it does not begin with \"VHFM\"";
+    return HFM_NOT_A_MAPPING_FILE;
+  }
+  if (bytes.size() < kHeaderBytes) {
+    reason = "cut inside its header, after " + std::to_string(bytes.size()) + " of 8 bytes";
+    return HFM_SHORT_READ;
+  }
+  const std::uint32_t version = GetLittleEndian32(in + 4);
+  if (version == 0) {
+    reason = "its version is 0";
+    return HFM_NOT_A_MAPPING_FILE;
+  }
+  const int expected = EntriesOfVersion(version);
+  const std::size_t present = (bytes.size() - kHeaderBytes) / kEntryBytes;
+  if (present < static_cast<std::size_t>(expected)) {
+    reason = "cut after " + std::to_string(present) + " of " + std::to_string(expected) + " entries";
+    return HFM_SHORT_READ;
+  }
+  HL7FieldMapping read = mapping;
+  const unsigned char* at = in + kHeaderBytes;
+  for (int i = 0, position = 1; i < HL7_MAPPED_COLUMN_COUNT; ++i) {
+    if (kColumnDefaults[i].sinceVersion > version) continue;
+    HL7FieldMappingEntry& entry = read.entries[i];
+    entry.segment = static_cast<std::int32_t>(GetLittleEndian32(at));
+    entry.field = static_cast<std::int32_t>(GetLittleEndian32(at + 4));
+    entry.component = static_cast<std::int32_t>(GetLittleEndian32(at + 8));
+    at += kEntryBytes;
+    if (reason = EntryFault(position++, entry); !reason.empty()) return HFM_NOT_A_MAPPING_FILE;
+  }
+  mapping = read;
+  return HFM_DONE;
 }
 
 }  // namespace
@@ -142,47 +173,58 @@ void ResetFieldMapping() { g_HL7FieldMapping.Publish(HL7FieldMapping::ResetValue
 
 int SaveFieldMapping(const std::string& path) {
   const std::shared_ptr<const HL7FieldMapping> mapping = g_HL7FieldMapping.Snapshot();
-
-  FileHandle file = OpenMappingFile(path, "wb");
-  if (!file) return HFM_CANNOT_OPEN;
-
-  bool written = std::fwrite(kMagic, 1, sizeof kMagic, file.get()) == sizeof kMagic &&
-                 WriteUint32(file.get(), HFM_CURRENT_VERSION);
+  std::string bytes(kMagic, sizeof kMagic);
+  const auto put = [&](std::uint32_t value) {
+    unsigned char out[4];
+    PutLittleEndian32(out, value);
+    bytes.append(reinterpret_cast<const char*>(out), sizeof out);
+  };
+  put(HFM_CURRENT_VERSION);
   for (const HL7FieldMappingEntry& entry : mapping->entries) {
-    if (!written) break;
-    written = WriteUint32(file.get(), static_cast<std::uint32_t>(entry.segment)) &&
-              WriteUint32(file.get(), static_cast<std::uint32_t>(entry.field)) &&
-              WriteUint32(file.get(), static_cast<std::uint32_t>(entry.component));
+    put(static_cast<std::uint32_t>(entry.segment));
+    put(static_cast<std::uint32_t>(entry.field));
+    put(static_cast<std::uint32_t>(entry.component));
   }
-  // The writes are buffered: a full disk may only show when the buffer is flushed at close.
-  const bool closed = std::fclose(file.release()) == 0;
-  return written && closed ? HFM_DONE : HFM_WRITE_FAILED;
+  // Never one of the store's files (worklist/StoreFiles.h); and a new file renamed over the old,
+  // so that a crash or a full disk never leaves a cut one.
+  if (IsStoreFile(path)) {
+    errno = EPERM;
+    return HFM_CANNOT_OPEN;
+  }
+  switch (ReplaceFile(path, bytes)) {
+    case FileReplaceResult::Replaced:
+      return HFM_DONE;
+    case FileReplaceResult::CannotCreate:
+      return HFM_CANNOT_OPEN;
+    case FileReplaceResult::CannotWrite:
+      break;
+  }
+  return HFM_WRITE_FAILED;
 }
 
-int LoadFieldMapping(const std::string& path) {
-  FileHandle file = OpenMappingFile(path, "rb");
-  if (!file) return HFM_CANNOT_OPEN;
+int LoadFieldMapping(const std::string& path, std::string* fault) {
+  std::string bytes;
+  std::string reason;
+  int result = HFM_CANNOT_OPEN;
+  switch (ReadSiteFile(path, kLongestRead, bytes, reason)) {
+    case SiteFileRead::Missing:
+      reason = "it is not there";
+      break;
+    case SiteFileRead::Refused:
+      break;
+    case SiteFileRead::Read:
+      // The whole file is checked before any entry takes effect: one that cannot be used leaves
+      // the table as it was.
+      g_HL7FieldMapping.Update([&](HL7FieldMapping& next) {
+        result = ReadMappingBytes(bytes, next, reason);
+        return result == HFM_DONE;
+      });
+      break;
+  }
+  if (fault != nullptr) *fault = result == HFM_DONE ? std::string() : FieldMappingFault(path, reason);
+  return result;
+}
 
-  char magic[4];
-  if (std::fread(magic, 1, sizeof magic, file.get()) != sizeof magic) return HFM_SHORT_READ;
-  if (std::memcmp(magic, kMagic, sizeof magic) != 0) return HFM_NOT_A_MAPPING_FILE;
-  std::uint32_t version = 0;
-  if (!ReadUint32(file.get(), version)) return HFM_SHORT_READ;
-  if (version == 0) return HFM_NOT_A_MAPPING_FILE;
-
-  // Entries the file's version does not hold keep their present values. The numbers are stored as
-  // read; every reader of the table checks an entry before it uses it (HL7FieldMappingEntry::NamesPlace).
-  bool complete = true;
-  g_HL7FieldMapping.Update([&](HL7FieldMapping& next) {
-    for (int i = 0; i < HL7_MAPPED_COLUMN_COUNT && complete; ++i) {
-      if (kColumnDefaults[i].sinceVersion > version) continue;
-      HL7FieldMappingEntry& entry = next.entries[i];
-      complete = ReadInt32(file.get(), entry.segment) && ReadInt32(file.get(), entry.field) &&
-                 ReadInt32(file.get(), entry.component);
-    }
-    // A file cut short is a failed load, never a partial one: the table falls back to the reset values.
-    if (!complete) next = HL7FieldMapping::ResetValues();
-    return true;
-  });
-  return complete ? HFM_DONE : HFM_SHORT_READ;
+std::string FieldMappingFault(const std::string& path, const std::string& reason) {
+  return "the field mapping " + path + " cannot be used: " + reason;
 }

@@ -66,8 +66,9 @@ struct HL7FieldMappingEntry {
   std::int32_t field = 0;
   std::int32_t component = 0;
 
-  // Whether the entry names a real place in a message. Entries come unchecked from mapping files,
-  // so every reader asks this before it indexes anything with them.
+  // Whether the entry names a real place in a message. A table may come from elsewhere than a
+  // checked mapping file (the dialog's numbers), so every reader asks this before it indexes
+  // anything with them.
   bool NamesPlace() const {
     return segment >= 0 && segment < HL7_SEGMENT_KIND_COUNT && field > 0 && component >= 0;
   }
@@ -142,5 +143,18 @@ WorklistItem::TextField HL7MappedColumnMember(HL7MappedColumn column);
 std::uint32_t HL7MappingEntrySinceVersion(HL7MappedColumn column);
 
 void ResetFieldMapping();
+// Writes the table as a version 6 file: a new file beside the old one, synced and renamed over it
+// (platform/Files.h, ReplaceFile), so that a crash or a full disk leaves the old file or the new
+// one whole. HFM_CANNOT_OPEN when no new file can be made there (or the path is one of the store's
+// files), HFM_WRITE_FAILED when it cannot be written whole; the old file is then as it was.
 int SaveFieldMapping(const std::string& path);
-int LoadFieldMapping(const std::string& path);
+// Reads a mapping file of any version from 1 up, used whole or not at all: the file is opened
+// without waiting (no FIFO, device or folder is read), and its header, version, entry count and
+// each entry's segment index, field and component are checked before any entry takes effect. A
+// file that fails leaves the table as it was: HFM_CANNOT_OPEN (missing, no regular file),
+// HFM_SHORT_READ (cut short), HFM_NOT_A_MAPPING_FILE (another magic, version 0, an entry out of
+// range), and `fault`, when given, names the file and says what is wrong (FieldMappingFault). The
+// entries a version does not hold keep their values; bytes behind the last entry are ignored.
+int LoadFieldMapping(const std::string& path, std::string* fault = nullptr);
+// "the field mapping <path> cannot be used: <reason>", as the journal and the manager say it.
+std::string FieldMappingFault(const std::string& path, const std::string& reason);

@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "platform/ServerState.h"
@@ -96,6 +99,53 @@ FileReadResult ReadUnlessStoreFile(const std::string& path, std::string& bytes) 
       IsStoreFileAt(path, &status))
     return FileReadResult::CannotOpen;
   return ReadFileBytes(ReachedThrough(pinned), bytes);
+}
+
+namespace {
+
+const char* KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "no regular file";
+}
+
+}  // namespace
+
+SiteFileRead ReadSiteFile(const std::string& path, std::size_t limit, std::string& bytes, std::string& reason) {
+  bytes.clear();
+  const FileDescriptor file = OpenUnlessStoreFile(path, O_RDONLY | O_NONBLOCK);
+  if (!file.IsOpen()) {
+    if (errno == ENOENT) return SiteFileRead::Missing;
+    reason = errno == EPERM ? std::string("it is one of the worklist store's files")
+                            : std::string("it cannot be opened: ") + std::strerror(errno);
+    return SiteFileRead::Refused;
+  }
+  struct stat status {};
+  if (::fstat(file.Get(), &status) != 0) {
+    reason = std::string("it cannot be read: ") + std::strerror(errno);
+    return SiteFileRead::Refused;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    reason = std::string("it is ") + KindOf(status.st_mode) + ", not a regular file";
+    return SiteFileRead::Refused;
+  }
+  std::string read(limit, '\0');
+  std::size_t got = 0;
+  while (got < limit) {
+    const ssize_t count = ::read(file.Get(), read.data() + got, limit - got);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) {
+      reason = std::string("it cannot be read: ") + std::strerror(errno);
+      return SiteFileRead::Refused;
+    }
+    if (count == 0) break;
+    got += static_cast<std::size_t>(count);
+  }
+  read.resize(got);
+  bytes = std::move(read);
+  return SiteFileRead::Read;
 }
 
 bool IsStoreFile(const std::string& path) {

@@ -21,6 +21,17 @@ FileDescriptor OpenUnlessStoreFile(const std::string& path, int flags, unsigned 
 // ReadFileBytes of the file at `path`, opened as OpenUnlessStoreFile opens it: CannotOpen for one of
 // the store's files and for what is no regular file (a FIFO is never opened).
 FileReadResult ReadUnlessStoreFile(const std::string& path, std::string& bytes);
+// How reading a file a site provides (a field mapping, the AE-titles file) ended.
+enum class SiteFileRead {
+  Read,     // the bytes are in the buffer
+  Missing,  // nothing is at the path
+  Refused,  // something is there that cannot be read as such a file; the reason says what
+};
+// The first `limit` bytes of the regular file at `path` (all of them when it is shorter), opened as
+// OpenUnlessStoreFile opens it and without waiting: O_NONBLOCK, so that the open of a FIFO returns
+// at once, then fstat, which refuses a FIFO, a device or a folder. `reason` says why on Refused
+// ("it is a FIFO, not a regular file"); the buffer is then empty.
+SiteFileRead ReadSiteFile(const std::string& path, std::size_t limit, std::string& bytes, std::string& reason);
 // Whether the file at `path` is one of the store's, as OpenUnlessStoreFile tells it; looked at
 // without opening it.
 bool IsStoreFile(const std::string& path);

@@ -1,6 +1,7 @@
 #include "manager/app/AETitlesConfig.h"
 
-#include <string>
+#include <cerrno>
+#include <cstring>
 
 #include "manager/app/CRerazWorklistServerApp.h"
 #include "worklist/AETitlesFile.h"
@@ -19,12 +20,22 @@ std::string AETitlesConfigPath() {
 
 }  // namespace
 
-void LoadAETitlesConfig() {
+bool LoadAETitlesConfig(std::string& fault) {
   const std::string path = AETitlesConfigPath();
-  if (!path.empty()) LoadAETitlesFile(path);
+  return path.empty() || LoadAETitlesFile(path, &fault) != AETitlesFileLoad::Unusable;
 }
 
-void SaveAETitlesConfig() {
+bool LoadAETitlesConfig() {
+  std::string fault;
+  if (LoadAETitlesConfig(fault)) return true;
+  ShowFileMessage("The file could not be read", fault);
+  return false;
+}
+
+bool SaveAETitlesConfig() {
   const std::string path = AETitlesConfigPath();
-  if (!path.empty()) SaveAETitlesFile(path);
+  if (path.empty()) return false;
+  if (SaveAETitlesFile(path)) return true;
+  ShowFileMessage("The file could not be written", path + ": " + std::strerror(errno));
+  return false;
 }

@@ -69,12 +69,21 @@ std::string GetApplicationFolder();
 // The data folder <data root><g_ProgramName>/, created when missing; false without a data root.
 bool GetDataFolder(std::string& folder);
 
-// Saves g_HL7FieldMapping as Worklist.hfm in the data folder and says how that went.
+// Saves g_HL7FieldMapping as Worklist.hfm in the data folder (a new file renamed over the old one)
+// and says how that went, with the reason beneath a failure.
 void SaveDefaultMappingFile();
-// True when Worklist.hfm exists in the data folder and was loaded.
-bool LoadDefaultMappingFile();
+// True when Worklist.hfm exists in the data folder and was loaded; when it exists and cannot be
+// used, the mapping stays as it was and `fault`, when given, names the file and says what is wrong.
+bool LoadDefaultMappingFile(std::string* fault = nullptr);
+// The site's files of the data folder, as the service takes its own at its start: the AE-titles
+// file, then Worklist.hfm, each used whole when it is there. False when one of them is there and
+// cannot be used, with `fault` naming each such file and what is wrong (a line each); it is left
+// as it was, and nothing of it is used.
+bool LoadSiteFiles(std::string& fault);
 
 // Shows a message through theApp's sink under the program's name, with an OK button: the English
 // text translated into the current interface language, or (Untranslated) as it stands.
 void ShowTranslatedMessage(const std::string& english, MessageIcon icon);
 void ShowUntranslatedMessage(const std::string& text, MessageIcon icon);
+// An error message: the English text translated, with what names the file and its fault beneath.
+void ShowFileMessage(const std::string& english, const std::string& beneath);

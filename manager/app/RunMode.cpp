@@ -70,18 +70,27 @@ void ReportFailedListeners(const RunModeSettings& settings) {
   if (!report.empty()) ShowUntranslatedMessage(report, MessageIcon::Error);
 }
 
+// What the run mode starts with: the settings, and what of the site's files cannot be used (empty
+// when all of them can).
+struct RunModeStart {
+  RunModeSettings settings;
+  std::string siteFileFault;
+};
+
 void InitServerOnly(const RunModeSettings& settings);
 
 // The in-process server with the settings: the listeners of the non-zero ports (re)started, and the
 // listener of a port set to 0 stopped, its live associations left to end on their own.
-void StartServerInProcess(const RunModeSettings& settings) {
-  // Settings that cannot be used serve nothing rather than less than was asked for.
-  std::string accessError;
-  if (!ConfigureServerAccess(settings.access, accessError)) {
+void StartServerInProcess(const RunModeStart& start) {
+  const RunModeSettings& settings = start.settings;
+  // Settings or files that cannot be used serve nothing rather than less than was asked for, or
+  // orders mapped otherwise than the site said, as the service does.
+  std::string refusal = start.siteFileFault;
+  if (!refusal.empty() || !ConfigureServerAccess(settings.access, refusal)) {
     StopListener(g_DicomListener);
     StopListener(g_HL7Listener);
     InitServerOnly(settings);
-    ShowUntranslatedMessage("The server was not started: " + accessError, MessageIcon::Error);
+    ShowUntranslatedMessage("The server was not started: " + refusal, MessageIcon::Error);
     return;
   }
   g_ServerCoreOperations.startServer(kServerCoreName, g_ServerVersion, settings.dicomPort, settings.aeTitle,
@@ -99,12 +108,21 @@ void InitServerOnly(const RunModeSettings& settings) {
   g_CreateStudyUID = settings.createStudyUID ? 1 : 0;
 }
 
-// Settings read and the flag the HL7 updates use set: the first steps of both run-mode operations.
-RunModeSettings PrepareRunMode() {
+// Settings read, the flag the HL7 updates use set and the site's files loaded: the first steps of
+// both run-mode operations.
+RunModeStart PrepareRunMode() {
   theApp.WriteServiceSettings();
-  RunModeSettings settings = ReadRunModeSettings();
-  g_CreateNewRecordIfUpdateFailed = settings.createNewRecordIfUpdateFailed;
-  return settings;
+  RunModeStart start{ReadRunModeSettings(), {}};
+  g_CreateNewRecordIfUpdateFailed = start.settings.createNewRecordIfUpdateFailed;
+  LoadSiteFiles(start.siteFileFault);
+  return start;
+}
+
+// The manager itself (imports, the order builder) goes on without the files it cannot use; the
+// service refuses them at its own start.
+void InitServerOnlyTelling(const RunModeStart& start) {
+  InitServerOnly(start.settings);
+  if (!start.siteFileFault.empty()) ShowFileMessage("The file could not be read", start.siteFileFault);
 }
 
 bool WriteServiceSettingsOrSay() {
@@ -161,27 +179,27 @@ RunModeSettings ReadRunModeSettings() {
 void CRerazWorklistServerApp::StartServerByRunMode() {
   // Seconds, at times: the pause after a removal and the waits for the listeners' ports.
   const ScopedWaitCursor wait(startup_.waitCursor);
-  const RunModeSettings settings = PrepareRunMode();
-  if (settings.runAsService == 0 && StopAndRemoveService())
-    StartServerInProcess(settings);
+  const RunModeStart start = PrepareRunMode();
+  if (start.settings.runAsService == 0 && StopAndRemoveService())
+    StartServerInProcess(start);
   else
-    InitServerOnly(settings);
+    InitServerOnlyTelling(start);
 }
 
 void ApplyRunMode() {
   const ScopedWaitCursor wait(theApp.Startup().waitCursor);
-  const RunModeSettings settings = PrepareRunMode();
-  if (settings.runAsService != 0) {
+  const RunModeStart start = PrepareRunMode();
+  if (start.settings.runAsService != 0) {
     g_ServerCoreOperations.stopServer();
     theApp.StopAndRemoveService();
     if (InstallAndStartService()) {
-      InitServerOnly(settings);
+      InitServerOnlyTelling(start);
     } else {
       ShowTranslatedMessage("The server could not be started as service", MessageIcon::Error);
-      StartServerInProcess(settings);
+      StartServerInProcess(start);
     }
   } else if (theApp.StopAndRemoveService()) {
-    StartServerInProcess(settings);
+    StartServerInProcess(start);
   }
 }
 

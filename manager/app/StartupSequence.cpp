@@ -2,7 +2,9 @@
 // database, the network log and the default field mapping.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "dicom/CharacterSets.h"
 #include "manager/app/AETitlesConfig.h"
@@ -66,12 +68,6 @@ bool MakeWorklistDatabaseAt(const std::string& path, std::string& why) {
   return CreateWorklistDatabaseFile(path, &why);
 }
 
-// The text of a failure, translated, with the file's path and the reason beneath it.
-void ShowDatabaseMessage(const std::string& english, const std::string& path, const std::string& why) {
-  ShowUntranslatedMessage(TranslateText(g_InterfaceLanguage, english) + "\n" + path + "\n" + why,
-                          MessageIcon::Error);
-}
-
 // The start-up's work on the database, which a signal ends (as it ends the start-up).
 class EndOfStart : public LongWork {
  public:
@@ -102,6 +98,10 @@ void ShowUntranslatedMessage(const std::string& text, MessageIcon icon) {
 
 void ShowTranslatedMessage(const std::string& english, MessageIcon icon) {
   ShowUntranslatedMessage(TranslateText(g_InterfaceLanguage, english), icon);
+}
+
+void ShowFileMessage(const std::string& english, const std::string& beneath) {
+  ShowUntranslatedMessage(TranslateText(g_InterfaceLanguage, english) + "\n" + beneath, MessageIcon::Error);
 }
 
 std::string GetApplicationFolder() { return ProgramFolderOf(theApp.Startup().programPath); }
@@ -137,12 +137,10 @@ bool CRerazWorklistServerApp::InitInstance(ManagerStartup startup) {
   const auto ending = [this] { return startup_.endRequested && startup_.endRequested(); };
   if (ending()) return false;
   ReadProcessWideSettings();
-  // Before the run mode, so that an in-process server starts with the saved root and list.
-  LoadAETitlesConfig();
-  if (ending()) return false;
+  // The run mode loads the AE-titles file and the field mapping first: an in-process server serves
+  // only with them.
   StartServerByRunMode();
   if (ending()) return false;
-  LoadDefaultMappingFile();
   if (g_AutoDeleteRecords != 0) {
     // A signal ends it between batches, and another program's lock holds it a few seconds at most.
     EndOfStart work(startup_.endRequested);
@@ -173,7 +171,7 @@ bool CRerazWorklistServerApp::CreateWorklistDatabase() {
   if (!IsFile(path)) {
     std::string why;
     if (!MakeWorklistDatabaseAt(path, why)) {
-      ShowDatabaseMessage("The database could not be created", path, why);
+      ShowFileMessage("The database could not be created", path + "\n" + why);
       return false;
     }
   }
@@ -182,7 +180,7 @@ bool CRerazWorklistServerApp::CreateWorklistDatabase() {
   // the service's worker brings it up. A signal ends the wait for the lock.
   EndOfStart work(startup_.endRequested);
   if (WorklistFileFault fault; !PrepareWorklistDatabase(path, &work, &fault)) {
-    ShowDatabaseMessage("The SQL database is not accessible", path, fault.Reason());
+    ShowFileMessage("The SQL database is not accessible", path + "\n" + fault.Reason());
     return false;
   }
   WriteProfileString(kSettingsSection, "Database File", path);
@@ -203,26 +201,38 @@ bool CRerazWorklistServerApp::CreateServiceLogFile() {
 void SaveDefaultMappingFile() {
   std::string folder;
   if (!GetDataFolder(folder)) return;
-  switch (SaveFieldMapping(folder + "Worklist.hfm")) {
+  const std::string path = folder + "Worklist.hfm";
+  const int saved = SaveFieldMapping(path);
+  const std::string why = path + ": " + std::strerror(errno);
+  switch (saved) {
     case HFM_DONE:
       ShowTranslatedMessage("The file saved successfully", MessageIcon::Information);
       WriteMappingFileSetting();
       WriteAETitlesFileSetting();
       break;
     case HFM_CANNOT_OPEN:
-      ShowTranslatedMessage("The file could not be created", MessageIcon::Error);
+      ShowFileMessage("The file could not be created", why);
       break;
     case HFM_WRITE_FAILED:
-      ShowTranslatedMessage("The file could not be written", MessageIcon::Error);
+      ShowFileMessage("The file could not be written", why);
       break;
     default:
       break;
   }
 }
 
-bool LoadDefaultMappingFile() {
+bool LoadDefaultMappingFile(std::string* fault) {
   std::string folder;
   if (!GetDataFolder(folder)) return false;
   const std::string path = folder + "Worklist.hfm";
-  return IsFile(path) && LoadFieldMapping(path) == HFM_DONE;
+  return FileExists(path) && LoadFieldMapping(path, fault) == HFM_DONE;
+}
+
+bool LoadSiteFiles(std::string& fault) {
+  std::string titlesFault;
+  const bool titles = LoadAETitlesConfig(titlesFault);
+  std::string mappingFault;
+  const bool mapping = LoadDefaultMappingFile(&mappingFault) || mappingFault.empty();
+  fault = titlesFault + (titles || mapping ? "" : "\n") + mappingFault;
+  return titles && mapping;
 }

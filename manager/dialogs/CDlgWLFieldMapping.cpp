@@ -5,6 +5,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "manager/app/CRerazWorklistServerApp.h"
@@ -128,19 +130,21 @@ void CDlgWLFieldMapping::ShowMapping() {
 void CDlgWLFieldMapping::OnImport() {
   const std::optional<std::string> path = Desktop().GetOpenFileName({"", "", kMappingFilesFilter, ""});
   if (!path) return;
-  switch (LoadFieldMapping(*path)) {
+  // A file that cannot be used leaves the table and the rows as they were; the message says why.
+  std::string fault;
+  switch (LoadFieldMapping(*path, &fault)) {
     case HFM_DONE:
       ShowMapping();
       ShowDialogMessage("The file loaded successfully", MessageIcon::Information);
       break;
     case HFM_CANNOT_OPEN:
-      ShowDialogMessage("The file could not be opened", MessageIcon::Error);
+      ShowDialogMessage("The file could not be opened", fault, MessageIcon::Error);
       break;
     case HFM_SHORT_READ:
-      ShowDialogMessage("The file could not be read", MessageIcon::Error);
+      ShowDialogMessage("The file could not be read", fault, MessageIcon::Error);
       break;
     case HFM_NOT_A_MAPPING_FILE:
-      ShowDialogMessage("The file is not a HL7 mapping file", MessageIcon::Error);
+      ShowDialogMessage("The file is not a HL7 mapping file", fault, MessageIcon::Error);
       break;
     default:
       break;
@@ -153,15 +157,18 @@ void CDlgWLFieldMapping::OnExport() {
   if (!path) return;
   if (!UpdateData(true)) return;
   g_HL7FieldMapping.Publish(MappingFrom(m_rows));
-  switch (SaveFieldMapping(*path)) {
+  // A save that fails leaves the file that was there as it was.
+  const int saved = SaveFieldMapping(*path);
+  const std::string why = *path + ": " + std::strerror(errno);
+  switch (saved) {
     case HFM_DONE:
       ShowDialogMessage("The file saved successfully", MessageIcon::Information);
       break;
     case HFM_CANNOT_OPEN:
-      ShowDialogMessage("The file could not be created", MessageIcon::Error);
+      ShowDialogMessage("The file could not be created", why, MessageIcon::Error);
       break;
     case HFM_WRITE_FAILED:
-      ShowDialogMessage("The file could not be written", MessageIcon::Error);
+      ShowDialogMessage("The file could not be written", why, MessageIcon::Error);
       break;
     default:
       break;

@@ -19,7 +19,10 @@ DesktopServices& Desktop() {
 
 void SetDesktopServices(DesktopServices* services) { g_InstalledDesktopServices = services; }
 
-void ShowDialogMessage(const std::string& english, MessageIcon icon) {
-  Desktop().ShowMessage(TranslateText(g_InterfaceLanguage, english), g_ProgramName.Get(), icon,
+void ShowDialogMessage(const std::string& english, MessageIcon icon) { ShowDialogMessage(english, "", icon); }
+
+void ShowDialogMessage(const std::string& english, const std::string& beneath, MessageIcon icon) {
+  const std::string text = TranslateText(g_InterfaceLanguage, english);
+  Desktop().ShowMessage(beneath.empty() ? text : text + "\n" + beneath, g_ProgramName.Get(), icon,
                         MessageButtons::Ok);
 }

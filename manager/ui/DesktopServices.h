@@ -69,3 +69,5 @@ void SetDesktopServices(DesktopServices* services);
 // A message box of a dialog: the English text translated into the current interface language just
 // before it shows, under the program's name, with an OK button.
 void ShowDialogMessage(const std::string& english, MessageIcon icon);
+// The same with a text beneath the translated one, as it stands (what names a file and its fault).
+void ShowDialogMessage(const std::string& english, const std::string& beneath, MessageIcon icon);

@@ -11,6 +11,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -24,6 +26,7 @@
 #include "tests/support/DialogFactoryDouble.h"
 #include "tests/support/LoopbackPorts.h"
 #include "tests/support/PeerProcesses.h"
+#include "tests/support/ScopedFileSizeLimit.h"
 
 namespace {
 
@@ -353,24 +356,32 @@ TEST_F(FieldMappingTest, AfterCancelAnOrderOverMllpIsStoredAsBefore) {
   }
 }
 
-TEST_F(FieldMappingTest, ImportShowsTheFileOrSaysWhyNot) {
+// A cut file once put the built-in table in force behind the dialog's rows, and no message said
+// what was wrong with a file.
+TEST_F(FieldMappingTest, ImportShowsTheFileOrSaysWhyNotAndLeavesTheTableAsItWas) {
   const HL7FieldMapping other = SaveOtherTable(folder_.File("other.hfm"));
   std::string valid;
   ASSERT_EQ(ReadFileBytes(folder_.File("other.hfm"), valid), FileReadResult::Read);
+  const std::string fifo = folder_.File("fifo.hfm");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     const char* what;
     std::string path;
     std::string message;
+    std::string reason;
     MessageIcon icon;
   };
   const Case cases[] = {
-      {"missing", folder_.File("missing.hfm"), "The file could not be opened", MessageIcon::Error},
-      {"cut among the entries", WriteBytes("short.hfm", valid.substr(0, 40)), "The file could not be read",
+      {"missing", folder_.File("missing.hfm"), "The file could not be opened", "it is not there",
        MessageIcon::Error},
+      {"a FIFO", fifo, "The file could not be opened", "it is a FIFO, not a regular file", MessageIcon::Error},
+      {"cut among the entries", WriteBytes("short.hfm", valid.substr(0, 40)), "The file could not be read",
+       "cut after 2 of 29 entries", MessageIcon::Error},
       {"another kind of file", WriteBytes("other.txt", "MSH|^~\\&|RIS\r" + valid),
-       "The file is not a HL7 mapping file", MessageIcon::Error},
-      {"a mapping file", folder_.File("other.hfm"), "The file loaded successfully", MessageIcon::Information},
+       "The file is not a HL7 mapping file", "it does not begin with \"VHFM\"", MessageIcon::Error},
+      {"a mapping file", folder_.File("other.hfm"), "The file loaded successfully", "", MessageIcon::Information},
   };
+  const HL7FieldMapping before = Current();
   CDlgWLFieldMapping dialog;
   dialog.Create();
   Type(dialog, kFormRows[3], {HL7_PV1, 44, 4});  // typed, not yet confirmed
@@ -380,9 +391,12 @@ TEST_F(FieldMappingTest, ImportShowsTheFileOrSaysWhyNot) {
     desktop.openAnswers.push_back(c.path);
     Click(dialog, CDlgWLFieldMapping::kImportId);
     EXPECT_EQ(desktop.openRequests.back().filter, kMappingFilter);
-    EXPECT_EQ(Messages(), (std::vector<std::pair<std::string, MessageIcon>>{{c.message, c.icon}}));
+    const std::string text =
+        c.reason.empty() ? c.message : c.message + "\nthe field mapping " + c.path + " cannot be used: " + c.reason;
+    EXPECT_EQ(Messages(), (std::vector<std::pair<std::string, MessageIcon>>{{text, c.icon}}));
     if (c.icon == MessageIcon::Error) {
       EXPECT_EQ(Shown(dialog, kFormRows[3]), (HL7FieldMappingEntry{HL7_PV1, 44, 4})) << "the rows stay";
+      EXPECT_EQ(Current(), before) << "the table stays";
     }
   }
   for (const FormRow& row : kFormRows) EXPECT_EQ(Shown(dialog, row), other[row.column]) << row.label;
@@ -418,7 +432,31 @@ TEST_F(FieldMappingTest, ExportWritesTheRowsShownUnderTheNameAsTyped) {
   desktop.saveAnswers.push_back(folder_.File("no such folder/mapping.hfm"));
   Click(dialog, CDlgWLFieldMapping::kExportId);
   EXPECT_EQ(Messages(), (std::vector<std::pair<std::string, MessageIcon>>{
-                            {"The file could not be created", MessageIcon::Error}}));
+                            {"The file could not be created\n" + folder_.File("no such folder/mapping.hfm") +
+                                 ": No such file or directory",
+                             MessageIcon::Error}}));
+}
+
+// An export wrote over the file in place, so a full disk left it cut.
+TEST_F(FieldMappingTest, AnExportThatCannotBeWrittenSaysSoAndLeavesTheFileThatWasThere) {
+  const std::string path = folder_.File("site.hfm");
+  SaveOtherTable(path);
+  std::string old;
+  ASSERT_EQ(ReadFileBytes(path, old), FileReadResult::Read);
+  CDlgWLFieldMapping dialog;
+  dialog.Create();
+  desktop.saveAnswers.push_back(path);
+  // A full disk: a write that does not reach the file.
+  {
+    const ScopedFileSizeLimit full(100);
+    ASSERT_TRUE(full.Set());
+    Click(dialog, CDlgWLFieldMapping::kExportId);
+  }
+  EXPECT_EQ(Messages(), (std::vector<std::pair<std::string, MessageIcon>>{
+                            {"The file could not be written\n" + path + ": File too large", MessageIcon::Error}}));
+  std::string after;
+  ASSERT_EQ(ReadFileBytes(path, after), FileReadResult::Read);
+  EXPECT_EQ(after, old);
 }
 
 TEST_F(FieldMappingTest, StudyUISetupOpensTheAutomaticStudyUIDialog) {

@@ -18,6 +18,7 @@
 #include "tests/support/WaitForState.h"
 #include "worklist/AETitlesFile.h"
 #include "worklist/DatabaseFiles.h"
+#include "worklist/HL7FieldMapping.h"
 
 namespace {
 
@@ -301,6 +302,55 @@ TEST_F(StartupSequenceTest, LoadsTheAETitlesFileBeforeTheRunMode) {
   Start();
   EXPECT_EQ(rootWhenServing, "1.2.826.0.1.3680043.10.999");
   EXPECT_EQ(g_AutoStudyUIDAETitles.Get(), (std::vector<std::string>{"CT1", "MR2"}));
+}
+
+// A cut Worklist.hfm was read part-way at the start and the in-process server served with the
+// reset mapping; a cut AE-titles file was passed over. The manager names the file and why, and its
+// server serves nothing, as the service does at its start.
+TEST_F(StartupSequenceTest, ASiteFileThatCannotBeUsedIsNamedAndTheInProcessServerServesNothing) {
+  g_ProgramName.Set("RerazWorklistServer");
+  std::filesystem::create_directories(DataFolder());
+  ASSERT_EQ(SaveFieldMapping(DataFolder() + "Worklist.hfm"), HFM_DONE);
+  const std::string mapping = ReadFile(DataFolder() + "Worklist.hfm");
+  g_StudyUIDRoot.Set("1.2.826.0.1.3680043.10.999");
+  ASSERT_TRUE(SaveAETitlesFile(DataFolder() + "AETitles.cfg"));
+  const std::string titles = ReadFile(DataFolder() + "AETitles.cfg");
+  g_StudyUIDRoot.Set("1.2.3");
+  struct Case {
+    const char* what;
+    std::string file;  // cut; the other one is sound, and used
+    std::string bytes;
+    std::string fault;
+  };
+  const Case cases[] = {
+      {"a cut field mapping", "Worklist.hfm", mapping.substr(0, 128),
+       "the field mapping " + DataFolder() + "Worklist.hfm cannot be used: cut after 10 of 29 entries"},
+      {"a cut AE-titles file", "AETitles.cfg", titles.substr(0, 100),
+       "the AE-titles file " + DataFolder() + "AETitles.cfg cannot be used: its last record is cut short, "
+                                              "after 84 of 128 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = DataFolder() + c.file;
+    const std::string sound = ReadFile(path);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << c.bytes;
+    g_HL7FieldMapping.Publish(HL7FieldMapping::ResetValues());
+    g_StudyUIDRoot.Set("1.2.3");
+    bool served = false;
+    g_ServerCoreOperations.startServer = [&](auto&&... arguments) {
+      served = true;
+      return StartServer(arguments...);
+    };
+    messages_.shown.clear();
+    Start();
+    EXPECT_FALSE(served);
+    EXPECT_EQ(messages_.Texts(), std::vector<std::string>{"The server was not started: " + c.fault});
+    const bool mappingCut = c.file == "Worklist.hfm";
+    EXPECT_EQ(*g_HL7FieldMapping.Snapshot(),
+              mappingCut ? HL7FieldMapping::ResetValues() : HL7FieldMapping::StartUpValues());
+    EXPECT_EQ(g_StudyUIDRoot.Get(), mappingCut ? "1.2.826.0.1.3680043.10.999" : "1.2.3");
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << sound;
+  }
 }
 
 // SIGTERM during the start-up once ended the process by the default action, the in-process server

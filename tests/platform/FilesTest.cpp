@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -249,6 +250,48 @@ TEST_F(FilesTest, WriteFailsWhenTheFileCannotBeOpened) {
 TEST_F(FilesTest, WriteReportsBytesThatNeverReachedTheDisk) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   EXPECT_FALSE(WriteBufferToFile("/dev/full", "x", 1));
+}
+
+}  // namespace
+
+namespace {
+
+// A file of the site's was written in place: a crash or a full disk between two writes left it cut.
+TEST_F(FilesTest, AReplacedFileIsANewOneRenamedOverTheOldWithItsModeAndNoLinkFollowed) {
+  const std::string path = folder_ + "/Worklist.hfm";
+  ASSERT_TRUE(WriteFileBytes(path, "old"));
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  EXPECT_EQ(ReplaceFile(path, "new bytes"), FileReplaceResult::Replaced);
+  EXPECT_EQ(Content(path), "new bytes");
+  struct stat after {};
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);
+  EXPECT_EQ(ModeOf(path), 0640u);
+
+  // A link at the name is replaced, and what it names is left as it was.
+  const std::string target = folder_ + "/target";
+  ASSERT_TRUE(WriteFileBytes(target, "target"));
+  const std::string link = folder_ + "/AETitles.cfg";
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  EXPECT_EQ(ReplaceFile(link, "record"), FileReplaceResult::Replaced);
+  EXPECT_EQ(Content(target), "target");
+  struct stat replaced {};
+  ASSERT_EQ(::lstat(link.c_str(), &replaced), 0);
+  EXPECT_TRUE(S_ISREG(replaced.st_mode));
+  EXPECT_EQ(Content(link), "record");
+
+  // A new file takes the umask's mode; a folder that is not there makes nothing.
+  const mode_t umask = ::umask(022);
+  EXPECT_EQ(ReplaceFile(folder_ + "/fresh", "x"), FileReplaceResult::Replaced);
+  ::umask(umask);
+  EXPECT_EQ(ModeOf(folder_ + "/fresh"), 0644u);
+  EXPECT_EQ(ReplaceFile(folder_ + "/missing/file", "x"), FileReplaceResult::CannotCreate);
+
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder_)) ++entries;
+  EXPECT_EQ(entries, 4u) << "no new file is left beside the replaced ones";
 }
 
 }  // namespace

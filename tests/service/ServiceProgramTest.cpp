@@ -40,7 +40,9 @@
 
 #include "platform/ServerState.h"
 #include "platform/Text.h"
+#include "worklist/AETitlesFile.h"
 #include "worklist/DatabaseFiles.h"
+#include "worklist/HL7FieldMapping.h"
 #include "worklist/ServiceLog.h"
 #include "worklist/SqliteStatement.h"
 #include "worklist/WorklistDatabase.h"
@@ -878,5 +880,166 @@ TEST_F(ServiceProgramTest, TheNetworkLogsReaderLeavesTheLockOfAWriteUnderWay) {
   ASSERT_EQ(echo(), "0\n");
   EXPECT_TRUE(WaitUntil([&] { return rows() == "3\n"; }));
   EXPECT_EQ(Sql(serviceLog, "PRAGMA integrity_check"), "ok\n");
+  EXPECT_EQ(Stop(), 0);
+}
+
+namespace {
+
+// The field mapping a site sets: Patient ID from PID-2, the accession number from ORC-3 and the
+// patient's name whole, where the built-in mappings read PID-3, ORC-2 and, reset, PID-5.1 alone.
+void SaveSiteMapping(const std::string& path) {
+  HL7FieldMapping site = HL7FieldMapping::StartUpValues();
+  site[HL7MappedColumn::PATIENT_ID] = {HL7_PID, 2, 1};
+  site[HL7MappedColumn::ACCESSION_NUMBER] = {HL7_ORC, 3, 1};
+  g_HL7FieldMapping.Publish(site);
+  ASSERT_EQ(SaveFieldMapping(path), HFM_DONE);
+  g_HL7FieldMapping.Publish(HL7FieldMapping::StartUpValues());
+}
+
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// What a test puts at a file's place: bytes, a FIFO or a folder.
+enum class Entry { Bytes, Fifo, Folder };
+
+void PutEntry(const std::string& path, Entry entry, const std::string& bytes) {
+  std::filesystem::remove_all(path);
+  switch (entry) {
+    case Entry::Fifo:
+      ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+      break;
+    case Entry::Folder:
+      std::filesystem::create_directory(path);
+      break;
+    case Entry::Bytes:
+      std::ofstream(path, std::ios::binary) << bytes;
+      break;
+  }
+}
+
+const char* kSiteMappedOrder =
+    "MSH|^~\\&|HIS|HOSP|WL|RAD|20261215101500||ORM^O01|MSGSITE|P|2.3\r"
+    "PID|1|SITE-ID|PID3-ID||DOE^JOHN^Q||19700101|M\r"
+    "ORC|NW|ORC2-ACC|SITE-ACC\r"
+    "OBR|1|||CT^Head\r";
+
+}  // namespace
+
+// A cut Worklist.hfm put the reset mapping in place of the site's (DOE^JOHN^Q stored as DOE, IDs
+// from the default fields) and a FIFO held the start for ever, while every order was answered AA.
+TEST_F(ServiceProgramTest, AMappingFileThatCannotBeUsedStopsTheStartWithItsNameAndASoundOneMapsTheOrders) {
+  const std::string beside = folder_ + "/data/Worklist.hfm";
+  const std::string named = folder_ + "/site.hfm";
+  std::filesystem::create_directories(folder_ + "/data");
+  SaveSiteMapping(named);
+  const std::string sound = FileBytes(named);
+  std::string outOfRange = sound;
+  outOfRange[8 + 12 * 11] = 9;  // entry 12's segment
+  std::string versionZero = sound;
+  versionZero[4] = 0;
+  std::string noise;
+  for (int i = 0; i < 356; ++i) noise += static_cast<char>((i * 7919 + 13) % 251);
+  struct Case {
+    const char* what;
+    bool broken_beside;  // the broken file beside the database, the sound one named; else the other way
+    Entry entry;
+    std::string bytes;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"header only", true, Entry::Bytes, sound.substr(0, 8), "cut after 0 of 29 entries"},
+      {"cut after 10 entries", true, Entry::Bytes, sound.substr(0, 128), "cut after 10 of 29 entries"},
+      {"5 bytes short", true, Entry::Bytes, sound.substr(0, 351), "cut after 28 of 29 entries"},
+      {"an entry out of range", true, Entry::Bytes, outOfRange,
+       "entry 12 names segment 9, not one of 0 (MSH) to 8 (OBX)"},
+      {"version 0", false, Entry::Bytes, versionZero, "its version is 0"},
+      {"random bytes", false, Entry::Bytes, noise, "it does not begin with \"VHFM\""},
+      {"a FIFO", false, Entry::Fifo, "", "it is a FIFO, not a regular file"},
+      {"a FIFO beside the database", true, Entry::Fifo, "", "it is a FIFO, not a regular file"},
+      {"a folder", true, Entry::Folder, "", "it is a folder, not a regular file"},
+  };
+  const std::string settings = folder_ + "/etc/Corvane/RerazWorklistService.conf";
+  const std::string plain = FileBytes(settings);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string broken = c.broken_beside ? beside : folder_ + "/broken.hfm";
+    const std::string soundPath = c.broken_beside ? named : beside;
+    std::ofstream(settings) << plain << "Default Mapping File=" << (c.broken_beside ? named : broken) << "\n";
+    PutEntry(soundPath, Entry::Bytes, sound);
+    PutEntry(broken, c.entry, c.bytes);
+    const std::string line =
+        "RerazWorklistService: not started: the field mapping " + broken + " cannot be used: " + c.reason + "\n";
+    std::filesystem::remove(folder_ + "/traces.txt");
+    EXPECT_NE(TracesOfARefusedStart().find(line), std::string::npos) << Traces();
+    EXPECT_FALSE(LoopbackPortAnswers(hl7Port_));
+
+    // The site mends it: with the broken file gone, the sound one maps every field.
+    std::filesystem::remove_all(broken);
+    Start();
+    EXPECT_NE(SendOrder(kSiteMappedOrder).find("MSA|AA|MSGSITE"), std::string::npos);
+    EXPECT_EQ(Sql(Database(), "SELECT PATIENT_ID, ACCESSION_NUMBER, PATIENT_NAME FROM WORKLIST"),
+              "SITE-ID|SITE-ACC|DOE^JOHN^Q\n");
+    EXPECT_EQ(Stop(), 0);
+    Sql(Database(), "DELETE FROM WORKLIST");
+  }
+}
+
+// An AE-titles file that cannot be read was passed over: every station's orders then got Study
+// Instance UIDs under the default root, where the site had named its own root and its stations.
+TEST_F(ServiceProgramTest, AnAETitlesFileThatCannotBeReadStopsTheStartWithItsNameAndASoundOneIsUsed) {
+  const std::string aeTitles = folder_ + "/AETitles.cfg";
+  const std::string mapping = folder_ + "/data/Worklist.hfm";
+  std::filesystem::create_directories(folder_ + "/data");
+  SaveSiteMapping(mapping);
+  const std::string root = "1.2.826.0.1.3680043.10.543";
+  {
+    const ScopedSetting<LockedValue<std::string>> siteRoot{g_StudyUIDRoot, root};
+    const ScopedSetting<LockedValue<std::vector<std::string>>> stations{g_AutoStudyUIDAETitles,
+                                                                        std::vector<std::string>{"CT1"}};
+    ASSERT_TRUE(SaveAETitlesFile(aeTitles));
+  }
+  const std::string sound = FileBytes(aeTitles);
+  struct Case {
+    const char* what;
+    Entry entry;
+    std::string bytes;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"empty", Entry::Bytes, "", "it is empty"},
+      {"a record cut short", Entry::Bytes, sound.substr(0, sound.size() - 28),
+       "its last record is cut short, after 100 of 128 bytes"},
+      {"another header", Entry::Bytes, "ACFX" + sound.substr(4), "its header is not \"ACFG\" and four zero bytes"},
+      {"a FIFO", Entry::Fifo, "", "it is a FIFO, not a regular file"},
+  };
+  std::ofstream(folder_ + "/etc/Corvane/RerazWorklistService.conf", std::ios::app)
+      << "AE Titles File=" << aeTitles << "\nCreate Study UI=1\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PutEntry(aeTitles, c.entry, c.bytes);
+    std::filesystem::remove(folder_ + "/traces.txt");
+    EXPECT_NE(TracesOfARefusedStart().find("RerazWorklistService: not started: the AE-titles file " + aeTitles +
+                                           " cannot be used: " + c.reason + "\n"),
+              std::string::npos)
+        << Traces();
+    EXPECT_FALSE(LoopbackPortAnswers(hl7Port_));
+  }
+
+  // With the sound file in its place, its root and its list of stations hold, beside the site's mapping.
+  PutEntry(aeTitles, Entry::Bytes, sound);
+  Start();
+  const auto order = [](const std::string& id, const std::string& station) {
+    return "MSH|^~\\&|HIS|HOSP|WL|RAD|20261215101500||ORM^O01|MSG" + id + "|P|2.3\rPID|1|" + id +
+           "|||DOE^JOHN\rORC|NW||" + id + "\rOBR|1|||CT^Head" + std::string(17, '|') + station + "\r";
+  };
+  for (const auto& [id, station] : {std::pair{"ONLIST", "CT1"}, std::pair{"OFFLIST", "MR9"}}) {
+    const std::string answer = SendOrder(order(id, station));
+    EXPECT_NE(answer.find("MSA|AA|MSG" + std::string(id)), std::string::npos) << answer << Traces();
+  }
+  EXPECT_EQ(Sql(Database(), "SELECT ACCESSION_NUMBER, SCHEDULED_STATION_AE_TITLE, "
+                            "substr(STUDY_INSTANCE_UID, 1, 27) FROM WORKLIST ORDER BY ACCESSION_NUMBER"),
+            "OFFLIST|MR9|\nONLIST|CT1|" + root + ".\n");
   EXPECT_EQ(Stop(), 0);
 }

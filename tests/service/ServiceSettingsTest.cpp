@@ -140,16 +140,25 @@ TEST_F(ServiceSettingsTest, AETitlesFileGivesTheRootAndTheTitles) {
   const std::string path = folder_ + "/AETitles.cfg";
   std::ofstream(path, std::ios::binary)
       << std::string("ACFG\0\0\0\0", 8) << std::string("\x01\0\0\0\0\0\0\0", 8) << record(u"1.2.826.0.1.99")
-      << record(u"") << record(u"CT01") << record(std::u16string(64, u'M')) << "short";
+      << record(u"") << record(u"CT01") << record(std::u16string(64, u'M'));
   WriteKey("AE Titles File=" + path + "\n");
-  ReadAETitlesFile();
+  std::string error;
+  EXPECT_TRUE(ReadAETitlesFile(error));
   EXPECT_EQ(g_StudyUIDRoot.Get(), "1.2.826.0.1.99");
   EXPECT_EQ(g_AutoStudyUIDAETitles.Get(), (std::vector<std::string>{"CT01", std::string(64, 'M')}));
 
-  // Another header leaves both as they were.
+  // A record cut short, or another header, leaves both as they were, and the start stops.
+  std::ofstream(path, std::ios::binary | std::ios::app) << "short";
+  EXPECT_FALSE(ReadAETitlesFile(error));
+  EXPECT_EQ(error, "the AE-titles file " + path + " cannot be used: its last record is cut short, after 5 of 128 bytes");
   std::ofstream(path, std::ios::binary) << "ACFX" << std::string(4, '\0') << record(u"9.9");
-  ReadAETitlesFile();
+  EXPECT_FALSE(ReadAETitlesFile(error));
   EXPECT_EQ(g_StudyUIDRoot.Get(), "1.2.826.0.1.99");
+  EXPECT_EQ(g_AutoStudyUIDAETitles.Get(), (std::vector<std::string>{"CT01", std::string(64, 'M')}));
+
+  // No file: the default root and no list, as without the setting.
+  std::filesystem::remove(path);
+  EXPECT_TRUE(ReadAETitlesFile(error));
 }
 
 // Regression: a file that yielded no [Settings] (a byte-order mark before it, UTF-16, a typo in

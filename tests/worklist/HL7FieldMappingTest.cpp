@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "tests/support/HL7MappingGuard.h"
+#include "tests/support/KilledBeforeRename.h"
+#include "tests/support/ScopedFileSizeLimit.h"
 #include "tests/support/TemporaryFolder.h"
 #include "worklist/HL7Message.h"
 
@@ -92,15 +95,19 @@ TEST_F(HL7MappingFile, SavedFileIsVersionSixAndLoadsBack) {
   EXPECT_EQ(Current(), Distinct());
 }
 
-TEST_F(HL7MappingFile, NegativeNumbersSurviveTheRoundTrip) {
+TEST_F(HL7MappingFile, NegativeNumbersAreSavedAsTheyStandAndRefusedAtTheLoad) {
   HL7FieldMapping mapping = Distinct();
   mapping.entries[0] = {-1, -2, -2147483647 - 1};
   g_HL7FieldMapping.Publish(mapping);
   const std::string path = folder_ + "/negative.hfm";
   ASSERT_EQ(SaveFieldMapping(path), HFM_DONE);
+  EXPECT_EQ(Read(path), MappingFile(6, mapping));
   ResetFieldMapping();
-  ASSERT_EQ(LoadFieldMapping(path), HFM_DONE);
-  EXPECT_EQ(Current(), mapping);
+  std::string fault;
+  EXPECT_EQ(LoadFieldMapping(path, &fault), HFM_NOT_A_MAPPING_FILE);
+  EXPECT_EQ(fault, "the field mapping " + path +
+                       " cannot be used: entry 1 names segment -1, not one of 0 (MSH) to 8 (OBX)");
+  EXPECT_EQ(Current(), HL7FieldMapping::ResetValues());
 }
 
 TEST_F(HL7MappingFile, OlderVersionsLoadTheirEntriesAndKeepTheRest) {
@@ -136,52 +143,124 @@ TEST_F(HL7MappingFile, BytesBehindTheLastEntryAreIgnored) {
   EXPECT_EQ(Current(), Distinct());
 }
 
-TEST_F(HL7MappingFile, BadFilesAreRefused) {
+// A file that cannot be used whole was once read part-way: a cut file put the reset mapping in place
+// (PID-5.1 for the patient's name) and an entry out of range was stored as read, all silently.
+TEST_F(HL7MappingFile, AFileThatCannotBeUsedWholeLeavesTheTableAsItWasAndSaysWhy) {
   const HL7FieldMapping before = Distinct();
-  const Bytes full = MappingFile(6, Distinct());
-  Bytes fiveClaimingSix = MappingFile(5, Distinct());  // 344 bytes: cut inside the last entry
+  const Bytes full = MappingFile(6, HL7FieldMapping::StartUpValues());
+  Bytes fiveClaimingSix = MappingFile(5, Distinct());  // 344 bytes: one entry short
   fiveClaimingSix[4] = 6;
+  Bytes outOfRange = full;
+  outOfRange[8 + 12 * 11] = 9;  // entry 12's segment
+  Bytes negativeComponent = full;
+  for (int i = 0; i < 4; ++i) negativeComponent[8 + 12 * 2 + 8 + i] = 0xFF;  // entry 3's component
+  Bytes negativeField = MappingFile(1, HL7FieldMapping::StartUpValues());
+  for (int i = 0; i < 4; ++i) negativeField[8 + 12 * 16 + 4 + i] = i == 0 ? 0xFE : 0xFF;  // entry 17's field: -2
+  Bytes noise;
+  for (int i = 0; i < 400; ++i) noise.push_back(static_cast<unsigned char>((i * 7919 + 13) % 251));
   struct Case {
     const char* what;
     Bytes bytes;
     int result;
-    bool resetAfter;  // false: the table is unchanged
+    std::string reason;
   };
   const Case cases[] = {
-      {"wrong magic", MappingFile(6, Distinct(), "VHFX"), HFM_NOT_A_MAPPING_FILE, false},
-      {"version 0", MappingFile(0, Distinct()), HFM_NOT_A_MAPPING_FILE, false},
-      {"empty", {}, HFM_SHORT_READ, false},
-      {"3 bytes", Bytes(full.begin(), full.begin() + 3), HFM_SHORT_READ, false},
-      {"7 bytes", Bytes(full.begin(), full.begin() + 7), HFM_SHORT_READ, false},
-      {"header only", Bytes(full.begin(), full.begin() + 8), HFM_SHORT_READ, true},
-      {"cut after 100 bytes", Bytes(full.begin(), full.begin() + 100), HFM_SHORT_READ, true},
-      {"one byte short", Bytes(full.begin(), full.end() - 1), HFM_SHORT_READ, true},
-      {"version 5 claiming 6", fiveClaimingSix, HFM_SHORT_READ, true},
+      {"wrong magic", MappingFile(6, Distinct(), "VHFX"), HFM_NOT_A_MAPPING_FILE,
+       "it does not begin with \"VHFM\""},
+      {"random bytes", noise, HFM_NOT_A_MAPPING_FILE, "it does not begin with \"VHFM\""},
+      {"version 0", MappingFile(0, Distinct()), HFM_NOT_A_MAPPING_FILE, "its version is 0"},
+      {"empty", {}, HFM_SHORT_READ, "it is empty"},
+      {"3 bytes", Bytes(full.begin(), full.begin() + 3), HFM_SHORT_READ,
+       "cut inside its header, after 3 of 8 bytes"},
+      {"7 bytes", Bytes(full.begin(), full.begin() + 7), HFM_SHORT_READ,
+       "cut inside its header, after 7 of 8 bytes"},
+      {"header only", Bytes(full.begin(), full.begin() + 8), HFM_SHORT_READ, "cut after 0 of 29 entries"},
+      {"cut after 10 entries", Bytes(full.begin(), full.begin() + 8 + 120), HFM_SHORT_READ,
+       "cut after 10 of 29 entries"},
+      {"cut after 100 bytes", Bytes(full.begin(), full.begin() + 100), HFM_SHORT_READ,
+       "cut after 7 of 29 entries"},
+      {"5 bytes short", Bytes(full.begin(), full.end() - 5), HFM_SHORT_READ, "cut after 28 of 29 entries"},
+      {"version 5 claiming 6", fiveClaimingSix, HFM_SHORT_READ, "cut after 28 of 29 entries"},
+      {"a segment out of range", outOfRange, HFM_NOT_A_MAPPING_FILE,
+       "entry 12 names segment 9, not one of 0 (MSH) to 8 (OBX)"},
+      {"a negative component", negativeComponent, HFM_NOT_A_MAPPING_FILE,
+       "entry 3 names component -1, not 0 (the whole field) or more"},
+      {"a negative field in version 1", negativeField, HFM_NOT_A_MAPPING_FILE,
+       "entry 17 names field -2, not 0 (none) or more"},
   };
   for (const Case& c : cases) {
     g_HL7FieldMapping.Publish(before);
-    EXPECT_EQ(LoadFieldMapping(Write(c.bytes)), c.result) << c.what;
-    EXPECT_EQ(Current(), c.resetAfter ? HL7FieldMapping::ResetValues() : before) << c.what;
+    const std::string path = Write(c.bytes);
+    std::string fault;
+    EXPECT_EQ(LoadFieldMapping(path, &fault), c.result) << c.what;
+    EXPECT_EQ(fault, "the field mapping " + path + " cannot be used: " + c.reason) << c.what;
+    EXPECT_EQ(Current(), before) << c.what;
   }
   g_HL7FieldMapping.Publish(before);
-  EXPECT_EQ(LoadFieldMapping(folder_ + "/missing.hfm"), HFM_CANNOT_OPEN);
+  std::string fault;
+  EXPECT_EQ(LoadFieldMapping(folder_ + "/missing.hfm", &fault), HFM_CANNOT_OPEN);
+  EXPECT_EQ(fault, "the field mapping " + folder_ + "/missing.hfm cannot be used: it is not there");
   EXPECT_EQ(Current(), before);
+}
+
+// A FIFO held the reader (and the service's start) for ever: it is opened without waiting and refused,
+// as a folder and a device are.
+TEST_F(HL7MappingFile, OnlyARegularFileIsRead) {
+  const std::string fifo = folder_ + "/fifo.hfm";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string folder = folder_ + "/folder.hfm";
+  std::filesystem::create_directory(folder);
+  struct Case {
+    std::string path;
+    const char* kind;
+  };
+  const Case cases[] = {{fifo, "a FIFO"}, {folder, "a folder"}, {"/dev/null", "a device"}};
+  for (const Case& c : cases) {
+    g_HL7FieldMapping.Publish(Distinct());
+    std::string fault;
+    EXPECT_EQ(LoadFieldMapping(c.path, &fault), HFM_CANNOT_OPEN) << c.path;
+    EXPECT_EQ(fault, "the field mapping " + c.path + " cannot be used: it is " + c.kind + ", not a regular file");
+    EXPECT_EQ(Current(), Distinct()) << c.path;
+  }
 }
 
 TEST_F(HL7MappingFile, SaveReportsFilesThatCannotBeCreatedOrWritten) {
   EXPECT_EQ(SaveFieldMapping(folder_ + "/no such folder/Worklist.hfm"), HFM_CANNOT_OPEN);
-  if (access("/dev/full", W_OK) == 0) {
-    EXPECT_EQ(SaveFieldMapping("/dev/full"), HFM_WRITE_FAILED);
-  }
 }
 
-TEST_F(HL7MappingFile, OutOfRangeEntriesFromAFileAreHarmless) {
+// A save wrote over the old file in place: a full disk or a crash left a cut file, which the next
+// load refused, or (before that) read part-way.
+TEST_F(HL7MappingFile, ASaveThatFailsOrIsKilledBeforeItsRenameLeavesTheOldFileWhole) {
+  const std::string path = folder_ + "/Worklist.hfm";
+  g_HL7FieldMapping.Publish(HL7FieldMapping::ResetValues());
+  ASSERT_EQ(SaveFieldMapping(path), HFM_DONE);
+  const Bytes old = Read(path);
+  g_HL7FieldMapping.Publish(Distinct());
+
+  // A full disk: a write that does not reach the file.
+  {
+    const ScopedFileSizeLimit full(100);
+    ASSERT_TRUE(full.Set());
+    EXPECT_EQ(SaveFieldMapping(path), HFM_WRITE_FAILED);
+  }
+  EXPECT_EQ(Read(path), old);
+
+  EXPECT_TRUE(KilledBeforeRename([&] { SaveFieldMapping(path); }));
+  EXPECT_EQ(Read(path), old);
+  EXPECT_EQ(LoadFieldMapping(path), HFM_DONE);
+  EXPECT_EQ(Current(), HL7FieldMapping::ResetValues());
+
+  g_HL7FieldMapping.Publish(Distinct());
+  ASSERT_EQ(SaveFieldMapping(path), HFM_DONE);
+  EXPECT_EQ(Read(path), MappingFile(6, Distinct()));
+}
+
+TEST_F(HL7MappingFile, TheReadersCheckEveryEntryOfATableThatCameFromElsewhere) {
   HL7FieldMapping wild;
   const HL7FieldMappingEntry entries[] = {
       {9, 3, 1}, {-5, 3, 1}, {HL7_PID, -3, 1}, {HL7_PID, 3, -1}, {2147483647, 2147483647, 2147483647}};
   for (int i = 0; i < HL7_MAPPED_COLUMN_COUNT; ++i) wild.entries[i] = entries[i % std::size(entries)];
-  ASSERT_EQ(LoadFieldMapping(Write(MappingFile(6, wild))), HFM_DONE);
-  EXPECT_EQ(Current(), wild);  // stored as read; the readers check each entry
+  g_HL7FieldMapping.Publish(wild);
   const HL7Message message("MSH|^~\\&|A\rPID|1||ID1||NAME\rOBR|1||ACC");
   EXPECT_TRUE(message.item.IsEmpty());
 }
