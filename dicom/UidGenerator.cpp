@@ -4,14 +4,18 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <sys/random.h>
+#include <time.h>
 #include <unistd.h>
 #include <algorithm>
-#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -24,16 +28,13 @@ const std::array<std::string, 3> g_UidRoots = {
 };
 
 bool IsDicomUid(std::string_view text) {
-  constexpr std::size_t kUidMaximum = 64;
   const bool digitsAndDots =
       std::all_of(text.begin(), text.end(), [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
-  return !text.empty() && text.size() <= kUidMaximum && digitsAndDots && text.front() != '.' &&
+  return !text.empty() && text.size() <= kMaxUidLength && digitsAndDots && text.front() != '.' &&
          text.back() != '.' && text.find("..") == std::string_view::npos;
 }
 
 namespace {
-
-std::atomic<std::uint32_t> g_UidCounter{1};
 
 constexpr std::uint32_t kProcessorTypeAmd64 = 8664;
 
@@ -102,20 +103,110 @@ void AppendProcessorFacts(std::string& bytes) {
   AppendLittleEndian(bytes, type, 4);
 }
 
-void TrimTrailingDots(std::string& text) {
-  while (!text.empty() && text.back() == '.') text.pop_back();
-}
-
-// Appends as much of `piece` as fits in `limit` characters, then drops any "." left at the end.
-// A piece's leading "." is dropped while the UID is still empty.
-void AppendWithin(std::string& uid, std::string_view piece, std::size_t limit) {
-  if (uid.empty() && piece.starts_with('.')) piece.remove_prefix(1);
-  if (uid.size() < limit) uid.append(piece.substr(0, limit - uid.size()));
-  TrimTrailingDots(uid);
-}
-
 std::uint32_t AbsoluteValue(std::int32_t value) {
   return value < 0 ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
+}
+
+// The root a UID is made under: the default for none, without the dots at its end (a root written
+// as a prefix, "1.2.3.", gives one dot before the numbers).
+std::string_view UsedRoot(std::string_view root) {
+  if (root.empty()) return g_UidRoots[0];
+  while (root.ends_with('.')) root.remove_suffix(1);
+  return root;
+}
+
+// The second this process began in, read before main.
+const std::int64_t g_ProcessStartSecond = std::time(nullptr);
+
+// The counter and the time of the last UID. A UID takes the counter's value and a time never below
+// the last UID's, one second past it when the counter has wrapped: so no two UIDs of a process share
+// both, however long it runs and wherever the clock is set. The time starts past the second the
+// process began in, and a UID asked for within that second waits for it to end: a process that got
+// the id of one that ended in that second (a container's first process, started again) cannot make
+// a time that the earlier process made.
+struct UidSequence {
+  std::mutex mutex;
+  std::uint32_t counter = 1;
+  std::int64_t seconds = g_ProcessStartSecond + 1;
+  bool first = true;
+};
+
+UidSequence& Sequence() {
+  static UidSequence sequence;
+  return sequence;
+}
+
+struct UidTick {
+  std::uint32_t counter;
+  std::int64_t seconds;
+};
+
+UidNumbers NumbersOf(const UidTick& tick) {
+  return {GetMachineNumber(), AbsoluteValue(static_cast<std::int32_t>(getpid())),
+          AbsoluteValue(static_cast<std::int32_t>(tick.seconds)), tick.counter};
+}
+
+// Takes the next counter value and its time.
+UidTick NextUidTick() {
+  UidSequence& sequence = Sequence();
+  const std::lock_guard lock(sequence.mutex);
+  if (sequence.first && std::time(nullptr) <= g_ProcessStartSecond) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    std::this_thread::sleep_for(std::chrono::nanoseconds(1'000'000'000 - now.tv_nsec));
+  }
+  sequence.first = false;
+  const std::uint32_t counter = sequence.counter++;
+  const std::int64_t floor = counter == 0 ? sequence.seconds + 1 : sequence.seconds;
+  sequence.seconds = std::max<std::int64_t>(std::time(nullptr), floor);
+  return {counter, sequence.seconds};
+}
+
+// root.machine.process.time.counter, or empty when the root is no valid one or that is longer than
+// a UID may be.
+std::string OwnFormUid(std::string_view root, const UidNumbers& numbers) {
+  root = UsedRoot(root);
+  if (UidRootFault(root) != nullptr) return {};
+  std::string uid(root);
+  for (const std::uint32_t number : {numbers.machine, numbers.process, numbers.seconds, numbers.counter})
+    uid += "." + std::to_string(number);
+  return uid.size() <= kMaxUidLength ? uid : std::string();
+}
+
+void FillRandomly(unsigned char* bytes, std::size_t size) {
+  std::size_t filled = 0;
+  while (filled < size) {
+    const ssize_t got = getrandom(bytes + filled, size - filled, 0);
+    if (got > 0)
+      filled += static_cast<std::size_t>(got);
+    else if (errno != EINTR)
+      break;
+  }
+  if (filled == size) return;
+  // A kernel older than getrandom.
+  std::ifstream urandom("/dev/urandom", std::ios::binary);
+  if (!urandom.read(reinterpret_cast<char*>(bytes), static_cast<std::streamsize>(size))) {
+    std::fputs("no random numbers: getrandom and /dev/urandom both failed\n", stderr);
+    std::abort();
+  }
+}
+
+// "2.25." and a random (version 4) UUID as one unsigned decimal number without leading zeros: a UID
+// that needs no root of its own to be unique.
+std::string RootlessUid() {
+  __extension__ typedef unsigned __int128 Unsigned128;
+  std::array<unsigned char, 16> bytes{};
+  FillRandomly(bytes.data(), bytes.size());
+  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
+  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // the variant of RFC 4122
+  Unsigned128 value = 0;
+  for (const unsigned char byte : bytes) value = value << 8 | byte;
+  std::string digits;
+  do {
+    digits += static_cast<char>('0' + static_cast<int>(value % 10));
+    value /= 10;
+  } while (value != 0);
+  return "2.25." + std::string(digits.rbegin(), digits.rend());
 }
 
 }  // namespace
@@ -154,20 +245,44 @@ std::uint32_t GetMachineNumber() {
   return number;
 }
 
-std::string GenerateUID(std::string_view root) {
-  const std::uint32_t machine = GetMachineNumber();
-  const std::uint32_t counter = g_UidCounter.fetch_add(1);
-  const std::uint32_t process = AbsoluteValue(static_cast<std::int32_t>(getpid()));
-  const std::uint32_t seconds = AbsoluteValue(static_cast<std::int32_t>(std::time(nullptr)));
+const char* UidRootFault(std::string_view root) {
+  while (root.ends_with('.')) root.remove_suffix(1);
+  if (root.empty()) return "it is empty";
+  if (root.starts_with("\xEF\xBB\xBF")) return "it begins with a byte-order mark";
+  if (root.find_first_not_of("0123456789.") != std::string_view::npos)
+    return "it holds a character other than digits and dots";
+  for (std::size_t start = 0;;) {
+    const std::size_t dot = std::min(root.find('.', start), root.size());
+    const std::string_view component = root.substr(start, dot - start);
+    if (component.empty()) return "it has an empty component";
+    if (component.size() > 1 && component.front() == '0') return "it has a component with a leading zero";
+    if (dot == root.size()) return nullptr;
+    start = dot + 1;
+  }
+}
 
-  // The time and the counter are what make a UID unique in this process, so they always stay whole;
-  // the root, the machine number and the process id give way to them when space runs short.
-  const std::string tail = "." + std::to_string(seconds) + "." + std::to_string(counter);
-  const std::size_t headLimit = kMaxUidLength - tail.size();
-  std::string uid;
-  AppendWithin(uid, root.empty() ? std::string_view(g_UidRoots[0]) : root, headLimit);
-  AppendWithin(uid, "." + std::to_string(machine), headLimit);
-  AppendWithin(uid, "." + std::to_string(process), headLimit);
-  AppendWithin(uid, tail, kMaxUidLength);
-  return uid;
+UidRootForm FormOfUidsUnder(std::string_view root) {
+  if (UidRootFault(UsedRoot(root)) != nullptr) return UidRootForm::NoRoot;
+  UidTick next{};
+  {
+    UidSequence& sequence = Sequence();
+    const std::lock_guard lock(sequence.mutex);
+    next = {sequence.counter, std::max<std::int64_t>(std::time(nullptr), sequence.seconds)};
+  }
+  return OwnFormUid(root, NumbersOf(next)).empty() ? UidRootForm::TooLong : UidRootForm::Own;
+}
+
+std::string UidOf(std::string_view root, const UidNumbers& numbers) {
+  // What makes a UID unique is never cut to fit: a root that leaves no room for it, or is no root,
+  // gives the form that is unique without one.
+  std::string uid = OwnFormUid(root, numbers);
+  return uid.empty() ? RootlessUid() : uid;
+}
+
+std::string GenerateUID(std::string_view root) { return UidOf(root, NumbersOf(NextUidTick())); }
+
+void SetNextUidCounter(std::uint32_t next) {
+  UidSequence& sequence = Sequence();
+  const std::lock_guard lock(sequence.mutex);
+  sequence.counter = next;
 }

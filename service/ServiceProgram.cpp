@@ -65,6 +65,7 @@ int RunServiceProgram(int, char** argv) {
   ServiceTrace("Main: Entry");
   ReportRepeatedSettings();
   ReportUnknownSettings();
+  ReportStudyUIDRoot();
   // Nothing is served when the access settings cannot be used: not in the clear, not to everyone.
   std::string accessError;
   if (!ConfigureServerAccess(ReadAccessSettings(), accessError)) return NotStarted(accessError);

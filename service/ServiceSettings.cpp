@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "dicom/CharacterSets.h"
+#include "dicom/UidGenerator.h"
 #include "net/hl7/HL7OrderIntake.h"
 #include "platform/Files.h"
 #include "platform/ServerState.h"
@@ -192,3 +193,17 @@ void ReportUnknownSettings() {
 }
 
 void ReadCreateStudyUID() { g_CreateStudyUID = ReadNumberOr("Create Study UI", 0) != 0 ? 1 : 0; }
+
+void ReportStudyUIDRoot() {
+  const std::string root = g_StudyUIDRoot.Get();
+  const UidRootForm form = FormOfUidsUnder(root);
+  if (form == UidRootForm::Own) return;
+  const std::string file = ReadSettingText("AE Titles File");
+  const std::string named = "\"" + EscapeControlCharacters(root) + "\"" + (file.empty() ? "" : " of " + file);
+  const std::string fault = form == UidRootForm::TooLong
+                                ? "is too long for UIDs of its own form"
+                                : Format("is no valid UID root (%s)", UidRootFault(root));
+  std::fprintf(
+      stderr, "%s: warning: the Study UID root %s %s: Study Instance UIDs are made in the form 2.25.<UUID>\n",
+      g_ServiceName.c_str(), named.c_str(), fault.c_str());
+}

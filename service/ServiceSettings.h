@@ -55,5 +55,8 @@ void ReportRepeatedSettings();
 // One journal line for each name of the key that is no setting of the service (a misspelt one
 // would otherwise leave its default in force without a word).
 void ReportUnknownSettings();
+// One journal line when the Study UID root gives no UIDs of its own form: it is too long for the
+// numbers that follow it, or no valid root.
+void ReportStudyUIDRoot();
 // "Create Study UI" into g_CreateStudyUID.
 void ReadCreateStudyUID();

@@ -7,10 +7,14 @@
 #include <algorithm>
 #include <cctype>
 
+#include "dicom/UidGenerator.h"
 #include "manager/app/AETitlesConfig.h"
 #include "manager/app/ManagerSettings.h"
 #include "manager/app/MessageSink.h"
 #include "manager/ui/DataExchange.h"
+#include "manager/ui/DesktopServices.h"
+#include "manager/ui/Localisation.h"
+#include "net/requester/MCServiceCU.h"
 #include "platform/Text.h"
 #include "worklist/WorklistDatabase.h"
 
@@ -162,6 +166,19 @@ void CDlgAutoUI::OnModeWithList() {
 
 void CDlgAutoUI::OnOK() {
   if (!UpdateData(true)) return;
+  // The service puts numbers after the root: one that is no UID root is refused (an empty one too,
+  // since the file would then give its first AE title as the root), and one too long for them is
+  // taken but told, since the UIDs then take the 2.25 form without it.
+  const UidRootForm form = UidRootFault(m_root) != nullptr ? UidRootForm::NoRoot : FormOfUidsUnder(m_root);
+  if (form == UidRootForm::NoRoot) {
+    Desktop().ShowMessage(TranslateText(g_InterfaceLanguage, kRootRefusal), g_ProgramName.Get(),
+                          MessageIcon::Warning, MessageButtons::Ok);
+    if (QWidget* root = Control(kRootId)) root->setFocus(Qt::OtherFocusReason);
+    return;
+  }
+  if (form == UidRootForm::TooLong)
+    Desktop().ShowMessage(TranslateText(g_InterfaceLanguage, kRootTooLong), g_ProgramName.Get(),
+                          MessageIcon::Information, MessageButtons::Ok);
   g_StudyUIDRoot.Set(m_root);
   g_AutoStudyUIDAETitles.Set(m_titles);
   SaveAETitlesConfig();

@@ -28,6 +28,11 @@ class CDlgAutoUI : public MCDialogEx {
   static constexpr int kModeListId = 1051;
   // One record of AETitles.cfg holds 63 characters and its NUL.
   static constexpr int kMaxTextLength = 63;
+  static constexpr const char* kRootRefusal =
+      "The Study UI root is not a valid UID root: use numbers separated by dots, without leading zeros";
+  static constexpr const char* kRootTooLong =
+      "The Study UI root is too long for UIDs of its own form: Study Instance UIDs will be made in the 2.25 "
+      "form";
 
   CDlgAutoUI();
 

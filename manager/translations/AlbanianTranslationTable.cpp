@@ -281,6 +281,13 @@ constexpr TranslationRow kRows[] = {
     {"Select monitoring folder:", "Zgjidhni dosjen e monitorimit:"},
     {"Reading Physician", "Mjeku Interpretues"},
     {"Incomplete answer", "Përgjigje e paplotë"},
+    {"The Study UI root is not a valid UID root: use numbers separated by dots, without leading zeros",
+     "Rrënja UI e studimit nuk është rrënjë e vlefshme UID: përdorni numra të ndarë me pika, pa zero në "
+     "fillim"},
+    {"The Study UI root is too long for UIDs of its own form: Study Instance UIDs will be made in the 2.25 "
+     "form",
+     "Rrënja UI e studimit është shumë e gjatë për UID të formës së saj: Study Instance UID do të krijohen "
+     "në formën 2.25"},
 };
 
 }  // namespace

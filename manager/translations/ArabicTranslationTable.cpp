@@ -273,6 +273,11 @@ static constexpr TranslationRow kRows[] = {
     {"Send HL7 Message", "إرسال رسالة HL7"},
     {"The message was sent successfully", "تم إرسال الرسالة بنجاح"},
     {"Incomplete answer", "إجابة غير مكتملة"},
+    {"The Study UI root is not a valid UID root: use numbers separated by dots, without leading zeros",
+     "جذر واجهة دراسة ليس جذر UID صالحًا: استخدم أرقامًا تفصل بينها نقاط، بدون أصفار بادئة"},
+    {"The Study UI root is too long for UIDs of its own form: Study Instance UIDs will be made in the 2.25 "
+     "form",
+     "جذر واجهة دراسة طويل جدًا لمعرّفات UID بصيغته الخاصة: ستُنشأ معرّفات Study Instance UID بصيغة 2.25"},
 };
 
 const TranslationTable g_ArabicTranslationTable{kRows, std::size(kRows)};

@@ -280,6 +280,13 @@ constexpr TranslationRow kRows[] = {
     {"Select monitoring folder:", "Изберете папка за наблюдение:"},
     {"Reading Physician", "Лекар Рентгенолог"},
     {"Incomplete answer", "Непълен отговор"},
+    {"The Study UI root is not a valid UID root: use numbers separated by dots, without leading zeros",
+     "Коренът на UI на изследването не е валиден корен на UID: използвайте числа, разделени с точки, без "
+     "водещи нули"},
+    {"The Study UI root is too long for UIDs of its own form: Study Instance UIDs will be made in the 2.25 "
+     "form",
+     "Коренът на UI на изследването е твърде дълъг за UID в собствената му форма: Study Instance UID ще се "
+     "създават във формата 2.25"},
 };
 
 }  // namespace

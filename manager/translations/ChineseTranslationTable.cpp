@@ -266,6 +266,11 @@ static constexpr TranslationRow kRows[] = {
     {"Select monitoring folder:", "选择监控文件夹："},
     {"Reading Physician", "阅片医生"},
     {"Incomplete answer", "回答不完整"},
+    {"The Study UI root is not a valid UID root: use numbers separated by dots, without leading zeros",
+     "研究 UI 根不是有效的 UID 根：请使用以点分隔的数字，且不带前导零"},
+    {"The Study UI root is too long for UIDs of its own form: Study Instance UIDs will be made in the 2.25 "
+     "form",
+     "研究 UI 根过长，无法生成其自身形式的 UID：Study Instance UID 将以 2.25 形式生成"},
 };
 
 const TranslationTable g_ChineseTranslationTable{kRows, std::size(kRows)};

@@ -278,6 +278,13 @@ static constexpr TranslationRow kRows[] = {
     {"Select monitoring folder:", "Selecteer bewakingsmap:"},
     {"Reading Physician", "Beoordelend Arts"},
     {"Incomplete answer", "Onvolledig antwoord"},
+    {"The Study UI root is not a valid UID root: use numbers separated by dots, without leading zeros",
+     "De Studie UI Root is geen geldige UID-root: gebruik getallen gescheiden door punten, zonder "
+     "voorloopnullen"},
+    {"The Study UI root is too long for UIDs of its own form: Study Instance UIDs will be made in the 2.25 "
+     "form",
+     "De Studie UI Root is te lang voor UID's in eigen vorm: Study Instance UID's worden in de 2.25-vorm "
+     "gemaakt"},
 };
 
 const TranslationTable g_DutchTranslationTable{kRows, std::size(kRows)};

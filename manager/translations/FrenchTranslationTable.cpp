@@ -295,6 +295,13 @@ constexpr TranslationRow kRows[] = {
     {"Modality", "Modalité"},
     {"Status", "Statut"},
     {"Incomplete answer", "Réponse incomplète"},
+    {"The Study UI root is not a valid UID root: use numbers separated by dots, without leading zeros",
+     "La racine de l'UI de l'examen n'est pas une racine d'UID valide : utilisez des nombres séparés par des "
+     "points, sans zéros en tête"},
+    {"The Study UI root is too long for UIDs of its own form: Study Instance UIDs will be made in the 2.25 "
+     "form",
+     "La racine de l'UI de l'examen est trop longue pour des UID de sa propre forme : les Study Instance UID "
+     "seront créés sous la forme 2.25"},
 };
 
 }  // namespace

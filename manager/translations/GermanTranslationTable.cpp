@@ -282,6 +282,13 @@ constexpr TranslationRow kRows[] = {
     {"Select monitoring folder:", "Überwachungsordner auswählen:"},
     {"Reading Physician", "Befundender Arzt"},
     {"Incomplete answer", "Unvollständige Antwort"},
+    {"The Study UI root is not a valid UID root: use numbers separated by dots, without leading zeros",
+     "Die Studien-UI-Wurzel ist keine gültige UID-Wurzel: Verwenden Sie durch Punkte getrennte Zahlen ohne "
+     "führende Nullen"},
+    {"The Study UI root is too long for UIDs of its own form: Study Instance UIDs will be made in the 2.25 "
+     "form",
+     "Die Studien-UI-Wurzel ist zu lang für UIDs ihrer eigenen Form: Study Instance UIDs werden in der Form "
+     "2.25 erzeugt"},
 };
 
 }  // namespace

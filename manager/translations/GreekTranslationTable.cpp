@@ -284,6 +284,13 @@ constexpr TranslationRow kRows[] = {
     {"Send HL7 Message", "Αποστολή Μηνύματος HL7"},
     {"The message was sent successfully", "Το μήνυμα στάλθηκε με επιτυχία"},
     {"Incomplete answer", "Ελλιπής απάντηση"},
+    {"The Study UI root is not a valid UID root: use numbers separated by dots, without leading zeros",
+     "Η ρίζα UI εξέτασης δεν είναι έγκυρη ρίζα UID: χρησιμοποιήστε αριθμούς χωρισμένους με τελείες, χωρίς "
+     "αρχικά μηδενικά"},
+    {"The Study UI root is too long for UIDs of its own form: Study Instance UIDs will be made in the 2.25 "
+     "form",
+     "Η ρίζα UI εξέτασης είναι πολύ μεγάλη για UID της δικής της μορφής: τα Study Instance UID θα "
+     "δημιουργούνται στη μορφή 2.25"},
 };
 
 }  // namespace

@@ -282,6 +282,11 @@ static constexpr TranslationRow kRows[] = {
     {"The value is not a time: type it as HH:MM or HH:MM:SS",
      "הערך אינו שעה: הקלד אותה בצורה HH:MM או HH:MM:SS"},
     {"Incomplete answer", "תשובה חלקית"},
+    {"The Study UI root is not a valid UID root: use numbers separated by dots, without leading zeros",
+     "שורש UI של בדיקה אינו שורש UID תקין: השתמש במספרים המופרדים בנקודות, ללא אפסים מובילים"},
+    {"The Study UI root is too long for UIDs of its own form: Study Instance UIDs will be made in the 2.25 "
+     "form",
+     "שורש UI של בדיקה ארוך מדי עבור UID בצורתו שלו: מזהי Study Instance UID ייווצרו בצורת 2.25"},
 };
 
 const TranslationTable g_HebrewTranslationTable{kRows, std::size(kRows)};

@@ -273,6 +273,11 @@ static constexpr TranslationRow kRows[] = {
     {"Select monitoring folder:", "मॉनिटरिंग फ़ोल्डर चुनें:"},
     {"Reading Physician", "व्याख्या चिकित्सक"},
     {"Incomplete answer", "अधूरा उत्तर"},
+    {"The Study UI root is not a valid UID root: use numbers separated by dots, without leading zeros",
+     "अध्ययन UI मूल एक मान्य UID मूल नहीं है: बिंदुओं से अलग की गई संख्याओं का उपयोग करें, शुरुआती शून्य के बिना"},
+    {"The Study UI root is too long for UIDs of its own form: Study Instance UIDs will be made in the 2.25 "
+     "form",
+     "अध्ययन UI मूल अपने स्वयं के रूप के UID के लिए बहुत लंबा है: Study Instance UID 2.25 रूप में बनाए जाएंगे"},
 };
 
 const TranslationTable g_HindiTranslationTable{kRows, std::size(kRows)};

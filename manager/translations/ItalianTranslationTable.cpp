@@ -289,6 +289,12 @@ constexpr TranslationRow kRows[] = {
     {"Select monitoring folder:", "Seleziona cartella di monitoraggio:"},
     {"Reading Physician", "Medico Refertante"},
     {"Incomplete answer", "Risposta incompleta"},
+    {"The Study UI root is not a valid UID root: use numbers separated by dots, without leading zeros",
+     "La radice UI studio non è una radice UID valida: usare numeri separati da punti, senza zeri iniziali"},
+    {"The Study UI root is too long for UIDs of its own form: Study Instance UIDs will be made in the 2.25 "
+     "form",
+     "La radice UI studio è troppo lunga per UID nella sua forma: gli Study Instance UID saranno creati "
+     "nella forma 2.25"},
 };
 
 }  // namespace

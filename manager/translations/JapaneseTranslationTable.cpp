@@ -286,6 +286,13 @@ static constexpr TranslationRow kRows[] = {
     {"The value is not a time: type it as HH:MM or HH:MM:SS",
      "値が時刻ではありません。HH:MM または HH:MM:SS の形式で入力してください"},
     {"Incomplete answer", "不完全な応答"},
+    {"The Study UI root is not a valid UID root: use numbers separated by dots, without leading zeros",
+     "検査UIルートは有効なUIDルートではありません。先頭にゼロを付けず、ドットで区切った数字を使用してくださ"
+     "い"},
+    {"The Study UI root is too long for UIDs of its own form: Study Instance UIDs will be made in the 2.25 "
+     "form",
+     "検査UIルートが長すぎるため、このルートを使った形式のUIDを作成できません。Study Instance "
+     "UIDは2.25形式で作成されます"},
 };
 
 const TranslationTable g_JapaneseTranslationTable{kRows, std::size(kRows)};

@@ -272,6 +272,12 @@ static constexpr TranslationRow kRows[] = {
     {"Select monitoring folder:", "모니터링 폴더 선택:"},
     {"Reading Physician", "판독의"},
     {"Incomplete answer", "불완전한 응답"},
+    {"The Study UI root is not a valid UID root: use numbers separated by dots, without leading zeros",
+     "연구 UI 루트가 유효한 UID 루트가 아닙니다: 앞에 0이 없는 숫자를 점으로 구분하여 사용하십시오"},
+    {"The Study UI root is too long for UIDs of its own form: Study Instance UIDs will be made in the 2.25 "
+     "form",
+     "연구 UI 루트가 너무 길어 자체 형식의 UID를 만들 수 없습니다: Study Instance UID는 2.25 형식으로 "
+     "만들어집니다"},
 };
 
 const TranslationTable g_KoreanTranslationTable{kRows, std::size(kRows)};

@@ -279,6 +279,12 @@ static constexpr TranslationRow kRows[] = {
     {"Reading Physician", "Lekarz Opisujący"},
     {"Patient Name:", "Nazwisko pacjenta:"},
     {"Incomplete answer", "Niepełna odpowiedź"},
+    {"The Study UI root is not a valid UID root: use numbers separated by dots, without leading zeros",
+     "Root UI badania nie jest prawidłowym rootem UID: użyj liczb oddzielonych kropkami, bez zer wiodących"},
+    {"The Study UI root is too long for UIDs of its own form: Study Instance UIDs will be made in the 2.25 "
+     "form",
+     "Root UI badania jest za długi dla UID we własnej formie: identyfikatory Study Instance UID będą "
+     "tworzone w formie 2.25"},
 };
 
 const TranslationTable g_PolishTranslationTable{kRows, std::size(kRows)};

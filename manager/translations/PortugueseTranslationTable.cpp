@@ -280,6 +280,13 @@ constexpr TranslationRow kRows[] = {
     {"Select monitoring folder:", "Selecionar pasta de monitorização:"},
     {"Reading Physician", "Médico Responsável"},
     {"Incomplete answer", "Resposta incompleta"},
+    {"The Study UI root is not a valid UID root: use numbers separated by dots, without leading zeros",
+     "A raiz da interface de estudo não é uma raiz de UID válida: use números separados por pontos, sem "
+     "zeros à esquerda"},
+    {"The Study UI root is too long for UIDs of its own form: Study Instance UIDs will be made in the 2.25 "
+     "form",
+     "A raiz da interface de estudo é longa demais para UIDs na sua própria forma: os Study Instance UID "
+     "serão criados na forma 2.25"},
 };
 
 }  // namespace

@@ -278,6 +278,13 @@ static constexpr TranslationRow kRows[] = {
     {"Select monitoring folder:", "Выберите папку мониторинга:"},
     {"Reading Physician", "Врач-рентгенолог"},
     {"Incomplete answer", "Неполный ответ"},
+    {"The Study UI root is not a valid UID root: use numbers separated by dots, without leading zeros",
+     "Корневой UI исследования не является допустимым корнем UID: используйте числа, разделённые точками, "
+     "без ведущих нулей"},
+    {"The Study UI root is too long for UIDs of its own form: Study Instance UIDs will be made in the 2.25 "
+     "form",
+     "Корневой UI исследования слишком длинный для UID собственной формы: Study Instance UID будут "
+     "создаваться в форме 2.25"},
 };
 
 const TranslationTable g_RussianTranslationTable{kRows, std::size(kRows)};

@@ -280,6 +280,12 @@ constexpr TranslationRow kRows[] = {
     {"Reading Physician", "Lekar Radiolog"},
     {"HL7 Field Mapping Files (*.hfm)|*.hfm||", "Fajlovi mapiranja HL7 polja (*.hfm)|*.hfm||"},
     {"Incomplete answer", "Nepotpun odgovor"},
+    {"The Study UI root is not a valid UID root: use numbers separated by dots, without leading zeros",
+     "Koren UI studije nije važeći koren UID-a: koristite brojeve odvojene tačkama, bez vodećih nula"},
+    {"The Study UI root is too long for UIDs of its own form: Study Instance UIDs will be made in the 2.25 "
+     "form",
+     "Koren UI studije je predugačak za UID-ove sopstvenog oblika: Study Instance UID-ovi će se praviti u "
+     "obliku 2.25"},
 };
 
 }  // namespace

@@ -287,6 +287,13 @@ constexpr TranslationRow kRows[] = {
     {"Select monitoring folder:", "Seleccionar carpeta de supervisión:"},
     {"Reading Physician", "Médico Informante"},
     {"Incomplete answer", "Respuesta incompleta"},
+    {"The Study UI root is not a valid UID root: use numbers separated by dots, without leading zeros",
+     "La raíz UI del estudio no es una raíz de UID válida: use números separados por puntos, sin ceros a la "
+     "izquierda"},
+    {"The Study UI root is too long for UIDs of its own form: Study Instance UIDs will be made in the 2.25 "
+     "form",
+     "La raíz UI del estudio es demasiado larga para UID de su propia forma: los Study Instance UID se "
+     "crearán en la forma 2.25"},
 };
 
 }  // namespace

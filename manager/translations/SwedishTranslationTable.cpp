@@ -281,6 +281,11 @@ static constexpr TranslationRow kRows[] = {
     {"Select monitoring folder:", "Välj övervakningsmapp:"},
     {"Reading Physician", "Granskande Läkare"},
     {"Incomplete answer", "Ofullständigt svar"},
+    {"The Study UI root is not a valid UID root: use numbers separated by dots, without leading zeros",
+     "Undersöknings-UI-roten är ingen giltig UID-rot: använd tal åtskilda av punkter, utan inledande nollor"},
+    {"The Study UI root is too long for UIDs of its own form: Study Instance UIDs will be made in the 2.25 "
+     "form",
+     "Undersöknings-UI-roten är för lång för UID:n i egen form: Study Instance UID:n skapas i formen 2.25"},
 };
 
 const TranslationTable g_SwedishTranslationTable{kRows, std::size(kRows)};

@@ -276,6 +276,13 @@ static constexpr TranslationRow kRows[] = {
     {"The specified service already exists in this database and has been marked for deletion.",
      "Belirtilen hizmet bu veritabanında zaten mevcut ve silinmek üzere işaretlenmiş"},
     {"Incomplete answer", "Eksik yanıt"},
+    {"The Study UI root is not a valid UID root: use numbers separated by dots, without leading zeros",
+     "Çalışma UI kökü geçerli bir UID kökü değil: noktalarla ayrılmış, başında sıfır olmayan sayılar "
+     "kullanın"},
+    {"The Study UI root is too long for UIDs of its own form: Study Instance UIDs will be made in the 2.25 "
+     "form",
+     "Çalışma UI kökü kendi biçimindeki UID'ler için çok uzun: Study Instance UID'ler 2.25 biçiminde "
+     "oluşturulacak"},
 };
 
 const TranslationTable g_TurkishTranslationTable{kRows, std::size(kRows)};

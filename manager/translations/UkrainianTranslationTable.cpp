@@ -276,6 +276,13 @@ static constexpr TranslationRow kRows[] = {
     {"Select monitoring folder:", "Виберіть папку моніторингу:"},
     {"Reading Physician", "Лікар-рентгенолог"},
     {"Incomplete answer", "Неповна відповідь"},
+    {"The Study UI root is not a valid UID root: use numbers separated by dots, without leading zeros",
+     "Корінь UI дослідження не є дійсним коренем UID: використовуйте числа, розділені крапками, без "
+     "початкових нулів"},
+    {"The Study UI root is too long for UIDs of its own form: Study Instance UIDs will be made in the 2.25 "
+     "form",
+     "Корінь UI дослідження задовгий для UID власної форми: Study Instance UID створюватимуться у формі "
+     "2.25"},
 };
 
 const TranslationTable g_UkrainianTranslationTable{kRows, std::size(kRows)};

@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 #include <ctime>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include "tests/support/CaseNames.h"
 
 namespace {
 
@@ -20,7 +25,7 @@ std::vector<std::string> Components(const std::string& uid) {
   return parts;
 }
 
-// Digits and dots, at most 63 characters, no empty component, none with a leading zero.
+// Digits and dots, at most 64 characters, no empty component, none with a leading zero.
 void ExpectWellFormed(const std::string& uid) {
   ASSERT_LE(uid.size(), kMaxUidLength) << uid;
   for (const auto& part : Components(uid)) {
@@ -53,23 +58,160 @@ TEST(GenerateUID, RootEndingInDotGivesOneDot) {
   EXPECT_TRUE(uid.starts_with("1.2.3." + std::to_string(GetMachineNumber()) + ".")) << uid;
 }
 
-TEST(GenerateUID, LongRootKeepsTimeAndCounterWhole) {
-  const std::string root60 = "1.2.826.0.1.3680043.9.7433.1.12345678901234567890.1234567890";
-  ASSERT_EQ(root60.size(), 60u);
-  const std::string first = GenerateUID(root60);
-  const std::string second = GenerateUID(root60);
-  for (const auto& uid : {first, second}) {
-    ExpectWellFormed(uid);
-    EXPECT_GE(uid.size(), kMaxUidLength - 2) << uid;  // less only by a dot the cut left at the end
-    EXPECT_EQ(uid.substr(0, 40), root60.substr(0, 40));
+// The roots of the table, by length from the default up; the numbers after them fit whole up to
+// some length, which depends on how wide the numbers are.
+std::string RootOfLength(std::size_t length) {
+  std::string root = "1.2.826.0.1.3680043.9.7433";
+  for (int component = 1; root.size() < length; ++component) root += "." + std::to_string(component % 9 + 1);
+  return root.substr(0, length).ends_with('.') ? root.substr(0, length - 1) + "7" : root.substr(0, length);
+}
+
+struct RootCase {
+  std::string what;
+  std::string root;
+  bool valid;  // a root to put the numbers after
+};
+
+void PrintTo(const RootCase& c, std::ostream* out) { *out << c.what; }
+
+std::vector<RootCase> RootCases() {
+  std::vector<RootCase> cases = {{"the default", "", true}, {"ending in a dot", "1.2.3.", true}};
+  for (const std::size_t length : {26, 30, 34, 37, 40, 45, 50, 55, 60}) {
+    const std::string root = RootOfLength(length);
+    cases.push_back({std::to_string(root.size()) + " characters", root, true});
   }
-  const auto a = Components(first);
-  const auto b = Components(second);
-  EXPECT_EQ(std::stoul(b.back()), std::stoul(a.back()) + 1);
-  EXPECT_EQ(a[a.size() - 2].size(), std::to_string(std::time(nullptr)).size());
-  // A root that leaves no room for even the tail is cut, and a cut never leaves a dot behind.
-  ExpectWellFormed(GenerateUID(std::string(70, '1')));
-  ExpectWellFormed(GenerateUID("1.2.3.4.5.6.7.8.9.10.11.12.13.14.15.16.17.18.19.20.21.22.23.24.25"));
+  for (const auto& [what, root] : std::vector<std::pair<std::string, std::string>>{
+           {"a leading zero", "1.2.826.01.5"},
+           {"a letter", "1.2.826.0.1.3680043.a"},
+           {"a blank", "1.2.826.0.1.3680043 "},
+           {"a byte-order mark",
+            "\xEF\xBB\xBF"
+            "1.2.826.0.1.3680043"},
+           {"an empty component", "1.2..826"},
+           {"a leading dot", ".1.2.826"},
+           {"dots alone", ".."},
+           {"a UID as root", "1.2.826.0.1.3680043.9.7433.1.4294967295.4194303.1797532029.0"}})
+    cases.push_back({what, root, what == "a UID as root"});
+  return cases;
+}
+
+// The UUID of a 2.25 UID, checked to be one of version 4 written without leading zeros.
+void ExpectRandomUuid(const std::string& uid) {
+  __extension__ typedef unsigned __int128 Unsigned128;
+  ASSERT_TRUE(uid.starts_with("2.25.")) << uid;
+  const std::string digits = uid.substr(5);
+  ASSERT_FALSE(digits.empty()) << uid;
+  ASSERT_LE(digits.size(), 39u) << uid;  // 2^128 has 39 digits
+  Unsigned128 value = 0;
+  for (const char digit : digits) value = value * 10 + static_cast<unsigned>(digit - '0');
+  EXPECT_EQ(static_cast<unsigned>(value >> 76) & 0xF, 4u) << uid;  // the version
+  EXPECT_EQ(static_cast<unsigned>(value >> 62) & 0x3, 2u) << uid;  // the variant of RFC 4122
+}
+
+class UidRootTable : public testing::TestWithParam<RootCase> {};
+
+// A long root used to cut the process id, then the machine number, to keep the time and the counter:
+// two services of one machine, or two machines, made the same Study Instance UID for two patients.
+// Now what makes a UID unique is kept whole or the UID takes the 2.25 form, and the counter's wrap
+// gives no second UID of the same numbers.
+TEST_P(UidRootTable, EveryUidIsValidAndNoTwoAreEqual) {
+  const RootCase& c = GetParam();
+  const std::string root =
+      c.root.empty() ? g_UidRoots[0] : c.root.substr(0, c.root.find_last_not_of('.') + 1);
+  const char* fault = UidRootFault(root);
+  EXPECT_EQ(fault == nullptr, c.valid) << (fault ? fault : "no fault");
+  std::set<std::string> seen;
+  for (const std::uint32_t machine : {4294967295u, 1234567u})
+    for (const std::uint32_t process : {4194303u, 77u})
+      for (const std::uint32_t counter : {4294967294u, 4294967295u, 0u, 1u, 10u})
+        for (const std::uint32_t seconds : {1797532029u, 1797532030u}) {
+          const std::string uid = UidOf(c.root, {machine, process, seconds, counter});
+          ExpectWellFormed(uid);
+          EXPECT_TRUE(seen.insert(uid).second) << "made twice: " << uid;
+          std::string own = root;
+          for (const std::uint32_t number : {machine, process, seconds, counter})
+            own += "." + std::to_string(number);
+          if (c.valid && own.size() <= 64) {
+            EXPECT_EQ(uid, own);  // the form of today, whole
+          } else {
+            ExpectRandomUuid(uid);
+          }
+        }
+
+  // Generated in this process: the form told beforehand.
+  const UidRootForm form = FormOfUidsUnder(c.root);
+  const std::string made = GenerateUID(c.root);
+  ExpectWellFormed(made);
+  EXPECT_EQ(form == UidRootForm::Own, made.starts_with(root + ".")) << made;
+  if (!c.valid && !c.root.empty()) {
+    EXPECT_EQ(form, UidRootForm::NoRoot);
+  }
+  if (c.what == "the default") {
+    EXPECT_EQ(form, UidRootForm::Own);
+  }
+  if (c.root.size() == 60) {
+    EXPECT_EQ(form, UidRootForm::TooLong);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Roots, UidRootTable, testing::ValuesIn(RootCases()), NameByWhat());
+
+// The UIDs a child process makes under each root while its counter passes its wrap.
+std::vector<std::string> UidsOfAChild(const std::vector<std::string>& roots) {
+  int pipeEnds[2];
+  if (pipe(pipeEnds) != 0) return {};
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipeEnds[0]);
+    SetNextUidCounter(4294967290u);
+    std::string made;
+    for (int i = 0; i < 12; ++i)
+      for (const std::string& root : roots) made += GenerateUID(root) + "\n";
+    const bool written = write(pipeEnds[1], made.data(), made.size()) == static_cast<ssize_t>(made.size());
+    _exit(written ? 0 : 1);
+  }
+  close(pipeEnds[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(n));
+  close(pipeEnds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::vector<std::string> uids;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) uids.push_back(line);
+  return uids;
+}
+
+// Two processes of one machine, one root, each counter passing its wrap within one second: no UID
+// is made twice, in a process or between the two.
+TEST(GenerateUID, TwoProcessesAcrossTheCountersWrapShareNoUid) {
+  const std::vector<std::string> roots = {"", RootOfLength(34), RootOfLength(40), RootOfLength(60),
+                                          "1.2.826.01.5"};
+  std::set<std::string> seen;
+  for (const std::string& root : roots) seen.insert(GenerateUID(root));  // counter values 1 on
+  const std::vector<std::string> fromChild = UidsOfAChild(roots);
+  ASSERT_EQ(fromChild.size(), 12 * roots.size());
+  SetNextUidCounter(4294967290u);
+  std::vector<std::string> mine;
+  for (int i = 0; i < 12; ++i)
+    for (const std::string& root : roots) mine.push_back(GenerateUID(root));
+  for (const auto& uids : {fromChild, mine})
+    for (const std::string& uid : uids) {
+      ExpectWellFormed(uid);
+      EXPECT_TRUE(seen.insert(uid).second) << "made twice: " << uid;
+    }
+  // Past the wrap the counter is 0 again, and the time has moved on so that no earlier UID returns.
+  SetNextUidCounter(4294967295u);
+  const auto before = Components(GenerateUID("1.2"));
+  const auto after = Components(GenerateUID("1.2"));
+  ASSERT_EQ(before.size(), 6u);
+  ASSERT_EQ(after.size(), 6u);
+  EXPECT_EQ(before[5], "4294967295");
+  EXPECT_EQ(after[5], "0");
+  EXPECT_GT(std::stoul(after[4]), std::stoul(before[4]));
 }
 
 TEST(GenerateUID, UniqueAcrossThreads) {

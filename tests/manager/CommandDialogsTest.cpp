@@ -247,6 +247,60 @@ TEST_F(AutoStudyUITest, AStoredModeOutOfRangeIsTheDefault) {
   }
 }
 
+struct RootEntryCase {
+  std::string what;
+  std::string root;
+  const char* message;  // nullptr: none
+  bool taken;
+};
+
+void PrintTo(const RootEntryCase& c, std::ostream* out) { *out << c.what; }
+
+class StudyUIRootTable : public AutoStudyUITest, public testing::WithParamInterface<RootEntryCase> {};
+
+// The dialog took any root as typed: one with a letter, a blank or a leading zero reached the file
+// and the service, whose UIDs under it were stored but answered empty, and one too long was cut
+// until two patients shared a Study Instance UID. A root that is none is refused, the typing kept
+// to mend; one too long for the numbers after it is taken and told.
+TEST_P(StudyUIRootTable, IsRefusedToldOrTaken) {
+  const RootEntryCase& c = GetParam();
+  g_StudyUIDRoot.Set("1.2.3");
+  SaveAETitlesConfig();
+  CDlgAutoUI dialog;
+  dialog.Create();
+  // By UTF-16 units: Qt's decoders drop a byte-order mark at the start, a paste keeps it.
+  QString typed;
+  for (const char32_t codePoint : DecodeUtf8(c.root)) typed.append(QChar(static_cast<char16_t>(codePoint)));
+  dialog.ControlAs<QLineEdit>(CDlgAutoUI::kRootId)->setText(typed);
+  dialog.OnOK();
+  EXPECT_EQ(MessageTexts(), c.message ? std::vector<std::string>{c.message} : std::vector<std::string>{});
+  EXPECT_EQ(dialog.result() == IDOK, c.taken);
+  g_StudyUIDRoot.Set("");
+  LoadAETitlesConfig();  // what the file holds now
+  EXPECT_EQ(g_StudyUIDRoot.Get(), c.taken ? c.root : "1.2.3");
+  if (!c.taken) {
+    EXPECT_EQ(Shown(dialog, CDlgAutoUI::kRootId), c.root);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roots, StudyUIRootTable,
+    testing::Values(RootEntryCase{"the default", "1.2.300.31415926.48261.1.3", nullptr, true},
+                    RootEntryCase{"ending in a dot", "1.2.826.0.1.", nullptr, true},
+                    RootEntryCase{"sixty characters",
+                                  "1.2.826.0.1.3680043.9.7433.1.12345678901234567890.1234567890",
+                                  CDlgAutoUI::kRootTooLong, true},
+                    RootEntryCase{"a leading zero", "1.2.826.01.5", CDlgAutoUI::kRootRefusal, false},
+                    RootEntryCase{"a letter", "1.2.a.5", CDlgAutoUI::kRootRefusal, false},
+                    RootEntryCase{"a blank", "1.2.826 ", CDlgAutoUI::kRootRefusal, false},
+                    RootEntryCase{"a byte-order mark",
+                                  "\xEF\xBB\xBF"
+                                  "1.2.826",
+                                  CDlgAutoUI::kRootRefusal, false},
+                    RootEntryCase{"an empty component", "1..2", CDlgAutoUI::kRootRefusal, false},
+                    RootEntryCase{"empty", "", CDlgAutoUI::kRootRefusal, false}),
+    NameByWhat());
+
 TEST_F(AutoStudyUITest, CancelLeavesTheProcessValuesAndTheFile) {
   g_StudyUIDRoot.Set("1.2.3");
   g_AutoStudyUIDAETitles.Set({"CT01"});

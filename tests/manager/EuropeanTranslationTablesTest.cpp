@@ -207,6 +207,9 @@ const char* const kLookedUpTexts[] = {
     "Successful operation",
     "Failed operation",
     "Incomplete answer",
+    "The Study UI root is not a valid UID root: use numbers separated by dots, without leading zeros",
+    "The Study UI root is too long for UIDs of its own form: Study Instance UIDs will be made in the 2.25 "
+    "form",
     "The message could not be imported",
     "The message was imported successfully",
     "Receiving Application and Facility",

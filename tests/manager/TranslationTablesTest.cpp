@@ -25,12 +25,12 @@ struct Language {
 void PrintTo(const Language& language, std::ostream* out) { *out << language.name; }
 
 const Language kLanguages[] = {
-    {"Hebrew", &g_HebrewTranslationTable, 257},       {"Arabic", &g_ArabicTranslationTable, 248},
-    {"Chinese", &g_ChineseTranslationTable, 248},     {"Japanese", &g_JapaneseTranslationTable, 258},
-    {"Korean", &g_KoreanTranslationTable, 249},       {"Dutch", &g_DutchTranslationTable, 249},
-    {"Swedish", &g_SwedishTranslationTable, 250},     {"Polish", &g_PolishTranslationTable, 249},
-    {"Ukrainian", &g_UkrainianTranslationTable, 248}, {"Russian", &g_RussianTranslationTable, 248},
-    {"Turkish", &g_TurkishTranslationTable, 248},     {"Hindi", &g_HindiTranslationTable, 248},
+    {"Hebrew", &g_HebrewTranslationTable, 259},       {"Arabic", &g_ArabicTranslationTable, 250},
+    {"Chinese", &g_ChineseTranslationTable, 250},     {"Japanese", &g_JapaneseTranslationTable, 260},
+    {"Korean", &g_KoreanTranslationTable, 251},       {"Dutch", &g_DutchTranslationTable, 251},
+    {"Swedish", &g_SwedishTranslationTable, 252},     {"Polish", &g_PolishTranslationTable, 251},
+    {"Ukrainian", &g_UkrainianTranslationTable, 250}, {"Russian", &g_RussianTranslationTable, 250},
+    {"Turkish", &g_TurkishTranslationTable, 250},     {"Hindi", &g_HindiTranslationTable, 250},
 };
 
 // Every text the manager passes to the lookup that these tables answer (captions, labels, list
@@ -235,6 +235,9 @@ constexpr std::string_view kLookedUpTexts[] = {
     "Memory allocation error",
     "Failed operation",
     "Incomplete answer",
+    "The Study UI root is not a valid UID root: use numbers separated by dots, without leading zeros",
+    "The Study UI root is too long for UIDs of its own form: Study Instance UIDs will be made in the 2.25 "
+    "form",
     "Successful operation",
     "The file could not be created",
     "The file could not be found",

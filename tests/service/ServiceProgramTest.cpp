@@ -627,6 +627,80 @@ TEST_F(ServiceProgramTest, TwoProgramsAndAWriterShareOneDatabase) {
   EXPECT_EQ(Stop(), 0);
 }
 
+// An AE-titles file whose first record is `root` (UTF-16LE, as the manager writes it).
+void WriteAETitlesFile(const std::string& path, const std::u16string& root) {
+  std::string bytes("ACFG\0\0\0\0\x01\0\0\0\0\0\0\0", 16);
+  std::string record(128, '\0');
+  for (std::size_t i = 0; i < root.size(); ++i) {
+    record[2 * i] = static_cast<char>(root[i] & 0xFF);
+    record[2 * i + 1] = static_cast<char>(root[i] >> 8);
+  }
+  std::ofstream(path, std::ios::binary) << bytes << record;
+}
+
+// Two services of one machine with one 40-character root made the same Study Instance UID for two
+// patients (29 of 30): the root left no room for the process id, which was cut away. Each now tells
+// at its start that the root is too long, their UIDs take the 2.25 form and none is shared, nor
+// with a service started again under a root that is no root.
+TEST_F(ServiceProgramTest, TwoServicesWithALongRootShareNoStudyInstanceUid) {
+  const std::string aeTitles = folder_ + "/AETitles.cfg";
+  const std::string root = "1.2.826.0.1.3680043.9.7433.1.12345.67890";
+  ASSERT_EQ(root.size(), 40u);
+  WriteAETitlesFile(aeTitles, std::u16string(root.begin(), root.end()));
+  const int secondDicomPort = FreeLoopbackPort();
+  const int secondHL7Port = FreeLoopbackPort();
+  WriteSettings(folder_ + "/etc2", secondDicomPort, secondHL7Port);
+  for (const std::string& etc : {folder_ + "/etc", folder_ + "/etc2"})
+    std::ofstream(etc + "/Corvane/RerazWorklistService.conf", std::ios::app)
+        << "AE Titles File=" << aeTitles << "\nCreate Study UI=1\n";
+  Start();
+  const pid_t second = Launch(folder_ + "/etc2", secondDicomPort, secondHL7Port);
+  // Alternately, so that both make UIDs in the same seconds with the same counters.
+  for (int i = 0; i < 30; ++i)
+    for (const int port : {hl7Port_, secondHL7Port}) {
+      const std::string id = "U" + std::to_string(port == hl7Port_ ? 1 : 2) + std::to_string(100 + i);
+      ASSERT_NE(SendOrderTo(port, Order(id)).find("MSA|AA|MSG" + id), std::string::npos) << id;
+    }
+  EXPECT_EQ(Terminate(second), 0);
+  EXPECT_EQ(Stop(), 0);
+  const std::string tooLong =
+      "RerazWorklistService: warning: the Study UID root \"" + root + "\" of " + aeTitles +
+      " is too long for UIDs of its own form: Study Instance UIDs are made in the form "
+      "2.25.<UUID>\n";
+  std::string journal = Traces();
+  std::size_t lines = 0;
+  for (std::size_t at = 0; (at = journal.find(tooLong, at)) != std::string::npos; at += tooLong.size())
+    ++lines;
+  EXPECT_EQ(lines, 2u) << journal;  // once for each start
+
+  // Started again under a root behind a byte-order mark: named, and its UIDs are of the 2.25 form too.
+  WriteAETitlesFile(aeTitles, u"\uFEFF1.2.826.0.1.3680043");
+  Start();
+  for (int i = 0; i < 10; ++i)
+    ASSERT_NE(SendOrder(Order("U3" + std::to_string(100 + i))).find("MSA|AA"), std::string::npos);
+  EXPECT_EQ(Stop(), 0);
+  journal = Traces();
+  EXPECT_NE(journal.find("RerazWorklistService: warning: the Study UID root \"\xEF\xBB\xBF"
+                         "1.2.826.0.1.3680043\" of " +
+                         aeTitles +
+                         " is no valid UID root (it begins with a byte-order mark): Study Instance "
+                         "UIDs are made in the form 2.25.<UUID>\n"),
+            std::string::npos)
+      << journal;
+
+  const std::string stored =
+      Sql(Database(), "SELECT STUDY_INSTANCE_UID FROM WORKLIST WHERE PATIENT_ID LIKE 'U%'");
+  std::set<std::string> uids;
+  std::istringstream rows(stored);
+  for (std::string uid; std::getline(rows, uid);) {
+    EXPECT_TRUE(uid.starts_with("2.25.") && uid.size() <= 64 &&
+                uid.find_first_not_of("0123456789.") == std::string::npos)
+        << uid;
+    EXPECT_TRUE(uids.insert(uid).second) << "shared: " << uid;
+  }
+  EXPECT_EQ(uids.size(), 70u) << stored;
+}
+
 // The soft limit a unit starts with (1,024) let a few hundred idle peers lock every sender out.
 TEST_F(ServiceProgramTest, RunsWithTheHardDescriptorLimit) {
   rlimit inherited{};
