@@ -139,6 +139,14 @@ inline constexpr std::uint32_t HFM_CURRENT_VERSION = 6;
 // handle START_TIME beside it).
 WorklistItem::TextField HL7MappedColumnMember(HL7MappedColumn column);
 
+// Whether a column takes its mapped field from every AL1 segment of an order, each one of its values
+// ("\" between them), where any other takes the first segment of its kind: the medical alerts and
+// allergies, of several values in DICOM (LO, VM 1-n), that order systems send one AL1 each.
+inline bool TakesEveryAL1(HL7MappedColumn column, const HL7FieldMappingEntry& entry) {
+  return (column == HL7MappedColumn::MEDICAL_ALERTS || column == HL7MappedColumn::ALLERGIES) &&
+         entry.segment == HL7_AL1;
+}
+
 // The lowest mapping-file version that holds the entry of a column.
 std::uint32_t HL7MappingEntrySinceVersion(HL7MappedColumn column);
 

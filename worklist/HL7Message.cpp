@@ -109,6 +109,18 @@ void MapTimeStamp(std::string value, std::string& date, std::string* time) {
   }
 }
 
+// HL7's null: a field that says its value is to be deleted.
+constexpr std::string_view kHL7Null = "\"\"";
+
+// HL7's priority codes (table 0027) that name one of DICOM's priorities; a priority already in
+// DICOM's words is kept, any other is none.
+std::string DicomPriorityOf(const std::string& priority) {
+  if (priority == "S") return "STAT";  // stat
+  if (priority == "A") return "HIGH";  // as soon as possible
+  if (priority == "R") return "ROUTINE";
+  return NormalizePriority(priority);
+}
+
 void ReplaceStoredCharacters(std::string& value) {
   for (char& c : value) {
     if (c == '<')
@@ -421,9 +433,10 @@ WorklistItem HL7Message::MapItem(const std::vector<const Occurrence*>& group) co
   const std::shared_ptr<const HL7FieldMapping> mapping = g_HL7FieldMapping.Snapshot();
   for (int position = 0; position < HL7_MAPPED_COLUMN_COUNT; ++position) {
     const auto column = static_cast<HL7MappedColumn>(position);
-    std::string value = MappedValue((*mapping)[column], group);
+    const HL7FieldMappingEntry& entry = (*mapping)[column];
+    std::string value = TakesEveryAL1(column, entry) ? MappedValues(entry, group) : MappedValue(entry, group);
     // HL7's null: the value is to be deleted, where an empty field changes nothing.
-    if (Trim(value) == "\"\"") {
+    if (Trim(value) == kHL7Null) {
       mapped.Empty(HL7MappedColumnMember(column));
       if (column == HL7MappedColumn::START_DATE) mapped.Empty(&WorklistItem::START_TIME);
       continue;
@@ -446,7 +459,7 @@ WorklistItem HL7Message::MapItem(const std::vector<const Occurrence*>& group) co
         mapped.STUDY_INSTANCE_UID = std::move(value);
         break;
       case HL7MappedColumn::REQUESTED_PROCEDURE_PRIORITY:
-        mapped.REQUESTED_PROCEDURE_PRIORITY = NormalizePriority(AsciiUpper(Trim(value)));
+        mapped.REQUESTED_PROCEDURE_PRIORITY = DicomPriorityOf(AsciiUpper(Trim(value)));
         break;
       default:
         mapped.*HL7MappedColumnMember(column) = std::move(value);
@@ -459,16 +472,37 @@ WorklistItem HL7Message::MapItem(const std::vector<const Occurrence*>& group) co
 std::string HL7Message::MappedValue(const HL7FieldMappingEntry& entry,
                                     const std::vector<const Occurrence*>& group) const {
   if (!entry.NamesPlace()) return {};
-  const auto field = static_cast<std::size_t>(entry.field);
-  const Occurrence* occurrence = nullptr;
-  for (const Occurrence* candidate : group) {
-    if (candidate->kind == entry.segment) {
-      occurrence = candidate;
-      break;
+  for (const Occurrence* occurrence : group)
+    if (occurrence->kind == entry.segment) return ValueAt(entry, *occurrence);
+  return {};
+}
+
+std::string HL7Message::MappedValues(const HL7FieldMappingEntry& entry,
+                                     const std::vector<const Occurrence*>& group) const {
+  if (!entry.NamesPlace()) return {};
+  std::string values;
+  bool nulled = false;
+  for (const Occurrence* occurrence : group) {
+    if (occurrence->kind != entry.segment) continue;
+    std::string value = Trim(ValueAt(entry, *occurrence));
+    if (value == kHL7Null) {
+      nulled = true;
+      continue;
     }
+    if (value.empty()) continue;
+    // DICOM's delimiter between values: one the sender's text holds is a character of its value.
+    std::replace(value.begin(), value.end(), '\\', '/');
+    if (!values.empty()) values += '\\';
+    values += value;
   }
-  if (occurrence == nullptr || field >= occurrence->entries.size()) return {};
-  std::string_view value = occurrence->entries[field];
+  // Only segments that all say "" empty the column; one value among them replaces it.
+  return values.empty() && nulled ? std::string(kHL7Null) : values;
+}
+
+std::string HL7Message::ValueAt(const HL7FieldMappingEntry& entry, const Occurrence& occurrence) const {
+  const auto field = static_cast<std::size_t>(entry.field);
+  if (field >= occurrence.entries.size()) return {};
+  std::string_view value = occurrence.entries[field];
   // The encoding characters are no value to decode.
   if (entry.segment == HL7_MSH && field == kEncodingCharacters) {
     std::string characters(value);

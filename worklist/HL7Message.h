@@ -113,8 +113,14 @@ class HL7Message {
   bool ReadEncoding(std::string_view header);
   void MapOrders(std::string& text, const std::vector<Occurrence>& occurrences);
   WorklistItem MapItem(const std::vector<const Occurrence*>& group) const;
+  // The value at the entry's place in the first segment of its kind the order holds.
   std::string MappedValue(const HL7FieldMappingEntry& entry,
                           const std::vector<const Occurrence*>& group) const;
+  // The values at the entry's place in every segment of its kind the order holds, in that order,
+  // trimmed, empty ones skipped, joined with DICOM's "\" (TakesEveryAL1).
+  std::string MappedValues(const HL7FieldMappingEntry& entry,
+                           const std::vector<const Occurrence*>& group) const;
+  std::string ValueAt(const HL7FieldMappingEntry& entry, const Occurrence& occurrence) const;
 
   const HL7CharacterSet charset_;
   HL7Encoding encoding_;

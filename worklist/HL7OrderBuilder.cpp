@@ -3,6 +3,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -65,6 +66,8 @@ constexpr HL7MappedColumn kExportedColumns[] = {
     HL7MappedColumn::REQUESTED_PROCEDURE_PRIORITY,
     HL7MappedColumn::REQUESTED_CONTRAST_AGENT,
     HL7MappedColumn::SCHEDULED_PERFORMING_PHYSICIAN_NAME,
+    HL7MappedColumn::MEDICAL_ALERTS,
+    HL7MappedColumn::ALLERGIES,
 };
 
 std::string ExportedValue(const WorklistItem& item, HL7MappedColumn column) {
@@ -73,13 +76,32 @@ std::string ExportedValue(const WorklistItem& item, HL7MappedColumn column) {
   return item.*HL7MappedColumnMember(column);
 }
 
-using MessageSlots = std::array<std::vector<std::string>, HL7_SEGMENT_KIND_COUNT>;
+// The values of a column of several values ("\" between them), empty ones left out.
+std::vector<std::string> ValuesOf(const std::string& text) {
+  std::vector<std::string> values;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = text.find('\\', start);
+    std::string value =
+        Trim(std::string_view(text).substr(start, end == std::string::npos ? end : end - start));
+    if (!value.empty()) values.push_back(std::move(value));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return values;
+}
 
-MessageSlots EmptySkeleton() {
+// One segment's identifier and field slots.
+using SegmentSlots = std::vector<std::string>;
+// The segments of each kind, by segment index: one each, and for AL1 one per value of the columns
+// that take every AL1.
+using MessageSlots = std::array<std::vector<SegmentSlots>, HL7_SEGMENT_KIND_COUNT>;
+
+MessageSlots EmptySkeleton(std::size_t allergySegments) {
   MessageSlots slots;
   for (int index = 0; index < HL7_SEGMENT_KIND_COUNT; ++index) {
-    slots[index].resize(kSkeleton[index].slotCount + 1);
-    slots[index][0] = kSkeleton[index].identifier;
+    SegmentSlots segment(kSkeleton[index].slotCount + 1);
+    segment[0] = kSkeleton[index].identifier;
+    slots[index].assign(index == HL7_AL1 ? allergySegments : 1, segment);
   }
   return slots;
 }
@@ -176,8 +198,17 @@ std::string NewHL7MessageControlId() {
 std::string BuildHL7OrderMessage(const WorklistItem& item, const std::string& receivingApplication,
                                  const std::string& receivingFacility, const std::tm& localTime,
                                  const std::string& controlId, const std::string& characterSet) {
-  MessageSlots slots = EmptySkeleton();
-  std::vector<std::string>& header = slots[HL7_MSH];
+  const std::shared_ptr<const HL7FieldMapping> mapping = g_HL7FieldMapping.Snapshot();
+  // A column that the parser reads from every AL1 is written one AL1 per value, as order systems
+  // send them.
+  std::size_t allergySegments = 1;
+  for (HL7MappedColumn column : kExportedColumns) {
+    if (TakesEveryAL1(column, (*mapping)[column]) && CanPlace((*mapping)[column]))
+      allergySegments = std::max(allergySegments, ValuesOf(ExportedValue(item, column)).size());
+  }
+
+  MessageSlots slots = EmptySkeleton(allergySegments);
+  SegmentSlots& header = slots[HL7_MSH].front();
   header[1] = "^~\\&";
   header[2] = EscapeHL7Value(g_SendingApplication);
   header[3] = EscapeHL7Value(g_SendingFacility);
@@ -191,25 +222,33 @@ std::string BuildHL7OrderMessage(const WorklistItem& item, const std::string& re
   header[11] = "2.3.1";
   // Written as it stands: a set reached by ISO 2022 escapes repeats the field ("~ISO IR87").
   header[17] = HL7CharacterSetName(characterSet);
-  slots[HL7_ORC][1] = "NW";
+  slots[HL7_ORC].front()[1] = "NW";
 
-  const std::shared_ptr<const HL7FieldMapping> mapping = g_HL7FieldMapping.Snapshot();
   for (HL7MappedColumn column : kExportedColumns) {
     const HL7FieldMappingEntry& entry = (*mapping)[column];
     if (!CanPlace(entry)) continue;
-    PlaceHL7Component(slots[entry.segment][entry.field], entry.component,
+    std::vector<SegmentSlots>& segments = slots[entry.segment];
+    if (TakesEveryAL1(column, entry)) {
+      const std::vector<std::string> values = ValuesOf(ExportedValue(item, column));
+      for (std::size_t i = 0; i < values.size(); ++i)
+        PlaceHL7Component(segments[i][entry.field], entry.component, EscapeHL7Value(values[i]));
+      continue;
+    }
+    PlaceHL7Component(segments.front()[entry.field], entry.component,
                       EscapeHL7Value(ExportedValue(item, column)));
   }
 
   std::string message;
-  for (const std::vector<std::string>& segment : slots) {
-    message += segment[0];
-    message += '|';
-    for (std::size_t slot = 1; slot < segment.size(); ++slot) {
-      message += segment[slot];
+  for (const std::vector<SegmentSlots>& segments : slots) {
+    for (const SegmentSlots& segment : segments) {
+      message += segment[0];
       message += '|';
+      for (std::size_t slot = 1; slot < segment.size(); ++slot) {
+        message += segment[slot];
+        message += '|';
+      }
+      message += "\r\n";
     }
-    message += "\r\n";
   }
   return message;
 }

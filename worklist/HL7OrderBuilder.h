@@ -1,5 +1,6 @@
 // Builds an HL7 v2.3.1 new-order message (ORM^O01, order control NW) from a worklist record, placing
-// each exported column where g_HL7FieldMapping says the parser reads it.
+// each exported column where g_HL7FieldMapping says the parser reads it: the medical alerts and
+// allergies one AL1 segment per value, as the parser reads every AL1 (TakesEveryAL1).
 #pragma once
 
 #include <ctime>

@@ -201,17 +201,27 @@ std::string AsHL7PersonName(const std::string& text) {
 // A row that came in an order keeps that order's text; one typed by hand has none.
 bool CameFromHL7(const WorklistItem& row) { return !row.MESSAGE.empty(); }
 
-// Each value of a text of several values (VM 1-n: "\" between them) made by `form`.
+// Calls `each` with every value of a text of several values (VM 1-n: "\" between them), in order.
+template <typename Each>
+void ForEachValue(const std::string& text, Each each) {
+  for (std::size_t start = 0;;) {
+    const std::size_t end = text.find('\\', start);
+    each(text.substr(start, end == std::string::npos ? end : end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+}
+
+// Each value of a text of several values made by `form`.
 template <typename Form>
 std::string EachValue(const std::string& text, Form form) {
   std::string values;
-  for (std::size_t start = 0;;) {
-    const std::size_t end = text.find('\\', start);
-    values += form(text.substr(start, end == std::string::npos ? end : end - start));
-    if (end == std::string::npos) break;
-    values += '\\';
-    start = end + 1;
-  }
+  bool first = true;
+  ForEachValue(text, [&](const std::string& value) {
+    if (!first) values += '\\';
+    first = false;
+    values += form(value);
+  });
   return values;
 }
 
@@ -245,6 +255,29 @@ std::string AsValueOf(const ResponseValue& value, const std::string& vr, const W
   return text;
 }
 
+// The longest value whose length a short-form VR's two-byte length can give, kept even.
+constexpr std::size_t kShortFormValueMaximum = 0xFFFE;
+
+// The values of a text of several values, each encoded as a value of one is, so that one value's
+// length costs no other its tail, and ISO 2022's initial sets are in force again before each "\"
+// (PS3.5 6.1.2.5.3). Values that would take the whole past what its length can say are left out,
+// whole, from the last.
+std::string EncodeResponseValues(const std::string& text, const std::string& charset, const std::string& vr) {
+  std::string bytes;
+  bool first = true, full = false;
+  ForEachValue(text, [&](const std::string& value) {
+    if (full) return;
+    const std::string encoded = EncodeResponseValue(value, charset, vr);
+    const std::size_t delimiter = first ? 0 : 1;
+    full = bytes.size() + delimiter + encoded.size() > kShortFormValueMaximum;
+    if (full) return;
+    if (!first) bytes += '\\';
+    first = false;
+    bytes += encoded;
+  });
+  return bytes;
+}
+
 // A fresh element with the request element's tag and the row's value for it.
 MCNetField MakeResponseElement(const ResponseValue& value, const WorklistItem& row,
                                const std::string& charset) {
@@ -257,7 +290,8 @@ MCNetField MakeResponseElement(const ResponseValue& value, const WorklistItem& r
   } else if (value.field != nullptr) {
     text = AsValueOf(value, vr, row);
   }
-  const std::string bytes = EncodeResponseValue(text, charset, vr);
+  const std::string bytes =
+      value.severalValues ? EncodeResponseValues(text, charset, vr) : EncodeResponseValue(text, charset, vr);
   MCNetField element;
   element.SetValue(group, number, static_cast<std::uint32_t>(bytes.size()), bytes.data());
   element.charset = charset;

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "net/ServerRuntime.h"
 #include "net/hl7/Mllp.h"
@@ -55,9 +57,63 @@ class MllpPeerTest : public HL7IntakeFixture {
         << ReadFile(folder_ + "out");
   }
 
+  // findscu asks the DICOM port the query of the dcmdump text and writes each response into a new
+  // folder, whose path it returns; false in `answered` when findscu failed.
+  std::string Find(const std::string& query, bool& answered) {
+    const std::string out = folder_ + Format("find%d/", ++finds_);
+    std::filesystem::create_directories(out);
+    WriteFile(out + "query.dump", query);
+    harness::Run("dump2dcm '" + out + "query.dump' '" + out + "query.dcm' 2>&1");
+    int exitCode = -1;
+    const std::string log = harness::Run("findscu -W -aet FINDER -aec RERAZ -X -od '" + out + "' 127.0.0.1 " +
+                                             std::to_string(dicomPort_) + " '" + out + "query.dcm' 2>&1",
+                                         &exitCode);
+    answered = exitCode == 0;
+    EXPECT_EQ(exitCode, 0) << log;
+    return out;
+  }
+
+  // What findscu is answered for its query of the allergies, the medical alerts and the priority, as
+  // pydicom reads it: one line per response, sorted, "patient id|allergies|medical alerts|priority",
+  // a list as its number of values and the values, ";" between them.
+  std::string AllergiesAndPriorities() {
+    bool answered = false;
+    const std::string out =
+        Find("(0010,0020) LO []\n(0010,2000) LO []\n(0010,2110) LO []\n(0040,1003) SH []\n", answered);
+    if (!answered) return "no answer";
+    return harness::Run(
+        std::string(DEBIAN_PYTHON3) +
+        " -c \"import glob, sys, pydicom\n"
+        "def values(d, keyword):\n"
+        "    e = d[keyword]\n"
+        "    return '%d:%s' % (e.VM, ';'.join(e.value) if e.VM > 1 else str(e.value or ''))\n"
+        "lines = []\n"
+        "for f in glob.glob('" +
+        out +
+        "rsp*.dcm'):\n"
+        "    d = pydicom.dcmread(f)\n"
+        "    lines.append('|'.join([d.PatientID, values(d, 'Allergies'), values(d, 'MedicalAlerts'),\n"
+        "        d.RequestedProcedurePriority or '']))\n"
+        "sys.stdout.buffer.write(''.join(l + chr(10) for l in sorted(lines)).encode())\"");
+  }
+
   int port_ = 0;
   int dicomPort_ = 0;
+  int finds_ = 0;
 };
+
+// An order as order systems send it: its allergies one AL1 each, in the patient's group; its
+// priority in OBR-27. Every value it gives is one the manager's export writes.
+std::string AllergyOrder(const std::string& orderControl, const std::string& controlId,
+                         const std::string& patientId, const std::vector<std::string>& allergies,
+                         const std::string& priority = "") {
+  std::string text = "MSH|^~\\&|HIS|H|RIS|R|20261215080000||ORM^O01|" + controlId + "|P|2.3.1\rPID|1||" +
+                     patientId + "||DOE^JOHN||19700101|M\r";
+  for (std::size_t i = 0; i < allergies.size(); ++i)
+    text += "AL1|" + std::to_string(i + 1) + "|DA|" + allergies[i] + "\r";
+  return text + "ORC|" + orderControl + "|A-" + patientId + "|||SC||||||||||20261215093000\rOBR|1||A-" +
+         patientId + "|RP-" + patientId + "^CT HEAD||||||||||||||CT||||||CT ROOM|||" + priority + "\r";
+}
 
 TEST_F(MllpPeerTest, MllpSendDeliversOrdersAndReadsTheAcknowledgements) {
   struct Case {
@@ -258,19 +314,14 @@ TEST_F(MllpPeerTest, EveryMessageIsAnsweredOnTheKeptConnectionAndOnlyOrdersAreSt
   // Through to the modality: findscu asks in UTF-8, pydicom reads each answer's values and how many
   // values DICOM sees in them, and converts the dates and times of the order sent as HL7 time stamps
   // (an offset left in a TM, or a DA of 14 digits, fails the conversion).
-  const std::string out = folder_ + "find/";
-  std::filesystem::create_directories(out);
-  WriteFile(out + "query.dump",
-            "(0008,0005) CS [ISO_IR 192]\n(0008,0050) SH []\n(0010,0010) PN []\n(0010,0020) LO []\n"
-            "(0010,0030) DA []\n(0032,1060) LO []\n(0040,0100) SQ (Sequence)\n(fffe,e000) na (Item)\n"
-            "(0008,0060) CS []\n(0040,0002) DA []\n(0040,0003) TM []\n"
-            "(fffe,e00d) na (ItemDelimitationItem)\n(fffe,e0dd) na (SequenceDelimitationItem)\n");
-  harness::Run("dump2dcm '" + out + "query.dump' '" + out + "query.dcm' 2>&1");
-  int exitCode = -1;
-  const std::string log = harness::Run("findscu -W -aet FINDER -aec RERAZ -X -od '" + out + "' 127.0.0.1 " +
-                                           std::to_string(dicomPort_) + " '" + out + "query.dcm' 2>&1",
-                                       &exitCode);
-  ASSERT_EQ(exitCode, 0) << log;
+  bool answered = false;
+  const std::string out = Find(
+      "(0008,0005) CS [ISO_IR 192]\n(0008,0050) SH []\n(0010,0010) PN []\n(0010,0020) LO []\n"
+      "(0010,0030) DA []\n(0032,1060) LO []\n(0040,0100) SQ (Sequence)\n(fffe,e000) na (Item)\n"
+      "(0008,0060) CS []\n(0040,0002) DA []\n(0040,0003) TM []\n"
+      "(fffe,e00d) na (ItemDelimitationItem)\n(fffe,e0dd) na (SequenceDelimitationItem)\n",
+      answered);
+  ASSERT_TRUE(answered);
   const std::string answers = harness::Run(
       std::string(DEBIAN_PYTHON3) +
       " -c \"import glob, sys, pydicom\n"
@@ -300,6 +351,50 @@ TEST_F(MllpPeerTest, EveryMessageIsAnsweredOnTheKeptConnectionAndOnlyOrdersAreSt
             "ACC-20|M\u00DCLLER^J\u00DCRGEN|1|CT HEAD|1|P20\n"
             "ACC-21|1955-05-05|2024-08-02|08:30:00\n")
       << harness::Run("dcmdump '" + out + "'rsp* 2>&1");
+}
+
+// Only an order's first AL1 was kept: the modality was told of PENICILLIN alone, never of the
+// contrast allergy and the latex one behind it.
+TEST_F(MllpPeerTest, EveryAllergyOfAnOrderReachesTheModalityAndAnExportOfItsRowReadsBackAsTheRow) {
+  Deliver(AllergyOrder("NW", "ALG1", "P1", {"PENICILLIN^Penicillin^L", "IODINE CONTRAST", "LATEX"}), "AA");
+  EXPECT_EQ(AllergiesAndPriorities(),
+            "P1|3:PENICILLIN;IODINE CONTRAST;LATEX|3:PENICILLIN;IODINE CONTRAST;LATEX|\n");
+  // An update that lists allergies replaces the list; one that lists none keeps it.
+  Deliver(AllergyOrder("SC", "ALG2", "P1", {"LATEX", "IODINE CONTRAST"}), "AA");
+  EXPECT_EQ(AllergiesAndPriorities(), "P1|2:LATEX;IODINE CONTRAST|2:LATEX;IODINE CONTRAST|\n");
+  Deliver(AllergyOrder("SC", "ALG3", "P1", {}), "AA");
+  EXPECT_EQ(AllergiesAndPriorities(), "P1|2:LATEX;IODINE CONTRAST|2:LATEX;IODINE CONTRAST|\n");
+
+  // The manager's export of the row, cancelled and sent again, is the same row.
+  const std::vector<WorklistItem> before = Rows();
+  ASSERT_EQ(before.size(), 1u);
+  const std::string exported = ReplaceAll(BuildHL7OrderMessage(before[0], "RIS", "RADIOLOGY"), "\r\n", "\r");
+  EXPECT_NE(exported.find("AL1|||LATEX|"), std::string::npos) << exported;
+  EXPECT_NE(exported.find("AL1|||IODINE CONTRAST|"), std::string::npos) << exported;
+  Deliver(WithField(exported, "ORC", 1, "CA"), "AA");
+  ASSERT_EQ(Rows().size(), 0u);
+  Deliver(exported, "AA");
+  const std::vector<WorklistItem> after = Rows();
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0], before[0]);
+  EXPECT_EQ(AllergiesAndPriorities(), "P1|2:LATEX;IODINE CONTRAST|2:LATEX;IODINE CONTRAST|\n");
+}
+
+// HL7's priority codes were dropped: a STAT order reached the modality with no priority.
+TEST_F(MllpPeerTest, HL7PriorityCodesReachTheModalityInDicomsWords) {
+  const struct {
+    const char* obr27;
+    const char* priority;
+  } cases[] = {{"S", "STAT"},    {"A", "HIGH"}, {"R", "ROUTINE"}, {"STAT", "STAT"},
+               {"stat", "STAT"}, {"P", ""},     {"", ""}};
+  std::string expected;
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string patientId = Format("Q%d", ++n);
+    Deliver(AllergyOrder("NW", "PRI" + std::to_string(n), patientId, {}, c.obr27), "AA");
+    expected += patientId + "|0:|0:|" + c.priority + "\n";
+  }
+  EXPECT_EQ(AllergiesAndPriorities(), expected);
 }
 
 }  // namespace

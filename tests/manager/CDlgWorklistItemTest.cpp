@@ -361,6 +361,24 @@ TEST_F(WorklistEditorTest, CharacterSetMessageAndKeyPassThrough) {
   EXPECT_EQ(dialog.m_record.MESSAGE, given.MESSAGE);
 }
 
+// An order's allergies are several values, "\\" between them: the list and the value editor show
+// every one, and the editor hands back the list as typed.
+TEST_F(WorklistEditorTest, EveryAllergyAndMedicalAlertIsShownAndEditedAsOneList) {
+  constexpr int kMedicalAlertsRow = 7, kAllergiesRow = 8;
+  const std::string three = "PENICILLIN\\IODINE CONTRAST\\LATEX";
+  WorklistItem record = SampleRecord(true);
+  record.MEDICAL_ALERTS = record.ALLERGIES = three;
+  CDlgWorklistItem dialog(4, record);
+  dialog.Create();
+  dialog.show();
+  EXPECT_EQ(Cell(dialog, kMedicalAlertsRow, 1), three);
+  EXPECT_EQ(Cell(dialog, kAllergiesRow, 1), three);
+  EXPECT_EQ(EditorSeen(dialog, kAllergiesRow, "LATEX\\IODINE CONTRAST").value, three);
+  EXPECT_EQ(dialog.m_record.ALLERGIES, "LATEX\\IODINE CONTRAST");
+  EXPECT_EQ(Cell(dialog, kAllergiesRow, 1), "LATEX\\IODINE CONTRAST");
+  EXPECT_EQ(dialog.m_record.MEDICAL_ALERTS, three);
+}
+
 TEST_F(WorklistEditorTest, ViewHL7MessageOpensTheViewerOnTheRecordsMessage) {
   CDlgWorklistItem dialog(5, SampleRecord(true));
   dialog.Create();

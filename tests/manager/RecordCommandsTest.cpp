@@ -348,7 +348,8 @@ TEST_F(RecordCommandsTest, AnEditedRecordIsBuiltFromItsValuesAndAnUneditedOneKee
   const Case cases[] = {
       {"name", [](WorklistItem& r) { r.PATIENT_NAME = "ROE^RICHARD"; }},
       {"birth date", [](WorklistItem& r) { r.PATIENT_BIRTHDATE = "19800202"; }},
-      {"a column a built message leaves out", [](WorklistItem& r) { r.MEDICAL_ALERTS = "LATEX"; }},
+      {"medical alerts", [](WorklistItem& r) { r.MEDICAL_ALERTS = "LATEX"; }},
+      {"a column a built message leaves out", [](WorklistItem& r) { r.PRE_MEDICATION = "ASPIRIN"; }},
   };
   dialogs.receivingApplication = "RIS";
   dialogs.receivingFacility = "RAD";
@@ -493,6 +494,23 @@ TEST_F(RecordCommandsTest, ExportProposalIsABareFileName) {
     record.ACCESSION_NUMBER = c.accession;
     EXPECT_EQ(ExportFileNameProposal(record), c.proposal) << c.name;
   }
+}
+
+// The export left the allergies and medical alerts out: an order exported and read back had none.
+TEST_F(RecordCommandsTest, ExportWritesEachAllergyAsAnAL1AndReadsBackAsTheRecord) {
+  desktop.saveAnswers = {folder_ + "allergies.txt"};
+  WorklistItem record = HandMade(1);
+  record.ALLERGIES = record.MEDICAL_ALERTS = "PENICILLIN\\IODINE CONTRAST\\LATEX";
+  ExportRecords({record});
+  const std::string text = ConvertMessageFromCharset(ReadFile(folder_ + "allergies.txt"), DefaultCharset());
+  EXPECT_NE(text.find("AL1|||PENICILLIN||||\r\nAL1|||IODINE CONTRAST||||\r\nAL1|||LATEX||||\r\n"),
+            std::string::npos)
+      << text;
+  const HL7Message exported(text);
+  ASSERT_EQ(exported.orders.size(), 1u);
+  EXPECT_EQ(exported.orders[0].item.ALLERGIES, record.ALLERGIES);
+  EXPECT_EQ(exported.orders[0].item.MEDICAL_ALERTS, record.MEDICAL_ALERTS);
+  EXPECT_EQ(exported.orders[0].item.PATIENT_ID, record.PATIENT_ID);
 }
 
 TEST_F(RecordCommandsTest, ExportWritesTheBytesNeverWorldWritableAndStopsAtACancel) {

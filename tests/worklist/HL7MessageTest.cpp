@@ -188,7 +188,9 @@ TEST_F(HL7MessageParse, OrderControlIsTrimmedAndUpperCased) {
   EXPECT_EQ(HL7Message(kHeader + "\rPID|1||X").GetOrderControl(), "");
 }
 
-TEST_F(HL7MessageParse, PriorityIsOneOfTheFiveWordsOrEmpty) {
+// HL7's own priority codes (table 0027) were dropped, so a STAT order reached the modality with no
+// priority.
+TEST_F(HL7MessageParse, PriorityIsOneOfTheFiveWordsOrAnHL7CodeThatNamesOneOrEmpty) {
   struct Case {
     std::string obr27, priority;
   };
@@ -198,12 +200,73 @@ TEST_F(HL7MessageParse, PriorityIsOneOfTheFiveWordsOrEmpty) {
                         {"MEDIUM", "MEDIUM"},
                         {"low", "LOW"},
                         {"URGENT", ""},
-                        {"S", ""},
+                        {"S", "STAT"},
+                        {"A", "HIGH"},
+                        {"R", "ROUTINE"},
+                        {" s ", "STAT"},  // read as the words are: blanks and case aside
+                        {"P", ""},        // preoperative, timing critical, callback: no DICOM word
+                        {"T", ""},
+                        {"C", ""},
+                        {"SA", ""},
                         {"", ""}};
   for (const Case& c : cases) {
     const HL7Message message(kHeader + "\rOBR" + std::string(27, '|') + c.obr27);
     EXPECT_EQ(message.item.REQUESTED_PROCEDURE_PRIORITY, c.priority) << c.obr27;
   }
+  // Where HL7 puts it: the sixth component of the quantity and timing, which a mapping can name.
+  Map(HL7MappedColumn::REQUESTED_PROCEDURE_PRIORITY, {HL7_OBR, 27, 6});
+  const HL7Message timed(kHeader + "\rOBR" + std::string(27, '|') + "1^ONCE^^20240115^^S");
+  EXPECT_EQ(timed.item.REQUESTED_PROCEDURE_PRIORITY, "STAT");
+}
+
+// Only the first AL1 of an order was read: its second and third allergies, a contrast allergy among
+// them, never reached the modality.
+TEST_F(HL7MessageParse, EveryAL1OfAnOrderIsOneValueOfItsAllergiesAndMedicalAlerts) {
+  struct Case {
+    const char* what;
+    std::string al1s;
+    std::string values;
+    bool empties;
+  };
+  const Case cases[] = {
+      {"one, as ever", "AL1|1|DA|PENICILLIN^Penicillin^L\r", "PENICILLIN", false},
+      {"three, in their order", "AL1|1|DA|PENICILLIN\rAL1|2|DA|IODINE CONTRAST\rAL1|3|MA|LATEX\r",
+       "PENICILLIN\\IODINE CONTRAST\\LATEX", false},
+      {"empty and blank ones skipped, values trimmed",
+       "AL1|1|DA|\rAL1|2|DA| PENICILLIN \rAL1|3|DA|   \rAL1|4\rAL1|5|DA|LATEX\r", "PENICILLIN\\LATEX", false},
+      {"a backslash of a value is no delimiter", "AL1|1|DA|A\\E\\B\rAL1|2|DA|C\r", "A/B\\C", false},
+      {"none", "", "", false},
+      {"HL7's null in every one empties the list", "AL1|1|DA|\"\"\rAL1|2|DA|\"\"\r", "", true},
+      {"a value beside a null replaces the list", "AL1|1|DA|\"\"\rAL1|2|DA|LATEX\r", "LATEX", false},
+  };
+  for (const Case& c : cases) {
+    const HL7Message message(kHeader + "\rPID|1||P1||DOE^JOHN\r" + c.al1s +
+                             "ORC|NW|ACC1\rOBR|1||ACC1|SPS1^CT HEAD||||||||||||||CT\r");
+    ASSERT_EQ(message.orders.size(), 1u) << c.what;
+    const WorklistItem& item = message.orders[0].item;
+    EXPECT_EQ(item.ALLERGIES, c.values) << c.what;
+    EXPECT_EQ(item.MEDICAL_ALERTS, c.values) << c.what;
+    EXPECT_EQ(item.Empties(&WorklistItem::ALLERGIES), c.empties) << c.what;
+    EXPECT_EQ(item.Empties(&WorklistItem::MEDICAL_ALERTS), c.empties) << c.what;
+  }
+
+  // Each order takes its own AL1s first, then its group's, then the message's before the first ORC.
+  const HL7Message orders(kHeader + "\rPID|1||P1||DOE^JOHN\rAL1|1||LATEX\r" +
+                          "ORC|NW|ACC-A\rAL1|2||IODINE\rOBR|1||ACC-A|RP1^CT HEAD\rAL1|3||PENICILLIN\r" +
+                          "ORC|NW|ACC-B\rOBR|1||ACC-B|RP2^MR KNEE\r");
+  ASSERT_EQ(orders.orders.size(), 2u);
+  EXPECT_EQ(orders.orders[0].item.ALLERGIES, "PENICILLIN\\IODINE\\LATEX");
+  EXPECT_EQ(orders.orders[1].item.ALLERGIES, "LATEX");
+
+  // Mapped elsewhere, a column reads the first segment of its kind, as every other column does; and
+  // any other column mapped to AL1 reads the first AL1.
+  Map(HL7MappedColumn::ALLERGIES, {HL7_OBX, 5, 1});
+  Map(HL7MappedColumn::PRE_MEDICATION, {HL7_AL1, 3, 1});
+  const HL7Message elsewhere(kHeader + "\rPID|1||P1||DOE\rAL1|1||LATEX\rAL1|2||IODINE\r" +
+                             "OBX|1||||FIRST\rOBX|2||||SECOND\rORC|NW|ACC1\rOBR|1||ACC1|SPS1\r");
+  EXPECT_EQ(elsewhere.item.ALLERGIES, "FIRST");
+  EXPECT_EQ(elsewhere.item.PRE_MEDICATION, "LATEX");
+  EXPECT_EQ(elsewhere.item.MEDICAL_ALERTS, "LATEX\\IODINE");
 }
 
 TEST_F(HL7MessageParse, AngleBracketsAndSemicolonsAreReplacedExceptInTheMessageText) {

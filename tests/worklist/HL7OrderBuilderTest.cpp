@@ -222,6 +222,7 @@ TEST_F(HL7OrderBuild, OurParserReadsBackEveryExportedColumn) {
   HL7FieldMapping mapping = HL7FieldMapping::ResetValues();
   mapping[HL7MappedColumn::SCHEDULED_PROCEDURE_STEP_DESCRIPTION] = {HL7_OBR, 4, 3};
   mapping[HL7MappedColumn::PATIENT_NAME] = {HL7_PID, 5, 0};
+  mapping[HL7MappedColumn::MEDICAL_ALERTS] = {HL7_AL1, 5, 1};
   g_HL7FieldMapping.Publish(mapping);
   WorklistItem item;
   int n = 0;
@@ -255,11 +256,58 @@ TEST_F(HL7OrderBuild, OurParserReadsBackEveryExportedColumn) {
       &WorklistItem::REQUESTED_PROCEDURE_PRIORITY,
       &WorklistItem::REQUESTED_CONTRAST_AGENT,
       &WorklistItem::SCHEDULED_PERFORMING_PHYSICIAN_NAME,
+      &WorklistItem::MEDICAL_ALERTS,
+      &WorklistItem::ALLERGIES,
   };
   for (WorklistItem::TextField field : exported) EXPECT_EQ(parsed.item.*field, item.*field);
   EXPECT_EQ(parsed.GetOrderControl(), "NW");
   EXPECT_EQ(parsed.item.STUDY_INSTANCE_UID, "");
   EXPECT_EQ(parsed.item.REQUESTED_PROCEDURE_ID, item.SCHEDULED_PROCEDURE_STEP_ID);  // shares OBR-4.1
+}
+
+// The allergies and medical alerts were left out of built messages, so an order sent or exported by
+// the manager lost them: each value is now an AL1 of its own, as the parser reads every AL1.
+TEST_F(HL7OrderBuild, EachAllergyAndMedicalAlertIsAnAL1OfItsOwn) {
+  const auto al1s = [](const std::string& message) {
+    std::vector<std::string> found;
+    for (const std::string& line : Split(message, "\r\n"))
+      if (line.starts_with("AL1|")) found.push_back(line);
+    return found;
+  };
+  WorklistItem item;
+  item.PATIENT_ID = "P1";
+  item.PATIENT_NAME = "DOE^JOHN";
+  item.ALLERGIES = item.MEDICAL_ALERTS = "PENICILLIN\\IODINE CONTRAST\\LATEX";
+  const std::string message = Build(item);
+  const std::vector<std::string> lines = Split(message, "\r\n");
+  ASSERT_EQ(lines.size(), 12u);  // eleven segments
+  EXPECT_TRUE(lines[6].starts_with("SCH|"));
+  EXPECT_EQ(al1s(message), (std::vector<std::string>{"AL1|||PENICILLIN||||", "AL1|||IODINE CONTRAST||||",
+                                                     "AL1|||LATEX||||"}));
+  EXPECT_TRUE(lines[10].starts_with("OBX|"));
+  const HL7Message parsed(message);
+  ASSERT_EQ(parsed.orders.size(), 1u);
+  EXPECT_EQ(parsed.item.ALLERGIES, item.ALLERGIES);
+  EXPECT_EQ(parsed.item.MEDICAL_ALERTS, item.MEDICAL_ALERTS);
+
+  // Empty values are none; a value's own separators are escaped; without a value there is one AL1.
+  item.ALLERGIES = item.MEDICAL_ALERTS = "LATEX|GLOVES\\\\ \\IODINE";
+  EXPECT_EQ(al1s(Build(item)), (std::vector<std::string>{"AL1|||LATEX\\F\\GLOVES||||", "AL1|||IODINE||||"}));
+  EXPECT_EQ(HL7Message(Build(item)).item.ALLERGIES, "LATEX|GLOVES\\IODINE");
+  item.ALLERGIES = item.MEDICAL_ALERTS = "";
+  EXPECT_EQ(al1s(Build(item)), std::vector<std::string>{"AL1" + std::string(7, '|')});
+
+  // Apart, the longer list gives the number of AL1s; a column mapped elsewhere is written once.
+  Map(HL7MappedColumn::MEDICAL_ALERTS, {HL7_AL1, 5, 1});
+  item.ALLERGIES = "PENICILLIN";
+  item.MEDICAL_ALERTS = "DIABETES\\PACEMAKER";
+  EXPECT_EQ(al1s(Build(item)),
+            (std::vector<std::string>{"AL1|||PENICILLIN||DIABETES||", "AL1|||||PACEMAKER||"}));
+  const HL7Message apart(Build(item));
+  EXPECT_EQ(apart.item.ALLERGIES, "PENICILLIN");
+  EXPECT_EQ(apart.item.MEDICAL_ALERTS, "DIABETES\\PACEMAKER");
+  Map(HL7MappedColumn::ALLERGIES, {HL7_OBX, 5, 0});
+  EXPECT_EQ(Segment(Build(item), "OBX")[5], "PENICILLIN");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dicom/CharacterSets.h"
+#include "platform/Text.h"
 #include "tests/support/DataSetTestHelpers.h"
 #include "tests/support/ScopedSetting.h"
 #include "tests/support/TemporaryDatabase.h"
@@ -418,6 +419,48 @@ TEST_F(WorklistMatchingTest, EveryValueIsOneOfItsVR) {
                                     : responses[0].FindField(group, element);
       EXPECT_EQ(Value(field), expected) << c.id << " " << std::hex << tag;
     }
+  }
+}
+
+// The allergies and medical alerts of an order are several values: the list was held to the length
+// of one value, so a long list lost its later values, the first of them cut inside.
+TEST_F(WorklistMatchingTest, EachValueOfAListIsHeldToItsOwnLength) {
+  const auto values = [](int count, std::size_t length) {
+    std::vector<std::string> list;
+    for (int i = 0; i < count; ++i) list.push_back(Format("%04d", i) + std::string(length - 4, 'x'));
+    return list;
+  };
+  const auto joined = [](const std::vector<std::string>& list) {
+    std::string text;
+    for (const std::string& value : list) text += (text.empty() ? "" : "\\") + value;
+    return text;
+  };
+  const std::vector<std::string> twelve = values(12, 60);
+  const std::vector<std::string> many = values(700, 100);  // 70,700 bytes
+  // What the two-byte length of an LO can say: 648 values of 100 and their delimiters.
+  const std::vector<std::string> fitting(many.begin(), many.begin() + 648);
+  const struct {
+    const char* id;
+    std::string stored, answered;
+  } cases[] = {
+      {"L1", "PENICILLIN\\IODINE CONTRAST\\LATEX", "PENICILLIN\\IODINE CONTRAST\\LATEX"},
+      {"L2", joined(twelve), joined(twelve)},
+      {"L3", "SHORT\\" + std::string(600, 'a') + "\\LAST", "SHORT\\" + std::string(511, 'a') + "\\LAST"},
+      {"L4", joined(many), joined(fitting)},
+  };
+  std::vector<WorklistItem> rows;
+  for (const auto& c : cases) {
+    WorklistItem row = Item(c.id, "DOE");
+    row.ALLERGIES = row.MEDICAL_ALERTS = c.stored;
+    rows.push_back(row);
+  }
+  Seed(rows);
+  for (const auto& c : cases) {
+    const std::vector<MCNetFieldArray> responses =
+        Find(Request({Text(0x0010, 0x0020, c.id), Text(0x0010, 0x2000, ""), Text(0x0010, 0x2110, "")}));
+    ASSERT_EQ(responses.size(), 1u) << c.id;
+    EXPECT_EQ(Value(responses[0], 0x0010, 0x2110), c.answered) << c.id;
+    EXPECT_EQ(Value(responses[0], 0x0010, 0x2000), c.answered) << c.id;
   }
 }
 
