@@ -62,9 +62,9 @@ class MCNetFieldArray {
   std::string Dump();
 
   // An element's cost is its size in memory (some 350 bytes, and a top-level one its place in the
-  // decoder's map) and its value's; a data set of two thousand elements fits the allowance, and a
+  // decoder's map) and its value's; a data set of 20,000 empty elements fits the allowance, and a
   // worklist identifier is a hundred or so.
-  static constexpr std::uint64_t kDecodeAllowanceBytes = 1024u * 1024u;
+  static constexpr std::uint64_t kDecodeAllowanceBytes = 16u * 1024u * 1024u;
   static constexpr std::uint64_t kDecodeCostPerInputByte = 2;
 
   std::string charset;  // the character set Dump shows texts under; empty until the first Dump

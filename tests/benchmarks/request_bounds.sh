@@ -2,11 +2,12 @@
 # What strangers on one address can make the service hold, and whether the next modality and sender
 # are served meanwhile: the service program on real files, in a memory cgroup of MEMORY (default 3G)
 # where the cgroup's memory controller can be written, else unconfined. Prints:
-# - 100 C-FINDs from 127.0.0.1 at once, each with a data set of 64 MiB (less 4 KiB) in PDUs of
-#   65,534 bytes, all but its last byte, then stalled: how many were aborted and how many held, the
-#   service's peak resident size, and, while they are held, a C-ECHO and a C-FIND (dcmtk's echoscu
-#   and findscu, which cannot choose their source address: from 127.0.0.1 too, as one more beside
-#   the strangers) and an order over MLLP from 127.0.0.3, each with its seconds;
+# - 100 C-FINDs from 127.0.0.1, each with a data set of 64 MiB (less 64 KiB) in PDUs of 65,534
+#   bytes, all but its last byte, then stalled; all at once, then one after another: how many were
+#   aborted and how many held, the service's peak resident size, and, while they are sent (at
+#   once) or held (one after another), a C-ECHO and a C-FIND (dcmtk's echoscu and findscu, which
+#   cannot choose their source address: from 127.0.0.1 too, as one more beside the strangers) and
+#   an order over MLLP from 127.0.0.3, each with its seconds;
 # - four 16 MiB identifier bombs at once (two of tiny private elements, two of a sequence of empty
 #   items): their final statuses, the peak, and the same fresh echo, find and order;
 # - whether the service lived through it all.
@@ -67,12 +68,22 @@ sleep 1
 figure "resident size at rest (MiB)" "$(($(status_kib "$service_pid" VmRSS) / 1024))"
 echo 5 > "/proc/$service_pid/clear_refs"
 
-echo "100 stalled 64 MiB C-FINDs from 127.0.0.1:"
+echo "100 stalled 64 MiB C-FINDs from 127.0.0.1, all at once:"
 coproc STALLED { /usr/bin/python3 "$client" stalled "$dicom_port" 100 64; }
 await_resident 150 "$STALLED_PID"
 fresh
 read -r outcome <&"${STALLED[0]}"
 figure "  outcome" "$outcome"
+exec {STALLED[1]}>&-
+wait "$STALLED_PID" 2>/dev/null
+figure "  peak resident size (MiB)" "$(($(status_kib "$service_pid" VmHWM) / 1024))"
+
+echo "100 stalled 64 MiB C-FINDs from 127.0.0.1, one after another:"
+coproc STALLED { /usr/bin/python3 "$client" stalled "$dicom_port" 100 64 one-by-one; }
+read -r outcome <&"${STALLED[0]}"
+figure "  outcome" "$outcome"
+figure "  resident size while they are held (MiB)" "$(($(status_kib "$service_pid" VmRSS) / 1024))"
+fresh
 exec {STALLED[1]}>&-
 wait "$STALLED_PID" 2>/dev/null
 figure "  peak resident size (MiB)" "$(($(status_kib "$service_pid" VmHWM) / 1024))"

@@ -2,10 +2,11 @@
 """The client of request_bounds.sh: what strangers on one address can make the service hold, while
 a fresh modality and an HL7 sender on other addresses are timed.
 
-  request_bounds_client.py stalled PORT COUNT MEGABYTES
-      COUNT associations at once, each sending a C-FIND whose data set of MEGABYTES MiB comes in
-      PDUs of 65,534 bytes, all but its last byte, then waiting. Ends once each was aborted or
-      sent all but its last byte and was still held; prints how many of each.
+  request_bounds_client.py stalled PORT COUNT MEGABYTES [one-by-one]
+      COUNT associations at once (or each once the one before has sent all it will), each sending
+      a C-FIND whose data set of MEGABYTES MiB comes in PDUs of 65,534 bytes, all but its last
+      byte, then waiting. Prints how many were aborted and how many sent all but the last byte and
+      are held, once each is one or the other; they stay until standard input ends.
   request_bounds_client.py bombs PORT COUNT MEGABYTES
       COUNT C-FINDs at once whose identifiers of MEGABYTES MiB are tiny private elements (even
       ones) or empty items of one sequence (odd ones); prints each final status.
@@ -74,11 +75,11 @@ def associated(calling, port):
     return connection
 
 
-def stalled(port, count, megabytes):
+def stalled(port, count, megabytes, one_by_one):
     outcome = {"aborted": 0, "held": 0, "failed": 0}
     lock = threading.Lock()
     fragment = 65534 - 6
-    size = int(megabytes * 1024 * 1024) - 4096
+    size = int(megabytes * 1024 * 1024) - 65536  # with its PDU headers, within a 64 MiB request
     chunk = pdata(0x00, b" " * fragment)
 
     def one(n):
@@ -113,8 +114,11 @@ def stalled(port, count, megabytes):
     threads = [threading.Thread(target=one, args=(n,)) for n in range(count)]
     for t in threads:
         t.start()
-    for _ in threads:
-        ready.acquire()
+        if one_by_one:
+            ready.acquire()
+    if not one_by_one:
+        for _ in threads:
+            ready.acquire()
     print("aborted %d held %d failed %d" % (outcome["aborted"], outcome["held"], outcome["failed"]), flush=True)
     # Held until the caller has measured: it closes standard input.
     sys.stdin.read()
@@ -191,7 +195,7 @@ def order(port, source):
 if __name__ == "__main__":
     mode, port = sys.argv[1], int(sys.argv[2])
     if mode == "stalled":
-        stalled(port, int(sys.argv[3]), float(sys.argv[4]))
+        stalled(port, int(sys.argv[3]), float(sys.argv[4]), sys.argv[5:] == ["one-by-one"])
     elif mode == "bombs":
         bombs(port, int(sys.argv[3]), float(sys.argv[4]))
     else:

@@ -467,7 +467,7 @@ Bytes EmptyItems(std::size_t count, int depth = 1) {
   return bytes;
 }
 
-// What elements and items cost in memory is bounded by the input's size: two thousand empty
+// What elements and items cost in memory is bounded by the input's size: tens of thousands of empty
 // ones and any large value fit, while hundreds of thousands in a few MiB are refused whole (the
 // set left empty) and never built whole.
 TEST(Decode, RefusesMoreElementsAndItemsThanItsSizeAllows) {
@@ -481,9 +481,9 @@ TEST(Decode, RefusesMoreElementsAndItemsThanItsSizeAllows) {
     bool whole;
     std::size_t fields;
   } cases[] = {
-      {"2,000 tiny elements", TinyElements(2000), true, 2000},
-      {"2,000 empty items", EmptyItems(2000), true, 1},
-      {"2,000 empty items, nested", EmptyItems(2000, 20), true, 1},
+      {"20,000 tiny elements", TinyElements(20000), true, 20000},
+      {"20,000 empty items", EmptyItems(20000), true, 1},
+      {"20,000 empty items, nested", EmptyItems(20000, 20), true, 1},
       {"a value of 4 MiB", oneLargeValue, true, 1},
       {"400,000 tiny elements", TinyElements(400000), false, 0},
       {"500,000 empty items", EmptyItems(500000), false, 0},
@@ -499,7 +499,7 @@ TEST(Decode, RefusesMoreElementsAndItemsThanItsSizeAllows) {
     if (c.whole && c.fields == 1 && !set.fields[0]->items.empty()) {
       const MCNetField* sequence = set.fields[0].get();
       while (sequence->items.size() == 1) sequence = &sequence->items[0].items[0];
-      EXPECT_EQ(sequence->items.size(), 2000u);
+      EXPECT_EQ(sequence->items.size(), 20000u);
     }
   }
   // A fault of the bytes is told apart.
