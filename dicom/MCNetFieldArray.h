@@ -10,6 +10,13 @@
 #include "dicom/MCNetField.h"
 #include "dicom/TransferSyntax.h"
 
+// Why Decode did not read a data set whole.
+enum class DecodeFault {
+  None,
+  Malformed,      // an element cut short, a value past the end, nesting too deep
+  TooManyParts,   // more elements and items than the input's size allows (MCNetFieldArray::Decode)
+};
+
 class MCNetFieldArray {
  public:
   MCNetFieldArray() = default;
@@ -43,13 +50,22 @@ class MCNetFieldArray {
   bool Encode(std::uint8_t code, std::vector<std::uint8_t>& out);
 
   // Clears the set and fills it from `count` bytes in the transfer syntax `code`. True when the
-  // whole input was consumed by well-formed elements; on failure the elements read before stay.
-  // Text elements of a data set that hold ";" are dropped.
-  bool Decode(std::uint8_t code, const std::uint8_t* bytes, std::uint64_t count);
+  // whole input was consumed by well-formed elements; on failure the elements read before stay,
+  // and `fault`, when given, says why. What the elements cost in memory is bounded by the input:
+  // kDecodeAllowanceBytes and kDecodeCostPerInputByte for each byte; an input of more elements
+  // and items than that (millions of empty ones in a few MiB) is refused before it is built whole,
+  // and leaves the set empty.
+  bool Decode(std::uint8_t code, const std::uint8_t* bytes, std::uint64_t count, DecodeFault* fault = nullptr);
 
   // The "Message Contents" text of the set, for association logs. The first dump fixes the set's
   // character set (its (0008,0005), else the default) and gives it to its top-level elements.
   std::string Dump();
+
+  // An element's cost is its size in memory (some 350 bytes, and a top-level one its place in the
+  // decoder's map) and its value's; a data set of 20,000 empty elements fits the allowance, and a
+  // worklist identifier is a hundred or so.
+  static constexpr std::uint64_t kDecodeAllowanceBytes = 16u * 1024u * 1024u;
+  static constexpr std::uint64_t kDecodeCostPerInputByte = 2;
 
   std::string charset;  // the character set Dump shows texts under; empty until the first Dump
   std::vector<std::unique_ptr<MCNetField>> fields;

@@ -136,7 +136,10 @@ struct Tag {
 // Reads elements from one input; every read is checked against its end in 64-bit arithmetic.
 class DataSetReader {
  public:
-  DataSetReader(const std::uint8_t* bytes, std::uint64_t count) : bytes(bytes), count(count) {}
+  DataSetReader(const std::uint8_t* bytes, std::uint64_t count)
+      : bytes(bytes),
+        count(count),
+        costLimit(MCNetFieldArray::kDecodeAllowanceBytes + MCNetFieldArray::kDecodeCostPerInputByte * count) {}
 
   bool Has(std::uint64_t position, std::uint64_t size) const {
     return position <= count && size <= count - position;
@@ -175,10 +178,11 @@ class DataSetReader {
     return true;
   }
   // Copies the field's value (ValueLength() bytes at `position`), swapped for big endian.
-  bool ReadValue(std::uint64_t position, MCNetField& field, TransferSyntax syntax) const {
+  bool ReadValue(std::uint64_t position, MCNetField& field, TransferSyntax syntax) {
     const std::uint32_t length = field.ValueLength();
     if (!Has(position, length)) return false;
     if (length == 0) return true;
+    if (!Charge(length)) return false;
     field.value.reset(new (std::nothrow) std::uint8_t[length]);
     if (!field.value) return false;
     std::memcpy(field.value.get(), bytes + position, length);
@@ -189,22 +193,38 @@ class DataSetReader {
   bool DecodeSequence(TransferSyntax syntax, MCNetField& sequence, std::uint64_t& position, int depth);
   bool DecodeItem(TransferSyntax syntax, MCNetField& item, std::uint64_t& position, int depth);
 
+  // Adds what a part of the set costs in memory; false (and TooCostly from then on) past the limit.
+  bool Charge(std::uint64_t bytes) {
+    cost += bytes;
+    if (cost > costLimit) tooCostly = true;
+    return !tooCostly;
+  }
+  // Appends a decoded child, charged with what its parent's list of items grows by, and keeps the
+  // parent's length the sum of its children's encoded lengths, as AddItem would. False, the child
+  // dropped, when it costs too much.
+  bool Append(MCNetField& parent, MCNetField&& child, bool explicitVR) {
+    std::vector<MCNetField>& items = parent.items;
+    if (items.size() == items.capacity() &&
+        !Charge((items.capacity() == 0 ? 1 : items.capacity()) * sizeof(MCNetField)))
+      return false;
+    const std::uint32_t size = child.GetEncodedLength(explicitVR);
+    parent.length32 = (items.empty() ? 0 : parent.length32) + size;
+    items.push_back(std::move(child));
+    return true;
+  }
+
   std::uint64_t Count() const { return count; }
   bool TooDeep() const { return tooDeep; }
+  bool TooCostly() const { return tooCostly; }
 
  private:
   const std::uint8_t* bytes;
   std::uint64_t count;
   bool tooDeep = false;
+  std::uint64_t cost = 0;
+  std::uint64_t costLimit;
+  bool tooCostly = false;
 };
-
-// Appends a decoded child and keeps the parent's length the sum of its children's encoded lengths,
-// as AddItem would.
-void Append(MCNetField& parent, MCNetField&& child, bool explicitVR) {
-  const std::uint32_t size = child.GetEncodedLength(explicitVR);
-  parent.length32 = (parent.items.empty() ? 0 : parent.length32) + size;
-  parent.items.push_back(std::move(child));
-}
 
 bool DataSetReader::DecodeSequence(TransferSyntax syntax, MCNetField& sequence, std::uint64_t& position,
                                    int depth) {
@@ -234,8 +254,7 @@ bool DataSetReader::DecodeSequence(TransferSyntax syntax, MCNetField& sequence, 
       } else {
         read = DecodeItem(itemSyntax, item, position, depth);
       }
-      Append(sequence, std::move(item), itemSyntax.explicitVR);
-      if (!read) return false;
+      if (!Append(sequence, std::move(item), itemSyntax.explicitVR) || !read) return false;
     }
   }
 
@@ -251,8 +270,7 @@ bool DataSetReader::DecodeSequence(TransferSyntax syntax, MCNetField& sequence, 
       if (!ReadItemHeader(*tag, position, big, item)) return false;
       const bool read = item.length32 == 0 || DecodeItem(itemSyntax, item, position, depth);
       if (read) itemSizes += item.CalcItemLength(itemSyntax.explicitVR);
-      Append(sequence, std::move(item), itemSyntax.explicitVR);
-      if (!read) return false;
+      if (!Append(sequence, std::move(item), itemSyntax.explicitVR) || !read) return false;
       if (itemSizes >= length) return true;
       continue;
     }
@@ -306,14 +324,13 @@ bool DataSetReader::DecodeItem(TransferSyntax syntax, MCNetField& item, std::uin
                                                   anyUndefinedIsSequence));
     if (sequence) {
       const bool read = DecodeSequence(syntax, field, position, depth + 1);
-      Append(item, std::move(field), syntax.explicitVR);
-      if (!read) return false;
+      if (!Append(item, std::move(field), syntax.explicitVR) || !read) return false;
       if (position == Count()) return true;
       continue;
     }
     if (!ReadValue(position, field, syntax)) return false;
     position += field.ValueLength();
-    Append(item, std::move(field), syntax.explicitVR);
+    if (!Append(item, std::move(field), syntax.explicitVR)) return false;
   }
 }
 
@@ -364,10 +381,14 @@ bool MCNetFieldArray::Encode(std::uint8_t code, std::uint8_t*& buffer, std::uint
   return true;
 }
 
-bool MCNetFieldArray::Decode(std::uint8_t code, const std::uint8_t* bytes, std::uint64_t count) {
+bool MCNetFieldArray::Decode(std::uint8_t code, const std::uint8_t* bytes, std::uint64_t count,
+                             DecodeFault* fault) {
   Clear();
-  if (code > 6) return count == 0;
-  if (bytes == nullptr) return count == 0;
+  const auto result = [&](bool whole, DecodeFault why) {
+    if (fault != nullptr) *fault = whole ? DecodeFault::None : why;
+    return whole;
+  };
+  if (code > 6 || bytes == nullptr) return result(count == 0, DecodeFault::Malformed);
   const TransferSyntax syntax = SyntaxOf(code);
   const bool big = syntax.bigEndian;
   DataSetReader reader(bytes, count);
@@ -379,6 +400,8 @@ bool MCNetFieldArray::Decode(std::uint8_t code, const std::uint8_t* bytes, std::
     fields.reserve(decoded.size());
     for (auto& entry : decoded) fields.push_back(std::move(entry.second));
   };
+  // Each top-level element costs its node in the map besides itself.
+  constexpr std::uint64_t kKeptCost = sizeof(MCNetField) + 64;
   const auto keep = [&](MCNetField&& field) {
     field.LookupVR();
     field.LookupName();
@@ -386,14 +409,16 @@ bool MCNetFieldArray::Decode(std::uint8_t code, const std::uint8_t* bytes, std::
     decoded[tag] = std::make_unique<MCNetField>(std::move(field));
   };
   const auto fail = [&] {
+    // Built in part, a tree too large for its input would still cost what it is refused for.
+    if (reader.TooCostly()) return result(false, DecodeFault::TooManyParts);
     handOver();
-    return false;
+    return result(false, DecodeFault::Malformed);
   };
 
   std::uint64_t position = 0;
   while (position < count) {
     MCNetField field;
-    if (!reader.Has(position, 8)) return fail();
+    if (!reader.Has(position, 8) || !reader.Charge(kKeptCost)) return fail();
     field.group = reader.U16(position, big);
     field.element = reader.U16(position + 2, big);
     std::uint64_t valueAt = position + 8;
@@ -420,6 +445,7 @@ bool MCNetFieldArray::Decode(std::uint8_t code, const std::uint8_t* bytes, std::
       // A broken sequence keeps the items read so far and reading goes on after it.
       position = valueAt;
       reader.DecodeSequence(syntax, field, position, 1);
+      if (reader.TooCostly()) return fail();
       if (reader.TooDeep()) {
         keep(std::move(field));
         return fail();
@@ -433,5 +459,5 @@ bool MCNetFieldArray::Decode(std::uint8_t code, const std::uint8_t* bytes, std::
   handOver();
   // Every value is kept as received, ";" included: values reach SQL only as bound parameters, and
   // a kanji's JIS bytes may hold 0x3B.
-  return position == count;
+  return result(position == count, DecodeFault::Malformed);
 }

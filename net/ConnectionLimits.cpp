@@ -10,6 +10,8 @@ std::atomic<int> g_MaxConnectionsPerAddress{kMaxConnectionsPerAddress};
 std::atomic<int> g_MaxOpenConnections{0};
 std::atomic<int> g_TracedRefusalsPerMinute{kTracedRefusalsPerMinute};
 std::atomic<int> g_RefusalMinuteMs{60000};
+std::atomic<int> g_RequestDeadlineMs{kRequestDeadlineMs};
+std::atomic<std::uint64_t> g_UnfinishedRequestBudgetBytes{kUnfinishedRequestBudgetBytes};
 
 int MaxOpenConnectionsUnder(long descriptorLimit) {
   const long room = (descriptorLimit - kDescriptorsBesideConnections) / kDescriptorsPerConnection;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 
 #include "worklist/KeptWorklistConnections.h"
 
@@ -55,3 +56,22 @@ inline constexpr int kTracedRefusalsPerMinute = 10;
 extern std::atomic<int> g_TracedRefusalsPerMinute;
 // The length of that minute; tests may shorten it.
 extern std::atomic<int> g_RefusalMinuteMs;
+
+// A request (its command and data set, every PDU of them) has this long from its first byte to
+// arrive whole, however slowly its bytes trickle in; then its association ends with an A-ABORT.
+// Between requests the association's silence time-out alone applies.
+inline constexpr int kRequestDeadlineMs = 30000;
+extern std::atomic<int> g_RequestDeadlineMs;
+
+// The bytes that the requests being received hold, all associations together. A request that
+// would take them past it ends its association with an A-ABORT. A request that holds more than
+// kSmallRequestBytes may take them only to three quarters of it: the last quarter is kept for the
+// small requests (a worklist identifier is a few KiB) of everyone else. Tests may lower it.
+inline constexpr std::uint64_t kUnfinishedRequestBudgetBytes = 256u * 1024u * 1024u;
+extern std::atomic<std::uint64_t> g_UnfinishedRequestBudgetBytes;
+inline constexpr std::uint64_t kSmallRequestBytes = 256u * 1024u;
+
+// A PDU that announces a length beyond this, 16 times the maximum the provider announces, is
+// refused at its header: far more than a peer that rounds the maximum up to 64 KiB sends, or one
+// that puts a whole worklist identifier in one PDU.
+inline constexpr std::uint64_t kMaxReadPduLength = 1024u * 1024u;

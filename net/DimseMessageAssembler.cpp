@@ -1,9 +1,14 @@
 #include "net/DimseMessageAssembler.h"
 
+#include <algorithm>
+
 #include "net/MCNetUtilities.h"
 #include "platform/Text.h"
 
 namespace {
+
+// A receive buffer this large or smaller is kept between PDUs.
+constexpr std::size_t kKeptBufferBytes = 64u * 1024u;
 
 // The PDU types of PS3.8 9.3; any other byte where a PDU begins is none.
 bool IsPduType(std::uint8_t type) { return type >= kPduAssociateRequest && type <= kPduAbort; }
@@ -17,7 +22,13 @@ const char* MisplacedFragment(bool isCommand, bool commandBegun) {
 
 }  // namespace
 
-DimseMessageAssembler::DimseMessageAssembler(std::uint64_t maxMessageBytes) : limit_(maxMessageBytes) {}
+DimseMessageAssembler::DimseMessageAssembler(std::uint64_t maxMessageBytes, std::uint64_t maxPduLength)
+    : limit_(maxMessageBytes), maxPduLength_(maxPduLength) {}
+
+void DimseMessageAssembler::ShareRequestBudget() {
+  budget_ = std::make_unique<RequestBudgetShare>();
+  Account();
+}
 
 bool DimseMessageAssembler::Feed(const std::uint8_t* bytes, std::uint64_t length) {
   if (failed_) return false;
@@ -26,10 +37,42 @@ bool DimseMessageAssembler::Feed(const std::uint8_t* bytes, std::uint64_t length
     Fail(MessageReadResult::TooLarge, kAbortReasonNotSpecified, "a message larger than the limit");
     return false;
   }
-  return true;
+  return Account();
 }
 
 bool DimseMessageAssembler::AllRead() const { return nextPdv_ == pdvs_.size() && read_ == buffer_.size(); }
+
+bool DimseMessageAssembler::MessageBegun() const { return state_ != State::BetweenMessages || !AllRead(); }
+
+std::uint64_t DimseMessageAssembler::HeldBytes() const {
+  return buffer_.capacity() + command_.capacity() + dataSet_.capacity();
+}
+
+void DimseMessageAssembler::ReleaseMessage() {
+  if (state_ != State::BetweenMessages) return;
+  command_ = {};
+  dataSet_ = {};
+  Account();
+}
+
+bool DimseMessageAssembler::Account() {
+  if (!budget_ || budget_->Resize(HeldBytes())) return true;
+  Fail(MessageReadResult::OverBudget, kAbortReasonNotSpecified,
+       "a message that would take the requests being received past their shared budget");
+  return false;
+}
+
+void DimseMessageAssembler::AppendFragment(std::vector<std::uint8_t>& part, const std::uint8_t* fragment,
+                                           std::uint32_t length) {
+  // Grown by doubling, a part could hold twice the limit: it grows to the limit at most.
+  const std::uint64_t needed = part.size() + std::uint64_t{length};
+  if (needed > part.capacity()) {
+    std::uint64_t capacity = std::max<std::uint64_t>(needed, 2 * std::uint64_t{part.capacity()});
+    if (limit_ != kNoLimit) capacity = std::max(needed, std::min(capacity, limit_));
+    part.reserve(static_cast<std::size_t>(capacity));
+  }
+  part.insert(part.end(), fragment, fragment + length);
+}
 
 void DimseMessageAssembler::EndMessage() {
   if (state_ == State::InDataSet) EndOfMessage();
@@ -50,6 +93,14 @@ MessageReadResult DimseMessageAssembler::Fail(MessageReadResult result, std::uin
                                               std::string told) {
   failed_ = result;
   fault_ = {reason, std::move(what), std::move(told)};
+  // Nothing is read from here on: what was held goes at once, not when the association ends.
+  buffer_ = {};
+  read_ = 0;
+  pdvs_.clear();
+  nextPdv_ = 0;
+  command_ = {};
+  dataSet_ = {};
+  if (budget_) budget_->Resize(0);
   return result;
 }
 
@@ -78,7 +129,15 @@ std::optional<MessageReadResult> DimseMessageAssembler::ReadPdu() {
     read_ = 0;
   }
 
-  if (left == 0) return MessageReadResult::NeedMore;
+  if (left == 0) {
+    // A buffer that held a large PDU goes; one of a few receives is kept for the next.
+    if (buffer_.capacity() > kKeptBufferBytes) {
+      buffer_ = {};
+      read_ = 0;
+      Account();
+    }
+    return MessageReadResult::NeedMore;
+  }
   const std::uint8_t* pdu = buffer_.data() + read_;
   // No PDU begins so: nothing that follows can be framed.
   if (!IsPduType(pdu[0]))
@@ -89,6 +148,13 @@ std::optional<MessageReadResult> DimseMessageAssembler::ReadPdu() {
   const std::uint64_t announced = kPduHeaderSize + MCNetUtilities::ReadUInt32BE(pdu + 2);
   if (messageBytes_ + announced > limit_)
     return Fail(MessageReadResult::TooLarge, kAbortReasonNotSpecified, "a message larger than the limit");
+  // Not read to its end: the peer ignores the maximum by far, and each byte would be held for it.
+  if (announced - kPduHeaderSize > maxPduLength_) {
+    return Fail(MessageReadResult::Malformed, kAbortInvalidPduParameterValue,
+                Format("a PDU of length %llu (%s), beyond the longest read (%llu)",
+                       static_cast<unsigned long long>(announced - kPduHeaderSize), PduTypeName(pdu[0]),
+                       static_cast<unsigned long long>(maxPduLength_)));
+  }
 
   if (pdu[0] != kPduDataTransfer) {
     if (left < announced) return MessageReadResult::NeedMore;
@@ -147,13 +213,15 @@ std::optional<MessageReadResult> DimseMessageAssembler::TakePdv(const Pdv& pdv) 
                 MisplacedFragment(isCommand, commandFragments_ > 0));
 
   if (state_ == State::InCommand) {
-    command_.insert(command_.end(), fragment, fragment + pdv.length);
+    AppendFragment(command_, fragment, pdv.length);
+    if (!Account()) return *failed_;
     ++commandFragments_;
     if (!last) return std::nullopt;
     state_ = State::InDataSet;
     return MessageReadResult::CommandComplete;
   }
-  dataSet_.insert(dataSet_.end(), fragment, fragment + pdv.length);
+  AppendFragment(dataSet_, fragment, pdv.length);
+  if (!Account()) return *failed_;
   if (!last) return std::nullopt;
   EndOfMessage();
   return MessageReadResult::DataSetComplete;

@@ -9,10 +9,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "net/RequestBudgetShare.h"
 #include "net/UpperLayerPdu.h"
 
 enum class MessageReadResult {
@@ -21,9 +23,11 @@ enum class MessageReadResult {
   DataSetComplete,  // the data set is whole: DataSet(); the message has ended
   OtherPdu,         // a whole PDU of another type (release, abort, ...): OtherPduType(); one that
                     // comes inside a message ends it unread (CutMessageShort())
-  Malformed,        // a PDU or PDV that does not fit, an unknown PDU type, fragments out of their
-                    // order or context, or on a context not accepted: Fault()
+  Malformed,        // a PDU or PDV that does not fit, a PDU longer than the longest read, an
+                    // unknown PDU type, fragments out of their order or context, or on a context
+                    // not accepted: Fault()
   TooLarge,         // the message would take more bytes than the limit
+  OverBudget,       // what the message holds would take the requests' shared budget past its end
 };
 
 class DimseMessageAssembler {
@@ -31,8 +35,15 @@ class DimseMessageAssembler {
   static constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
 
   // `maxMessageBytes` bounds what one message may take on the wire (its PDUs, headers included),
-  // together with the bytes fed and not yet read.
-  explicit DimseMessageAssembler(std::uint64_t maxMessageBytes = kNoLimit);
+  // together with the bytes fed and not yet read; `maxPduLength` the length a PDU may announce,
+  // which is refused at its header.
+  explicit DimseMessageAssembler(std::uint64_t maxMessageBytes = kNoLimit,
+                                 std::uint64_t maxPduLength = kNoLimit);
+
+  // From now on the memory the assembler holds (the bytes fed and not yet read, the parts of the
+  // message in progress) is a share of what the requests being received hold together
+  // (RequestBudgetShare): a growth that does not fit is OverBudget.
+  void ShareRequestBudget();
 
   // Appends received bytes. False (and TooLarge from then on) when they take the message in
   // progress past the limit.
@@ -52,6 +63,11 @@ class DimseMessageAssembler {
 
   // True when every byte fed has been read.
   bool AllRead() const;
+  // True when a message has begun: part of it read, or bytes fed and not yet read.
+  bool MessageBegun() const;
+  // After the message ended (DataSetComplete, or EndMessage), once its parts were taken: gives
+  // back the memory they hold. Command() and DataSet() are empty after it.
+  void ReleaseMessage();
 
   const std::vector<std::uint8_t>& Command() const { return command_; }
   // How many PDVs carried the command set.
@@ -63,6 +79,9 @@ class DimseMessageAssembler {
   bool CutMessageShort() const { return cutMessageShort_; }
   // After Malformed (or TooLarge): what was wrong, with the A-ABORT reason that fits.
   const PduFault& Fault() const { return fault_; }
+
+  // The bytes the assembler holds: its buffer and the parts of the message, as allocated.
+  std::uint64_t HeldBytes() const;
 
   // How many bytes the assembler has moved to keep its buffer short; bounded by the bytes fed, so a
   // message of many small PDUs is read in linear time.
@@ -84,8 +103,14 @@ class DimseMessageAssembler {
   MessageReadResult Fail(MessageReadResult result, std::uint8_t reason, std::string what,
                          std::string told = std::string());
   void EndOfMessage();
+  // Appends a fragment to a part of the message, which grows to no more than the message's limit.
+  void AppendFragment(std::vector<std::uint8_t>& part, const std::uint8_t* fragment, std::uint32_t length);
+  // Resizes the budget share to what is held; false (and OverBudget from then on) when it does not fit.
+  bool Account();
 
   std::uint64_t limit_;
+  std::uint64_t maxPduLength_;
+  std::unique_ptr<RequestBudgetShare> budget_;
   std::optional<MessageReadResult> failed_;
   PduFault fault_;
   std::optional<std::bitset<256>> acceptedContexts_;

@@ -178,6 +178,7 @@ MCServiceWLCP::MCServiceWLCP(int socket, const ConnectionRecord* connection) : M
 MCServiceWLCP::~MCServiceWLCP() { Close(); }
 
 void MCServiceWLCP::Serve(const ConnectionRecord* connection) {
+  assembler_.ShareRequestBudget();
   peerAddress_ = connection != nullptr ? DottedAddress(connection->peerAddress.sin_addr) : std::string();
   setUpEnds_ = (connection != nullptr ? connection->acceptedAt : std::chrono::steady_clock::now()) +
                std::chrono::milliseconds(g_SetUpDeadlineMs.load());
@@ -554,15 +555,39 @@ bool MCServiceWLCP::WaitForRequest(MCNetFieldArray& command, MCNetData& data) {
     if (Interrupted()) return false;
 
     // The time-out counts from the requester's last sign of life: a requester still reading the
-    // answer it was sent is not silent.
+    // answer it was sent is not silent. A request begun must also come whole by its deadline,
+    // however often a byte of it comes.
+    const int silence = g_ServiceTimeoutMs.load();
+    int left = silence;
+    if (RequestDeadlinePassed(silence, left)) return AbortAssociation(kAbortSourceServiceUser, RequestTooSlow());
     const std::uint32_t startTick = TickCountMs();
-    const int received = AwaitBytes(g_ServiceTimeoutMs.load()) ? Receive(chunk) : -1;
+    int received = -1;
+    if (left < silence) {
+      if (!Link().AwaitBytes(left)) continue;  // the deadline, told at the top
+      received = Receive(chunk);
+    } else if (AwaitBytes(silence)) {
+      received = Receive(chunk);
+    }
     if (received <= 0) {
       if (ReceiveTimedOut(startTick, received)) LogTimeOut();
       return false;
     }
-    assembler_.Feed(chunk, static_cast<std::uint64_t>(received));  // too much: said by the next read
+    FeedRequest(chunk, received);  // too much: said by the next read
   }
+}
+
+bool MCServiceWLCP::FeedRequest(const std::uint8_t* bytes, int count) {
+  const auto now = std::chrono::steady_clock::now();
+  if (!assembler_.MessageBegun()) requestBegan_ = now;
+  lastFed_ = now;
+  return assembler_.Feed(bytes, static_cast<std::uint64_t>(count));
+}
+
+bool MCServiceWLCP::RequestDeadlinePassed(int limit, int& left) const {
+  left = limit;
+  if (!assembler_.MessageBegun()) return false;
+  left = MillisecondsLeft(requestBegan_ + std::chrono::milliseconds(g_RequestDeadlineMs.load()), limit);
+  return left == 0;
 }
 
 void MCServiceWLCP::LookUpTransferSyntax() {
@@ -598,6 +623,11 @@ bool MCServiceWLCP::IdentifyRequest(MCNetFieldArray& command, MCNetData& data) {
         return abortWith(
             kAbortSourceServiceUser, kAbortReasonNotSpecified,
             Format("a request larger than %zu bytes, the most one may take", g_MaxRequestBytes.load()));
+      case MessageReadResult::OverBudget:
+        return abortWith(kAbortSourceServiceUser, kAbortReasonNotSpecified,
+                         Format("a request that would take what the requests being received hold together "
+                                "past %llu bytes, the most they may hold",
+                                static_cast<unsigned long long>(g_UnfinishedRequestBudgetBytes.load())));
       case MessageReadResult::OtherPdu: {
         const std::uint8_t type = assembler_.OtherPduType();
         if (type != kPduReleaseRequest && type != kPduAbort)
@@ -618,16 +648,31 @@ bool MCServiceWLCP::IdentifyRequest(MCNetFieldArray& command, MCNetData& data) {
         // A request without a data set is whole after its command.
         if (!DataSetExpected(command)) {
           assembler_.EndMessage();
-          requestIncomplete = false;
-          return true;
+          return RequestWhole();
         }
         break;
-      case MessageReadResult::DataSetComplete:
+      case MessageReadResult::DataSetComplete: {
         data.Clear();
-        requestIncomplete = false;
-        return data.Append(assembler_.DataSet().data(), assembler_.DataSet().size());
+        const bool taken = data.Append(assembler_.DataSet().data(), assembler_.DataSet().size());
+        return RequestWhole() && taken;
+      }
     }
   }
+}
+
+bool MCServiceWLCP::RequestWhole() {
+  requestIncomplete = false;
+  // Served from its own copies: what the request held while it came is given back, and the next
+  // one, begun with the bytes fed last, has its deadline from them.
+  assembler_.ReleaseMessage();
+  requestBegan_ = lastFed_;
+  return true;
+}
+
+PduFault MCServiceWLCP::RequestTooSlow() const {
+  return {kAbortReasonNotSpecified,
+          Format("a request not whole %d ms after its first byte, the longest one may take",
+                 g_RequestDeadlineMs.load())};
 }
 
 bool MCServiceWLCP::IdentifyCommand(MCNetFieldArray& command) {
@@ -685,7 +730,7 @@ bool MCServiceWLCP::CancelArrived() {
   while (Link().Readable()) {
     const int received = Receive(chunk);
     // A closed connection shows when the answer is sent; too much is left for the request loop.
-    if (received <= 0 || !assembler_.Feed(chunk, static_cast<std::uint64_t>(received))) break;
+    if (received <= 0 || !FeedRequest(chunk, received)) break;
   }
 
   const std::uint32_t findKind = requestKind;
@@ -725,7 +770,9 @@ bool MCServiceWLCP::AssociationEnding() const {
 
 bool MCServiceWLCP::HandleFind(MCNetFieldArray command, MCNetData& data) {
   MCNetFieldArray identifier;
-  const bool readable = data.size == 0 || identifier.Decode(transferSyntaxCode, data.data, data.size);
+  DecodeFault decodeFault = DecodeFault::None;
+  const bool readable =
+      data.size == 0 || identifier.Decode(transferSyntaxCode, data.data, data.size, &decodeFault);
   AppendLog(DumpLine(identifier));
   RemoveGroupLengths(identifier, transferSyntaxCode != kImplicitVRLittleEndian);
   lastFindMessageId_ = messageId;
@@ -777,8 +824,11 @@ bool MCServiceWLCP::HandleFind(MCNetFieldArray command, MCNetData& data) {
   } else if (!readable) {
     // The keys read before the fault are not the request: searched alone, they would answer rows
     // that a key after it rules out, as if they were all the modality asked for.
-    AppendLog("    - The identifier could not be read as a data set: it is not searched\r\n");
-    find.RefuseUnreadableIdentifier("The identifier could not be read as a data set");
+    const char* why = decodeFault == DecodeFault::TooManyParts
+                          ? "The identifier holds too many elements or items for its size"
+                          : "The identifier could not be read as a data set";
+    AppendLog(Format("    - %s: it is not searched\r\n", why));
+    find.RefuseUnreadableIdentifier(why);
   } else if (StepItems(identifier) > 1) {
     // A sequence key holds one item (PS3.4 C.2.2.2.6): keys of several steps ask for no step this
     // system could answer, and one answer item made of them all would repeat its elements.

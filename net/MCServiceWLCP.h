@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "dicom/MCNetFieldArray.h"
+#include "net/ConnectionLimits.h"
 #include "net/DimseMessageAssembler.h"
 #include "net/MCNetAAssociate.h"
 #include "net/MCNetAssociationData.h"
@@ -90,6 +91,10 @@ class MCServiceWLCP : public MCService {
   bool AbortAssociation(std::uint8_t source, const PduFault& fault);
   void AwaitPeerClose();
   void LogTimeOut();
+  // The request in hand is whole: true.
+  bool RequestWhole();
+  // The fault of a request not whole by its deadline.
+  PduFault RequestTooSlow() const;
   bool ReceiveTimedOut(std::uint32_t startTick, int received) const;
   bool SendAll(const MCNetData& pdus);
   void LookUpTransferSyntax();
@@ -123,8 +128,18 @@ class MCServiceWLCP : public MCService {
   // The Message ID of the C-FIND answered last, which a C-CANCEL that comes late names.
   std::optional<std::uint16_t> lastFindMessageId_;
 
-  // The requests as they arrive, each no larger than g_MaxRequestBytes.
-  DimseMessageAssembler assembler_{g_MaxRequestBytes.load()};
+  // Feeds received bytes to the assembler; the request they begin must be whole by its deadline.
+  bool FeedRequest(const std::uint8_t* bytes, int count);
+  // Whether the request begun has passed its deadline (g_RequestDeadlineMs from its first byte);
+  // `left` receives what is left of it, at most `limit`.
+  bool RequestDeadlinePassed(int limit, int& left) const;
+
+  // The requests as they arrive, each no larger than g_MaxRequestBytes, in PDUs no longer than
+  // kMaxReadPduLength, what they hold a share of the requests' budget (RequestBudgetShare).
+  DimseMessageAssembler assembler_{g_MaxRequestBytes.load(), kMaxReadPduLength};
+  // When the first byte of the request in progress came, and the bytes fed last.
+  std::chrono::steady_clock::time_point requestBegan_;
+  std::chrono::steady_clock::time_point lastFed_;
   std::string peerAddress_;
   bool traced_ = true;
   // The TLS handshake and the whole A-ASSOCIATE-RQ must have come by then (g_SetUpDeadlineMs).

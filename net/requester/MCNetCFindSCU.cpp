@@ -247,6 +247,7 @@ MCNetCFindSCU::ResponseStep MCNetCFindSCU::ReadResponses(const std::uint8_t* byt
         return expected_ ? ResponseStep::OtherPdu : ResponseStep::Failed;
       case MessageReadResult::Malformed:
       case MessageReadResult::TooLarge:
+      case MessageReadResult::OverBudget:  // a requester's responses share no budget
         fault = assembler_->Fault();
         return ResponseStep::Malformed;
     }

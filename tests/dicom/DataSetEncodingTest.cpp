@@ -424,3 +424,90 @@ TEST(Decode, EncapsulatedFragmentsInsideADefinedItemRoundTrip) {
 }
 
 }  // namespace
+
+namespace {
+
+void PutLE(Bytes& out, std::uint32_t value, int size) {
+  for (int i = 0; i < size; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+// An implicit VR element or item header: tag, 32-bit length.
+void PutHeader(Bytes& out, std::uint16_t group, std::uint16_t element, std::uint32_t length) {
+  PutLE(out, group, 2);
+  PutLE(out, element, 2);
+  PutLE(out, length, 4);
+}
+
+// `count` private elements of two bytes each, in ascending tags.
+Bytes TinyElements(std::size_t count) {
+  Bytes bytes;
+  for (std::size_t n = 0; n < count; ++n) {
+    PutHeader(bytes, static_cast<std::uint16_t>(0x0011 + 2 * (n >> 16)), static_cast<std::uint16_t>(n), 2);
+    bytes.push_back('A');
+    bytes.push_back('B');
+  }
+  return bytes;
+}
+
+// A sequence of undefined length holding `count` empty items, inside `depth` - 1 items of
+// sequences of one item each.
+Bytes EmptyItems(std::size_t count, int depth = 1) {
+  Bytes bytes;
+  PutHeader(bytes, 0x0008, 0x1110, kUndefinedLength);
+  for (int level = 1; level < depth; ++level) {
+    PutHeader(bytes, kItemGroup, kItemElement, kUndefinedLength);
+    PutHeader(bytes, 0x0008, 0x1110, kUndefinedLength);
+  }
+  for (std::size_t n = 0; n < count; ++n) PutHeader(bytes, kItemGroup, kItemElement, 0);
+  for (int level = 1; level < depth; ++level) {
+    PutHeader(bytes, kItemGroup, kSequenceDelimiterElement, 0);
+    PutHeader(bytes, kItemGroup, kItemDelimiterElement, 0);
+  }
+  PutHeader(bytes, kItemGroup, kSequenceDelimiterElement, 0);
+  return bytes;
+}
+
+// What elements and items cost in memory is bounded by the input's size: tens of thousands of empty
+// ones and any large value fit, while hundreds of thousands in a few MiB are refused whole (the
+// set left empty) and never built whole.
+TEST(Decode, RefusesMoreElementsAndItemsThanItsSizeAllows) {
+  Bytes oneLargeValue;
+  PutHeader(oneLargeValue, 0x0010, 0x4000, 4u << 20);  // Patient Comments
+  oneLargeValue.resize(oneLargeValue.size() + (4u << 20), 'x');
+
+  const struct {
+    const char* name;
+    Bytes bytes;
+    bool whole;
+    std::size_t fields;
+  } cases[] = {
+      {"20,000 tiny elements", TinyElements(20000), true, 20000},
+      {"20,000 empty items", EmptyItems(20000), true, 1},
+      {"20,000 empty items, nested", EmptyItems(20000, 20), true, 1},
+      {"a value of 4 MiB", oneLargeValue, true, 1},
+      {"400,000 tiny elements", TinyElements(400000), false, 0},
+      {"500,000 empty items", EmptyItems(500000), false, 0},
+      {"500,000 empty items, nested", EmptyItems(500000, 20), false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MCNetFieldArray set;
+    DecodeFault fault = DecodeFault::Malformed;
+    EXPECT_EQ(set.Decode(0, c.bytes.data(), c.bytes.size(), &fault), c.whole);
+    EXPECT_EQ(fault, c.whole ? DecodeFault::None : DecodeFault::TooManyParts);
+    EXPECT_EQ(set.fields.size(), c.fields);
+    if (c.whole && c.fields == 1 && !set.fields[0]->items.empty()) {
+      const MCNetField* sequence = set.fields[0].get();
+      while (sequence->items.size() == 1) sequence = &sequence->items[0].items[0];
+      EXPECT_EQ(sequence->items.size(), 20000u);
+    }
+  }
+  // A fault of the bytes is told apart.
+  const Bytes cut = Hex("10 00 10 00 08 00 00 00 'DOE'");
+  MCNetFieldArray set;
+  DecodeFault fault = DecodeFault::None;
+  EXPECT_FALSE(set.Decode(0, cut.data(), cut.size(), &fault));
+  EXPECT_EQ(fault, DecodeFault::Malformed);
+}
+
+}  // namespace

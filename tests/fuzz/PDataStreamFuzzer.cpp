@@ -53,6 +53,8 @@ bool Drain(DimseMessageAssembler& assembler, std::uint64_t limit, std::vector<st
         if (assembler.ReadNext() != result) std::abort();
         parts.push_back(result == MessageReadResult::Malformed ? "malformed" : "too large");
         return false;
+      case MessageReadResult::OverBudget:
+        std::abort();  // this assembler shares no budget
     }
   }
 }

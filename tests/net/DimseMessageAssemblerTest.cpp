@@ -52,6 +52,9 @@ std::vector<std::string> Drain(DimseMessageAssembler& assembler) {
       case MessageReadResult::TooLarge:
         parts.push_back("too large");
         return parts;
+      case MessageReadResult::OverBudget:
+        parts.push_back("over budget");
+        return parts;
     }
   }
 }

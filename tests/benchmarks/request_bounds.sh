@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# What strangers on one address can make the service hold, and whether the next modality and sender
+# are served meanwhile: the service program on real files, in a memory cgroup of MEMORY (default 3G)
+# where the cgroup's memory controller can be written, else unconfined. Prints:
+# - 100 C-FINDs from 127.0.0.1, each with a data set of 64 MiB (less 64 KiB) in PDUs of 65,534
+#   bytes, all but its last byte, then stalled; all at once, then one after another: how many were
+#   aborted and how many held, the service's peak resident size, and, while they are sent (at
+#   once) or held (one after another), a C-ECHO and a C-FIND (dcmtk's echoscu and findscu, which
+#   cannot choose their source address: from 127.0.0.1 too, as one more beside the strangers) and
+#   an order over MLLP from 127.0.0.3, each with its seconds;
+# - four 16 MiB identifier bombs at once (two of tiny private elements, two of a sequence of empty
+#   items): their final statuses, the peak, and the same fresh echo, find and order;
+# - whether the service lived through it all.
+# Run by hand on a release build; it leaves nothing behind.
+#
+#   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DRERAZ_BUILD_MANAGER=OFF
+#   cmake --build build/release --target RerazWorklistService
+#   tests/benchmarks/request_bounds.sh [build folder]
+set -uo pipefail
+build=$(realpath "${1:-build/release}")
+top=$(cd "$(dirname "$0")/../.." && pwd)
+service_program="$build/bin/RerazWorklistService"
+[ -x "$service_program" ] || { echo "missing $service_program: build the release target first"; exit 1; }
+client="$top/tests/benchmarks/request_bounds_client.py"
+. "$top/tests/benchmarks/benchmark_processes.sh"
+status_kib() { awk -v key="$2:" '$1 == key { print $2 }' "/proc/$1/status"; }
+figure() { printf '%-66s %s\n' "$1" "$2"; }
+
+mkdir -p "$work/service"
+make_worklist "$work/service/WorklistDB.db" 20
+start_service service
+
+cgroup=/sys/fs/cgroup/memory/reraz-request-bounds-$$
+if mkdir "$cgroup" 2>/dev/null && echo "${MEMORY:-3G}" > "$cgroup/memory.limit_in_bytes" &&
+  echo "$service_pid" > "$cgroup/cgroup.procs"; then
+  figure "memory cgroup (v1)" "${MEMORY:-3G}"
+  trap 'cleanup; rmdir "$cgroup" 2>/dev/null' EXIT
+else
+  rmdir "$cgroup" 2>/dev/null
+  figure "memory cgroup" "none (not writable): peak RSS only"
+fi
+
+# The fresh modality and sender, each timed in seconds.
+fresh() {
+  local begin end
+  begin=$(date +%s.%N)
+  echoscu -to 10 -ta 10 -td 10 -aec RERAZ -aet FRESH 127.0.0.1 "$dicom_port"
+  local status=$?
+  end=$(date +%s.%N)
+  figure "  fresh C-ECHO (echoscu): exit $status in s" "$(echo "$end - $begin" | bc)"
+  begin=$(date +%s.%N)
+  findscu -to 10 -ta 10 -td 10 -W -aec RERAZ -aet FRESH -k PatientName= -k PatientID=P00001 \
+    127.0.0.1 "$dicom_port" >"$work/find.txt" 2>&1
+  status=$?
+  end=$(date +%s.%N)
+  figure "  fresh C-FIND (findscu): exit $status in s" "$(echo "$end - $begin" | bc)"
+  figure "  fresh MLLP order from 127.0.0.3: s, answer" "$(/usr/bin/python3 "$client" order "$hl7_port" 127.0.0.3)"
+}
+
+# Waits until the service holds more than `mib` MiB, or `pid` has ended: the strangers are at work.
+await_resident() {
+  local mib=$1 pid=$2
+  while kill -0 "$pid" 2>/dev/null && [ "$(status_kib "$service_pid" VmRSS)" -lt $((mib * 1024)) ]; do sleep 0.02; done
+  figure "  resident size when the fresh peers begin (MiB)" "$(($(status_kib "$service_pid" VmRSS) / 1024))"
+}
+
+sleep 1
+figure "resident size at rest (MiB)" "$(($(status_kib "$service_pid" VmRSS) / 1024))"
+echo 5 > "/proc/$service_pid/clear_refs"
+
+echo "100 stalled 64 MiB C-FINDs from 127.0.0.1, all at once:"
+coproc STALLED { /usr/bin/python3 "$client" stalled "$dicom_port" 100 64; }
+await_resident 150 "$STALLED_PID"
+fresh
+read -r outcome <&"${STALLED[0]}"
+figure "  outcome" "$outcome"
+exec {STALLED[1]}>&-
+wait "$STALLED_PID" 2>/dev/null
+figure "  peak resident size (MiB)" "$(($(status_kib "$service_pid" VmHWM) / 1024))"
+
+echo "100 stalled 64 MiB C-FINDs from 127.0.0.1, one after another:"
+coproc STALLED { /usr/bin/python3 "$client" stalled "$dicom_port" 100 64 one-by-one; }
+read -r outcome <&"${STALLED[0]}"
+figure "  outcome" "$outcome"
+figure "  resident size while they are held (MiB)" "$(($(status_kib "$service_pid" VmRSS) / 1024))"
+fresh
+exec {STALLED[1]}>&-
+wait "$STALLED_PID" 2>/dev/null
+figure "  peak resident size (MiB)" "$(($(status_kib "$service_pid" VmHWM) / 1024))"
+
+echo 5 > "/proc/$service_pid/clear_refs"
+echo "four 16 MiB identifier bombs at once:"
+/usr/bin/python3 "$client" bombs "$dicom_port" 4 16 > "$work/bombs.txt" &
+bombs_pid=$!
+await_resident 60 "$bombs_pid"
+fresh
+wait "$bombs_pid"
+figure "  final statuses" "$(cat "$work/bombs.txt")"
+figure "  peak resident size (MiB)" "$(($(status_kib "$service_pid" VmHWM) / 1024))"
+
+if kill -0 "$service_pid" 2>/dev/null; then figure "service" "alive"; else figure "service" "DEAD"; fi

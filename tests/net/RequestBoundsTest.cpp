@@ -1,0 +1,317 @@
+// What a stranger's requests can make the provider hold, against the real provider on a real
+// socket: a request that never comes whole is ended at its deadline however its bytes trickle,
+// the requests being received share one budget, a PDU far past the maximum is refused at its
+// header, and an identifier that would decode into a huge tree is answered 0xA900 with the
+// process's peak memory bounded; the next modality is served meanwhile.
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <fstream>
+#include <regex>
+
+#include "net/ConnectionLimits.h"
+#include "net/RequestBudgetShare.h"
+#include "tests/support/ServerHarness.h"
+
+namespace {
+
+using namespace harness;
+
+const Bytes kUserAbort = {0x07, 0, 0, 0, 0, 4, 0, 0, 0, 0};  // source 0 (service user), reason 0
+
+// The Status (0000,0900) of the response command in `pdu` (one PDV, implicit VR); 0xFFFF without one.
+std::uint16_t CommandStatus(const Bytes& pdu) {
+  for (std::size_t at = 12; at + 8 <= pdu.size();) {
+    const std::uint16_t group = static_cast<std::uint16_t>(pdu[at] | pdu[at + 1] << 8);
+    const std::uint16_t element = static_cast<std::uint16_t>(pdu[at + 2] | pdu[at + 3] << 8);
+    const std::uint32_t length = static_cast<std::uint32_t>(pdu[at + 4] | pdu[at + 5] << 8 | pdu[at + 6] << 16) |
+                                 static_cast<std::uint32_t>(pdu[at + 7]) << 24;
+    if (group == 0x0000 && element == 0x0900 && length == 2 && at + 10 <= pdu.size())
+      return static_cast<std::uint16_t>(pdu[at + 8] | pdu[at + 9] << 8);
+    at += 8 + std::size_t{length};
+  }
+  return 0xFFFF;
+}
+
+class Peer {
+ public:
+  explicit Peer(int port, const char* from = nullptr) : socket(Connect(port, from)) {}
+  ~Peer() {
+    if (socket >= 0) ::close(socket);
+  }
+  bool Associate(const std::string& calling = "STRANGER") {
+    SendBytes(socket, EchoAndFindAssociateRequest(calling));
+    const Bytes accept = ReceivePdu(socket);
+    return !accept.empty() && accept[0] == 0x02;
+  }
+  void Send(const Bytes& bytes) const { SendBytes(socket, bytes); }
+  // Whether bytes (or the close) have come within `milliseconds`.
+  bool Readable(int milliseconds) const {
+    pollfd readable{socket, POLLIN, 0};
+    return ::poll(&readable, 1, milliseconds) > 0;
+  }
+  Bytes Pdu() const { return ReceivePdu(socket); }
+  // The final C-FIND response's status, after any pending ones and their matches.
+  std::uint16_t FinalFindStatus() const {
+    for (;;) {
+      const Bytes pdu = Pdu();
+      if (pdu.size() < 12 || pdu[0] != 0x04) return 0xFFFF;
+      if (pdu[11] != 0x03) continue;  // a match
+      // A command that is no pending response ends the answer.
+      const std::uint16_t status = CommandStatus(pdu);
+      if (status != 0xFF00 && status != 0xFF01) return status;
+    }
+  }
+  Bytes FindCommand(std::uint16_t messageId = 1) const {
+    return PData({Pdv(3, 0x03, CommandSet(0x0020, messageId, kWorklistFind, true))});
+  }
+  std::uint16_t EchoStatus(std::uint16_t messageId) const {
+    Send(PData({Pdv(1, 0x03, CommandSet(0x0030, messageId, kVerification, false))}));
+    return CommandStatus(Pdu());
+  }
+  void Release() const {
+    Send(kReleaseRequest);
+    EXPECT_EQ(Pdu(), Bytes({0x06, 0, 0, 0, 0, 4, 0, 0, 0, 0}));
+  }
+  // Closed from this side, so that the association's record can be written.
+  void Close() {
+    ::close(socket);
+    socket = -1;
+  }
+
+  int socket;
+};
+
+// A small, well-formed worklist identifier: Patient's Name and Patient ID to be returned.
+Bytes SmallIdentifier() {
+  Bytes identifier;
+  PutElement(identifier, 0x0010, 0x0010, {});
+  PutElement(identifier, 0x0010, 0x0020, {});
+  return identifier;
+}
+
+// `identifier` as data-set fragments of at most 60,000 bytes, the last one marked so.
+std::vector<Bytes> DataSetPdus(const Bytes& identifier) {
+  std::vector<Bytes> pdus;
+  for (std::size_t at = 0; at < identifier.size(); at += 60000) {
+    const std::size_t count = std::min<std::size_t>(60000, identifier.size() - at);
+    const bool last = at + count == identifier.size();
+    pdus.push_back(PData({Pdv(3, last ? 0x02 : 0x00,
+                              Bytes(identifier.begin() + static_cast<std::ptrdiff_t>(at),
+                                    identifier.begin() + static_cast<std::ptrdiff_t>(at + count)))}));
+  }
+  return pdus;
+}
+
+// A fresh modality from another address: a C-ECHO and a small C-FIND on one association, both
+// answered with success.
+void ExpectFreshModalityServed(int port) {
+  Peer fresh(port, "127.0.0.2");
+  ASSERT_TRUE(fresh.Associate("FRESH"));
+  EXPECT_EQ(fresh.EchoStatus(1), 0x0000);
+  fresh.Send(fresh.FindCommand(2));
+  for (const Bytes& pdu : DataSetPdus(SmallIdentifier())) fresh.Send(pdu);
+  EXPECT_EQ(fresh.FinalFindStatus(), 0x0000);
+  fresh.Release();
+}
+
+class RequestBounds : public ::testing::Test {
+ protected:
+  RequestBounds() { server.SeedWorklist(3); }
+
+  // The log text of the association of this calling AE title, once every record is written.
+  std::string LogOf(const std::string& calling) {
+    EXPECT_TRUE(server.SettleRecords());
+    return server.SqlValue("SELECT SERVICE_MESSAGE FROM SERVICE WHERE PEER_AE_TITLE = '" + calling + "'");
+  }
+
+  Server server;
+};
+
+TEST_F(RequestBounds, ARequestTrickledPastItsDeadlineIsAbortedWhileAnIdleOneWaits) {
+  const ScopedSetting deadline(g_RequestDeadlineMs, 1000);
+  // Idle between requests from before the trickle begins to after its deadline: only silence
+  // ends such an association, and this one is silent for less than its 60 s.
+  Peer idle(server.port);
+  ASSERT_TRUE(idle.Associate("IDLE"));
+
+  Peer trickler(server.port);
+  ASSERT_TRUE(trickler.Associate("TRICKLER"));
+  trickler.Send(trickler.FindCommand());
+  Bytes identifier = SmallIdentifier();
+  identifier.resize(4000, 0);
+  const Bytes pdu = DataSetPdus(identifier).front();
+  // All but the last 1,000 bytes at once, then one byte every 20 ms: whole only after 20 s.
+  const std::size_t cut = pdu.size() - 1000;
+  trickler.Send(Bytes(pdu.begin(), pdu.begin() + static_cast<std::ptrdiff_t>(cut)));
+  std::size_t sent = cut;
+  while (sent < pdu.size() && !trickler.Readable(20)) trickler.Send({pdu[sent++]});
+  EXPECT_GT(sent, cut + 5) << "the peer did trickle";
+  EXPECT_LT(sent, pdu.size()) << "the request ended before it was whole";
+  EXPECT_EQ(trickler.Pdu(), kUserAbort);
+
+  EXPECT_EQ(idle.EchoStatus(7), 0x0000);
+  idle.Release();
+  trickler.Close();
+
+  const std::string log = LogOf("TRICKLER");
+  EXPECT_NE(log.find("\"TRICKLER\": a request not whole 1000 ms after its first byte, the longest one may "
+                     "take\r\n# Sending A-ABORT (source 0, reason 0: reason not specified)...\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(server.Sql("SELECT SERVICE_RESULT FROM SERVICE WHERE PEER_AE_TITLE = 'TRICKLER'"), "Failed\n");
+}
+
+TEST_F(RequestBounds, UnfinishedRequestsPastTheBudgetAreRefusedWhileSmallRequestsAreServed) {
+  // Large requests may take three quarters of it, 6 MiB.
+  // Large requests may take three quarters of it: 5.25 MiB.
+  const ScopedSetting budget(g_UnfinishedRequestBudgetBytes, std::uint64_t{7} * 1024 * 1024);
+  const Bytes spaces(3'800'000, 0x20);
+  const std::vector<Bytes> fragments = DataSetPdus(spaces);
+
+  // All but the last fragment of its data set: held, 3.84 MB as its data set grows by doubling.
+  Peer first(server.port);
+  ASSERT_TRUE(first.Associate("FIRST"));
+  first.Send(first.FindCommand());
+  for (std::size_t i = 0; i + 1 < fragments.size(); ++i) first.Send(fragments[i]);
+  ASSERT_TRUE(WaitUntil([] { return UnfinishedRequestBytes() >= 3'840'000; }));
+
+  // The second cannot hold as much beside it: refused before it is whole.
+  Peer second(server.port);
+  ASSERT_TRUE(second.Associate("SECOND"));
+  second.Send(second.FindCommand());
+  for (std::size_t sent = 0; sent + 1 < fragments.size() && !second.Readable(0);) second.Send(fragments[sent++]);
+  EXPECT_EQ(second.Pdu(), kUserAbort);
+
+  // Meanwhile a modality's small requests are served, and the first request, when it ends.
+  ASSERT_NO_FATAL_FAILURE(ExpectFreshModalityServed(server.port));
+  first.Send(fragments.back());
+  EXPECT_EQ(first.FinalFindStatus(), 0xA900);  // spaces are no data set
+  first.Release();
+  second.Close();
+
+  const std::string log = LogOf("SECOND");
+  EXPECT_NE(log.find("\"SECOND\": a request that would take what the requests being received hold together "
+                     "past 7340032 bytes, the most they may hold\r\n"),
+            std::string::npos)
+      << log;
+  // Every share is given back.
+  EXPECT_TRUE(WaitUntil([] { return UnfinishedRequestBytes() == 0; })) << UnfinishedRequestBytes();
+}
+
+// A peer that rounds the announced maximum (65,534) up to 64 KiB is read; one that announces a PDU
+// far past it is refused at its header, before its body.
+TEST_F(RequestBounds, APduFarPastTheMaximumIsRefusedAtItsHeader) {
+  {
+    Peer rounding(server.port);
+    ASSERT_TRUE(rounding.Associate("ROUNDING"));
+    rounding.Send(rounding.FindCommand());
+    Bytes identifier = SmallIdentifier();
+    PutElement(identifier, 0x0011, 0x1010, Bytes(65536 - 6 - identifier.size() - 8, 'X'));
+    const Bytes pdu = PData({Pdv(3, 0x02, identifier)});
+    ASSERT_EQ(pdu.size(), 65536u + 6);
+    rounding.Send(pdu);
+    EXPECT_EQ(rounding.FinalFindStatus(), 0x0000);
+  }
+  Peer far(server.port);
+  ASSERT_TRUE(far.Associate("FAR"));
+  far.Send(far.FindCommand());
+  far.Send({0x04, 0, 0x00, 0x80, 0x00, 0x06, 0, 0x80, 0, 0, 3, 0x02});  // 8 MiB announced
+  EXPECT_EQ(far.Pdu(), (Bytes{0x07, 0, 0, 0, 0, 4, 0, 0, 2, 6}));  // provider, invalid parameter value
+  far.Close();
+  const std::string log = LogOf("FAR");
+  EXPECT_NE(log.find("\"FAR\": a PDU of length 8388614 (P-DATA-TF), beyond the longest read (1048576)\r\n"),
+            std::string::npos)
+      << log;
+}
+
+// The peak resident size of this process (VmHWM), in MiB, since the last ResetPeakMemory.
+long PeakMemoryMiB() {
+  std::ifstream status("/proc/self/status");
+  const std::regex peak("VmHWM:\\s+(\\d+) kB");
+  std::smatch match;
+  for (std::string line; std::getline(status, line);)
+    if (std::regex_search(line, match, peak)) return std::stol(match[1]) / 1024;
+  return -1;
+}
+
+long ResidentMemoryMiB() {
+  std::ifstream status("/proc/self/status");
+  const std::regex resident("VmRSS:\\s+(\\d+) kB");
+  std::smatch match;
+  for (std::string line; std::getline(status, line);)
+    if (std::regex_search(line, match, resident)) return std::stol(match[1]) / 1024;
+  return -1;
+}
+
+// The peak from now on starts at the resident size of now.
+void ResetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+struct Bomb {
+  const char* name;
+  Bytes identifier;
+};
+
+// 4 MiB identifiers that decode into trees of hundreds of thousands of parts, which unbounded
+// cost hundreds of MiB. Each is refused whole with 0xA900 and an Error Comment, its tree never
+// built whole, and the fresh modality served after it.
+TEST_F(RequestBounds, IdentifiersOfMillionsOfTinyPartsAreAnsweredA900WithMemoryBounded) {
+  constexpr std::size_t kSize = 4u * 1024u * 1024u;
+  std::vector<Bomb> bombs;
+  {
+    // Private elements of 2 bytes each, in ascending tags as a data set wants them.
+    Bytes elements;
+    for (std::uint32_t n = 0; elements.size() + 10 <= kSize; ++n)
+      PutElement(elements, static_cast<std::uint16_t>(0x0011 + 2 * (n >> 16)), static_cast<std::uint16_t>(n),
+                 {'A', 'B'});
+    bombs.push_back({"tiny elements", elements});
+  }
+  {
+    // A Referenced Study Sequence of undefined length, of empty items.
+    Bytes sequence;
+    PutLE16(sequence, 0x0008);
+    PutLE16(sequence, 0x1110);
+    PutLE32(sequence, 0xFFFFFFFF);
+    while (sequence.size() + 16 <= kSize) {
+      PutLE16(sequence, 0xFFFE);
+      PutLE16(sequence, 0xE000);
+      PutLE32(sequence, 0);
+    }
+    PutLE16(sequence, 0xFFFE);
+    PutLE16(sequence, 0xE0DD);
+    PutLE32(sequence, 0);
+    bombs.push_back({"empty items", sequence});
+  }
+  for (const Bomb& bomb : bombs) {
+    SCOPED_TRACE(bomb.name);
+    const std::vector<Bytes> pdus = DataSetPdus(bomb.identifier);
+    const long before = ResidentMemoryMiB();
+    ResetPeakMemory();
+    {
+      Peer bomber(server.port);
+      ASSERT_TRUE(bomber.Associate("BOMBER"));
+      bomber.Send(bomber.FindCommand());
+      for (const Bytes& pdu : pdus) bomber.Send(pdu);
+      const Bytes final = bomber.Pdu();
+      ASSERT_GE(final.size(), 12u);
+      EXPECT_EQ(final[11], 0x03);
+      EXPECT_EQ(CommandStatus(final), 0xA900);
+      const std::string text(final.begin(), final.end());
+      EXPECT_NE(text.find("The identifier holds too many elements or items for its size"), std::string::npos);
+      bomber.Release();
+    }
+    // The request's copies and what is decoded before the refusal, under the sanitizers: tens of
+    // MiB. Unbounded, the tree alone takes hundreds.
+    const long peak = PeakMemoryMiB();
+    EXPECT_LT(peak - before, 100) << "peak " << peak << " MiB from " << before << " MiB";
+    ASSERT_NO_FATAL_FAILURE(ExpectFreshModalityServed(server.port));
+    const std::string log = LogOf("BOMBER");
+    EXPECT_NE(log.find("    - The identifier holds too many elements or items for its size: it is not "
+                       "searched\r\n"),
+              std::string::npos)
+        << log.substr(0, 4000);
+    server.Sql("DELETE FROM SERVICE");
+  }
+}
+
+}  // namespace
