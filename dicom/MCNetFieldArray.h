@@ -13,8 +13,8 @@
 // Why Decode did not read a data set whole.
 enum class DecodeFault {
   None,
-  Malformed,      // an element cut short, a value past the end, nesting too deep
-  TooManyParts,   // more elements and items than the input's size allows (MCNetFieldArray::Decode)
+  Malformed,     // an element cut short, a value past the end, nesting too deep
+  TooManyParts,  // more elements and items than the input's size allows (MCNetFieldArray::Decode)
 };
 
 class MCNetFieldArray {
@@ -55,7 +55,8 @@ class MCNetFieldArray {
   // kDecodeAllowanceBytes and kDecodeCostPerInputByte for each byte; an input of more elements
   // and items than that (millions of empty ones in a few MiB) is refused before it is built whole,
   // and leaves the set empty.
-  bool Decode(std::uint8_t code, const std::uint8_t* bytes, std::uint64_t count, DecodeFault* fault = nullptr);
+  bool Decode(std::uint8_t code, const std::uint8_t* bytes, std::uint64_t count,
+              DecodeFault* fault = nullptr);
 
   // The "Message Contents" text of the set, for association logs. The first dump fixes the set's
   // character set (its (0008,0005), else the default) and gives it to its top-level elements.

@@ -139,7 +139,8 @@ class DataSetReader {
   DataSetReader(const std::uint8_t* bytes, std::uint64_t count)
       : bytes(bytes),
         count(count),
-        costLimit(MCNetFieldArray::kDecodeAllowanceBytes + MCNetFieldArray::kDecodeCostPerInputByte * count) {}
+        costLimit(MCNetFieldArray::kDecodeAllowanceBytes + MCNetFieldArray::kDecodeCostPerInputByte * count) {
+  }
 
   bool Has(std::uint64_t position, std::uint64_t size) const {
     return position <= count && size <= count - position;

@@ -559,7 +559,8 @@ bool MCServiceWLCP::WaitForRequest(MCNetFieldArray& command, MCNetData& data) {
     // however often a byte of it comes.
     const int silence = g_ServiceTimeoutMs.load();
     int left = silence;
-    if (RequestDeadlinePassed(silence, left)) return AbortAssociation(kAbortSourceServiceUser, RequestTooSlow());
+    if (RequestDeadlinePassed(silence, left))
+      return AbortAssociation(kAbortSourceServiceUser, RequestTooSlow());
     const std::uint32_t startTick = TickCountMs();
     int received = -1;
     if (left < silence) {

@@ -113,7 +113,8 @@ const char* KindOf(mode_t mode) {
 
 }  // namespace
 
-SiteFileRead ReadSiteFile(const std::string& path, std::size_t limit, std::string& bytes, std::string& reason) {
+SiteFileRead ReadSiteFile(const std::string& path, std::size_t limit, std::string& bytes,
+                          std::string& reason) {
   bytes.clear();
   const FileDescriptor file = OpenUnlessStoreFile(path, O_RDONLY | O_NONBLOCK);
   if (!file.IsOpen()) {

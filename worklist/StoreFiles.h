@@ -31,7 +31,8 @@ enum class SiteFileRead {
 // OpenUnlessStoreFile opens it and without waiting: O_NONBLOCK, so that the open of a FIFO returns
 // at once, then fstat, which refuses a FIFO, a device or a folder. `reason` says why on Refused
 // ("it is a FIFO, not a regular file"); the buffer is then empty.
-SiteFileRead ReadSiteFile(const std::string& path, std::size_t limit, std::string& bytes, std::string& reason);
+SiteFileRead ReadSiteFile(const std::string& path, std::size_t limit, std::string& bytes,
+                          std::string& reason);
 // Whether the file at `path` is one of the store's, as OpenUnlessStoreFile tells it; looked at
 // without opening it.
 bool IsStoreFile(const std::string& path);

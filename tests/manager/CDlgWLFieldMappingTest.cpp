@@ -3,6 +3,7 @@
 // and orders from python3-hl7's mllp_send mapped by the table confirmed or kept.
 #include "manager/dialogs/CDlgWLFieldMapping.h"
 
+#include <sys/stat.h>
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
@@ -11,7 +12,6 @@
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -374,12 +374,14 @@ TEST_F(FieldMappingTest, ImportShowsTheFileOrSaysWhyNotAndLeavesTheTableAsItWas)
   const Case cases[] = {
       {"missing", folder_.File("missing.hfm"), "The file could not be opened", "it is not there",
        MessageIcon::Error},
-      {"a FIFO", fifo, "The file could not be opened", "it is a FIFO, not a regular file", MessageIcon::Error},
+      {"a FIFO", fifo, "The file could not be opened", "it is a FIFO, not a regular file",
+       MessageIcon::Error},
       {"cut among the entries", WriteBytes("short.hfm", valid.substr(0, 40)), "The file could not be read",
        "cut after 2 of 29 entries", MessageIcon::Error},
       {"another kind of file", WriteBytes("other.txt", "MSH|^~\\&|RIS\r" + valid),
        "The file is not a HL7 mapping file", "it does not begin with \"VHFM\"", MessageIcon::Error},
-      {"a mapping file", folder_.File("other.hfm"), "The file loaded successfully", "", MessageIcon::Information},
+      {"a mapping file", folder_.File("other.hfm"), "The file loaded successfully", "",
+       MessageIcon::Information},
   };
   const HL7FieldMapping before = Current();
   CDlgWLFieldMapping dialog;
@@ -392,7 +394,8 @@ TEST_F(FieldMappingTest, ImportShowsTheFileOrSaysWhyNotAndLeavesTheTableAsItWas)
     Click(dialog, CDlgWLFieldMapping::kImportId);
     EXPECT_EQ(desktop.openRequests.back().filter, kMappingFilter);
     const std::string text =
-        c.reason.empty() ? c.message : c.message + "\nthe field mapping " + c.path + " cannot be used: " + c.reason;
+        c.reason.empty() ? c.message
+                         : c.message + "\nthe field mapping " + c.path + " cannot be used: " + c.reason;
     EXPECT_EQ(Messages(), (std::vector<std::pair<std::string, MessageIcon>>{{text, c.icon}}));
     if (c.icon == MessageIcon::Error) {
       EXPECT_EQ(Shown(dialog, kFormRows[3]), (HL7FieldMappingEntry{HL7_PV1, 44, 4})) << "the rows stay";
@@ -452,8 +455,9 @@ TEST_F(FieldMappingTest, AnExportThatCannotBeWrittenSaysSoAndLeavesTheFileThatWa
     ASSERT_TRUE(full.Set());
     Click(dialog, CDlgWLFieldMapping::kExportId);
   }
-  EXPECT_EQ(Messages(), (std::vector<std::pair<std::string, MessageIcon>>{
-                            {"The file could not be written\n" + path + ": File too large", MessageIcon::Error}}));
+  EXPECT_EQ(Messages(),
+            (std::vector<std::pair<std::string, MessageIcon>>{
+                {"The file could not be written\n" + path + ": File too large", MessageIcon::Error}}));
   std::string after;
   ASSERT_EQ(ReadFileBytes(path, after), FileReadResult::Read);
   EXPECT_EQ(after, old);

@@ -326,8 +326,9 @@ TEST_F(StartupSequenceTest, ASiteFileThatCannotBeUsedIsNamedAndTheInProcessServe
       {"a cut field mapping", "Worklist.hfm", mapping.substr(0, 128),
        "the field mapping " + DataFolder() + "Worklist.hfm cannot be used: cut after 10 of 29 entries"},
       {"a cut AE-titles file", "AETitles.cfg", titles.substr(0, 100),
-       "the AE-titles file " + DataFolder() + "AETitles.cfg cannot be used: its last record is cut short, "
-                                              "after 84 of 128 bytes"},
+       "the AE-titles file " + DataFolder() +
+           "AETitles.cfg cannot be used: its last record is cut short, "
+           "after 84 of 128 bytes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

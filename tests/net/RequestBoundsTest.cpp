@@ -24,8 +24,9 @@ std::uint16_t CommandStatus(const Bytes& pdu) {
   for (std::size_t at = 12; at + 8 <= pdu.size();) {
     const std::uint16_t group = static_cast<std::uint16_t>(pdu[at] | pdu[at + 1] << 8);
     const std::uint16_t element = static_cast<std::uint16_t>(pdu[at + 2] | pdu[at + 3] << 8);
-    const std::uint32_t length = static_cast<std::uint32_t>(pdu[at + 4] | pdu[at + 5] << 8 | pdu[at + 6] << 16) |
-                                 static_cast<std::uint32_t>(pdu[at + 7]) << 24;
+    const std::uint32_t length =
+        static_cast<std::uint32_t>(pdu[at + 4] | pdu[at + 5] << 8 | pdu[at + 6] << 16) |
+        static_cast<std::uint32_t>(pdu[at + 7]) << 24;
     if (group == 0x0000 && element == 0x0900 && length == 2 && at + 10 <= pdu.size())
       return static_cast<std::uint16_t>(pdu[at + 8] | pdu[at + 9] << 8);
     at += 8 + std::size_t{length};
@@ -180,7 +181,8 @@ TEST_F(RequestBounds, UnfinishedRequestsPastTheBudgetAreRefusedWhileSmallRequest
   Peer second(server.port);
   ASSERT_TRUE(second.Associate("SECOND"));
   second.Send(second.FindCommand());
-  for (std::size_t sent = 0; sent + 1 < fragments.size() && !second.Readable(0);) second.Send(fragments[sent++]);
+  for (std::size_t sent = 0; sent + 1 < fragments.size() && !second.Readable(0);)
+    second.Send(fragments[sent++]);
   EXPECT_EQ(second.Pdu(), kUserAbort);
 
   // Meanwhile a modality's small requests are served, and the first request, when it ends.
@@ -217,7 +219,7 @@ TEST_F(RequestBounds, APduFarPastTheMaximumIsRefusedAtItsHeader) {
   ASSERT_TRUE(far.Associate("FAR"));
   far.Send(far.FindCommand());
   far.Send({0x04, 0, 0x00, 0x80, 0x00, 0x06, 0, 0x80, 0, 0, 3, 0x02});  // 8 MiB announced
-  EXPECT_EQ(far.Pdu(), (Bytes{0x07, 0, 0, 0, 0, 4, 0, 0, 2, 6}));  // provider, invalid parameter value
+  EXPECT_EQ(far.Pdu(), (Bytes{0x07, 0, 0, 0, 0, 4, 0, 0, 2, 6}));       // provider, invalid parameter value
   far.Close();
   const std::string log = LogOf("FAR");
   EXPECT_NE(log.find("\"FAR\": a PDU of length 8388614 (P-DATA-TF), beyond the longest read (1048576)\r\n"),

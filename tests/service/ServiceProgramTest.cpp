@@ -1043,8 +1043,8 @@ TEST_F(ServiceProgramTest, AMappingFileThatCannotBeUsedStopsTheStartWithItsNameA
     std::ofstream(settings) << plain << "Default Mapping File=" << (c.broken_beside ? named : broken) << "\n";
     PutEntry(soundPath, Entry::Bytes, sound);
     PutEntry(broken, c.entry, c.bytes);
-    const std::string line =
-        "RerazWorklistService: not started: the field mapping " + broken + " cannot be used: " + c.reason + "\n";
+    const std::string line = "RerazWorklistService: not started: the field mapping " + broken +
+                             " cannot be used: " + c.reason + "\n";
     std::filesystem::remove(folder_ + "/traces.txt");
     EXPECT_NE(TracesOfARefusedStart().find(line), std::string::npos) << Traces();
     EXPECT_FALSE(LoopbackPortAnswers(hl7Port_));
@@ -1085,7 +1085,8 @@ TEST_F(ServiceProgramTest, AnAETitlesFileThatCannotBeReadStopsTheStartWithItsNam
       {"empty", Entry::Bytes, "", "it is empty"},
       {"a record cut short", Entry::Bytes, sound.substr(0, sound.size() - 28),
        "its last record is cut short, after 100 of 128 bytes"},
-      {"another header", Entry::Bytes, "ACFX" + sound.substr(4), "its header is not \"ACFG\" and four zero bytes"},
+      {"another header", Entry::Bytes, "ACFX" + sound.substr(4),
+       "its header is not \"ACFG\" and four zero bytes"},
       {"a FIFO", Entry::Fifo, "", "it is a FIFO, not a regular file"},
   };
   std::ofstream(folder_ + "/etc/Corvane/RerazWorklistService.conf", std::ios::app)
@@ -1094,8 +1095,8 @@ TEST_F(ServiceProgramTest, AnAETitlesFileThatCannotBeReadStopsTheStartWithItsNam
     SCOPED_TRACE(c.what);
     PutEntry(aeTitles, c.entry, c.bytes);
     std::filesystem::remove(folder_ + "/traces.txt");
-    EXPECT_NE(TracesOfARefusedStart().find("RerazWorklistService: not started: the AE-titles file " + aeTitles +
-                                           " cannot be used: " + c.reason + "\n"),
+    EXPECT_NE(TracesOfARefusedStart().find("RerazWorklistService: not started: the AE-titles file " +
+                                           aeTitles + " cannot be used: " + c.reason + "\n"),
               std::string::npos)
         << Traces();
     EXPECT_FALSE(LoopbackPortAnswers(hl7Port_));
@@ -1112,8 +1113,9 @@ TEST_F(ServiceProgramTest, AnAETitlesFileThatCannotBeReadStopsTheStartWithItsNam
     const std::string answer = SendOrder(order(id, station));
     EXPECT_NE(answer.find("MSA|AA|MSG" + std::string(id)), std::string::npos) << answer << Traces();
   }
-  EXPECT_EQ(Sql(Database(), "SELECT ACCESSION_NUMBER, SCHEDULED_STATION_AE_TITLE, "
-                            "substr(STUDY_INSTANCE_UID, 1, 27) FROM WORKLIST ORDER BY ACCESSION_NUMBER"),
+  EXPECT_EQ(Sql(Database(),
+                "SELECT ACCESSION_NUMBER, SCHEDULED_STATION_AE_TITLE, "
+                "substr(STUDY_INSTANCE_UID, 1, 27) FROM WORKLIST ORDER BY ACCESSION_NUMBER"),
             "OFFLIST|MR9|\nONLIST|CT1|" + root + ".\n");
   EXPECT_EQ(Stop(), 0);
 }

@@ -150,7 +150,8 @@ TEST_F(ServiceSettingsTest, AETitlesFileGivesTheRootAndTheTitles) {
   // A record cut short, or another header, leaves both as they were, and the start stops.
   std::ofstream(path, std::ios::binary | std::ios::app) << "short";
   EXPECT_FALSE(ReadAETitlesFile(error));
-  EXPECT_EQ(error, "the AE-titles file " + path + " cannot be used: its last record is cut short, after 5 of 128 bytes");
+  EXPECT_EQ(error, "the AE-titles file " + path +
+                       " cannot be used: its last record is cut short, after 5 of 128 bytes");
   std::ofstream(path, std::ios::binary) << "ACFX" << std::string(4, '\0') << record(u"9.9");
   EXPECT_FALSE(ReadAETitlesFile(error));
   EXPECT_EQ(g_StudyUIDRoot.Get(), "1.2.826.0.1.99");

@@ -85,8 +85,17 @@ TEST_F(AETitlesFileTest, ReadsEachShapeOfFileWholeOrNotAtAll) {
        {"US1"},
        ""},
       {"empty", "", Unusable, "OLD.ROOT", {"OLD"}, "it is empty"},
-      {"cut inside the magic", "ACFG", Unusable, "OLD.ROOT", {"OLD"}, "cut inside its header, after 4 of 16 bytes"},
-      {"cut inside the version", kHeader.substr(0, 12), Unusable, "OLD.ROOT", {"OLD"},
+      {"cut inside the magic",
+       "ACFG",
+       Unusable,
+       "OLD.ROOT",
+       {"OLD"},
+       "cut inside its header, after 4 of 16 bytes"},
+      {"cut inside the version",
+       kHeader.substr(0, 12),
+       Unusable,
+       "OLD.ROOT",
+       {"OLD"},
        "cut inside its header, after 12 of 16 bytes"},
       {"another header",
        std::string("ACFX\0\0\0\0", 8) + Record("1.2.3"),
@@ -94,7 +103,12 @@ TEST_F(AETitlesFileTest, ReadsEachShapeOfFileWholeOrNotAtAll) {
        "OLD.ROOT",
        {"OLD"},
        "its header is not \"ACFG\" and four zero bytes"},
-      {"random bytes", noise, Unusable, "OLD.ROOT", {"OLD"}, "its header is not \"ACFG\" and four zero bytes"},
+      {"random bytes",
+       noise,
+       Unusable,
+       "OLD.ROOT",
+       {"OLD"},
+       "its header is not \"ACFG\" and four zero bytes"},
       {"a record cut short",
        kHeader + Record("1.2.3") + Record("CT1").substr(0, 100),
        Unusable,
@@ -131,7 +145,8 @@ TEST_F(AETitlesFileTest, OnlyARegularFileIsRead) {
   EXPECT_EQ(LoadAETitlesFile(path_, &fault), AETitlesFileLoad::Unusable);
   EXPECT_EQ(fault, "the AE-titles file " + path_ + " cannot be used: it is a FIFO, not a regular file");
   EXPECT_EQ(LoadAETitlesFile(folder_.Path(), &fault), AETitlesFileLoad::Unusable);
-  EXPECT_EQ(fault, "the AE-titles file " + folder_.Path() + " cannot be used: it is a folder, not a regular file");
+  EXPECT_EQ(fault,
+            "the AE-titles file " + folder_.Path() + " cannot be used: it is a folder, not a regular file");
   EXPECT_EQ(g_StudyUIDRoot.Get(), "OLD.ROOT");
 }
 

@@ -155,7 +155,8 @@ TEST_F(HL7MappingFile, AFileThatCannotBeUsedWholeLeavesTheTableAsItWasAndSaysWhy
   Bytes negativeComponent = full;
   for (int i = 0; i < 4; ++i) negativeComponent[8 + 12 * 2 + 8 + i] = 0xFF;  // entry 3's component
   Bytes negativeField = MappingFile(1, HL7FieldMapping::StartUpValues());
-  for (int i = 0; i < 4; ++i) negativeField[8 + 12 * 16 + 4 + i] = i == 0 ? 0xFE : 0xFF;  // entry 17's field: -2
+  for (int i = 0; i < 4; ++i)
+    negativeField[8 + 12 * 16 + 4 + i] = i == 0 ? 0xFE : 0xFF;  // entry 17's field: -2
   Bytes noise;
   for (int i = 0; i < 400; ++i) noise.push_back(static_cast<unsigned char>((i * 7919 + 13) % 251));
   struct Case {
@@ -219,7 +220,8 @@ TEST_F(HL7MappingFile, OnlyARegularFileIsRead) {
     g_HL7FieldMapping.Publish(Distinct());
     std::string fault;
     EXPECT_EQ(LoadFieldMapping(c.path, &fault), HFM_CANNOT_OPEN) << c.path;
-    EXPECT_EQ(fault, "the field mapping " + c.path + " cannot be used: it is " + c.kind + ", not a regular file");
+    EXPECT_EQ(fault,
+              "the field mapping " + c.path + " cannot be used: it is " + c.kind + ", not a regular file");
     EXPECT_EQ(Current(), Distinct()) << c.path;
   }
 }
