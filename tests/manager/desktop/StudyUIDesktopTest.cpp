@@ -1,7 +1,8 @@
 // The Study UI dialog and the site's files, as an operator meets them: a root that is no UID root
 // refused with a warning and the field given back for mending, a root too long for UIDs of its own
 // form taken with a word; and a field mapping or AE-titles file that cannot be used named with its
-// reason on the screen at the start, where the in-process server then serves nothing.
+// reason on the screen at the start, where the in-process server then serves nothing, and the
+// AE-titles file again when the Study UI dialog opens.
 #include <gtest/gtest.h>
 
 #include "tests/manager/desktop/DesktopFixture.h"
@@ -82,12 +83,13 @@ TEST_P(StudyUIOnADesktop, ASiteFileThatCannotBeUsedIsNamedWithItsReasonAndNothin
     const char* file;
     std::string bytes;
     const char* moment;
+    bool titlesFile;
   };
   const Case cases[] = {
       {"a field mapping of its header only", "Worklist.hfm", std::string("VHFM\x06\0\0\0", 8),
-       "site-file-mapping-header-only"},
+       "site-file-mapping-header-only", false},
       {"an AE-titles file of another header", "AETitles.cfg", std::string(16, 'x'),
-       "site-file-titles-other-header"},
+       "site-file-titles-other-header", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -109,6 +111,18 @@ TEST_P(StudyUIOnADesktop, ASiteFileThatCannotBeUsedIsNamedWithItsReasonAndNothin
     DesktopSession::Screenshot(Shot(c.moment));
     EXPECT_FALSE(LoopbackPortAnswers(dicomPort_));
     EXPECT_FALSE(LoopbackPortAnswers(hl7Port_));
+    // OK, and the window comes; the Study UI dialog names the AE-titles file again as it opens.
+    ASSERT_TRUE(WaitFor([&] {
+      RunCommand("xdotool windowactivate --sync " + box + " key Return 2>/dev/null");
+      window_ = OtherWindow({box});
+      return !window_.empty() && IsMaximised(window_);
+    })) << "no window after the box: " << Errors();
+    ASSERT_TRUE(Settled(window_));
+    if (c.titlesFile) {
+      const auto [mapping, again] = OpenTheStudyUIDialog();
+      ASSERT_FALSE(again.empty());
+      DesktopSession::Screenshot(Shot("site-file-titles-study-ui"));
+    }
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
     pid_ = -1;
