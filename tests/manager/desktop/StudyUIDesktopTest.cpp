@@ -116,7 +116,8 @@ TEST_P(StudyUIOnADesktop, ASiteFileThatCannotBeUsedIsNamedWithItsReasonAndNothin
       RunCommand("xdotool windowactivate --sync " + box + " key Return 2>/dev/null");
       window_ = OtherWindow({box});
       return !window_.empty() && IsMaximised(window_);
-    })) << "no window after the box: " << Errors();
+    })) << "no window after the box: "
+        << Errors();
     ASSERT_TRUE(Settled(window_));
     if (c.titlesFile) {
       const auto [mapping, again] = OpenTheStudyUIDialog();
