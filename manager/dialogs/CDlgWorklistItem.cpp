@@ -58,7 +58,8 @@ bool CDlgWorklistItem::OnInitDialog() {
   if (!m_fieldList || !m_requiredNote || !m_createStudyUid || !m_viewMessage || !m_ok || !m_titleBar ||
       !cancel)
     return true;
-  connect(m_fieldList, &QAbstractItemView::doubleClicked, this, [this] { OnFieldDoubleClick(); });
+  connect(m_fieldList, &QAbstractItemView::doubleClicked, this,
+          [this](const QModelIndex& index) { OnFieldDoubleClick(index.row()); });
   connect(m_createStudyUid, &QPushButton::clicked, this, [this] { OnCreateStudyUID(); });
   connect(m_viewMessage, &QPushButton::clicked, this, [this] { OnViewHL7Message(); });
 
@@ -111,12 +112,10 @@ void CDlgWorklistItem::FillFieldList() {
   }
 }
 
-void CDlgWorklistItem::OnFieldDoubleClick() {
+void CDlgWorklistItem::OnFieldDoubleClick(int row) {
   if (!IsWorklistEditorEditable(m_mode) || !m_fieldList) return;
-  const int row = m_fieldList->currentRow();
-  if (row < 0 || row >= static_cast<int>(kWorklistFieldRowCount) ||
-      !m_fieldList->selectionModel()->isRowSelected(row, QModelIndex()))
-    return;
+  if (row < 0 || row >= static_cast<int>(kWorklistFieldRowCount)) return;
+  m_fieldList->selectRow(row);  // the operator sees which field the editor is for
   const WorklistFieldRow& field = kWorklistFieldRows[static_cast<std::size_t>(row)];
   CDlgWLEditValue editor;
   editor.m_label = field.label;

@@ -34,8 +34,10 @@ class CDlgWorklistItem : public MCDialogEx {
 
   // Rebuilds the 30 rows from m_record.
   void FillFieldList();
-  // Edits the selected row's field in the one-field editor (modes 0 and 4 only).
-  void OnFieldDoubleClick();
+  // Edits the field of the row double-clicked in the one-field editor (modes 0 and 4 only). The
+  // row comes from the double click itself: Qt may take a press soon after an earlier click as
+  // that click's double click, so the current row can still be one that keys moved to since.
+  void OnFieldDoubleClick(int row);
   // A new Study Instance UID under the editor's own root.
   void OnCreateStudyUID();
   void OnViewHL7Message();

@@ -102,8 +102,7 @@ class WorklistEditorTest : public WidgetFixture {
           editor->ControlAs<QPushButton>(IDOK)->click();
         },
         &opened);
-    List(dialog)->setCurrentCell(row, 1);
-    dialog.OnFieldDoubleClick();
+    dialog.OnFieldDoubleClick(row);
     QCoreApplication::processEvents();
     EXPECT_TRUE(opened) << "no editor for row " << row;
     return seen;
@@ -396,4 +395,34 @@ TEST_F(WorklistEditorTest, ViewHL7MessageOpensTheViewerOnTheRecordsMessage) {
   EXPECT_TRUE(opened);
   EXPECT_EQ(shown, "MSH|^~\\&|RIS\r\nPID|1||ID1||DOE^JANE");
   EXPECT_EQ(dialog.m_record.MESSAGE, SampleRecord(true).MESSAGE) << "the record keeps its message as stored";
+}
+
+// A press soon after a click at the same place reaches the list as that click's double click alone,
+// with no press of its own: on a busy desktop the operator's click on MODALITY, Ctrl+Home, then a double
+// click on MODALITY opened the editor on PATIENT ID, the row Ctrl+Home had made current, and the
+// operator's value went there.
+TEST_F(WorklistEditorTest, ADoubleClickEditsTheRowDoubleClickedWhereverKeysMovedTheCurrentRow) {
+  CDlgWorklistItem dialog(0, SampleRecord(false));
+  dialog.Create();
+  CListColor* list = List(dialog);
+  const QPoint modality = list->visualItemRect(list->item(15, 1)).center();
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, modality);
+  QTest::keyClick(list, Qt::Key_Home, Qt::ControlModifier);
+  ASSERT_EQ(list->currentRow(), 0);
+
+  EditorOpened seen;
+  bool opened = false;
+  AnswerNextModal(
+      [&seen](QWidget* modal) {
+        seen.label = qobject_cast<CDlgWLEditValue*>(modal)->m_label;
+        static_cast<QDialog*>(modal)->reject();
+      },
+      &opened);
+  QMouseEvent doubleClick(QEvent::MouseButtonDblClick, modality, list->viewport()->mapToGlobal(modality),
+                          Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(list->viewport(), &doubleClick);
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(seen.label, "MODALITY");
+  EXPECT_EQ(list->currentRow(), 15) << "the row edited is the row shown selected";
 }
