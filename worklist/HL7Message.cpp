@@ -19,11 +19,20 @@ struct SegmentKind {
   std::size_t minimumEntries;
 };
 
+// TQ1, timing and quantity from v2.5 on: read for an order's priority alone, it has no list and no
+// place a mapping can name.
+constexpr auto HL7_TQ1 = static_cast<HL7SegmentIndex>(HL7_SEGMENT_KIND_COUNT);
+
 constexpr SegmentKind kSegmentKinds[] = {
-    {"MSH", HL7_MSH, 16}, {"PID", HL7_PID, 27}, {"PV1", HL7_PV1, 50},
-    {"ORC", HL7_ORC, 19}, {"OBR", HL7_OBR, 37}, {"ZDS", HL7_ZDS, 50},
-    {"SCH", HL7_SCH, 27}, {"AL1", HL7_AL1, 7},  {"OBX", HL7_OBX, 29},
+    {"MSH", HL7_MSH, 16}, {"PID", HL7_PID, 27}, {"PV1", HL7_PV1, 50}, {"ORC", HL7_ORC, 19},
+    {"OBR", HL7_OBR, 37}, {"ZDS", HL7_ZDS, 50}, {"SCH", HL7_SCH, 27}, {"AL1", HL7_AL1, 7},
+    {"OBX", HL7_OBX, 29}, {"TQ1", HL7_TQ1, 0},
 };
+
+// Where HL7 itself puts an order's priority, in the order they are read when the mapped field holds
+// none: the sixth component of the quantity/timing (TQ) of OBR-27 and of ORC-7, as v2.3 to v2.4
+// send it, then TQ1-9, a CWE whose first component is the code, from v2.5 on.
+constexpr HL7FieldMappingEntry kPriorityPlaces[] = {{HL7_OBR, 27, 6}, {HL7_ORC, 7, 6}, {HL7_TQ1, 9, 1}};
 
 const SegmentKind* FindSegmentKind(std::string_view name) {
   for (const SegmentKind& kind : kSegmentKinds)
@@ -242,12 +251,15 @@ void SplitHL7Fields(std::string_view segment, HL7FieldList& fields, std::size_t 
 
 namespace {
 
-std::string_view ComponentOf(std::string_view field, int component, char separator) {
-  if (component == 0 || field.find(separator) == std::string_view::npos) return field;
+std::string_view ComponentOf(std::string_view field, int component, char separator,
+                             BeyondLastComponent beyond = BeyondLastComponent::Last) {
+  if (component == 0) return field;
+  if (field.find(separator) == std::string_view::npos)
+    return component == 1 || beyond == BeyondLastComponent::Last ? field : std::string_view();
   std::size_t start = 0;
   for (int skipped = 1; skipped < component; ++skipped) {
     const std::size_t next = field.find(separator, start);
-    if (next == std::string_view::npos) break;
+    if (next == std::string_view::npos) return beyond == BeyondLastComponent::Last ? field.substr(start) : "";
     start = next + 1;
   }
   const std::size_t end = field.find(separator, start);
@@ -352,7 +364,7 @@ void HL7Message::Parse(std::string text, Lists lists, const HL7Refusal* refused)
     Occurrence occurrence{kind->index, SplitViews(segment, encoding_.field)};
     if (kind->index == HL7_MSH && headers++ == 0)
       header_.assign(occurrence.entries.begin(), occurrence.entries.end());
-    if (lists == Lists::Kept) {
+    if (lists == Lists::Kept && kind->index < HL7_SEGMENT_KIND_COUNT) {
       HL7FieldList& list = *segments[kind->index];
       AppendEntries(occurrence.entries, list, list.empty() ? kind->minimumEntries : 0);
     }
@@ -460,6 +472,11 @@ WorklistItem HL7Message::MapItem(const std::vector<const Occurrence*>& group) co
         break;
       case HL7MappedColumn::REQUESTED_PROCEDURE_PRIORITY:
         mapped.REQUESTED_PROCEDURE_PRIORITY = DicomPriorityOf(AsciiUpper(Trim(value)));
+        // HL7 puts the priority in the quantity/timing's sixth component, where the start-up mapping
+        // reads the first (the quantity): a STAT order would otherwise arrive without its priority.
+        // A mapping that names no place takes nothing from the message.
+        if (mapped.REQUESTED_PROCEDURE_PRIORITY.empty() && entry.NamesPlace())
+          mapped.REQUESTED_PROCEDURE_PRIORITY = PriorityWhereHL7PutsIt(group);
         break;
       default:
         mapped.*HL7MappedColumnMember(column) = std::move(value);
@@ -499,7 +516,21 @@ std::string HL7Message::MappedValues(const HL7FieldMappingEntry& entry,
   return values.empty() && nulled ? std::string(kHL7Null) : values;
 }
 
-std::string HL7Message::ValueAt(const HL7FieldMappingEntry& entry, const Occurrence& occurrence) const {
+std::string HL7Message::PriorityWhereHL7PutsIt(const std::vector<const Occurrence*>& group) const {
+  for (const HL7FieldMappingEntry& place : kPriorityPlaces) {
+    for (const Occurrence* occurrence : group) {
+      if (occurrence->kind != place.segment) continue;
+      std::string priority =
+          DicomPriorityOf(AsciiUpper(Trim(ValueAt(place, *occurrence, BeyondLastComponent::Empty))));
+      if (!priority.empty()) return priority;
+      break;  // the first segment of its kind, as a mapped value is read
+    }
+  }
+  return {};
+}
+
+std::string HL7Message::ValueAt(const HL7FieldMappingEntry& entry, const Occurrence& occurrence,
+                                BeyondLastComponent beyond) const {
   const auto field = static_cast<std::size_t>(entry.field);
   if (field >= occurrence.entries.size()) return {};
   std::string_view value = occurrence.entries[field];
@@ -514,7 +545,8 @@ std::string HL7Message::ValueAt(const HL7FieldMappingEntry& entry, const Occurre
   if (encoding_.repetition != 0) value = value.substr(0, value.find(encoding_.repetition));
   std::string decoded;
   if (entry.component != 0) {
-    decoded = DecodeHL7Escapes(ComponentOf(value, entry.component, encoding_.component), encoding_, charset_);
+    decoded = DecodeHL7Escapes(ComponentOf(value, entry.component, encoding_.component, beyond), encoding_,
+                               charset_);
   } else {
     // The whole field: its components joined with "^", as stored names and codes have them.
     std::size_t start = 0;

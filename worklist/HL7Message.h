@@ -31,6 +31,9 @@ void SplitHL7Segments(const std::string& text, std::vector<std::string>& segment
 // the list with empty entries to at least `minimum` entries.
 void SplitHL7Fields(std::string_view segment, HL7FieldList& fields, std::size_t minimum,
                     char separator = '|');
+// How a component number beyond a field's last is read: as the last (the mapping's lenient rule), or
+// as none (a place HL7 defines, such as the priority in the sixth component of a quantity/timing).
+enum class BeyondLastComponent { Last, Empty };
 // Replaces a field by its component (counted from 1; 0 keeps the whole field). A field without a
 // component separator is kept whole, and a component beyond the last gives the last.
 void GetHL7Component(std::string& field, int component, char separator = '^');
@@ -120,7 +123,11 @@ class HL7Message {
   // trimmed, empty ones skipped, joined with DICOM's "\" (TakesEveryAL1).
   std::string MappedValues(const HL7FieldMappingEntry& entry,
                            const std::vector<const Occurrence*>& group) const;
-  std::string ValueAt(const HL7FieldMappingEntry& entry, const Occurrence& occurrence) const;
+  std::string ValueAt(const HL7FieldMappingEntry& entry, const Occurrence& occurrence,
+                      BeyondLastComponent beyond = BeyondLastComponent::Last) const;
+  // The first priority the priority rule keeps at the places HL7 puts one (kPriorityPlaces); empty
+  // when none holds one.
+  std::string PriorityWhereHL7PutsIt(const std::vector<const Occurrence*>& group) const;
 
   const HL7CharacterSet charset_;
   HL7Encoding encoding_;

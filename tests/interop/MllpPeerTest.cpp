@@ -378,6 +378,12 @@ TEST_F(MllpPeerTest, EveryAllergyOfAnOrderReachesTheModalityAndAnExportOfItsRowR
   ASSERT_EQ(after.size(), 1u);
   EXPECT_EQ(after[0], before[0]);
   EXPECT_EQ(AllergiesAndPriorities(), "P1|2:LATEX;IODINE CONTRAST|2:LATEX;IODINE CONTRAST|\n");
+
+  // A backslash inside one allergy is a character of it, answered as "/": one value, as sent.
+  Deliver(AllergyOrder("NW", "ALG4", "P2", {"LATEX\\E\\RUBBER", "IODINE"}), "AA");
+  EXPECT_EQ(AllergiesAndPriorities(),
+            "P1|2:LATEX;IODINE CONTRAST|2:LATEX;IODINE CONTRAST|\n"
+            "P2|2:LATEX/RUBBER;IODINE|2:LATEX/RUBBER;IODINE|\n");
 }
 
 // HL7's priority codes were dropped: a STAT order reached the modality with no priority.
@@ -394,6 +400,62 @@ TEST_F(MllpPeerTest, HL7PriorityCodesReachTheModalityInDicomsWords) {
     Deliver(AllergyOrder("NW", "PRI" + std::to_string(n), patientId, {}, c.obr27), "AA");
     expected += patientId + "|0:|0:|" + c.priority + "\n";
   }
+  EXPECT_EQ(AllergiesAndPriorities(), expected);
+}
+
+// The start-up mapping reads the priority from OBR-27.1, the quantity, while order systems send it
+// in the quantity/timing's sixth component (OBR-27.6, ORC-7.6, to v2.4) or in TQ1-9 (from v2.5):
+// every STAT order was stored, and answered, without its priority.
+TEST_F(MllpPeerTest, PriorityWhereHL7PutsItIsStoredAndReachesTheModality) {
+  enum class Place { Obr27_1, Obr27_6, Orc7_6, Tq1_9 };
+  const struct {
+    Place place;
+    const char* code;
+    const char* priority;
+  } cases[] = {
+      {Place::Obr27_1, "S", "STAT"},
+      {Place::Obr27_6, "S", "STAT"},
+      {Place::Obr27_6, "A", "HIGH"},
+      {Place::Obr27_6, "R", "ROUTINE"},
+      {Place::Obr27_6, "P", ""},
+      {Place::Orc7_6, "S", "STAT"},
+      {Place::Orc7_6, "routine", "ROUTINE"},
+      {Place::Tq1_9, "S^Stat^HL70078", "STAT"},
+      {Place::Tq1_9, "R", "ROUTINE"},
+      {Place::Tq1_9, "A", "HIGH"},
+      {Place::Tq1_9, "P^Preop^HL70078", ""},
+      {Place::Tq1_9, "LOW", "LOW"},
+      {Place::Tq1_9, "", ""},
+  };
+  std::string expected;
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string patientId = Format("T%02d", ++n);
+    const std::string code = c.code;
+    std::string text =
+        AllergyOrder("NW", "TQ" + std::to_string(n), patientId, {}, c.place == Place::Obr27_1 ? code : "");
+    switch (c.place) {
+      case Place::Obr27_1:
+        break;
+      case Place::Obr27_6:
+        text = WithField(text, "OBR", 27, "1^once^^^^" + code);
+        break;
+      case Place::Orc7_6:
+        text = WithField(text, "ORC", 7, "^^^20261215093000^^" + code);
+        break;
+      case Place::Tq1_9:
+        // v2.5's order: the timing in a TQ1 of its own, between ORC and OBR.
+        text = WithField(text, "MSH", 11, "2.5");
+        text = ReplaceAll(text, "\rOBR|", "\rTQ1|1" + std::string(8, '|') + code + "\rOBR|");
+        break;
+    }
+    Deliver(text, "AA");
+    expected += patientId + "|0:|0:|" + c.priority + "\n";
+  }
+  const std::vector<WorklistItem> rows = Rows();
+  ASSERT_EQ(rows.size(), std::size(cases));
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    EXPECT_EQ(rows[i].REQUESTED_PROCEDURE_PRIORITY, cases[i].priority) << rows[i].PATIENT_ID;
   EXPECT_EQ(AllergiesAndPriorities(), expected);
 }
 

@@ -219,6 +219,87 @@ TEST_F(HL7MessageParse, PriorityIsOneOfTheFiveWordsOrAnHL7CodeThatNamesOneOrEmpt
   EXPECT_EQ(timed.item.REQUESTED_PROCEDURE_PRIORITY, "STAT");
 }
 
+// An order whose priority stands where HL7 puts it: ORC-7 and OBR-27 as given, TQ1-9 in a TQ1
+// between them when given, under the header of `version`.
+std::string TimedOrder(const std::string& version, const std::string& orc7, const std::string& obr27,
+                       const std::string& tq19 = "") {
+  std::string text = "MSH|^~\\&|HIS|H|RIS|R|20240115093000||ORM^O01|M1|P|" + version +
+                     "\rPID|1||P1||DOE^JOHN\rORC|NW|ACC1|||SC||" + orc7 + "\r";
+  if (!tq19.empty()) text += "TQ1|1" + std::string(8, '|') + tq19 + "\r";
+  return text + "OBR|1||ACC1|SPS1^CT HEAD" + std::string(23, '|') + obr27 + "\r";
+}
+
+// The start-up mapping reads the priority from OBR-27.1, the quantity, while order systems put it in
+// the sixth component of the quantity/timing, or in TQ1-9 from v2.5: every STAT order was stored
+// without its priority.
+TEST_F(HL7MessageParse, PriorityIsTakenWhereHL7PutsItWhenTheMappedFieldHoldsNone) {
+  struct Case {
+    const char* what;
+    std::string message;
+    const char* priority;
+  };
+  const Case cases[] = {
+      {"OBR-27.1, a code", TimedOrder("2.3.1", "", "S"), "STAT"},
+      {"OBR-27.1, a word", TimedOrder("2.3.1", "", "high^^^^^S"), "HIGH"},
+      {"OBR-27.6, stat", TimedOrder("2.3.1", "", "1^once^^^^S"), "STAT"},
+      {"OBR-27.6, routine", TimedOrder("2.3.1", "", "^^^2020022815^^R"), "ROUTINE"},
+      {"OBR-27.6, as soon as possible", TimedOrder("2.4", "", "1^^^^^A"), "HIGH"},
+      {"OBR-27.6, a word", TimedOrder("2.3", "", "^^^^^ Low"), "LOW"},
+      {"OBR-27.6, preoperative: no DICOM word", TimedOrder("2.3.1", "", "1^^^^^P"), ""},
+      {"ORC-7.6", TimedOrder("2.3.1", "1^once^^^^S", ""), "STAT"},
+      {"ORC-7.6, routine", TimedOrder("2.4", "^^^20240115^^R", ""), "ROUTINE"},
+      {"TQ1-9", TimedOrder("2.5", "", "", "S^Stat^HL70078"), "STAT"},
+      {"TQ1-9, as soon as possible", TimedOrder("2.5.1", "", "", "A"), "HIGH"},
+      {"TQ1-9, a word", TimedOrder("2.6", "", "", "MEDIUM^Medium"), "MEDIUM"},
+      {"TQ1-9, its first repetition", TimedOrder("2.5", "", "", "R~S"), "ROUTINE"},
+      {"TQ1-9, preoperative", TimedOrder("2.5", "", "", "P^Preop^HL70078"), ""},
+      {"none anywhere", TimedOrder("2.5", "", ""), ""},
+      // The quantity's own code or a component that is no priority never stands for one.
+      {"a code behind the quantity alone", TimedOrder("2.3.1", "", "1^S"), ""},
+      {"a code in ORC-7.1, the quantity", TimedOrder("2.3.1", "S", ""), ""},
+      // The first place that holds a priority the rule keeps is taken.
+      {"the mapped field before OBR-27.6", TimedOrder("2.3.1", "^^^^^R", "STAT^^^^^A"), "STAT"},
+      {"OBR-27.6 before ORC-7.6", TimedOrder("2.3.1", "^^^^^S", "^^^^^R"), "ROUTINE"},
+      {"a code the rule drops is passed over", TimedOrder("2.3.1", "^^^^^S", "^^^^^P"), "STAT"},
+      {"ORC-7.6 before TQ1-9", TimedOrder("2.5", "^^^^^A", "", "S"), "HIGH"},
+      {"unknown OBR-27.6 and ORC-7.6, then TQ1-9", TimedOrder("2.5", "^^^^^T", "^^^^^C", "S"), "STAT"},
+  };
+  for (const Case& c : cases) {
+    const HL7Message message(c.message);
+    ASSERT_EQ(message.orders.size(), 1u) << c.what;
+    EXPECT_EQ(message.orders[0].item.REQUESTED_PROCEDURE_PRIORITY, c.priority) << c.what;
+  }
+
+  // TQ1 is read, never listed: the nine lists are as they were.
+  const HL7Message timed(TimedOrder("2.5", "", "", "S"));
+  const HL7Message untimed(TimedOrder("2.5", "", ""));
+  for (int index = 0; index < HL7_SEGMENT_KIND_COUNT; ++index)
+    EXPECT_EQ(*timed.segments[index], *untimed.segments[index]) << "segment " << index;
+
+  // Each order of a message takes its own: its OBR's TQ1 behind it, its ORC group's before its OBR.
+  const HL7Message two(
+      "MSH|^~\\&|HIS|H|RIS|R|20240115||ORM^O01|M2|P|2.5\rPID|1||P1||DOE\r"
+      "ORC|NW|ACC-A\rTQ1|1||||||||S\rOBR|1||ACC-A|RP1^CT HEAD\r"
+      "ORC|NW|ACC-B\rOBR|1||ACC-B|RP2^MR KNEE\rTQ1|1||||||||R\r"
+      "ORC|NW|ACC-C\rOBR|1||ACC-C|RP3^US\r");
+  ASSERT_EQ(two.orders.size(), 3u);
+  EXPECT_EQ(two.orders[0].item.REQUESTED_PROCEDURE_PRIORITY, "STAT");
+  EXPECT_EQ(two.orders[1].item.REQUESTED_PROCEDURE_PRIORITY, "ROUTINE");
+  EXPECT_EQ(two.orders[2].item.REQUESTED_PROCEDURE_PRIORITY, "");
+
+  // A site's mapping of another field keeps it, and the fallback serves where it holds none; a
+  // mapping that names no field takes no priority from the message.
+  Map(HL7MappedColumn::REQUESTED_PROCEDURE_PRIORITY, {HL7_OBR, 5, 1});
+  const HL7Message site(
+      "MSH|^~\\&|HIS|H|RIS|R|20240115||ORM^O01|M3|P|2.3.1\rORC|NW|ACC1\r"
+      "OBR|1||ACC1|SPS1|R" +
+      std::string(22, '|') + "^^^^^S\r");
+  EXPECT_EQ(site.item.REQUESTED_PROCEDURE_PRIORITY, "ROUTINE");
+  EXPECT_EQ(HL7Message(TimedOrder("2.3.1", "", "^^^^^S")).item.REQUESTED_PROCEDURE_PRIORITY, "STAT");
+  Map(HL7MappedColumn::REQUESTED_PROCEDURE_PRIORITY, {HL7_OBR, 0, 0});
+  EXPECT_EQ(HL7Message(TimedOrder("2.5", "^^^^^S", "^^^^^S", "S")).item.REQUESTED_PROCEDURE_PRIORITY, "");
+}
+
 // Only the first AL1 of an order was read: its second and third allergies, a contrast allergy among
 // them, never reached the modality.
 TEST_F(HL7MessageParse, EveryAL1OfAnOrderIsOneValueOfItsAllergiesAndMedicalAlerts) {
