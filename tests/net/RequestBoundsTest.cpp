@@ -201,6 +201,39 @@ TEST_F(RequestBounds, UnfinishedRequestsPastTheBudgetAreRefusedWhileSmallRequest
   EXPECT_TRUE(WaitUntil([] { return UnfinishedRequestBytes() == 0; })) << UnfinishedRequestBytes();
 }
 
+// Regression: a request's parts were given back with `part = {}`, which keeps a vector's capacity,
+// and its receive buffer was kept for the next PDU: an association that had sent one 63 KiB C-FIND
+// held 127 KiB of the budget while it stayed quiet, until 2,062 quiet strangers held all of it and
+// every modality's request was aborted. Between requests an association holds none of it.
+TEST_F(RequestBounds, QuietAssociationsHoldNoneOfTheBudget) {
+  const ScopedSetting budget(g_UnfinishedRequestBudgetBytes, std::uint64_t{1024} * 1024);
+  // What they held before, 8 MiB, would fill the budget eight times over.
+  constexpr int kQuiet = 64;
+  Bytes identifier = SmallIdentifier();
+  PutElement(identifier, 0x0011, 0x1010, Bytes(63 * 1024, 'X'));
+  const Bytes command = CommandSet(0x0020, 1, kWorklistFind, true);
+  const char* const from[] = {"127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6"};
+  std::vector<std::unique_ptr<Peer>> quiet;
+  for (int i = 0; i < kQuiet; ++i) {
+    quiet.push_back(std::make_unique<Peer>(server.port, from[i % 4]));
+    Peer& peer = *quiet.back();
+    ASSERT_TRUE(peer.Associate("QUIET"));
+    // The identifier in one PDU with its command, or in a PDU of its own.
+    if (i % 2 == 0) {
+      peer.Send(PData({Pdv(3, 0x03, command), Pdv(3, 0x02, identifier)}));
+    } else {
+      peer.Send(PData({Pdv(3, 0x03, command)}));
+      peer.Send(PData({Pdv(3, 0x02, identifier)}));
+    }
+    ASSERT_EQ(peer.FinalFindStatus(), 0x0000) << "quiet association " << i;
+    ASSERT_EQ(peer.EchoStatus(2), 0x0000) << "quiet association " << i;
+  }
+  // Each gave its share back before it was answered.
+  EXPECT_EQ(UnfinishedRequestBytes(), 0u);
+  ASSERT_NO_FATAL_FAILURE(ExpectFreshModalityServed(server.port));
+  for (const std::unique_ptr<Peer>& peer : quiet) peer->Release();
+}
+
 // A peer that rounds the announced maximum (65,534) up to 64 KiB is read; one that announces a PDU
 // far past it is refused at its header, before its body.
 TEST_F(RequestBounds, APduFarPastTheMaximumIsRefusedAtItsHeader) {
