@@ -71,7 +71,7 @@ void DimseMessageAssembler::ReleaseMessage() {
 }
 
 bool DimseMessageAssembler::Account() {
-  if (!budget_ || budget_->Resize(HeldBytes())) return true;
+  if (!budget_ || budget_->Resize(HeldBytes()) == ShareResize::Done) return true;
   Fail(MessageReadResult::OverBudget, kAbortReasonNotSpecified,
        "a message that would take the requests being received past their shared budget");
   return false;
