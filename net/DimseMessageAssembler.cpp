@@ -7,8 +7,15 @@
 
 namespace {
 
-// A receive buffer this large or smaller is kept between PDUs.
+// A receive buffer this large or smaller is kept between the PDUs of a message.
 constexpr std::size_t kKeptBufferBytes = 64u * 1024u;
+
+// Frees what a vector holds. `part = {}` would be the initializer-list assignment, which empties
+// the vector and keeps its capacity.
+template <typename T>
+void Free(std::vector<T>& part) {
+  std::vector<T>().swap(part);
+}
 
 // The PDU types of PS3.8 9.3; any other byte where a PDU begins is none.
 bool IsPduType(std::uint8_t type) { return type >= kPduAssociateRequest && type <= kPduAbort; }
@@ -45,18 +52,26 @@ bool DimseMessageAssembler::AllRead() const { return nextPdv_ == pdvs_.size() &&
 bool DimseMessageAssembler::MessageBegun() const { return state_ != State::BetweenMessages || !AllRead(); }
 
 std::uint64_t DimseMessageAssembler::HeldBytes() const {
-  return buffer_.capacity() + command_.capacity() + dataSet_.capacity();
+  return buffer_.capacity() + command_.capacity() + dataSet_.capacity() + pdvs_.capacity() * sizeof(Pdv);
 }
 
 void DimseMessageAssembler::ReleaseMessage() {
   if (state_ != State::BetweenMessages) return;
-  command_ = {};
-  dataSet_ = {};
+  Free(command_);
+  Free(dataSet_);
+  // Between messages nothing is held, whatever the last one took: a peer may stay quiet for long.
+  // Bytes of the next message that came with this one stay, as the next message's.
+  if (AllRead()) {
+    Free(buffer_);
+    read_ = 0;
+    Free(pdvs_);
+    nextPdv_ = 0;
+  }
   Account();
 }
 
 bool DimseMessageAssembler::Account() {
-  if (!budget_ || budget_->Resize(HeldBytes())) return true;
+  if (!budget_ || budget_->Resize(HeldBytes()) == ShareResize::Done) return true;
   Fail(MessageReadResult::OverBudget, kAbortReasonNotSpecified,
        "a message that would take the requests being received past their shared budget");
   return false;
@@ -94,12 +109,12 @@ MessageReadResult DimseMessageAssembler::Fail(MessageReadResult result, std::uin
   failed_ = result;
   fault_ = {reason, std::move(what), std::move(told)};
   // Nothing is read from here on: what was held goes at once, not when the association ends.
-  buffer_ = {};
+  Free(buffer_);
   read_ = 0;
-  pdvs_.clear();
+  Free(pdvs_);
   nextPdv_ = 0;
-  command_ = {};
-  dataSet_ = {};
+  Free(command_);
+  Free(dataSet_);
   if (budget_) budget_->Resize(0);
   return result;
 }
@@ -132,7 +147,7 @@ std::optional<MessageReadResult> DimseMessageAssembler::ReadPdu() {
   if (left == 0) {
     // A buffer that held a large PDU goes; one of a few receives is kept for the next.
     if (buffer_.capacity() > kKeptBufferBytes) {
-      buffer_ = {};
+      Free(buffer_);
       read_ = 0;
       Account();
     }
@@ -183,6 +198,7 @@ std::optional<MessageReadResult> DimseMessageAssembler::ReadPdu() {
                      static_cast<std::uint64_t>(pdv.fragment - buffer_.data()), pdv.fragmentLength});
   read_ += pduSize;
   messageBytes_ += pduSize;
+  if (!Account()) return *failed_;
   return std::nullopt;
 }
 

@@ -66,7 +66,9 @@ class DimseMessageAssembler {
   // True when a message has begun: part of it read, or bytes fed and not yet read.
   bool MessageBegun() const;
   // After the message ended (DataSetComplete, or EndMessage), once its parts were taken: gives
-  // back the memory they hold. Command() and DataSet() are empty after it.
+  // back the memory they hold, and the buffer's too when every byte fed was read, so that between
+  // messages the assembler holds nothing (and its budget share is none). Command() and DataSet()
+  // are empty after it.
   void ReleaseMessage();
 
   const std::vector<std::uint8_t>& Command() const { return command_; }
@@ -80,7 +82,8 @@ class DimseMessageAssembler {
   // After Malformed (or TooLarge): what was wrong, with the A-ABORT reason that fits.
   const PduFault& Fault() const { return fault_; }
 
-  // The bytes the assembler holds: its buffer and the parts of the message, as allocated.
+  // The bytes the assembler holds: its buffer, the PDVs of the PDU being read and the parts of the
+  // message, as allocated.
   std::uint64_t HeldBytes() const;
 
   // How many bytes the assembler has moved to keep its buffer short; bounded by the bytes fed, so a

@@ -638,8 +638,7 @@ bool MCServiceWLCP::IdentifyRequest(MCNetFieldArray& command, MCNetData& data) {
         if (assembler_.CutMessageShort())
           AppendLog(Format("    - The %s came before the request was whole: the request is not served\r\n",
                            PduName(type)));
-        requestIncomplete = false;
-        return true;
+        return RequestWhole();
       }
       case MessageReadResult::CommandComplete:
         if (!IdentifyCommand(command))
@@ -663,8 +662,9 @@ bool MCServiceWLCP::IdentifyRequest(MCNetFieldArray& command, MCNetData& data) {
 
 bool MCServiceWLCP::RequestWhole() {
   requestIncomplete = false;
-  // Served from its own copies: what the request held while it came is given back, and the next
-  // one, begun with the bytes fed last, has its deadline from them.
+  // Served from its own copies: what the request held while it came is given back whole, so that
+  // an association between requests holds none of the budget, and the next request, begun with
+  // the bytes fed last, has its deadline from them.
   assembler_.ReleaseMessage();
   requestBegan_ = lastFed_;
   return true;

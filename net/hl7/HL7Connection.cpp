@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "net/ConnectionLimits.h"
@@ -22,6 +23,15 @@ namespace {
 constexpr std::size_t kReceiveChunk = 16384;
 using Clock = std::chrono::steady_clock;
 
+// A string of this capacity keeps its bytes in itself, not on the heap.
+const std::size_t kInlineCapacity = std::string().capacity();
+
+in_addr AddressOf(const std::string& dotted) {
+  in_addr address{};
+  ::inet_pton(AF_INET, dotted.c_str(), &address);
+  return address;
+}
+
 }  // namespace
 
 HL7Connection::HL7Connection(int socket, std::shared_ptr<const TlsContext> tls, std::string peer,
@@ -30,7 +40,9 @@ HL7Connection::HL7Connection(int socket, std::shared_ptr<const TlsContext> tls, 
       link_(socket),
       tls_(std::move(tls)),
       peer_(std::move(peer)),
+      peerAddress_(AddressOf(peer_)),
       admission_(std::move(admission)),
+      budget_(peerAddress_),
       receiveTimeoutMs_(g_HL7ConnectionTimeoutMs.load()) {
   SetSocketTimeouts(socket_, receiveTimeoutMs_, receiveTimeoutMs_);
 }
@@ -45,9 +57,7 @@ bool HL7Connection::Handshake() {
   std::string error;
   const bool established = link_.AcceptTls(*tls_, g_HL7ConnectionTimeoutMs.load(), error);
   tls_.reset();  // one handshake; after a failed one every read fails
-  in_addr peer{};
-  ::inet_pton(AF_INET, peer_.c_str(), &peer);
-  if (!established && RefusalTrace::Count(peer))
+  if (!established && RefusalTrace::Count(peerAddress_))
     ReportRefusal(Format("TLS handshake with HL7 peer %s failed: %s", peer_.c_str(), error.c_str()));
   return established;
 }
@@ -84,9 +94,7 @@ void HL7Connection::EndSetUp() { setUp_ = false; }
 
 bool HL7Connection::KeepsFragment(std::size_t bytes) {
   if (!setUp_) return true;
-  in_addr peer{};
-  ::inet_pton(AF_INET, peer_.c_str(), &peer);
-  if (!RefusalTrace::Count(peer)) return false;
+  if (!RefusalTrace::Count(peerAddress_)) return false;
   ReportRefusal(Format("HL7 peer %s closed without a whole message: %zu byte(s) kept as its raw message file",
                        peer_.c_str(), bytes));
   return true;
@@ -100,6 +108,54 @@ MllpReceive HL7Connection::Receive(std::string& message) {
     // A sender may connect long before its first order; until then the connection is quiet.
     if (!ReadableAtOnce()) return MllpReceive::Established;
   }
+  const MllpReceive outcome = ReadFrame(message);
+  // Between messages a connection holds nothing: a sender may stay quiet for long.
+  if (buffer_.empty()) std::string().swap(buffer_);
+  budget_.Resize(HeldBytes());  // never more than was charged: a shrink always fits
+  return outcome;
+}
+
+std::uint64_t HL7Connection::HeldBytes() const {
+  return buffer_.capacity() > kInlineCapacity ? buffer_.capacity() : 0;
+}
+
+ShareResize HL7Connection::MakeRoom(std::size_t more) {
+  const std::size_t needed = buffer_.size() + more;
+  if (needed <= buffer_.capacity()) return ShareResize::Done;
+  // Grown by doubling, but never past the longest message and a read behind it.
+  const std::size_t capacity =
+      std::max(needed, std::min(2 * buffer_.capacity(), kMaxHL7MessageSize + kReceiveChunk));
+  const ShareResize charged = budget_.Resize(capacity);
+  if (charged != ShareResize::Done) return charged;
+  // A string asked to grow may take up to twice what it held; a new one takes what it is asked.
+  std::string grown;
+  grown.reserve(capacity);
+  grown.append(buffer_);
+  buffer_.swap(grown);
+  return ShareResize::Done;
+}
+
+MllpReceive HL7Connection::CutShort(std::size_t bytes, ShareResize why) {
+  std::string().swap(buffer_);
+  scanned_ = 0;
+  if (RefusalTrace::Count(peerAddress_)) {
+    const std::uint64_t budget = g_UnfinishedRequestBudgetBytes.load();
+    ReportRefusal(
+        why == ShareResize::PastAddressPart
+            ? Format(
+                  "The HL7 message from %s is cut short after %zu byte(s): it would take what the messages "
+                  "being received from the address hold together past %llu bytes, the most one address may "
+                  "hold",
+                  peer_.c_str(), bytes, static_cast<unsigned long long>(budget / kAddressBudgetParts))
+            : Format(
+                  "The HL7 message from %s is cut short after %zu byte(s): it would take what the requests "
+                  "and messages being received hold together past %llu bytes, the most they may hold",
+                  peer_.c_str(), bytes, static_cast<unsigned long long>(budget)));
+  }
+  return MllpReceive::OverBudget;
+}
+
+MllpReceive HL7Connection::ReadFrame(std::string& message) {
   // Read into as it stands: a whole chunk cleared for every message would cost more than its read.
   const std::unique_ptr<char[]> chunk = std::make_unique_for_overwrite<char[]>(kReceiveChunk);
   bool peerDone = false;
@@ -117,18 +173,16 @@ MllpReceive HL7Connection::Receive(std::string& message) {
         buffer_.shrink_to_fit();
         return MllpReceive::Overlong;
       }
-      // A message that is all the buffer holds is handed over, not copied: it may be large.
-      if (length == buffer_.size()) {
-        message.clear();
-        message.swap(buffer_);
-      } else {
-        message.assign(buffer_, 0, length);
-        buffer_.erase(0, length);
+      // The message is handed over, not copied: it may be large. The bytes behind it, of the next
+      // message, are all the buffer keeps.
+      message.clear();
+      message.swap(buffer_);
+      if (length < message.size()) {
+        buffer_.assign(message, length);
+        message.resize(length);
       }
       // The next message began with the bytes behind this one.
       messageEnds_ = Clock::now() + std::chrono::milliseconds(g_HL7MessageDeadlineMs.load());
-      // An idle connection keeps no memory of its last message.
-      if (buffer_.empty()) std::string().swap(buffer_);
       return MllpReceive::Message;
     }
     if (scan.end == MllpFrameScan::End::None) {
@@ -159,6 +213,9 @@ MllpReceive HL7Connection::Receive(std::string& message) {
     if (received <= 0) {
       peerDone = true;
     } else {
+      const ShareResize room = MakeRoom(static_cast<std::size_t>(received));
+      if (room != ShareResize::Done)
+        return CutShort(buffer_.size() + static_cast<std::size_t>(received), room);
       if (buffer_.empty())
         messageEnds_ = Clock::now() + std::chrono::milliseconds(g_HL7MessageDeadlineMs.load());
       buffer_.append(chunk.get(), static_cast<std::size_t>(received));

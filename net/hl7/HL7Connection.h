@@ -13,6 +13,7 @@
 
 #include "net/Connection.h"
 #include "net/ConnectionAdmission.h"
+#include "net/RequestBudgetShare.h"
 #include "net/tls/TlsContext.h"
 
 // The receive time-out inside a message and the send time-out of an answer, in milliseconds.
@@ -41,6 +42,10 @@ enum class MllpReceive {
   Nothing,
   // The message outgrew kMaxHL7MessageSize before its end block; what was read of it is dropped.
   Overlong,
+  // The message, still open, would have taken what the requests and messages being received hold
+  // past their budget, or its address's part of it (RequestBudgetShare): it is cut short there,
+  // with its journal line, and what was read of it is dropped.
+  OverBudget,
   // A TLS handshake was all that had come: the connection waits quietly for its first message.
   Established,
   // Only bytes between frames had come (behind an end block, before the next start byte), and were
@@ -61,7 +66,9 @@ class HL7Connection {
   HL7Connection(const HL7Connection&) = delete;
   HL7Connection& operator=(const HL7Connection&) = delete;
 
-  // Reads the next message. The receive time-out applies to each wait for bytes.
+  // Reads the next message. The receive time-out applies to each wait for bytes. While it arrives,
+  // what the connection holds of it is a share of the budget of what is being received; once it is
+  // handed out, or the connection falls quiet, the connection holds none.
   MllpReceive Receive(std::string& message);
   // Its first message has come whole: it is past its set-up.
   void EndSetUp();
@@ -88,6 +95,15 @@ class HL7Connection {
   void WakeUp();
 
  private:
+  MllpReceive ReadFrame(std::string& message);
+  // Makes room for `more` bytes behind those held, the budget charged first; nothing changes when
+  // that does not fit.
+  ShareResize MakeRoom(std::size_t more);
+  // Ends the open frame of `bytes` bytes that did not fit (`why`), with its journal line.
+  MllpReceive CutShort(std::size_t bytes, ShareResize why);
+  // What the buffer holds on the heap.
+  std::uint64_t HeldBytes() const;
+
   // The socket's two primitives: bytes read (0 at the peer's close, -1 on a failure or time-out),
   // and whether bytes can be read without waiting (a TLS layer counts its decrypted bytes here too).
   long ReadSome(char* into, std::size_t size);
@@ -104,7 +120,10 @@ class HL7Connection {
   Connection link_;
   std::shared_ptr<const TlsContext> tls_;
   const std::string peer_;
+  const in_addr peerAddress_;
   std::unique_ptr<ConnectionAdmission> admission_;
+  // What `buffer_` holds of the budget.
+  RequestBudgetShare budget_;
   // Bytes read and not yet handed out as a message; `scanned_` of them hold no end byte.
   std::string buffer_;
   std::size_t scanned_ = 0;

@@ -77,7 +77,11 @@ bool AnswerMessage(HL7Connection& connection, std::unique_ptr<HL7MessageFile>& f
   size = received.size();
   if (outcome == MllpReceive::Established || outcome == MllpReceive::BetweenFrames) return true;
   if (outcome == MllpReceive::Overlong) ReturnFreedMemory(kMaxHL7MessageSize);
-  if (outcome == MllpReceive::Nothing || outcome == MllpReceive::Overlong) return false;
+  // A frame cut short by the budget is dropped as an overlong one is: written to its raw file, it
+  // would be held beside the budget until the disk took it.
+  if (outcome == MllpReceive::Nothing || outcome == MllpReceive::Overlong ||
+      outcome == MllpReceive::OverBudget)
+    return false;
   if (outcome == MllpReceive::Message) connection.EndSetUp();
   // The raw file holds the bytes; the message is read from there.
   if (received.size() > 1 && (outcome == MllpReceive::Message || connection.KeepsFragment(received.size())))

@@ -9,5 +9,6 @@ class HL7Connection;
 // file (named at its receipt, written behind its answer).
 // True when the connection stays open for its next message (it has fallen quiet after a handled
 // message); false when it must close: the peer closed or failed, or a message had no end block, was
-// over the size limit, held no "MSH" or gave an empty item (those get no answer).
+// over the size limit or cut short by the budget of what is being received, held no "MSH" or gave
+// an empty item (those get no answer).
 bool HL7ConnectionThread(HL7Connection& connection);

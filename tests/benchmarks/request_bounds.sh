@@ -10,6 +10,14 @@
 #   an order over MLLP from 127.0.0.3, each with its seconds;
 # - four 16 MiB identifier bombs at once (two of tiny private elements, two of a sequence of empty
 #   items): their final statuses, the peak, and the same fresh echo, find and order;
+# - 4,000 associations from 16 addresses (127.0.1.x) that each sent one whole C-FIND of a 63 KiB
+#   identifier in one PDU and a C-ECHO, then stay quiet but for a C-ECHO every 40 s: how many were
+#   served, how many cycles of a modality on 127.0.0.2 (association, C-ECHO, C-FIND, release every
+#   0.5 s for 20 s) were served beside them, the fresh peers, resident and peak sizes;
+# - 400 HL7 connections from 8 addresses (127.0.2.x), each an open frame of 16 MiB less 64 KiB,
+#   then a byte every 3 s: how many are held open and how many were cut short, the orders of a
+#   sender on 127.0.0.3 (one a second for 20 s) and the modality's cycles beside them, the fresh
+#   peers, resident and peak sizes;
 # - whether the service lived through it all.
 # Run by hand on a release build; it leaves nothing behind.
 #
@@ -31,8 +39,19 @@ make_worklist "$work/service/WorklistDB.db" 20
 start_service service
 
 cgroup=/sys/fs/cgroup/memory/reraz-request-bounds-$$
-if mkdir "$cgroup" 2>/dev/null && echo "${MEMORY:-3G}" > "$cgroup/memory.limit_in_bytes" &&
-  echo "$service_pid" > "$cgroup/cgroup.procs"; then
+# The service started last goes into the cgroup, when there is one.
+confine() { [ ! -d "$cgroup" ] || echo "$service_pid" > "$cgroup/cgroup.procs"; }
+# A service of its own for what follows, so that what one part left resident is not the next one's.
+restart_service() {
+  kill -9 "$service_pid" && wait "$service_pid" 2>/dev/null
+  mkdir -p "$work/$1"
+  make_worklist "$work/$1/WorklistDB.db" 20
+  start_service "$1"
+  confine
+  sleep 1
+  figure "resident size at rest (MiB)" "$(($(status_kib "$service_pid" VmRSS) / 1024))"
+}
+if mkdir "$cgroup" 2>/dev/null && echo "${MEMORY:-3G}" > "$cgroup/memory.limit_in_bytes" && confine; then
   figure "memory cgroup (v1)" "${MEMORY:-3G}"
   trap 'cleanup; rmdir "$cgroup" 2>/dev/null' EXIT
 else
@@ -97,5 +116,38 @@ fresh
 wait "$bombs_pid"
 figure "  final statuses" "$(cat "$work/bombs.txt")"
 figure "  peak resident size (MiB)" "$(($(status_kib "$service_pid" VmHWM) / 1024))"
+
+if kill -0 "$service_pid" 2>/dev/null; then figure "service" "alive"; else figure "service" "DEAD"; fi
+
+restart_service quiet
+echo "4,000 quiet associations from 16 addresses, each after one whole 63 KiB C-FIND and a C-ECHO:"
+coproc QUIET { /usr/bin/python3 "$client" quiet "$dicom_port" 4000 16; }
+read -r outcome <&"${QUIET[0]}"
+figure "  quiet associations" "$outcome"
+figure "  resident size while they are quiet (MiB)" "$(($(status_kib "$service_pid" VmRSS) / 1024))"
+figure "  modality from 127.0.0.2, 20 s beside them" "$(/usr/bin/python3 "$client" modality "$dicom_port" 127.0.0.2 20)"
+fresh
+exec {QUIET[1]}>&-
+wait "$QUIET_PID" 2>/dev/null
+figure "  peak resident size (MiB)" "$(($(status_kib "$service_pid" VmHWM) / 1024))"
+
+if kill -0 "$service_pid" 2>/dev/null; then figure "service" "alive"; else figure "service" "DEAD"; fi
+
+restart_service frames
+echo "400 open HL7 frames of 16 MiB less 64 KiB from 8 addresses, a byte every 3 s:"
+coproc FRAMES { /usr/bin/python3 "$client" frames "$hl7_port" 400 8 16; }
+read -r outcome <&"${FRAMES[0]}"
+figure "  frames" "$outcome"
+figure "  resident size while they are open (MiB)" "$(($(status_kib "$service_pid" VmRSS) / 1024))"
+/usr/bin/python3 "$client" orders "$hl7_port" 127.0.0.3 20 > "$work/orders.txt" &
+orders_pid=$!
+figure "  modality from 127.0.0.2, 20 s beside them" "$(/usr/bin/python3 "$client" modality "$dicom_port" 127.0.0.2 20)"
+wait "$orders_pid"
+figure "  orders from 127.0.0.3, one a second beside them" "$(cat "$work/orders.txt")"
+fresh
+exec {FRAMES[1]}>&-
+wait "$FRAMES_PID" 2>/dev/null
+figure "  peak resident size (MiB)" "$(($(status_kib "$service_pid" VmHWM) / 1024))"
+figure "  journal lines of frames cut short" "$(grep -c 'is cut short after' "$data/stderr.txt")"
 
 if kill -0 "$service_pid" 2>/dev/null; then figure "service" "alive"; else figure "service" "DEAD"; fi

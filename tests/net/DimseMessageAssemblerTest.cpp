@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "net/RequestBudgetShare.h"
 #include "tests/support/DataSetTestHelpers.h"
 
 namespace {
@@ -240,6 +241,77 @@ TEST(DimseMessageAssembler, AMessageOfManySmallPdusIsReadInLinearWork) {
     EXPECT_EQ(assembler.DataSet(), expected) << "pieces of " << piece;
     EXPECT_TRUE(assembler.AllRead());
     EXPECT_LE(assembler.BytesMoved(), wire.size()) << "pieces of " << piece;
+  }
+}
+
+// A P-DATA-TF of one PDV of context 1 holding `fragment`.
+Bytes DataPdu(std::uint8_t control, const Bytes& fragment) {
+  const std::uint32_t pdv = static_cast<std::uint32_t>(fragment.size()) + 2;
+  const std::uint32_t pdu = pdv + 4;
+  Bytes wire = {0x04, 0x00};
+  for (int shift = 24; shift >= 0; shift -= 8) wire.push_back(static_cast<std::uint8_t>(pdu >> shift));
+  for (int shift = 24; shift >= 0; shift -= 8) wire.push_back(static_cast<std::uint8_t>(pdv >> shift));
+  wire.push_back(0x01);
+  wire.push_back(control);
+  wire.insert(wire.end(), fragment.begin(), fragment.end());
+  return wire;
+}
+
+// Regression: a message's parts were given back with `part = {}`, which keeps a vector's capacity,
+// and the receive buffer was kept for the next PDU: after a 63 KiB data set the assembler held
+// 127 KiB of the requests' budget until its next message, however long its peer stayed quiet.
+// Once a message is taken nothing is held, whatever its size and however its PDUs came; bytes of
+// the next message that came with it are the next message's.
+TEST(DimseMessageAssembler, AReleasedMessageHoldsNothingWhateverItsBuffersSize) {
+  const struct {
+    const char* what;
+    std::size_t dataSetBytes;
+    std::size_t bytesPerPdu;
+  } cases[] = {
+      {"a small data set", 100, 100},
+      {"a data set of 63 KiB in one PDU", 63 * 1024, 63 * 1024},
+      {"a data set of 200 KiB in PDUs of 60 KB", 200 * 1024, 60000},
+  };
+  const Bytes command = Hex("04 00 00000008  00000004 01 03 C101");
+  const Bytes echo = Hex("04 00 00000008  00000004 01 03 C002");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes wire = command;
+    for (std::size_t at = 0; at < c.dataSetBytes; at += c.bytesPerPdu) {
+      const std::size_t count = std::min(c.bytesPerPdu, c.dataSetBytes - at);
+      const Bytes pdu = DataPdu(at + count == c.dataSetBytes ? 0x02 : 0x00, Bytes(count, 0x5A));
+      wire.insert(wire.end(), pdu.begin(), pdu.end());
+    }
+    for (const bool nextFollows : {false, true}) {
+      const std::uint64_t before = UnfinishedRequestBytes();
+      DimseMessageAssembler assembler;
+      assembler.ShareRequestBudget();
+      Bytes fed = wire;
+      if (nextFollows) fed.insert(fed.end(), echo.begin(), echo.end());
+      std::vector<MessageReadResult> results;
+      for (std::size_t at = 0; at < fed.size(); at += 16384) {
+        ASSERT_TRUE(assembler.Feed(fed.data() + at, std::min<std::size_t>(16384, fed.size() - at)));
+        for (MessageReadResult result;
+             results.size() < 2 && (result = assembler.ReadNext()) != MessageReadResult::NeedMore;)
+          results.push_back(result);
+      }
+      ASSERT_EQ(results, (std::vector<MessageReadResult>{MessageReadResult::CommandComplete,
+                                                         MessageReadResult::DataSetComplete}));
+      EXPECT_EQ(assembler.DataSet().size(), c.dataSetBytes);
+      assembler.ReleaseMessage();
+      if (!nextFollows) {
+        EXPECT_EQ(assembler.HeldBytes(), 0u);
+        EXPECT_EQ(UnfinishedRequestBytes(), before);
+        continue;
+      }
+      // The next message's bytes are held, and charged, until it too is taken.
+      EXPECT_GT(UnfinishedRequestBytes(), before);
+      EXPECT_EQ(assembler.ReadNext(), MessageReadResult::CommandComplete);
+      assembler.EndMessage();
+      assembler.ReleaseMessage();
+      EXPECT_EQ(assembler.HeldBytes(), 0u);
+      EXPECT_EQ(UnfinishedRequestBytes(), before);
+    }
   }
 }
 

@@ -1,8 +1,10 @@
 // What a stranger's requests can make the provider hold, against the real provider on a real
 // socket: a request that never comes whole is ended at its deadline however its bytes trickle,
-// the requests being received share one budget, a PDU far past the maximum is refused at its
-// header, and an identifier that would decode into a huge tree is answered 0xA900 with the
-// process's peak memory bounded; the next modality is served meanwhile.
+// the requests being received share one budget, which a quiet association holds none of and the
+// HL7 port's open frames share, a PDU far past the maximum is refused at its header, and an
+// identifier that would decode into a huge tree is answered 0xA900 with the process's peak memory
+// bounded; the next modality and sender are served meanwhile.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 
@@ -11,6 +13,10 @@
 
 #include "net/ConnectionLimits.h"
 #include "net/RequestBudgetShare.h"
+#include "net/hl7/HL7Connection.h"
+#include "net/hl7/Mllp.h"
+#include "tests/support/CaseNames.h"
+#include "tests/support/HL7IntakeFixture.h"
 #include "tests/support/ServerHarness.h"
 
 namespace {
@@ -201,6 +207,39 @@ TEST_F(RequestBounds, UnfinishedRequestsPastTheBudgetAreRefusedWhileSmallRequest
   EXPECT_TRUE(WaitUntil([] { return UnfinishedRequestBytes() == 0; })) << UnfinishedRequestBytes();
 }
 
+// Regression: a request's parts were given back with `part = {}`, which keeps a vector's capacity,
+// and its receive buffer was kept for the next PDU: an association that had sent one 63 KiB C-FIND
+// held 127 KiB of the budget while it stayed quiet, until 2,062 quiet strangers held all of it and
+// every modality's request was aborted. Between requests an association holds none of it.
+TEST_F(RequestBounds, QuietAssociationsHoldNoneOfTheBudget) {
+  const ScopedSetting budget(g_UnfinishedRequestBudgetBytes, std::uint64_t{1024} * 1024);
+  // What they held before, 8 MiB, would fill the budget eight times over.
+  constexpr int kQuiet = 64;
+  Bytes identifier = SmallIdentifier();
+  PutElement(identifier, 0x0011, 0x1010, Bytes(63 * 1024, 'X'));
+  const Bytes command = CommandSet(0x0020, 1, kWorklistFind, true);
+  const char* const from[] = {"127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6"};
+  std::vector<std::unique_ptr<Peer>> quiet;
+  for (int i = 0; i < kQuiet; ++i) {
+    quiet.push_back(std::make_unique<Peer>(server.port, from[i % 4]));
+    Peer& peer = *quiet.back();
+    ASSERT_TRUE(peer.Associate("QUIET"));
+    // The identifier in one PDU with its command, or in a PDU of its own.
+    if (i % 2 == 0) {
+      peer.Send(PData({Pdv(3, 0x03, command), Pdv(3, 0x02, identifier)}));
+    } else {
+      peer.Send(PData({Pdv(3, 0x03, command)}));
+      peer.Send(PData({Pdv(3, 0x02, identifier)}));
+    }
+    ASSERT_EQ(peer.FinalFindStatus(), 0x0000) << "quiet association " << i;
+    ASSERT_EQ(peer.EchoStatus(2), 0x0000) << "quiet association " << i;
+  }
+  // Each gave its share back before it was answered.
+  EXPECT_EQ(UnfinishedRequestBytes(), 0u);
+  ASSERT_NO_FATAL_FAILURE(ExpectFreshModalityServed(server.port));
+  for (const std::unique_ptr<Peer>& peer : quiet) peer->Release();
+}
+
 // A peer that rounds the announced maximum (65,534) up to 64 KiB is read; one that announces a PDU
 // far past it is refused at its header, before its body.
 TEST_F(RequestBounds, APduFarPastTheMaximumIsRefusedAtItsHeader) {
@@ -248,6 +287,61 @@ long ResidentMemoryMiB() {
 
 // The peak from now on starts at the resident size of now.
 void ResetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" {
+int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*, std::size_t),
+                                              void (*onFree)(const volatile void*));
+std::size_t __sanitizer_get_allocated_size(const volatile void* pointer);
+std::size_t __sanitizer_get_current_allocated_bytes();
+}
+#endif
+
+// The most the heap held above what it holds at the construction, in MiB. Under AddressSanitizer
+// the resident size also counts the freed memory it keeps in quarantine, hundreds of MiB: there
+// the live heap is counted through the allocator's hooks; elsewhere the resident peak is read.
+class HeapPeak {
+ public:
+  HeapPeak() {
+#if defined(__SANITIZE_ADDRESS__)
+    [[maybe_unused]] static const bool installed = Install();
+    base_ = live_.load();
+    peak_.store(base_);
+#else
+    base_ = ResidentMemoryMiB();
+    ResetPeakMemory();
+#endif
+  }
+  long GrowthMiB() const {
+#if defined(__SANITIZE_ADDRESS__)
+    return static_cast<long>((peak_.load() - base_) >> 20);
+#else
+    return PeakMemoryMiB() - base_;
+#endif
+  }
+
+ private:
+#if defined(__SANITIZE_ADDRESS__)
+  static bool Install() {
+    live_ = static_cast<std::int64_t>(__sanitizer_get_current_allocated_bytes());
+    return __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree) != 0;
+  }
+  static void OnMalloc(const volatile void*, std::size_t size) {
+    const std::int64_t now =
+        live_.fetch_add(static_cast<std::int64_t>(size)) + static_cast<std::int64_t>(size);
+    for (std::int64_t peak = peak_.load(); now > peak && !peak_.compare_exchange_weak(peak, now);) {
+    }
+  }
+  static void OnFree(const volatile void* pointer) {
+    live_.fetch_sub(static_cast<std::int64_t>(__sanitizer_get_allocated_size(pointer)));
+  }
+  static inline std::atomic<std::int64_t> live_{0};
+  static inline std::atomic<std::int64_t> peak_{0};
+  std::int64_t base_ = 0;
+#else
+  long base_ = 0;
+#endif
+};
 
 struct Bomb {
   const char* name;
@@ -315,5 +409,91 @@ TEST_F(RequestBounds, IdentifiersOfMillionsOfTinyPartsAreAnsweredA900WithMemoryB
     server.Sql("DELETE FROM SERVICE");
   }
 }
+
+// An HL7 sender from `from` sends one order on a connection of its own; its answer, "" when none came.
+std::string OrderAnswer(int port, const char* from, int n) {
+  const int socket = Connect(port, from);
+  SendBytes(socket, Text(MllpFrame(HL7IntakeFixture::OrderBytes(HL7IntakeFixture::Order(n), "NW", "AL"))));
+  std::string answer;
+  while (!MllpEndsWithEndBlock(answer)) {
+    pollfd readable{socket, POLLIN, 0};
+    char chunk[4096];
+    if (::poll(&readable, 1, 20000) <= 0) break;
+    const ssize_t received = ::recv(socket, chunk, sizeof chunk, 0);
+    if (received <= 0) break;
+    answer.append(chunk, static_cast<std::size_t>(received));
+  }
+  ::close(socket);
+  return answer;
+}
+
+in_addr Address(const char* dotted) {
+  in_addr address{};
+  ::inet_pton(AF_INET, dotted, &address);
+  return address;
+}
+
+struct OpenFramesCase {
+  const char* what;
+  std::vector<const char*> from;
+};
+void PrintTo(const OpenFramesCase& c, std::ostream* out) { *out << c.what; }
+
+class OpenHL7Frames : public RequestBounds, public ::testing::WithParamInterface<OpenFramesCase> {};
+
+// Regression: the HL7 port bounded each message (16 MiB), not all of them together: 400
+// connections that each left a frame of nearly 16 MiB open got the service killed for lack of
+// memory, 200 from one address too. The open frames now share the requests' budget, and one
+// address holds at most its part of it: a frame that would take either past its end is cut short,
+// with its journal line, while a fresh sender's order and a modality's C-FIND are answered.
+TEST_P(OpenHL7Frames, ShareTheBudgetAndOneAddressHoldsItsPart) {
+  constexpr std::uint64_t kBudget = 16u * 1024u * 1024u;
+  const ScopedSetting budget(g_UnfinishedRequestBudgetBytes, kBudget);
+  // The open frames wait for the test, not for a time-out.
+  const ScopedSetting receive(g_HL7ConnectionTimeoutMs, 120000);
+  const ScopedSetting deadline(g_HL7MessageDeadlineMs, 120000);
+  const int hl7Port = FreePort();
+  StartServer("RerazWorklistServer", "1.0", 0, "RERAZ", hl7Port, 0, server.database);
+  ASSERT_TRUE(WaitUntil([&] { return PortAnswers(hl7Port); }));
+  const std::vector<const char*>& from = GetParam().from;
+
+  // 32 frames of 3 MiB each: six times the budget, unbounded.
+  constexpr int kStrangers = 32;
+  const Bytes piece(64 * 1024, 'X');
+  const HeapPeak heap;
+  testing::internal::CaptureStderr();
+  std::vector<int> strangers;
+  std::uint64_t held = 0;
+  for (int i = 0; i < kStrangers; ++i) {
+    const int socket = Connect(hl7Port, from[i % from.size()]);
+    ASSERT_GE(socket, 0);
+    strangers.push_back(socket);
+    SendBytes(socket, Text("\x0bMSH|^~\\&|STRANGER|||||ORM^O01|"));
+    // A cut frame's connection is closed, and its sender's next send fails.
+    for (int sent = 0; sent < 48; ++sent)
+      if (::send(socket, piece.data(), piece.size(), MSG_NOSIGNAL) <= 0) break;
+    held = std::max(held, UnfinishedRequestBytes());
+  }
+  EXPECT_TRUE(WaitUntil([] { return UnfinishedRequestBytes() > 0; })) << "the frames are held open";
+  EXPECT_LE(UnfinishedRequestBytes(), kBudget);
+  for (const char* address : from) EXPECT_LE(UnfinishedRequestBytesFrom(Address(address)), kBudget / 4);
+
+  EXPECT_NE(OrderAnswer(hl7Port, "127.0.0.9", 1).find("MSA|AA|"), std::string::npos);
+  ASSERT_NO_FATAL_FAILURE(ExpectFreshModalityServed(server.port));
+  // The budget and what the frames' copies cost beside it; unbounded, the frames take 128 MiB.
+  EXPECT_LT(heap.GrowthMiB(), 3 * static_cast<long>(kBudget >> 20)) << "held at most " << held << " bytes";
+
+  for (const int socket : strangers) ::close(socket);
+  EXPECT_TRUE(WaitUntil([] { return UnfinishedRequestBytes() == 0; })) << UnfinishedRequestBytes();
+  const std::string journal = testing::internal::GetCapturedStderr();
+  EXPECT_NE(journal.find(Format("The HL7 message from %s is cut short after ", from[0])), std::string::npos)
+      << journal;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Strangers, OpenHL7Frames,
+    ::testing::Values(OpenFramesCase{"one address", {"127.0.0.3"}},
+                      OpenFramesCase{"four addresses", {"127.0.0.4", "127.0.0.5", "127.0.0.6", "127.0.0.7"}}),
+    NameByWhat());
 
 }  // namespace
