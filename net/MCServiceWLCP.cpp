@@ -849,14 +849,19 @@ bool MCServiceWLCP::HandleFind(MCNetFieldArray command, MCNetData& data) {
           startCreating();
           if (!find.AppendPending(pdus, match, transferSyntaxCode, contextId, association.maxPduLength)) {
             failed = true;
-            return false;
+            return NextMatch::Stop;
           }
           if (pendingDump.empty()) pendingDump = find.PendingResponse().Dump();
           sentLines += pendingDump;
           sentLines += match.Dump();
           ++built;
-          if (pdus.size >= kResponseBytesPerSend && !cancelArrived() && !AssociationEnding() && !sendBuilt())
-            failed = true;
+          if (AssociationEnding()) return NextMatch::Stop;
+          return pdus.size >= kResponseBytesPerSend ? NextMatch::AfterLettingGo : NextMatch::Row;
+        },
+        // Sent while the search holds no database connection: a peer that reads slowly, or not at
+        // all, keeps none from the next modality, nor a cache or an old view of the file.
+        [&] {
+          if (!cancelArrived() && !AssociationEnding() && !sendBuilt()) failed = true;
           return !failed && !canceled && !AssociationEnding();
         },
         &SocketHandle());
