@@ -52,13 +52,15 @@ struct Keeping {
   std::size_t inUse = 0;
 };
 
-// The searches' turns: those holding one, and the tickets of those waiting, first come first.
+// The searches' turns: those holding one, and the tickets of those waiting, first come first; a
+// search's first turn before the next turn of one that has sent part of its answer, so that a fresh
+// modality waits behind no stranger's long answer.
 struct SearchTurns {
   std::mutex mutex;
   std::condition_variable changed;
   std::size_t searching = 0;
   std::uint64_t nextTicket = 0;
-  std::deque<std::uint64_t> waiting;
+  std::deque<std::uint64_t> beginning, goingOn;
 };
 
 // Never destroyed: a connection thread may still search while the process ends.
@@ -76,16 +78,20 @@ SearchTurns& TheTurns() {
 // wanted before its turn came.
 class SearchTurn {
  public:
-  explicit SearchTurn(const std::function<bool()>& keepWaiting) {
+  SearchTurn(bool goingOn, const std::function<bool()>& keepWaiting) {
     SearchTurns& turns = TheTurns();
     std::unique_lock<std::mutex> lock(turns.mutex);
     const std::uint64_t ticket = turns.nextTicket++;
-    turns.waiting.push_back(ticket);
-    const auto mine = [&] { return turns.waiting.front() == ticket && turns.searching < kMaxSearching; };
+    std::deque<std::uint64_t>& line = goingOn ? turns.goingOn : turns.beginning;
+    line.push_back(ticket);
+    const auto mine = [&] {
+      return turns.searching < kMaxSearching && line.front() == ticket &&
+             (!goingOn || turns.beginning.empty());
+    };
     // Nobody tells a waiter that its association was closed: it looks again every few milliseconds.
     while (!mine() && keepWaiting()) turns.changed.wait_for(lock, std::chrono::milliseconds(20), mine);
     taken_ = mine();
-    turns.waiting.erase(std::find(turns.waiting.begin(), turns.waiting.end(), ticket));
+    line.erase(std::find(line.begin(), line.end(), ticket));
     if (taken_) ++turns.searching;
     // The next in line may be let in now, or move to the front.
     turns.changed.notify_all();
@@ -179,8 +185,8 @@ std::size_t Open() {
 }
 
 bool WithSearchTurn(const std::string& path, const std::function<void(WorklistDatabase&)>& use,
-                    WorklistFileFault* whyNot, const std::function<bool()>& keepWaiting) {
-  const SearchTurn turn(keepWaiting);
+                    WorklistFileFault* whyNot, const std::function<bool()>& keepWaiting, bool goingOn) {
+  const SearchTurn turn(goingOn, keepWaiting);
   return turn.Taken() && With(path, use, whyNot);
 }
 

@@ -36,11 +36,13 @@ inline constexpr std::size_t kMaxSearching = kMaxKept - 4;
 bool With(const std::string& path, const std::function<void(WorklistDatabase&)>& use,
           WorklistFileFault* whyNot = nullptr);
 
-// As With, for a search: once one of the kMaxSearching turns is its own. False, with nothing run and
-// `whyNot` untouched, when `keepWaiting` (asked every few milliseconds while it waits) says the
+// As With, for a search: once one of the kMaxSearching turns is its own. A search `goingOn` after
+// part of its answer was sent waits behind every search that is beginning. False, with nothing run
+// and `whyNot` untouched, when `keepWaiting` (asked every few milliseconds while it waits) says the
 // search is no longer wanted (its association was closed).
 bool WithSearchTurn(const std::string& path, const std::function<void(WorklistDatabase&)>& use,
-                    WorklistFileFault* whyNot, const std::function<bool()>& keepWaiting);
+                    WorklistFileFault* whyNot, const std::function<bool()>& keepWaiting,
+                    bool goingOn = false);
 
 // The connections open now (in use and kept), and the searches holding one.
 std::size_t Open();

@@ -620,7 +620,7 @@ WorklistFileFault FindWorklistMatches(bool explicitVR, const std::string& callin
               },
               socket, after ? &*after : nullptr, &lastKey);
         },
-        &unopened, [&] { return !IsClosed(socket); });
+        &unopened, [&] { return !IsClosed(socket); }, after.has_value());
     if (!opened || failure || !letGo || !whileLetGo()) break;
     after = lastKey;
   }

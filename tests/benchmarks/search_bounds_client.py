@@ -42,8 +42,9 @@ def unread(port, count, addresses):
             connection.close()
     answered = 0
     for connection in held:
-        ready, _, _ = select.select([connection], [], [], 60)
-        answered += bool(ready)
+        waiting = select.poll()
+        waiting.register(connection, select.POLLIN)
+        answered += bool(waiting.poll(60000))
     print(f"{answered} answered, {refused} refused", flush=True)
     sys.stdin.read()
     for connection in held:
