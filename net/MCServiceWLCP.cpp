@@ -19,6 +19,7 @@
 #include "net/RefusalTrace.h"
 #include "net/ServiceRegistry.h"
 #include "net/UpperLayerPdu.h"
+#include "net/WaitingAnswers.h"
 #include "platform/JournalQuote.h"
 #include "platform/Text.h"
 #include "worklist/WorklistMatching.h"
@@ -796,6 +797,7 @@ bool MCServiceWLCP::HandleFind(MCNetFieldArray command, MCNetData& data) {
     AppendLog("    - Creating C-FIND-RSP message\r\n");
   };
   const auto sendBuilt = [&] {
+    const WaitingAnswer waiting(pdus.size + sentLines.size());
     if (!SendAll(pdus)) return false;
     pdus.Clear();
     AppendLog(sentLines);
@@ -856,7 +858,8 @@ bool MCServiceWLCP::HandleFind(MCNetFieldArray command, MCNetData& data) {
           sentLines += match.Dump();
           ++built;
           if (AssociationEnding()) return NextMatch::Stop;
-          return pdus.size >= kResponseBytesPerSend ? NextMatch::AfterLettingGo : NextMatch::Row;
+          return pdus.size >= WaitingAnswer::BytesPerSend(kResponseBytesPerSend) ? NextMatch::AfterLettingGo
+                                                                                 : NextMatch::Row;
         },
         // Sent while the search holds no database connection: a peer that reads slowly, or not at
         // all, keeps none from the next modality, nor a cache or an old view of the file.

@@ -196,6 +196,12 @@ std::size_t Searching() {
   return turns.searching;
 }
 
+std::size_t WaitingForTurns() {
+  SearchTurns& turns = TheTurns();
+  std::lock_guard<std::mutex> lock(turns.mutex);
+  return turns.beginning.size() + turns.goingOn.size();
+}
+
 void CloseAll() {
   std::vector<Kept> closing;
   Keeping& keeping = TheKeeping();

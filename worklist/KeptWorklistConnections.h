@@ -44,9 +44,10 @@ bool WithSearchTurn(const std::string& path, const std::function<void(WorklistDa
                     WorklistFileFault* whyNot, const std::function<bool()>& keepWaiting,
                     bool goingOn = false);
 
-// The connections open now (in use and kept), and the searches holding one.
+// The connections open now (in use and kept), the searches holding one, and those waiting for one.
 std::size_t Open();
 std::size_t Searching();
+std::size_t WaitingForTurns();
 
 // Closes the kept connections (at shut-down, so that the process leaves its files closed).
 void CloseAll();

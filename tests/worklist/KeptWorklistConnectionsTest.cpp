@@ -14,6 +14,7 @@
 
 #include "tests/support/DataSetTestHelpers.h"
 #include "tests/support/TemporaryDatabase.h"
+#include "tests/support/WaitForState.h"
 #include "tests/support/WorklistItems.h"
 #include "worklist/DatabaseFiles.h"
 #include "worklist/WorklistMatching.h"
@@ -159,51 +160,103 @@ TEST_F(KeptWorklistConnectionsTest, AWaveOfSearchesKeepsTheFileOpenAndTakesNoMor
   EXPECT_EQ(SearchedIds(path), "P1 ");
 }
 
+// Searches that hold every turn, each until it is told to give its turn back.
+class TurnHolders {
+ public:
+  explicit TurnHolders(const std::string& path) {
+    for (std::size_t i = 0; i < KeptWorklistConnections::kMaxSearching; ++i)
+      threads_.emplace_back([this, path] {
+        KeptWorklistConnections::WithSearchTurn(
+            path,
+            [this](WorklistDatabase&) {
+              std::unique_lock<std::mutex> lock(mutex_);
+              ++holding_;
+              changed_.notify_all();
+              changed_.wait(lock, [this] { return releases_ > 0; });
+              --releases_;
+            },
+            nullptr, [] { return true; });
+      });
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return holding_ == KeptWorklistConnections::kMaxSearching; });
+  }
+  ~TurnHolders() {
+    GiveBack(KeptWorklistConnections::kMaxSearching);
+    for (std::thread& thread : threads_) thread.join();
+  }
+  TurnHolders(const TurnHolders&) = delete;
+  TurnHolders& operator=(const TurnHolders&) = delete;
+
+  void GiveBack(std::size_t turns) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      releases_ += turns;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t holding_ = 0;
+  std::size_t releases_ = 0;
+  std::vector<std::thread> threads_;
+};
+
 // A search waiting for its turn whose association is closed meanwhile gives up its place, runs
 // nothing, and the next in line is let in.
 TEST_F(KeptWorklistConnectionsTest, ASearchNoLongerWantedLeavesTheLineWithoutRunning) {
   Seed({Item("P1", "DOE")});
+  {
+    TurnHolders holders(path);
+    std::atomic<bool> wanted{true};
+    std::atomic<bool> ran{false};
+    bool waited = true;
+    std::thread closed([&] {
+      waited = KeptWorklistConnections::WithSearchTurn(
+          path, [&](WorklistDatabase&) { ran = true; }, nullptr, [&] { return wanted.load(); });
+    });
+    EXPECT_TRUE(WaitForState([] { return KeptWorklistConnections::WaitingForTurns() == 1; }));
+    wanted = false;
+    closed.join();
+    EXPECT_FALSE(waited);
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(KeptWorklistConnections::WaitingForTurns(), 0u);
+  }
+  EXPECT_TRUE(KeptWorklistConnections::WithSearchTurn(
+      path, [](WorklistDatabase&) {}, nullptr, [] { return true; }));
+  EXPECT_EQ(SearchedIds(path), "P1 ");
+}
+
+// A search's first turn comes before the next turn of one whose answer is under way: a fresh
+// modality does not wait behind every chunk of the answers that strangers read slowly.
+TEST_F(KeptWorklistConnectionsTest, ASearchBeginningGoesBeforeOnesGoingOn) {
+  Seed({Item("P1", "DOE")});
   std::mutex mutex;
-  std::condition_variable changed;
-  std::size_t holding = 0;
-  bool release = false;
-  std::vector<std::thread> holders;
-  for (std::size_t i = 0; i < KeptWorklistConnections::kMaxSearching; ++i)
-    holders.emplace_back([&] {
+  std::vector<std::string> order;
+  const auto search = [&](const char* who, bool goingOn) {
+    return std::thread([&, who, goingOn] {
       KeptWorklistConnections::WithSearchTurn(
           path,
           [&](WorklistDatabase&) {
-            std::unique_lock<std::mutex> lock(mutex);
-            ++holding;
-            changed.notify_all();
-            changed.wait(lock, [&] { return release; });
+            std::lock_guard<std::mutex> lock(mutex);
+            order.push_back(who);
           },
-          nullptr, [] { return true; });
+          nullptr, [] { return true; }, goingOn);
     });
-  {
-    std::unique_lock<std::mutex> lock(mutex);
-    changed.wait(lock, [&] { return holding == KeptWorklistConnections::kMaxSearching; });
-  }
-  std::atomic<bool> wanted{true};
-  std::atomic<bool> ran{false};
-  std::atomic<bool> answered{false};
-  bool waited = true;
-  std::thread closed([&] {
-    waited = KeptWorklistConnections::WithSearchTurn(
-        path, [&](WorklistDatabase&) { ran = true; }, nullptr, [&] { return wanted.load(); });
-    answered = true;
-  });
-  wanted = false;
-  closed.join();
-  EXPECT_FALSE(waited);
-  EXPECT_FALSE(ran);
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    release = true;
-  }
-  changed.notify_all();
-  for (std::thread& holder : holders) holder.join();
-  EXPECT_EQ(SearchedIds(path), "P1 ");
+  };
+  TurnHolders holders(path);
+  // The one going on comes first, and waits.
+  std::thread goingOn = search("going on", true);
+  EXPECT_TRUE(WaitForState([] { return KeptWorklistConnections::WaitingForTurns() == 1; }));
+  std::thread beginning = search("beginning", false);
+  EXPECT_TRUE(WaitForState([] { return KeptWorklistConnections::WaitingForTurns() == 2; }));
+  // One turn comes free: the search beginning takes it, the other waits for the next.
+  holders.GiveBack(1);
+  beginning.join();
+  holders.GiveBack(1);
+  goingOn.join();
+  EXPECT_EQ(order, (std::vector<std::string>{"beginning", "going on"}));
 }
 
 // A C-FIND whose taker lets go of the connection after every response (as a provider does before
