@@ -19,6 +19,7 @@
 #include "net/RefusalTrace.h"
 #include "net/ServiceRegistry.h"
 #include "net/UpperLayerPdu.h"
+#include "net/WaitingAnswers.h"
 #include "platform/JournalQuote.h"
 #include "platform/Text.h"
 #include "worklist/WorklistMatching.h"
@@ -796,6 +797,7 @@ bool MCServiceWLCP::HandleFind(MCNetFieldArray command, MCNetData& data) {
     AppendLog("    - Creating C-FIND-RSP message\r\n");
   };
   const auto sendBuilt = [&] {
+    const WaitingAnswer waiting(pdus.size + sentLines.size());
     if (!SendAll(pdus)) return false;
     pdus.Clear();
     AppendLog(sentLines);
@@ -849,14 +851,20 @@ bool MCServiceWLCP::HandleFind(MCNetFieldArray command, MCNetData& data) {
           startCreating();
           if (!find.AppendPending(pdus, match, transferSyntaxCode, contextId, association.maxPduLength)) {
             failed = true;
-            return false;
+            return NextMatch::Stop;
           }
           if (pendingDump.empty()) pendingDump = find.PendingResponse().Dump();
           sentLines += pendingDump;
           sentLines += match.Dump();
           ++built;
-          if (pdus.size >= kResponseBytesPerSend && !cancelArrived() && !AssociationEnding() && !sendBuilt())
-            failed = true;
+          if (AssociationEnding()) return NextMatch::Stop;
+          return pdus.size >= WaitingAnswer::BytesPerSend(kResponseBytesPerSend) ? NextMatch::AfterLettingGo
+                                                                                 : NextMatch::Row;
+        },
+        // Sent while the search holds no database connection: a peer that reads slowly, or not at
+        // all, keeps none from the next modality, nor a cache or an old view of the file.
+        [&] {
+          if (!cancelArrived() && !AssociationEnding() && !sendBuilt()) failed = true;
           return !failed && !canceled && !AssociationEnding();
         },
         &SocketHandle());

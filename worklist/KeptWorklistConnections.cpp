@@ -5,7 +5,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -46,8 +50,17 @@ struct Keeping {
   std::mutex mutex;
   std::vector<Kept> kept;
   std::size_t inUse = 0;
-  // Since every connection was last closed: what SQLite may still hold a descriptor of.
-  std::size_t mostOpen = 0;
+};
+
+// The searches' turns: those holding one, and the tickets of those waiting, first come first; a
+// search's first turn before the next turn of one that has sent part of its answer, so that a fresh
+// modality waits behind no stranger's long answer.
+struct SearchTurns {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t searching = 0;
+  std::uint64_t nextTicket = 0;
+  std::deque<std::uint64_t> beginning, goingOn;
 };
 
 // Never destroyed: a connection thread may still search while the process ends.
@@ -55,6 +68,51 @@ Keeping& TheKeeping() {
   static Keeping* keeping = new Keeping;
   return *keeping;
 }
+
+SearchTurns& TheTurns() {
+  static SearchTurns* turns = new SearchTurns;
+  return *turns;
+}
+
+// One search's turn, given back when it goes out of scope; not taken when the search was no longer
+// wanted before its turn came.
+class SearchTurn {
+ public:
+  SearchTurn(bool goingOn, const std::function<bool()>& keepWaiting) {
+    SearchTurns& turns = TheTurns();
+    std::unique_lock<std::mutex> lock(turns.mutex);
+    const std::uint64_t ticket = turns.nextTicket++;
+    std::deque<std::uint64_t>& line = goingOn ? turns.goingOn : turns.beginning;
+    line.push_back(ticket);
+    const auto mine = [&] {
+      return turns.searching < kMaxSearching && line.front() == ticket &&
+             (!goingOn || turns.beginning.empty());
+    };
+    // Nobody tells a waiter that its association was closed: it looks again every few milliseconds.
+    while (!mine() && keepWaiting()) turns.changed.wait_for(lock, std::chrono::milliseconds(20), mine);
+    taken_ = mine();
+    line.erase(std::find(line.begin(), line.end(), ticket));
+    if (taken_) ++turns.searching;
+    // The next in line may be let in now, or move to the front.
+    turns.changed.notify_all();
+  }
+  ~SearchTurn() {
+    if (!taken_) return;
+    SearchTurns& turns = TheTurns();
+    {
+      std::lock_guard<std::mutex> lock(turns.mutex);
+      --turns.searching;
+    }
+    turns.changed.notify_all();
+  }
+  SearchTurn(const SearchTurn&) = delete;
+  SearchTurn& operator=(const SearchTurn&) = delete;
+
+  bool Taken() const { return taken_; }
+
+ private:
+  bool taken_ = false;
+};
 
 // A kept connection to that file, counted in use with the one to be opened when there is none;
 // the kept ones to any other file (or path) are handed back in `stale` so that they are closed
@@ -76,31 +134,22 @@ std::unique_ptr<WorklistDatabase> TakeKept(const std::string& path, const FileId
     }
   }
   keeping.kept = std::move(still);
-  keeping.mostOpen = std::max(keeping.mostOpen, keeping.inUse + keeping.kept.size());
   return taken;
 }
 
 // The end of a use: the connection is kept unless it met a failure (what SQLite met may be held in
-// its cache and schema, and the file may be put right by the next request), there are enough, or
-// it was the last in use after more than are kept were open at once, when every kept one is closed
-// too.
+// its cache and schema, and the file may be put right by the next request) or there are enough.
 void GiveBack(std::unique_ptr<WorklistDatabase> database, const std::string& path,
               const FileIdentity& identity) {
-  std::vector<Kept> closing;
   Keeping& keeping = TheKeeping();
   {
     std::lock_guard<std::mutex> lock(keeping.mutex);
     --keeping.inUse;
-    if (keeping.inUse == 0 && keeping.mostOpen > kMaxKept) {
-      closing.swap(keeping.kept);
-      keeping.mostOpen = 0;
-    } else if (database && !database->MetAFailure() && keeping.kept.size() < kMaxKept) {
+    if (database && !database->MetAFailure() && keeping.kept.size() < kMaxKept)
       keeping.kept.push_back({path, identity, std::move(database)});
-    }
   }
   // Closed here, outside the lock.
   database.reset();
-  closing.clear();
 }
 
 }  // namespace
@@ -135,10 +184,22 @@ std::size_t Open() {
   return keeping.inUse + keeping.kept.size();
 }
 
-std::size_t MostOpen() {
-  Keeping& keeping = TheKeeping();
-  std::lock_guard<std::mutex> lock(keeping.mutex);
-  return keeping.mostOpen;
+bool WithSearchTurn(const std::string& path, const std::function<void(WorklistDatabase&)>& use,
+                    WorklistFileFault* whyNot, const std::function<bool()>& keepWaiting, bool goingOn) {
+  const SearchTurn turn(goingOn, keepWaiting);
+  return turn.Taken() && With(path, use, whyNot);
+}
+
+std::size_t Searching() {
+  SearchTurns& turns = TheTurns();
+  std::lock_guard<std::mutex> lock(turns.mutex);
+  return turns.searching;
+}
+
+std::size_t WaitingForTurns() {
+  SearchTurns& turns = TheTurns();
+  std::lock_guard<std::mutex> lock(turns.mutex);
+  return turns.beginning.size() + turns.goingOn.size();
 }
 
 void CloseAll() {
@@ -146,7 +207,6 @@ void CloseAll() {
   Keeping& keeping = TheKeeping();
   std::lock_guard<std::mutex> lock(keeping.mutex);
   closing.swap(keeping.kept);
-  if (keeping.inUse == 0) keeping.mostOpen = 0;
 }
 
 }  // namespace KeptWorklistConnections

@@ -15,12 +15,20 @@
 
 namespace KeptWorklistConnections {
 
-// At most this many connections are kept (one per association or order served at the same time).
-// When more were open at once, every connection is closed once the last of them is given back:
-// SQLite keeps the descriptor of a connection closed while others of the process hold the file
-// (closing it would drop their locks) and gives them all back only when none is left, so a wave
-// of searches would otherwise leave the process holding as many descriptors as it had searches.
+// At most this many connections are kept (one per search or order served at the same time). Once
+// one is open, one stays open until the shut-down, so the process holds its locks on the file and
+// its write-ahead log in place at every moment, whatever outside programs open and close.
 inline constexpr std::size_t kMaxKept = 16;
+
+// At most this many searches hold a connection at once; the next waits for its turn, in the order
+// they came. A search holds one only while it reads rows, never while its answer waits for a peer
+// (FindWorklistMatches lets go of it before each send), so a turn comes within a moment however many
+// peers leave their answers unread. With the orders' few connections beside them, every connection
+// open at once is one that can be kept: SQLite keeps the descriptor of a connection closed while
+// others of the process hold the file (closing it would drop their locks) and gives it back only
+// once none is left, which a service that holds the file never reaches, so a search beyond the kept
+// number would leave a descriptor held for good (reused by the next open, never closed).
+inline constexpr std::size_t kMaxSearching = kMaxKept - 4;
 
 // Runs `use` on an open connection to the file at `path`: a kept one, else a new one, kept
 // afterwards unless a search on it failed (WorklistDatabase::MetAFailure). False, with nothing run
@@ -28,10 +36,18 @@ inline constexpr std::size_t kMaxKept = 16;
 bool With(const std::string& path, const std::function<void(WorklistDatabase&)>& use,
           WorklistFileFault* whyNot = nullptr);
 
-// The connections open now (in use and kept), and the most that were open at once since every
-// connection was last closed.
+// As With, for a search: once one of the kMaxSearching turns is its own. A search `goingOn` after
+// part of its answer was sent waits behind every search that is beginning. False, with nothing run
+// and `whyNot` untouched, when `keepWaiting` (asked every few milliseconds while it waits) says the
+// search is no longer wanted (its association was closed).
+bool WithSearchTurn(const std::string& path, const std::function<void(WorklistDatabase&)>& use,
+                    WorklistFileFault* whyNot, const std::function<bool()>& keepWaiting,
+                    bool goingOn = false);
+
+// The connections open now (in use and kept), the searches holding one, and those waiting for one.
 std::size_t Open();
-std::size_t MostOpen();
+std::size_t Searching();
+std::size_t WaitingForTurns();
 
 // Closes the kept connections (at shut-down, so that the process leaves its files closed).
 void CloseAll();

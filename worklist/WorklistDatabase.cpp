@@ -491,6 +491,15 @@ WorklistSelect BuildWorklistQuerySelect(WorklistKeys keys) {
   return BuildSelect(std::move(keys), Searcher::Modality);
 }
 
+WorklistSelect SelectAfterKey(WorklistSelect select, std::int64_t key) {
+  // The search's own statement, whatever its conditions, with one more that SQLite puts into it.
+  // Told that nearly every row is after the key, SQLite keeps the index it chose for the search
+  // (whose rows it sorts by key), and seeks the key only where it would have read the whole table.
+  select.sql = "SELECT * FROM (" + select.sql + ") WHERE likelihood(WORKLIST_PRKEY > ?, 0.99)";
+  select.parameters.push_back(std::to_string(key));
+  return select;
+}
+
 WorklistSelect BuildSamePatientSelect(const WorklistItem& item) {
   // No "PATIENT_ID = ?" beside it: SQLite would put the bound text in place of the column in the
   // UPPER term too, and the index would no longer serve it.

@@ -74,6 +74,11 @@ WorklistSelect BuildWorklistSelect(std::string patientName, std::string patientI
 // message (WorklistColumns::WithoutMessage).
 WorklistSelect BuildWorklistQuerySelect(WorklistKeys keys);
 
+// The same search, from the row after the one with `key` on: a search that let go of its connection
+// between two rows (its answer waited for the peer) goes on there, in the file as it is then. A table
+// scan starts at the key; a search an index serves stays served by it.
+WorklistSelect SelectAfterKey(WorklistSelect select, std::int64_t key);
+
 // The rows an insertion compares the item with before it inserts: the patient's name and, in any
 // case of its letters, the patient's id (the comparison itself is exact). Served by the index; the
 // rows are read without their message, which the comparison leaves out.
@@ -170,11 +175,13 @@ class WorklistDatabase {
   bool AllOrNone(const std::function<bool()>& steps);
   // Hands `each` one response identifier per row that matches the C-FIND request, as the row is
   // read, so that no answer is held whole. Stops when `each` returns false or once *socket becomes
-  // -1 (the association was closed). What SQLite answered when the search could not be prepared or
-  // read to its end (the responses before it were handed on).
+  // -1 (the association was closed). With `after`, only the rows after that key are searched; the
+  // key of the row of the last response handed on goes to `lastKey` when it is given. What SQLite
+  // answered when the search could not be prepared or read to its end (the responses before it were
+  // handed on).
   SqliteFailure FindMatches(bool explicitVR, std::string callingAETitle, const MCNetFieldArray& request,
-                            const std::function<bool(MCNetFieldArray&)>& each,
-                            const std::atomic<int>* socket);
+                            const std::function<bool(MCNetFieldArray&)>& each, const std::atomic<int>* socket,
+                            const std::int64_t* after = nullptr, std::int64_t* lastKey = nullptr);
 
  private:
   // The key when a row has it, else 0.

@@ -552,7 +552,8 @@ bool HoldsUnmatchedKeyValue(const MCNetFieldArray& request) {
 SqliteFailure WorklistDatabase::FindMatches(bool explicitVR, std::string callingAETitle,
                                             const MCNetFieldArray& request,
                                             const std::function<bool(MCNetFieldArray&)>& each,
-                                            const std::atomic<int>* socket) {
+                                            const std::atomic<int>* socket, const std::int64_t* after,
+                                            std::int64_t* lastKey) {
   if (!IsOpen()) return {};
 
   WorklistKeys keys = ReadMatchingKeys(request);
@@ -568,8 +569,11 @@ SqliteFailure WorklistDatabase::FindMatches(bool explicitVR, std::string calling
   const MCNetField* requestCharset = request.FindField(0x0008, 0x0005);
   const std::string requestedCharset = AnswerCharset(requestCharset);
 
-  return SelectEachItem(BuildWorklistQuerySelect(std::move(keys)), [&](const WorklistItem& row) {
+  WorklistSelect select = BuildWorklistQuerySelect(std::move(keys));
+  if (after != nullptr) select = SelectAfterKey(std::move(select), *after);
+  return SelectEachItem(std::move(select), [&](const WorklistItem& row) {
     if (IsClosed(socket)) return false;
+    if (lastKey != nullptr) *lastKey = row.WORKLIST_PRKEY;
     const std::string charset = CharsetHoldingRow(requestedCharset, row);
     MCNetFieldArray response;
     for (const auto& element : request.fields) {
@@ -588,9 +592,10 @@ SqliteFailure WorklistDatabase::FindMatches(bool explicitVR, std::string calling
   });
 }
 
-WorklistFileFault FindWorklistMatches(bool explicitVR, std::string callingAETitle,
+WorklistFileFault FindWorklistMatches(bool explicitVR, const std::string& callingAETitle,
                                       const MCNetFieldArray& request,
-                                      const std::function<bool(MCNetFieldArray&)>& each,
+                                      const std::function<NextMatch(MCNetFieldArray&)>& each,
+                                      const std::function<bool()>& whileLetGo,
                                       const std::atomic<int>* socket) {
   const std::string path = g_ServerStrings[kServerDatabasePath];
   // Rows in an earlier version's forms would miss what the modality asks for: no answer is had from
@@ -598,18 +603,43 @@ WorklistFileFault FindWorklistMatches(bool explicitVR, std::string callingAETitl
   if (WorklistPreparation::BeingBroughtUp(path)) return WorklistFileFault::BeingBroughtUp();
   SqliteFailure failure;
   WorklistFileFault unopened;
-  const bool opened = KeptWorklistConnections::With(
-      path,
-      [&](WorklistDatabase& database) {
-        failure = database.FindMatches(explicitVR, std::move(callingAETitle), request, each, socket);
-      },
-      &unopened);
+  bool opened = false;
+  std::optional<std::int64_t> after;
+  for (;;) {
+    bool letGo = false;
+    std::int64_t lastKey = 0;
+    opened = KeptWorklistConnections::WithSearchTurn(
+        path,
+        [&](WorklistDatabase& database) {
+          failure = database.FindMatches(
+              explicitVR, callingAETitle, request,
+              [&](MCNetFieldArray& response) {
+                const NextMatch next = each(response);
+                letGo = next == NextMatch::AfterLettingGo;
+                return next == NextMatch::Row;
+              },
+              socket, after ? &*after : nullptr, &lastKey);
+        },
+        &unopened, [&] { return !IsClosed(socket); }, after.has_value());
+    if (!opened || failure || !letGo || !whileLetGo()) break;
+    after = lastKey;
+  }
   const WorklistFileFault fault = opened ? WorklistFileFault::Of(failure) : unopened;
   if (fault)
     JournalWorklistFault(path, fault);
   else
     NoteWorklistServed();
   return fault;
+}
+
+WorklistFileFault FindWorklistMatches(bool explicitVR, std::string callingAETitle,
+                                      const MCNetFieldArray& request,
+                                      const std::function<bool(MCNetFieldArray&)>& each,
+                                      const std::atomic<int>* socket) {
+  return FindWorklistMatches(
+      explicitVR, callingAETitle, request,
+      [&](MCNetFieldArray& response) { return each(response) ? NextMatch::Row : NextMatch::Stop; },
+      [] { return true; }, socket);
 }
 
 WorklistFileFault FindWorklistMatches(bool explicitVR, std::string callingAETitle,

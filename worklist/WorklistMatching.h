@@ -18,11 +18,26 @@ extern std::atomic<bool> g_UseClientAETitle;
 // Values put into an element pass through a buffer of this many bytes, the last one a terminating zero.
 inline constexpr std::size_t kResponseValueBufferSize = 512;
 
+// What the taker of a search's responses asks for after each: the next one, the end of the search,
+// or the next one once the search has let go of its database connection, since what was built is to
+// be sent first and the peer may read it slowly, or never.
+enum class NextMatch { Row, Stop, AfterLettingGo };
+
 // Searches the worklist database (server string 3) and hands each response identifier to `each` as
-// WorklistDatabase::FindMatches does. `socket` is the association's socket, which another thread sets
-// to -1 when it closes the association. What is wrong with the file when it could not be opened or
-// searched to the end (the responses before were handed on), also put into the journal at the first
-// such fault of a spell (JournalWorklistFault); no fault when it was searched.
+// WorklistDatabase::FindMatches does. When `each` answers AfterLettingGo, the search gives back its
+// connection (with its cache and its view of the file) and its turn (KeptWorklistConnections.h), runs
+// `whileLetGo` (false ends the search), then waits for a turn again and goes on from the next row, in
+// the file as it is then: a search whose peer does not read holds nothing of the database. `socket`
+// is the association's socket, which another thread sets to -1 when it closes the association. What
+// is wrong with the file when it could not be opened or searched to the end (the responses before
+// were handed on), also put into the journal at the first such fault of a spell
+// (JournalWorklistFault); no fault when it was searched.
+WorklistFileFault FindWorklistMatches(bool explicitVR, const std::string& callingAETitle,
+                                      const MCNetFieldArray& request,
+                                      const std::function<NextMatch(MCNetFieldArray&)>& each,
+                                      const std::function<bool()>& whileLetGo,
+                                      const std::atomic<int>* socket);
+// The same, without letting go: `each` answers whether to go on.
 WorklistFileFault FindWorklistMatches(bool explicitVR, std::string callingAETitle,
                                       const MCNetFieldArray& request,
                                       const std::function<bool(MCNetFieldArray&)>& each,

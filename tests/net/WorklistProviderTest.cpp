@@ -2,10 +2,13 @@
 // lines, the results, and the faults a modality or an attacker can cause.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <sstream>
 
+#include "net/WaitingAnswers.h"
+#include "tests/support/ScopedSetting.h"
 #include "tests/support/ServerHarness.h"
 
 namespace {
@@ -365,6 +368,26 @@ TEST_F(WorklistProvider, ACancelEndsTheFindItNamesAndTheAssociationGoesOn) {
       std::string::npos);
   EXPECT_NE(finished.log.find("    - C-FIND-RSP was sent (2000 records found) \r\n\r\n"), std::string::npos);
   EXPECT_NE(finished.log.find("    - A-RELEASE-AC was sent\r\n"), std::string::npos);
+}
+
+// Past the budget of the answers waiting for their peers, an answer goes out one response at a time,
+// its search letting go of its connection before each: it is answered whole, every match once.
+TEST_F(WorklistProvider, PastTheWaitingAnswersBudgetAnAnswerGoesOutOneResponseAtATimeAndWhole) {
+  const ScopedSetting<std::atomic<std::uint64_t>> budget(g_WaitingAnswerBudgetBytes, 0);
+  server.SeedWorklist(300);
+  RawPeer peer(server.port);
+  ASSERT_TRUE(peer.Associate());
+  peer.Send(FindRequest(3, kWorklistFind, 7));
+  const std::vector<std::uint16_t> statuses = FindStatuses(peer);
+  ASSERT_EQ(statuses.size(), 301u);
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 0xFF00), 300);
+  EXPECT_EQ(statuses.back(), 0x0000);
+  peer.Send(kReleaseRequest);
+  EXPECT_EQ(peer.Pdu()[0], 0x06);
+  const Finished finished = Result();
+  EXPECT_EQ(finished.row, "C-FIND|SCP|RAWPEER|Succeeded\n");
+  EXPECT_NE(finished.log.find("    - C-FIND-RSP was sent (300 records found) \r\n\r\n"), std::string::npos);
+  EXPECT_EQ(WaitingAnswer::Waiting(), 0u);
 }
 
 // A peer's A-ABORT is acted on while its C-FIND is answered: no further response, not the final.

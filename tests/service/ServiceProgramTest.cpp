@@ -7,12 +7,14 @@
 #include "tests/support/PeerProcesses.h"
 #include "tests/support/ProcessLocks.h"
 #include "tests/support/ScopedSetting.h"
+#include "tests/support/ServerHarness.h"
 #include "tests/support/TemporaryFolder.h"
 #include "tests/support/TlsCertificates.h"
 
 #include <arpa/inet.h>
 #include <grp.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -866,10 +868,63 @@ TEST_F(ServiceProgramTest, AMisspeltSettingAndUnusedTlsFilesAreNamedAtStart) {
 // outside program to close its connection (the sqlite3 tool, a backup, the manager) then took itself
 // for the last, checkpointed and deleted the write-ahead log under the service, whose orders
 // answered AA from then on were in no file anyone could read, and gone at the next kill.
+// Regression too: a wave of more C-FINDs at once than the service keeps connections for (peers that
+// did not read their answers) closed every connection as it ended, so that the service held the
+// file no more and the outside program removed the log.
 TEST_F(ServiceProgramTest, AnOutsideConnectionLeavesTheServicesLocksAndLogAndNoAcknowledgedOrderIsLost) {
   Start();
   const std::string wal = Database() + "-wal";
   const std::string shm = Database() + "-shm";
+  // Rows enough that an answer to every row waits in the sockets' buffers for a peer that does not
+  // read it; none of them is an order's.
+  ASSERT_EQ(
+      RunCommand("sqlite3 '" + Database() +
+                 "' \"WITH RECURSIVE n(value) AS (SELECT 1 UNION ALL SELECT value + 1 FROM n WHERE value < "
+                 "20000) INSERT INTO WORKLIST (PATIENT_ID, PATIENT_NAME, ACCESSION_NUMBER, MEDICAL_ALERTS) "
+                 "SELECT printf('F%05d', value), printf('FILL^%060d', value), printf('F%05d', value), "
+                 "printf('%060d', value) FROM n\" 2>&1"),
+      "");
+  const std::string serviceLog = folder_ + "/data/.Log Files/Service.log";
+  int unreadSearches = 0;
+  // Peers that ask for every row at once and read nothing, then go once every answer has begun.
+  const auto unreadWave = [&] {
+    constexpr int kPeers = 20;
+    static_assert(kPeers > 16, "more than the connections the service keeps");
+    std::vector<int> peers;
+    for (int i = 0; i < kPeers; ++i) {
+      const int peer = ::socket(AF_INET, SOCK_STREAM, 0);
+      const int small = 4096;
+      ::setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(static_cast<std::uint16_t>(dicomPort_));
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+      peers.push_back(peer);
+      ASSERT_TRUE(harness::Associate(peer, harness::kWorklistFind));
+      harness::Bytes identifier;
+      harness::PutElement(identifier, 0x0010, 0x0010, {});
+      harness::PutElement(identifier, 0x0010, 0x0020, {});
+      harness::PutElement(identifier, 0x0010, 0x2000, {});
+      harness::SendBytes(
+          peer,
+          harness::PData({harness::Pdv(1, 0x03, harness::CommandSet(0x0020, 1, harness::kWorklistFind, true)),
+                          harness::Pdv(1, 0x02, identifier)}));
+    }
+    for (const int peer : peers) {
+      pollfd answer{peer, POLLIN, 0};
+      EXPECT_EQ(::poll(&answer, 1, 60000), 1) << "its answer begins";
+    }
+    for (const int peer : peers) ::close(peer);
+    unreadSearches += kPeers;
+    // Every one of those searches has ended once its association is in the network log.
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          return Sql(serviceLog, "SELECT count(*) FROM SERVICE WHERE PEER_AE_TITLE = 'BENCH'") ==
+                 std::to_string(unreadSearches) + "\n";
+        },
+        60s));
+  };
   std::vector<std::string> acknowledged;
   const auto sendOrders = [&](int round) {
     for (int i = 0; i < 10; ++i) {
@@ -878,7 +933,9 @@ TEST_F(ServiceProgramTest, AnOutsideConnectionLeavesTheServicesLocksAndLogAndNoA
         acknowledged.push_back(id);
     }
   };
-  const auto count = [&] { return Sql(Database(), "SELECT count(*) FROM WORKLIST"); };
+  const auto count = [&] {
+    return Sql(Database(), "SELECT count(*) FROM WORKLIST WHERE ACCESSION_NUMBER LIKE 'R%'");
+  };
   sendOrders(0);
   ASSERT_EQ(acknowledged.size(), 10u);
   for (int round = 1; round <= 3; ++round) {
@@ -893,6 +950,8 @@ TEST_F(ServiceProgramTest, AnOutsideConnectionLeavesTheServicesLocksAndLogAndNoA
       ASSERT_EQ(waitpid(find, &status, 0), find);
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     }
+    // And more again, just before the outside connection.
+    ASSERT_NO_FATAL_FAILURE(unreadWave());
     EXPECT_EQ(DatabaseLockHolder(Database()), pid_);
     EXPECT_EQ(IndexLockHolder(Database()), pid_);
     // An outside connection opened and closed: the service's log and its index stay in place.
@@ -913,8 +972,8 @@ TEST_F(ServiceProgramTest, AnOutsideConnectionLeavesTheServicesLocksAndLogAndNoA
   std::sort(acknowledged.begin(), acknowledged.end());
   for (const std::string& id : acknowledged) expected += id + "|1\n";
   EXPECT_EQ(Sql(Database(),
-                "SELECT ACCESSION_NUMBER, count(*) FROM WORKLIST GROUP BY ACCESSION_NUMBER ORDER BY "
-                "ACCESSION_NUMBER"),
+                "SELECT ACCESSION_NUMBER, count(*) FROM WORKLIST WHERE ACCESSION_NUMBER LIKE 'R%' GROUP BY "
+                "ACCESSION_NUMBER ORDER BY ACCESSION_NUMBER"),
             expected);
 }
 

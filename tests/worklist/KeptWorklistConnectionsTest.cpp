@@ -5,11 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
+#include "tests/support/DataSetTestHelpers.h"
 #include "tests/support/TemporaryDatabase.h"
+#include "tests/support/WaitForState.h"
 #include "tests/support/WorklistItems.h"
 #include "worklist/DatabaseFiles.h"
+#include "worklist/WorklistMatching.h"
 
 namespace {
 
@@ -30,6 +38,12 @@ class KeptWorklistConnectionsTest : public TemporaryDatabase {
     if (!searched) return "missing";
     std::string ids;
     for (const WorklistItem& row : rows) ids += row.PATIENT_ID + " ";
+    return ids;
+  }
+  // The same, read on a connection of its own.
+  std::string SelectAllIds() {
+    std::string ids;
+    for (const WorklistItem& row : SelectAll()) ids += row.PATIENT_ID + " ";
     return ids;
   }
 };
@@ -77,39 +91,245 @@ int DescriptorsOf(const std::string& file) {
   return count;
 }
 
-// `depth` searches at once, each within the one before.
-void SearchesAtOnce(const std::string& database, std::size_t depth) {
+// `depth` operations at once, each within the one before: orders' connections (With), or searches'
+// (WithSearchTurn), which take their turns.
+void AtOnce(const std::string& database, std::size_t depth) {
   if (depth == 0) return;
   KeptWorklistConnections::With(database, [&](WorklistDatabase& connection) {
     std::vector<WorklistItem> rows;
     connection.SelectItems(BuildWorklistSelect("", "", "", "", "", "", "", ""), rows);
-    SearchesAtOnce(database, depth - 1);
+    AtOnce(database, depth - 1);
   });
 }
 
-// Regression: SQLite keeps the descriptor of a connection closed while another of the process holds
-// the file, so a wave of searches left the process holding one for each search, for as long as a
-// connection stayed kept. Up to the kept number they stay open for the next searches; beyond it
-// every one is closed when the wave ends, and the descriptors come back.
-TEST_F(KeptWorklistConnectionsTest, AWaveBeyondTheKeptNumberGivesItsDescriptorsBack) {
+// Regression: a wave of more than the kept number closed every kept connection once it ended, so
+// that the process held no lock on the file and the next outside program to close its connection
+// removed the write-ahead log; and while a site's searches went on, the wave's descriptors were
+// never given back (SQLite keeps a closed connection's descriptor while others hold the file).
+// Searches now take turns, never more at once than can be kept: one connection stays open after any
+// wave, and the file's descriptors never pass the kept number.
+TEST_F(KeptWorklistConnectionsTest, AWaveOfSearchesKeepsTheFileOpenAndTakesNoMoreDescriptorsThanAreKept) {
   Seed({Item("P1", "DOE")});
-  const struct {
-    std::size_t atOnce;
-    std::size_t keptAfter;
-  } cases[] = {{1, 1},
-               {KeptWorklistConnections::kMaxKept, KeptWorklistConnections::kMaxKept},
-               {KeptWorklistConnections::kMaxKept + 1, 0},
-               {3 * KeptWorklistConnections::kMaxKept, 0}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.atOnce);
-    KeptWorklistConnections::CloseAll();
-    ASSERT_EQ(DescriptorsOf(path), 0);
-    SearchesAtOnce(path, c.atOnce);
-    EXPECT_EQ(KeptWorklistConnections::MostOpen(), c.keptAfter);
-    EXPECT_EQ(KeptWorklistConnections::Open(), c.keptAfter);
-    EXPECT_EQ(DescriptorsOf(path), static_cast<int>(c.keptAfter));
-    EXPECT_EQ(SearchedIds(path), "P1 ");
+  constexpr std::size_t kWave = 5 * KeptWorklistConnections::kMaxKept;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t inside = 0, mostInside = 0, ended = 0;
+  int mostDescriptors = 0;
+  std::vector<std::thread> searches;
+  for (std::size_t i = 0; i < kWave; ++i)
+    searches.emplace_back([&] {
+      KeptWorklistConnections::WithSearchTurn(
+          path,
+          [&](WorklistDatabase& connection) {
+            std::unique_lock<std::mutex> lock(mutex);
+            mostInside = std::max(mostInside, ++inside);
+            mostDescriptors = std::max(mostDescriptors, DescriptorsOf(path));
+            // Every turn is taken before any is given back, or every search has come.
+            changed.notify_all();
+            changed.wait(lock, [&] {
+              return inside == KeptWorklistConnections::kMaxSearching || inside + ended == kWave;
+            });
+            lock.unlock();
+            std::vector<WorklistItem> rows;
+            connection.SelectItems(BuildWorklistSelect("", "", "", "", "", "", "", ""), rows);
+            EXPECT_EQ(rows.size(), 1u);
+            lock.lock();
+            --inside;
+            ++ended;
+            changed.notify_all();
+          },
+          nullptr, [] { return true; });
+    });
+  // Orders beside the searches, as the HL7 intake's are.
+  AtOnce(path, KeptWorklistConnections::kMaxKept - KeptWorklistConnections::kMaxSearching);
+  for (std::thread& search : searches) search.join();
+  EXPECT_EQ(ended, kWave);
+  EXPECT_EQ(mostInside, KeptWorklistConnections::kMaxSearching);
+  EXPECT_LE(mostDescriptors, static_cast<int>(KeptWorklistConnections::kMaxKept));
+  EXPECT_EQ(KeptWorklistConnections::Searching(), 0u);
+  EXPECT_GE(KeptWorklistConnections::Open(), 1u);
+  EXPECT_GE(DescriptorsOf(path), 1);
+  EXPECT_LE(DescriptorsOf(path), static_cast<int>(KeptWorklistConnections::kMaxKept));
+  // Held, the file keeps its write-ahead log whoever else opens and closes it.
+  {
+    WorklistDatabase outside;
+    ASSERT_TRUE(outside.Open(path));
+    EXPECT_EQ(SelectAllIds(), "P1 ");
   }
+  EXPECT_TRUE(std::filesystem::exists(path + "-wal"));
+  EXPECT_EQ(SearchedIds(path), "P1 ");
+}
+
+// Searches that hold every turn, each until it is told to give its turn back.
+class TurnHolders {
+ public:
+  explicit TurnHolders(const std::string& path) {
+    for (std::size_t i = 0; i < KeptWorklistConnections::kMaxSearching; ++i)
+      threads_.emplace_back([this, path] {
+        KeptWorklistConnections::WithSearchTurn(
+            path,
+            [this](WorklistDatabase&) {
+              std::unique_lock<std::mutex> lock(mutex_);
+              ++holding_;
+              changed_.notify_all();
+              changed_.wait(lock, [this] { return releases_ > 0; });
+              --releases_;
+            },
+            nullptr, [] { return true; });
+      });
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return holding_ == KeptWorklistConnections::kMaxSearching; });
+  }
+  ~TurnHolders() {
+    GiveBack(KeptWorklistConnections::kMaxSearching);
+    for (std::thread& thread : threads_) thread.join();
+  }
+  TurnHolders(const TurnHolders&) = delete;
+  TurnHolders& operator=(const TurnHolders&) = delete;
+
+  void GiveBack(std::size_t turns) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      releases_ += turns;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t holding_ = 0;
+  std::size_t releases_ = 0;
+  std::vector<std::thread> threads_;
+};
+
+// A search waiting for its turn whose association is closed meanwhile gives up its place, runs
+// nothing, and the next in line is let in.
+TEST_F(KeptWorklistConnectionsTest, ASearchNoLongerWantedLeavesTheLineWithoutRunning) {
+  Seed({Item("P1", "DOE")});
+  {
+    TurnHolders holders(path);
+    std::atomic<bool> wanted{true};
+    std::atomic<bool> ran{false};
+    bool waited = true;
+    std::thread closed([&] {
+      waited = KeptWorklistConnections::WithSearchTurn(
+          path, [&](WorklistDatabase&) { ran = true; }, nullptr, [&] { return wanted.load(); });
+    });
+    EXPECT_TRUE(WaitForState([] { return KeptWorklistConnections::WaitingForTurns() == 1; }));
+    wanted = false;
+    closed.join();
+    EXPECT_FALSE(waited);
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(KeptWorklistConnections::WaitingForTurns(), 0u);
+  }
+  EXPECT_TRUE(KeptWorklistConnections::WithSearchTurn(
+      path, [](WorklistDatabase&) {}, nullptr, [] { return true; }));
+  EXPECT_EQ(SearchedIds(path), "P1 ");
+}
+
+// A search's first turn comes before the next turn of one whose answer is under way: a fresh
+// modality does not wait behind every chunk of the answers that strangers read slowly.
+TEST_F(KeptWorklistConnectionsTest, ASearchBeginningGoesBeforeOnesGoingOn) {
+  Seed({Item("P1", "DOE")});
+  std::mutex mutex;
+  std::vector<std::string> order;
+  const auto search = [&](const char* who, bool goingOn) {
+    return std::thread([&, who, goingOn] {
+      KeptWorklistConnections::WithSearchTurn(
+          path,
+          [&](WorklistDatabase&) {
+            std::lock_guard<std::mutex> lock(mutex);
+            order.push_back(who);
+          },
+          nullptr, [] { return true; }, goingOn);
+    });
+  };
+  TurnHolders holders(path);
+  // The one going on comes first, and waits.
+  std::thread goingOn = search("going on", true);
+  EXPECT_TRUE(WaitForState([] { return KeptWorklistConnections::WaitingForTurns() == 1; }));
+  std::thread beginning = search("beginning", false);
+  EXPECT_TRUE(WaitForState([] { return KeptWorklistConnections::WaitingForTurns() == 2; }));
+  // One turn comes free: the search beginning takes it, the other waits for the next.
+  holders.GiveBack(1);
+  beginning.join();
+  holders.GiveBack(1);
+  goingOn.join();
+  EXPECT_EQ(order, (std::vector<std::string>{"beginning", "going on"}));
+}
+
+// A C-FIND whose taker lets go of the connection after every response (as a provider does before
+// each send) is answered the same rows, in the same order, as one read at once, by a table scan and
+// by an index search alike; while it is let go it holds no turn, and it goes on in the file as it
+// is then: a row written meanwhile after the last one answered is found, one removed is not.
+TEST_F(KeptWorklistConnectionsTest, ASearchThatLetsGoBetweenRowsGoesOnWhereItStopped) {
+  std::vector<WorklistItem> rows;
+  for (int i = 0; i < 40; ++i) rows.push_back(Item("P" + std::to_string(100 + i), i % 2 ? "DOE" : "ROE"));
+  Seed(rows);
+  const auto request = [](const std::string& name) {
+    MCNetFieldArray identifier;
+    for (const MCNetField& field : {Text(0x0010, 0x0010, name), Text(0x0010, 0x0020, "")})
+      identifier.SetField(&field);
+    return identifier;
+  };
+  const auto ids = [](const std::vector<MCNetFieldArray>& responses) {
+    std::string ids;
+    for (const MCNetFieldArray& response : responses)
+      ids += ValueString(*response.FindField(0x0010, 0x0020)) + " ";
+    return ids;
+  };
+  std::atomic<int> socket{5};
+  for (const char* name : {"", "DOE"}) {
+    SCOPED_TRACE(name);
+    std::vector<MCNetFieldArray> whole;
+    EXPECT_FALSE(FindWorklistMatches(true, "ANY", request(name), whole, &socket));
+    std::vector<MCNetFieldArray> inSteps;
+    int letGo = 0;
+    const WorklistFileFault fault = FindWorklistMatches(
+        true, "ANY", request(name),
+        [&](MCNetFieldArray& response) {
+          inSteps.push_back(std::move(response));
+          return NextMatch::AfterLettingGo;
+        },
+        [&] {
+          ++letGo;
+          EXPECT_EQ(KeptWorklistConnections::Searching(), 0u);
+          return true;
+        },
+        &socket);
+    EXPECT_FALSE(fault) << fault.reason;
+    EXPECT_EQ(ids(inSteps), ids(whole));
+    EXPECT_EQ(letGo, static_cast<int>(whole.size()));
+  }
+
+  // Rows written and removed while the search is let go, behind it and ahead of it.
+  std::vector<MCNetFieldArray> answered;
+  const WorklistFileFault fault = FindWorklistMatches(
+      true, "ANY", request("DOE"),
+      [&](MCNetFieldArray& response) {
+        answered.push_back(std::move(response));
+        return answered.size() == 2 ? NextMatch::AfterLettingGo : NextMatch::Row;
+      },
+      [&] {
+        Seed({Item("P900", "DOE")});
+        WorklistDatabase database;
+        EXPECT_TRUE(database.Open(path));
+        std::vector<WorklistItem> found;
+        database.SelectItems(BuildWorklistSelect("", "P", "", "", "", "", "", ""), found);
+        for (const WorklistItem& row : found) {
+          if (row.PATIENT_ID == "P101" || row.PATIENT_ID == "P139") {
+            EXPECT_TRUE(database.DeleteItemByKey(row.WORKLIST_PRKEY));
+          }
+        }
+        return true;
+      },
+      &socket);
+  EXPECT_FALSE(fault) << fault.reason;
+  std::string expected;
+  for (int i = 1; i < 40; i += 2)
+    if (i != 39) expected += "P" + std::to_string(100 + i) + " ";
+  EXPECT_EQ(ids(answered), expected + "P900 ");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -301,6 +302,10 @@ INSTANTIATE_TEST_SUITE_P(Clear, HeldAssociations, ::testing::Values(false),
 // every database connection the wave had opened. Now the caps count what a connection costs, so the
 // limit is met at the door: a connection beyond it is closed at once with a journal line, and every
 // search that was let in is served. What the searches held is given back once they end.
+// Regression too: each held search kept its database connection (its cache, its descriptor, its view
+// of the file) while its answer waited, and a wave's descriptors were never given back while
+// modalities went on searching. Now a search lets go of its connection before each send, so the
+// file's descriptors stay within the kept connections however many peers do not read.
 class HeldSearches : public Flood {
  protected:
   static constexpr int kRows = 2000;
@@ -408,8 +413,8 @@ TEST_P(HeldSearches, TheLimitIsMetAtTheDoorAndWhatTheSearchesHeldIsGivenBack) {
   int closedAtOnce = 0;
   int searching = StartUnreadSearches(first, closedAtOnce);
   EXPECT_EQ(searching, places / 2);
-  EXPECT_TRUE(harness::WaitUntil([&] { return DatabaseDescriptors() >= searching; }))
-      << DatabaseDescriptors() << " database descriptors for " << searching << " searches";
+  EXPECT_LE(DatabaseDescriptors(), static_cast<int>(KeptWorklistConnections::kMaxKept))
+      << " database descriptors for " << searching << " searches";
   const auto start = Clock::now();
   EXPECT_EQ(FreshFind(), "answered");
   EXPECT_EQ(Echo(), 0);
@@ -425,14 +430,27 @@ TEST_P(HeldSearches, TheLimitIsMetAtTheDoorAndWhatTheSearchesHeldIsGivenBack) {
   const std::string fresh = FreshFind();
   EXPECT_TRUE(fresh == "answered" || fresh == "refused at the door") << fresh;
 
-  // The peers go: what their searches held is given back.
+  // The peers go while a modality goes on searching: what their searches held is given back, and
+  // the service still holds the file.
   const int held = DatabaseDescriptors();
-  EXPECT_GT(held, static_cast<int>(KeptWorklistConnections::kMaxKept));
+  EXPECT_LE(held, static_cast<int>(KeptWorklistConnections::kMaxKept));
+  std::atomic<bool> searchingOn{true};
+  std::atomic<int> freshAnswered{0};
+  std::thread modality([&] {
+    while (searchingOn)
+      if (FreshFind() == "answered") ++freshAnswered;
+  });
   for (const int socket : flood_) ::close(socket);
   flood_.clear();
   EXPECT_TRUE(harness::WaitUntil(
-      [&] { return DatabaseDescriptors() <= static_cast<int>(KeptWorklistConnections::kMaxKept); }, 60000))
+      [&] {
+        const int now = DatabaseDescriptors();
+        return now >= 1 && now <= static_cast<int>(KeptWorklistConnections::kMaxKept) && freshAnswered >= 3;
+      },
+      60000))
       << DatabaseDescriptors() << " database descriptors, " << held << " while the searches ran";
+  searchingOn = false;
+  modality.join();
   EXPECT_EQ(FreshFind(), "answered");
 
   kill(pid_, SIGTERM);
