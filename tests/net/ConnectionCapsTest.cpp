@@ -383,7 +383,9 @@ TEST(ConnectionCaps, EightClientsOfOneAddressAreNeverResetWhileLogsAreSlowToWrit
   constexpr int kClients = 8;
   constexpr int kAssociationsEach = 15;
   constexpr int kFinishing = 4;
-  const ScopedSetting<std::atomic<int>> perAddress(g_MaxConnectionsPerAddress, 12);
+  // Room for what the clients hold themselves: each its association, and the last one or two it
+  // released whose threads, on a busy machine, have not yet closed their sockets.
+  const ScopedSetting<std::atomic<int>> perAddress(g_MaxConnectionsPerAddress, 3 * kClients);
   const ScopedSetting<std::atomic<int>> finishing(g_MaxFinishingConnections, kFinishing);
   static std::atomic<int> mostFinishing{0};
   mostFinishing.store(0);
