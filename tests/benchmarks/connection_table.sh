@@ -3,7 +3,7 @@
 # the caps count only what is open on the wire: the service program on real files, under the
 # descriptor limit systemd gives without the unit's LimitNOFILE (1,024) unless LIMIT says another.
 # Prints:
-# - strangers holding 6,000 silent connections from 241 addresses, half to each port, each opened
+# - strangers holding 6,025 silent connections from 241 addresses, half to each port, each opened
 #   again as soon as the service closes it (at a limit of 20,000), and then 3,000 from 120
 #   addresses at 1,024: a modality on 127.0.0.2 (association, C-ECHO, C-FIND, release every 0.5 s)
 #   and an HL7 sender on 127.0.0.3 (an order a second), how many of each were served and how long
@@ -26,6 +26,19 @@ service_program="$build/bin/RerazWorklistService"
 client="$top/tests/benchmarks/connection_table_client.py"
 . "$top/tests/benchmarks/benchmark_processes.sh"
 figure() { printf '%-72s %s\n' "$1" "$2"; }
+# A port below the ephemeral range, listened on once: the strangers and other programs of a busy
+# machine take ephemeral ports as source ports, and a listener cannot have one of those.
+free_port() {
+  /usr/bin/python3 -c '
+import random, socket
+low = int(open("/proc/sys/net/ipv4/ip_local_port_range").read().split()[0])
+while True:
+    s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    try:
+        port = random.randrange(10000, low); s.bind(("0.0.0.0", port)); s.listen(1); print(port); break
+    except OSError:
+        s.close()'
+}
 
 # The service under a hard descriptor limit of $1, in the data folder $2.
 start_limited() {

@@ -65,8 +65,9 @@ def find_request():
 
 
 def status_of(pdu):
-    # The Status element (0000,0900) of a command PDV, found by its tag.
-    at = pdu.find(struct.pack("<HHI", 0, 0x0900, 2))
+    # The Status element (0000,0900) of the last command PDV of the PDU, found by its tag; None in
+    # a PDU of identifiers alone.
+    at = pdu.rfind(struct.pack("<HHI", 0, 0x0900, 2))
     return struct.unpack("<H", pdu[at + 8:at + 10])[0] if at >= 0 else None
 
 
@@ -100,12 +101,12 @@ def modality_cycle(port, source):
             if status_of(receive_pdu(connection)) != 0:
                 return False
             connection.sendall(find_request())
-            while True:
-                status = status_of(receive_pdu(connection))
-                if status is None:
+            status = 0xFF00
+            while status in (0xFF00, 0xFF01, None):
+                pdu = receive_pdu(connection)
+                if pdu[:1] != b"\x04":
                     return False
-                if status not in (0xFF00, 0xFF01):
-                    break
+                status = status_of(pdu)
             connection.sendall(RELEASE_RQ)
             return status == 0 and receive_pdu(connection)[:1] == b"\x06"
     except OSError:
