@@ -1,29 +1,62 @@
 // A connection's place among those the server holds open: admitted at its accept when its peer
 // address has room for one more and the server for one more open connection (the caps of
-// net/ConnectionLimits.h), released when the connection ends. A peer that opens connections and
+// net/ConnectionLimits.h), given back when its socket closes. A peer that opens connections and
 // holds them, idle or busy, can thus fill its own share and no one else's.
+//
+// A full table still lets a fresh peer in: a connection that has not finished its set-up (its TLS
+// handshake and A-ASSOCIATE-RQ; on the HL7 port, its first whole message) makes way for it. Beyond
+// its address's cap, the address's own connection that has waited longest without finishing its
+// set-up goes; beyond the total, the longest-waiting one of the address that holds the most
+// connections in set-up, so that a stranger's flood of silent connections from one address or many
+// pushes out its own, never a modality's one connection. A connection past its set-up is never
+// pushed out: beyond the caps with none in set-up, the new connection is closed at once.
+//
+// What a connection leaves to do once its socket has closed (an association's log file and record)
+// no longer holds a place; it has a bound of its own: while that many are finishing, a new DICOM
+// connection waits before its set-up is read (AwaitFinishingRoom), rather than being closed.
 #pragma once
 
 #include <netinet/in.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 class ConnectionAdmission {
  public:
-  // The admission of a connection from `address`; null, with the cap that refused it in `refusal`,
-  // when it must be closed at once.
-  static std::unique_ptr<ConnectionAdmission> Admit(const in_addr& address, std::string& refusal);
+  // The admission of the connection `socket` from `address`, in set-up; null, with the cap that
+  // refused it in `refusal`, when it must be closed at once. A connection that makes way for it is
+  // shut down here, its address in `madeWay` (else it is left as it was); its own thread then
+  // ends it as a connection its peer closed, and closes its descriptor.
+  static std::unique_ptr<ConnectionAdmission> Admit(const in_addr& address, int socket, std::string& refusal,
+                                                    in_addr* madeWay = nullptr);
   ~ConnectionAdmission();
   ConnectionAdmission(const ConnectionAdmission&) = delete;
   ConnectionAdmission& operator=(const ConnectionAdmission&) = delete;
 
-  // Connections of `address` open now, and connections open in all.
+  // The connection has finished its set-up: from now on it never makes way for another.
+  void EndSetUp();
+  // Its socket is closed (or about to be, by its own thread): its place is given back, and it
+  // counts with the connections finishing until the admission is destroyed.
+  void LeaveWire();
+  // Waits while the finishing connections are at their bound, at most until `deadline`; false
+  // when the connection made way for another or a stop ended the wait meanwhile.
+  bool AwaitFinishingRoom(std::chrono::steady_clock::time_point deadline);
+  // Whether it made way for another connection.
+  bool MadeWay() const;
+
+  // At a stop: every AwaitFinishingRoom under way returns false.
+  static void EndFinishingWaits();
+
+  // Connections of `address` open now, connections open in all, and connections finishing.
   static int OpenFrom(const in_addr& address);
   static int Open();
+  static int Finishing();
+
+  struct Place;
 
  private:
-  explicit ConnectionAdmission(std::uint32_t address) : address_(address) {}
-  const std::uint32_t address_;
+  explicit ConnectionAdmission(Place* place) : place_(place) {}
+  Place* const place_;
 };

@@ -25,8 +25,10 @@ int MillisecondsLeft(std::chrono::steady_clock::time_point deadline, int limit);
 
 // At most this many connections from one peer address may be open at once (in set-up or
 // established), both ports together, and never more than half of all the server keeps open;
-// beyond it that address's new connections are closed at once. A burst of 200 modalities behind
-// one NAT still fits, and one address can never take every place from the others.
+// beyond it a connection of that address still in set-up makes way for the new one, or the new
+// one is closed at once (net/ConnectionAdmission.h). A burst of 200 modalities behind one NAT
+// fits where the descriptor limit leaves room for 400 connections, and one address can never take
+// every place from the others. A connection counts from its accept until its socket closes.
 inline constexpr int kMaxConnectionsPerAddress = 256;
 extern std::atomic<int> g_MaxConnectionsPerAddress;
 int MaxConnectionsPerAddress();
@@ -35,10 +37,16 @@ int MaxConnectionsPerAddress();
 // and the database connection its search or order holds (SQLite's main file and its write-ahead
 // log; the shared-memory file is one for the process).
 inline constexpr int kDescriptorsPerConnection = 4;
+// At most this many connections whose socket has closed may be finishing (an association writing
+// its log file and record) before a new DICOM connection waits for one of them to end before its
+// set-up is read. Each holds a descriptor at most: its log file. Tests may lower it.
+inline constexpr int kMaxFinishingConnections = 32;
+extern std::atomic<int> g_MaxFinishingConnections;
 // The descriptors that come with no connection: the standard streams, the listeners, the log
-// database, the folders walked, and the connections kept open between searches (two each).
+// database, the folders walked, the connections kept open between searches (two each), and the
+// log files of the connections finishing.
 inline constexpr int kDescriptorsBesideConnections =
-    32 + 2 * static_cast<int>(KeptWorklistConnections::kMaxKept);
+    32 + 2 * static_cast<int>(KeptWorklistConnections::kMaxKept) + kMaxFinishingConnections;
 
 // Open connections of both ports together take at most the descriptors the limit leaves beside
 // what the process holds without them, so that the limit is met at the door, never inside a

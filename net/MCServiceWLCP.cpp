@@ -212,6 +212,8 @@ void MCServiceWLCP::Serve(const ConnectionRecord* connection) {
     EndWith(result);
     return;
   }
+  // Past its set-up: no stranger's new connection pushes it out.
+  if (connection != nullptr && connection->admission) connection->admission->EndSetUp();
   if (!access.callingAETitles.Allows(association.callingAETitle)) {
     RejectCallingAETitle();
     return;

@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "net/ConnectionAdmission.h"
+#include "net/ConnectionLimits.h"
 #include "net/ConnectionThreads.h"
 #include "net/MCServiceWLCP.h"
 #include "net/RefusalTrace.h"
@@ -103,10 +104,12 @@ void StartDicomConnectionThread(ConnectionRecord* connection) {
 }
 
 // A place for the connection under the caps; null, the connection closed and the refusal counted,
-// when it has none.
+// when it has none. A connection of either port that made way for it ends on its own thread, which
+// tells of it as of any connection that ended before its set-up.
 std::unique_ptr<ConnectionAdmission> Admit(int accepted, const sockaddr_in& peer, const char* port) {
   std::string refusal;
-  std::unique_ptr<ConnectionAdmission> admission = ConnectionAdmission::Admit(peer.sin_addr, refusal);
+  std::unique_ptr<ConnectionAdmission> admission =
+      ConnectionAdmission::Admit(peer.sin_addr, accepted, refusal);
   if (!admission) {
     if (RefusalTrace::Count(peer.sin_addr))
       ReportRefusal(Format("the %s connection from %s is closed at once: %s", port,
@@ -224,9 +227,27 @@ void ListenerThread(ListenerRecord* record) {
   record->ended.store(true);
 }
 
+std::atomic<void (*)()> g_AfterConnectionClosed{nullptr};
+
 void DicomConnectionThread(ConnectionRecord* connection) {
+  // While many associations are still writing their logs, a new one waits for them here rather
+  // than add to them: its peer waits for its A-ASSOCIATE-AC, within its set-up deadline.
+  ConnectionAdmission* const admission = connection->admission.get();
+  if (admission != nullptr &&
+      !admission->AwaitFinishingRoom(connection->acceptedAt +
+                                     std::chrono::milliseconds(g_SetUpDeadlineMs.load()))) {
+    if (admission->MadeWay() && RefusalTrace::Count(connection->peerAddress.sin_addr))
+      ReportRefusal(Format("The connection from %s made way for a new one before its A-ASSOCIATE-RQ",
+                           DottedAddress(connection->peerAddress.sin_addr).c_str()));
+    ::close(connection->socket);
+    delete connection;
+    return;
+  }
   MCServiceWLCP* service = new MCServiceWLCP(connection->socket, connection);
   service->Close();
+  // Closed on the wire: the place is the next peer's, whatever is left to write.
+  if (admission != nullptr) admission->LeaveWire();
+  if (auto* fault = g_AfterConnectionClosed.load()) fault();
   // The association leaves the live list only in its destructor, after its final log lines and
   // record are written: leaving it earlier lets the periodic pass store the record without them.
   delete service;
@@ -263,6 +284,7 @@ void StopServer() {
   WakeListener(g_DicomListener);
   WakeListener(g_HL7Listener);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ConnectionAdmission::EndFinishingWaits();
   ManageLiveServices(LiveServicesCloseAll, nullptr, 0);
   HL7KeptConnections::CloseAll();
   // A listener that made its socket during the pause is woken too.

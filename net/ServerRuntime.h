@@ -32,7 +32,7 @@ struct ConnectionRecord {
   std::chrono::steady_clock::time_point acceptedAt = std::chrono::steady_clock::now();
   // Who may connect, as it stood when the connection was accepted.
   std::shared_ptr<const ServerAccess> access;
-  // Its place under the caps of connections in set-up and open; released with the record.
+  // Its place under the caps of open connections; given back once its socket closes.
   std::unique_ptr<ConnectionAdmission> admission;
 };
 
@@ -97,6 +97,9 @@ std::vector<ListenerFailure> FailedListeners(std::int32_t dicomPort, std::int32_
 void ListenerThread(ListenerRecord* record);
 // Serves one accepted DICOM connection and frees the record.
 void DicomConnectionThread(ConnectionRecord* connection);
+// Run on a DICOM connection's thread once its socket has closed and its place is given back,
+// before its association writes its log file and record: a test's fault point (a slow disk).
+extern std::atomic<void (*)()> g_AfterConnectionClosed;
 
 // Runs `serve` on a connection thread, counted until it returns, so that a shut-down waits for it.
 // False when no thread could be started; `serve` has then not run.

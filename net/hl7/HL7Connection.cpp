@@ -90,7 +90,10 @@ bool HL7Connection::WithinMessageDeadline() {
 
 bool HL7Connection::Send(std::string_view bytes) { return link_.SendAll(bytes.data(), bytes.size()); }
 
-void HL7Connection::EndSetUp() { setUp_ = false; }
+void HL7Connection::EndSetUp() {
+  setUp_ = false;
+  if (admission_) admission_->EndSetUp();
+}
 
 bool HL7Connection::KeepsFragment(std::size_t bytes) {
   if (!setUp_) return true;
