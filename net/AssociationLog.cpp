@@ -10,9 +10,12 @@
 #include <cstring>
 #include <mutex>
 
+#include "net/LogFreeSpaceReserve.h"
 #include "platform/Files.h"
 #include "platform/ServerState.h"
 #include "platform/Text.h"
+
+std::atomic<std::uint64_t> g_MostAssociationLogBytes{kDefaultMostAssociationLogBytes};
 
 namespace {
 
@@ -99,17 +102,62 @@ void AssociationLog::SetFile(DatedLogFolder folder, std::string name) {
   folderRefusal_ = std::move(folder.refusal);
   name_ = std::move(name);
   path_ = folderPath_ + name_;
+  if (!LogsMayBeWritten()) Spare("# The log of this association is not written");
 }
 
 AssociationLog::~AssociationLog() { CloseFile(); }
 
-void AssociationLog::Append(std::string_view text) {
-  unwritten_.append(text);
+bool AssociationLog::Append(std::string_view text) { return Keep(text); }
+
+bool AssociationLog::AppendResponse(std::string_view text) {
+  const bool kept = Keep(text);
+  if (!kept && full_) ++boundLeftOutResponses_;
+  return kept;
+}
+
+bool AssociationLog::Keep(std::string_view text) {
+  if (spared_) return false;
+  if (!full_ && fileLength_ + text.size() > g_MostAssociationLogBytes.load()) full_ = true;
+  if (full_) {
+    boundLeftOutBytes_ += text.size();
+    return false;
+  }
+  AddToFile(text);
   Hold(text);
   if (unwritten_.size() >= kWriteBehindBytes) WriteBehind();
+  return true;
+}
+
+void AssociationLog::AppendLast(std::string_view text) {
+  std::string last;
+  if (boundLeftOutBytes_ != 0) {
+    const bool midLine = fileLength_ != 0 && lastByte_ != '\n';
+    last = Format(
+        "%s# [This log stops at %llu bytes, the most the log of one association may hold: %llu bytes "
+        "of it are left out, with %llu responses]\r\n",
+        midLine ? "\r\n" : "", static_cast<unsigned long long>(g_MostAssociationLogBytes.load()),
+        static_cast<unsigned long long>(boundLeftOutBytes_),
+        static_cast<unsigned long long>(boundLeftOutResponses_));
+  }
+  last.append(text);
+  // In the spell of the reserve the file takes nothing more; the text held still closes.
+  if (!spared_) AddToFile(last);
+  Hold(last);
+}
+
+void AssociationLog::AddToFile(std::string_view text) {
+  const std::size_t before = unwritten_.size();
+  for (const char byte : text) {
+    if (byte == '\n' && lastByte_ != '\r') unwritten_ += '\r';
+    unwritten_ += byte;
+    lastByte_ = byte;
+  }
+  fileLength_ += unwritten_.size() - before;
+  if (!Writing()) unwritten_.clear();
 }
 
 void AssociationLog::Hold(std::string_view text) {
+  held_ += text.size();
   if (!headFull_) {
     head_.append(text);
     if (head_.size() > kHeadBytes) {
@@ -135,18 +183,71 @@ void AssociationLog::Hold(std::string_view text) {
   }
 }
 
-void AssociationLog::NoteNoFile(const std::string& why) {
+AssociationLog::Mark AssociationLog::End() const { return {held_, fileLength_, lastByte_, full_}; }
+
+void AssociationLog::CutBackTo(const Mark& mark) {
+  if (mark.held >= held_ && mark.file >= fileLength_) return;
+  // What is held: from the end part, then from what was left out between, then from the beginning.
+  std::uint64_t cut = held_ - std::min(mark.held, held_);
+  const std::size_t fromTail = static_cast<std::size_t>(std::min<std::uint64_t>(cut, tail_.size()));
+  tail_.resize(tail_.size() - fromTail);
+  cut -= fromTail;
+  const std::uint64_t fromBetween = std::min(cut, leftOut_);
+  leftOut_ -= fromBetween;
+  cut -= fromBetween;
+  if (cut != 0) {
+    head_.resize(head_.size() - static_cast<std::size_t>(cut));
+    headFull_ = false;
+  }
+  held_ = std::min(mark.held, held_);
+  ++generation_;
+
+  if (Writing() && mark.file < fileLength_) {
+    if (mark.file >= written_) {
+      unwritten_.resize(static_cast<std::size_t>(mark.file - written_));
+    } else {
+      unwritten_.clear();
+      if (file_ >= 0 && (::ftruncate(file_, static_cast<off_t>(mark.file)) != 0 ||
+                         ::lseek(file_, static_cast<off_t>(mark.file), SEEK_SET) < 0))
+        fileFailed_ = true;
+      written_ = mark.file;
+    }
+  }
+  fileLength_ = std::min(mark.file, fileLength_);
+  lastByte_ = mark.lastByte;
+  full_ = mark.full;
+  // The line that says why the file lacks the rest still says it.
+  if (!note_.empty() && noteAt_ >= held_) {
+    noteAt_ = held_;
+    Hold(note_);
+  }
+}
+
+void AssociationLog::Note(const std::string& line) {
   const std::string held = Text();
-  const bool midLine = !held.empty() && held.back() != '\n';
-  Hold(Format("%s# The log of this association could not be written to a file: %s\r\n", midLine ? "\r\n" : "",
+  note_ = (!held.empty() && held.back() != '\n' ? "\r\n" : "") + line;
+  noteAt_ = held_;
+  Hold(note_);
+}
+
+void AssociationLog::NoteNoFile(const std::string& why) {
+  Note(Format("# The log of this association could not be written to a file: %s\r\n",
               EscapeControlCharacters(why).c_str()));
+}
+
+void AssociationLog::Spare(const char* what) {
+  spared_ = true;
+  unwritten_.clear();
+  CloseFile();
+  Note(Format("%s: %s\r\n", what, LogSpellReason().c_str()));
 }
 
 std::string AssociationLog::OmissionLine() const {
   if (leftOut_ == 0) return {};
   const bool midLine = !head_.empty() && head_.back() != '\n';
-  return Format("%s# [%llu bytes of this log are left out here: the whole log is in the file \"%s\"]\r\n",
-                midLine ? "\r\n" : "", static_cast<unsigned long long>(leftOut_), path_.c_str());
+  return Format("%s# [%llu bytes of this log are left out here: the %s is in the file \"%s\"]\r\n",
+                midLine ? "\r\n" : "", static_cast<unsigned long long>(leftOut_),
+                boundLeftOutBytes_ != 0 ? "log up to its bound" : "whole log", path_.c_str());
 }
 
 std::string AssociationLog::Text() const {
@@ -168,8 +269,13 @@ void AssociationLog::AppendTextFrom(std::size_t offset, std::string& out) const 
 }
 
 bool AssociationLog::WriteBehind() {
-  if (fileFailed_ || name_.empty()) {
+  if (!Writing()) {
     unwritten_.clear();
+    return false;
+  }
+  // The orders need the last of the disk more than this log does.
+  if (!LogsMayBeWritten()) {
+    Spare("# The rest of the log of this association is not written");
     return false;
   }
   if (file_ < 0) {
@@ -189,23 +295,13 @@ bool AssociationLog::WriteBehind() {
       return false;
     }
     file_ = file.Release();
+    fileMade_ = true;
   }
-  // Every line end becomes CR LF: CR LF pairs stay, lone LFs get their CR.
-  std::string bytes;
-  bytes.reserve(unwritten_.size() + unwritten_.size() / 32 + 2);
-  char previous = lastWritten_;
-  for (const char byte : unwritten_) {
-    if (byte == '\n' && previous != '\r') bytes += '\r';
-    bytes += byte;
-    previous = byte;
-  }
+  const bool written = WriteAllBytes(file_, unwritten_);
+  written_ += unwritten_.size();
   unwritten_.clear();
-  if (!WriteAllBytes(file_, bytes)) {
-    fileFailed_ = true;
-    return false;
-  }
-  if (!bytes.empty()) lastWritten_ = bytes.back();
-  return true;
+  if (!written) fileFailed_ = true;
+  return written;
 }
 
 void AssociationLog::CloseFile() {
@@ -214,9 +310,10 @@ void AssociationLog::CloseFile() {
 }
 
 void AssociationLog::Finish(const std::string& finalName) {
-  const bool written = WriteBehind();
+  WriteBehind();
   CloseFile();
-  if (!written || fileFailed_) return;
+  // A file the spell of the reserve cut short still gets its name, which costs the disk nothing.
+  if (!fileMade_ || fileFailed_) return;
   if (RenameNoReplaceAt(folder_->Get(), name_, folder_->Get(), finalName)) {
     name_ = finalName;
     path_ = folderPath_ + name_;
@@ -226,7 +323,6 @@ void AssociationLog::Finish(const std::string& finalName) {
 
 void AssociationLog::Discard() {
   unwritten_.clear();
-  if (file_ < 0) return;
   CloseFile();
-  ::unlinkat(folder_->Get(), name_.c_str(), 0);
+  if (fileMade_) ::unlinkat(folder_->Get(), name_.c_str(), 0);
 }

@@ -1,9 +1,10 @@
-// An association's log text. The whole text goes to the association's text file as the association
-// runs; what stays in memory, and so in its record and its Service.log row, is bounded: the
-// beginning and the end, with one line between them that names the file holding the whole text.
-// Not locked itself: the association's own lock guards it (MCService).
+// An association's log text. The text goes to the association's text file as the association runs,
+// up to a bound of its own; what stays in memory, and so in its record and its Service.log row, is
+// bounded too: the beginning and the end, with one line between them that names the file holding
+// the whole text. Not locked itself: the association's own lock guards it (MCService).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -28,6 +29,12 @@ DatedLogFolder OpenDatedLogFolder(const std::tm& date);
 // or the empty text when it could not be made or written.
 std::string WriteNewLogFile(const std::tm& date, std::string name, std::string_view bytes);
 
+// The most one association's text takes in its file (and so what its record may stand for): past it
+// the rest is left out, and the text's last lines say how much and how many responses were; tests
+// lower it.
+inline constexpr std::uint64_t kDefaultMostAssociationLogBytes = 16ull * 1024 * 1024;
+extern std::atomic<std::uint64_t> g_MostAssociationLogBytes;
+
 class AssociationLog {
  public:
   // What is held of the beginning, and at least this much of the end (at most twice as much).
@@ -36,6 +43,14 @@ class AssociationLog {
   // Text not yet in the file is written once there is this much of it.
   static constexpr std::size_t kWriteBehindBytes = 64u * 1024u;
 
+  // A place in the text, to which the text can be cut back.
+  struct Mark {
+    std::uint64_t held = 0;  // the text's length as held and left out between its beginning and end
+    std::uint64_t file = 0;  // the file's length, line ends made CR LF
+    char lastByte = 0;
+    bool full = false;
+  };
+
   AssociationLog() = default;
   ~AssociationLog();
   AssociationLog(const AssociationLog&) = delete;
@@ -43,9 +58,23 @@ class AssociationLog {
 
   // The text file's folder and first name, where the text goes as it runs; made new at its first
   // write (another name when that one is taken). Without a folder, the text says why it has no file.
+  // While the worklist's volume is below the log reserve (LogFreeSpaceReserve.h) nothing is
+  // written, and the text says so instead.
   void SetFile(DatedLogFolder folder, std::string name);
 
-  void Append(std::string_view text);
+  // False when the text is left out: past the bound, or in the spell of the log reserve.
+  bool Append(std::string_view text);
+  // The same for the lines of one response sent, which the bound's last line counts when it leaves
+  // them out.
+  bool AppendResponse(std::string_view text);
+  // The text's last lines (the closing line), kept beside the bound: first, when the bound left text
+  // out, the line that says how much.
+  void AppendLast(std::string_view text);
+
+  Mark End() const;
+  // Takes back what was appended after `mark`, from the file and from the text held: the lines of
+  // responses that never reached the peer.
+  void CutBackTo(const Mark& mark);
 
   // The text as held: all of it while it fits, else its beginning, the line naming the file and
   // its end. Every part begins and ends on a line end where the text has one within reach.
@@ -67,13 +96,22 @@ class AssociationLog {
   void Discard();
 
  private:
+  bool Keep(std::string_view text);
+  // Adds to what the file lacks, every line end made CR LF (CR LF pairs stay, lone LFs get their CR).
+  void AddToFile(std::string_view text);
   // Writes what the file lacks, making the file at the first write; false once it cannot.
   bool WriteBehind();
+  bool Writing() const { return !fileFailed_ && !spared_ && !name_.empty(); }
   void CloseFile();
   std::string OmissionLine() const;
   // Adds to the text held, not to what the file lacks.
   void Hold(std::string_view text);
+  // A line of the text held alone, which says why the file lacks the rest; held again when a cut
+  // back takes it.
+  void Note(const std::string& line);
   void NoteNoFile(const std::string& why);
+  // The spell of the log reserve began: nothing more is written, nor held but the last lines.
+  void Spare(const char* what);
 
   std::shared_ptr<const FileDescriptor> folder_;
   std::string folderPath_;
@@ -81,14 +119,26 @@ class AssociationLog {
   std::string name_;
   std::string path_;
   int file_ = -1;
+  bool fileMade_ = false;
   bool fileFailed_ = false;
-  // The last byte written, so that a CR LF split between two writes stays one line end.
-  char lastWritten_ = 0;
+  bool spared_ = false;
+  // The last byte appended for the file, so that a CR LF split between two appends stays one line end.
+  char lastByte_ = 0;
   std::string unwritten_;
+  std::uint64_t written_ = 0;
+  std::uint64_t fileLength_ = 0;
 
   std::string head_;
   bool headFull_ = false;
   std::string tail_;
   std::uint64_t leftOut_ = 0;
+  std::uint64_t held_ = 0;
   std::uint64_t generation_ = 0;
+  std::string note_;
+  std::uint64_t noteAt_ = 0;
+
+  // Past the bound: everything after the first text that did not fit is left out.
+  bool full_ = false;
+  std::uint64_t boundLeftOutBytes_ = 0;
+  std::uint64_t boundLeftOutResponses_ = 0;
 };

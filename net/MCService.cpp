@@ -1,9 +1,12 @@
 #include "net/MCService.h"
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -59,7 +62,8 @@ MCService::~MCService() {
   {
     std::lock_guard<std::recursive_mutex> lock(fieldsLock_);
     duration_ = seconds;
-    log_.Append(Format("# Connection is closed (Service Duration: %d sec)\n", static_cast<int>(seconds)));
+    SettleResponses(true);
+    log_.AppendLast(Format("# Connection is closed (Service Duration: %d sec)\n", static_cast<int>(seconds)));
     // An association whose role is still empty, or that leaves no trace, leaves no file.
     if (!role_.empty() && leavesTrace_)
       log_.Finish(Format("%s (%s-%s) - %s.txt", associationName.c_str(), serviceName_.c_str(), role_.c_str(),
@@ -92,6 +96,8 @@ void MCService::CloseSocket() {
   std::lock_guard<std::recursive_mutex> lock(fieldsLock_);
   const int socket = socket_.load();
   if (socket != 0 && socket != kNoSocket) {
+    // What the peer took is known only while the socket is there (and before TLS says goodbye).
+    takenAtClose_ = TakenBytes();
     const bool owner = std::this_thread::get_id() == owner_;
     // Only the owner touches the TLS state; another thread's shut-down ends it without goodbye.
     if (owner) connection_.EndTls();
@@ -113,6 +119,7 @@ int MCService::Send(const std::uint8_t* bytes, int length) {
   const int socket = socket_.load();
   if (socket == 0 || socket == kNoSocket) return 0;
   const ssize_t sent = connection_.Send(bytes, static_cast<std::size_t>(length));
+  if (sent > 0) sent_ += static_cast<std::uint64_t>(sent);
   if (sent < 0) {
     SetState("Disconnected");
     UpdateRecord(this);
@@ -196,7 +203,90 @@ LOCKED_TEXT(State, state_)
 
 void MCService::AppendLog(const std::string& text) {
   std::lock_guard<std::recursive_mutex> lock(fieldsLock_);
-  log_.Append(text);
+  if (untaken_.empty() && behind_.empty()) {
+    log_.Append(text);
+    return;
+  }
+  behind_.push_back({text, std::nullopt});
+  behindBytes_ += text.size();
+  SettleResponses(false);
+}
+
+std::uint64_t MCService::TakenBytes() const {
+  const std::uint64_t sent = sent_.load();
+  const int socket = socket_.load();
+  if (socket == 0 || socket == kNoSocket) return takenAtClose_.value_or(sent);
+  // Bytes not yet sent or not yet acknowledged by the peer's end (a Unix socket's: not yet read).
+  int queued = 0;
+  if (::ioctl(socket, SIOCOUTQ, &queued) != 0 || queued < 0) return sent;
+  return sent - std::min<std::uint64_t>(static_cast<std::uint64_t>(queued), sent);
+}
+
+void MCService::LogResponse(std::string_view lines, std::uint64_t sentEnd) {
+  const AssociationLog::Mark start = log_.End();
+  if (!log_.AppendResponse(lines)) return;
+  if (untaken_.size() >= kMostUntakenEntries) {
+    // Fewer places to cut back to: a cut then takes back a few responses the peer did take.
+    std::deque<Untaken> fewer;
+    for (std::size_t i = 0; i + 1 < untaken_.size(); i += 2)
+      fewer.push_back(
+          {untaken_[i].start, untaken_[i + 1].sentEnd, untaken_[i].responses + untaken_[i + 1].responses});
+    if (untaken_.size() % 2) fewer.push_back(untaken_.back());
+    untaken_ = std::move(fewer);
+  }
+  untaken_.push_back({start, sentEnd, 1});
+}
+
+void MCService::SettleResponses(bool resolve) {
+  while (!untaken_.empty() || !behind_.empty()) {
+    const std::uint64_t taken = TakenBytes();
+    while (!untaken_.empty() && untaken_.front().sentEnd <= taken) untaken_.pop_front();
+    if (!untaken_.empty()) {
+      const int socket = socket_.load();
+      const bool open = socket != 0 && socket != kNoSocket;
+      if (open && !resolve && behindBytes_ <= kMostBehindBytes) return;
+      log_.CutBackTo(untaken_.front().start);
+      std::uint64_t takenBack = 0;
+      for (const Untaken& response : untaken_) takenBack += response.responses;
+      untaken_.clear();
+      log_.Append(
+          Format("    - %llu of the responses sent were not taken by the peer: they are not in this log\r\n",
+                 static_cast<unsigned long long>(takenBack)));
+    }
+    // What waited goes on in its order; lines wait again behind responses not yet taken.
+    while (!behind_.empty() && (behind_.front().sentEnd || untaken_.empty())) {
+      const Behind next = std::move(behind_.front());
+      behind_.pop_front();
+      behindBytes_ -= next.lines.size();
+      if (next.sentEnd)
+        LogResponse(next.lines, *next.sentEnd);
+      else
+        log_.Append(next.lines);
+    }
+  }
+}
+
+void MCService::AppendSentResponses(std::uint64_t batchStart, std::string_view lines,
+                                    const std::vector<ResponseEnd>& ends) {
+  std::lock_guard<std::recursive_mutex> lock(fieldsLock_);
+  const std::uint64_t sent = sent_.load();
+  std::size_t from = 0;
+  std::uint64_t begins = batchStart;
+  for (const ResponseEnd& end : ends) {
+    if (begins >= sent) break;  // never handed to the connection
+    const std::string_view response = lines.substr(from, end.lines - from);
+    const std::uint64_t sentEnd = batchStart + end.bytes;
+    from = end.lines;
+    begins = sentEnd;
+    if (behind_.empty()) {
+      LogResponse(response, sentEnd);
+    } else {
+      // Lines logged since the responses before stand between: these wait behind them.
+      behind_.push_back({std::string(response), sentEnd});
+      behindBytes_ += response.size();
+    }
+  }
+  SettleResponses(false);
 }
 
 std::string MCService::LogText() const {

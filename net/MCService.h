@@ -7,8 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -68,7 +71,24 @@ class MCService : public MCNetUtilities {
   // The texts below are shared with the interrupt and with record updates on other threads,
   // so they are read and written under the association's own lock. The log text goes to the
   // association's text file as it is appended; LogText is what is held of it (AssociationLog).
+  // While responses sent are not yet known to have reached the peer, lines appended wait behind
+  // them (AppendSentResponses).
   void AppendLog(const std::string& text);
+
+  // The bytes handed to the connection so far, every send together.
+  std::uint64_t BytesSent() const { return sent_.load(); }
+  // Where one response of a batch ends: in the batch's bytes, and in its log lines.
+  struct ResponseEnd {
+    std::uint64_t bytes;
+    std::size_t lines;
+  };
+  // The log lines of a batch of responses whose sending began when BytesSent() was `batchStart`.
+  // The log holds what the peer took: a response whose bytes were never handed to the connection
+  // is not logged, and one the peer's end has not acknowledged when the association ends, or when
+  // the peer has gone on to its next request, is taken back out of the log, one line counting
+  // those taken back.
+  void AppendSentResponses(std::uint64_t batchStart, std::string_view lines,
+                           const std::vector<ResponseEnd>& ends);
   void SetServiceName(const std::string& text);
   void SetRole(const std::string& text);
   void SetPeerAETitle(const std::string& text);
@@ -123,6 +143,36 @@ class MCService : public MCNetUtilities {
   std::string result_;
   std::string state_;
   std::uint64_t duration_ = 0;
+
+  // Responses in the log that the peer has not been seen to take, in the order they were sent: one
+  // entry each, or for several once there are many (kMostUntakenEntries).
+  struct Untaken {
+    AssociationLog::Mark start;
+    std::uint64_t sentEnd;
+    std::uint64_t responses;
+  };
+  static constexpr std::size_t kMostUntakenEntries = 1024;
+  // What is appended while responses wait to be taken, in order: lines, which wait for the
+  // responses before them, and responses that follow such lines. Past kMostBehindBytes the
+  // responses not taken by then are taken back.
+  struct Behind {
+    std::string lines;
+    std::optional<std::uint64_t> sentEnd;  // a response's: the bytes sent up to its end
+  };
+  static constexpr std::size_t kMostBehindBytes = 64u * 1024u;
+  // What the peer's end has taken of the bytes sent: all but what the socket still holds unacknowledged.
+  std::uint64_t TakenBytes() const;
+  // Lets the responses taken stay in the log and what waited behind them follow. With `resolve`,
+  // once the connection is closed, or when too much waits, those not taken are taken back.
+  void SettleResponses(bool resolve);
+  // Puts a response's lines into the log, to be taken back if the peer never takes it.
+  void LogResponse(std::string_view lines, std::uint64_t sentEnd);
+
+  std::atomic<std::uint64_t> sent_{0};
+  std::optional<std::uint64_t> takenAtClose_;
+  std::deque<Untaken> untaken_;
+  std::deque<Behind> behind_;
+  std::size_t behindBytes_ = 0;
 };
 
 // The steady tick count in milliseconds, in the 32-bit arithmetic of the durations.

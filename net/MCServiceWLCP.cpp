@@ -782,11 +782,13 @@ bool MCServiceWLCP::HandleFind(MCNetFieldArray command, MCNetData& data) {
   lastFindMessageId_ = messageId;
 
   // Each response is built as its row is read and goes out with the few before it, so that an
-  // answer costs the same memory whatever its size; each is logged once it was sent.
+  // answer costs the same memory whatever its size; each is logged once it was sent, and stays in
+  // the log once the peer has taken it (AppendSentResponses).
   MCNetCFindSCP find(command);
   if (HoldsUnmatchedKeyValue(identifier)) find.WarnOfUnmatchedKeys();
   MCNetData pdus;
   std::string sentLines;
+  std::vector<ResponseEnd> responseEnds;
   std::string pendingDump;
   int found = 0;
   int built = 0;
@@ -800,10 +802,14 @@ bool MCServiceWLCP::HandleFind(MCNetFieldArray command, MCNetData& data) {
   };
   const auto sendBuilt = [&] {
     const WaitingAnswer waiting(pdus.size + sentLines.size());
-    if (!SendAll(pdus)) return false;
+    const std::uint64_t batchStart = BytesSent();
+    const bool sent = SendAll(pdus);
+    // A batch the peer ended part way is logged as far as it was sent.
+    AppendSentResponses(batchStart, sentLines, responseEnds);
     pdus.Clear();
-    AppendLog(sentLines);
     sentLines.clear();
+    responseEnds.clear();
+    if (!sent) return false;
     found += built;
     built = 0;
     return true;
@@ -814,6 +820,7 @@ bool MCServiceWLCP::HandleFind(MCNetFieldArray command, MCNetData& data) {
       canceled = true;
       pdus.Clear();
       sentLines.clear();
+      responseEnds.clear();
       built = 0;
       find.CancelFinal();
     }
@@ -858,6 +865,7 @@ bool MCServiceWLCP::HandleFind(MCNetFieldArray command, MCNetData& data) {
           if (pendingDump.empty()) pendingDump = find.PendingResponse().Dump();
           sentLines += pendingDump;
           sentLines += match.Dump();
+          responseEnds.push_back({pdus.size, sentLines.size()});
           ++built;
           if (AssociationEnding()) return NextMatch::Stop;
           return pdus.size >= WaitingAnswer::BytesPerSend(kResponseBytesPerSend) ? NextMatch::AfterLettingGo
@@ -896,6 +904,7 @@ bool MCServiceWLCP::HandleFind(MCNetFieldArray command, MCNetData& data) {
   if (!failed && find.AppendFinal(pdus, contextId, association.maxPduLength)) {
     sentLines += "\r\n";
     sentLines += DumpLine(find.FinalResponse());
+    responseEnds.push_back({pdus.size, sentLines.size()});
     if (sendBuilt()) {
       AppendLog(Format("    - C-FIND-RSP was sent (%d records found) \r\n\r\n", found));
       UpdateRecord(this);

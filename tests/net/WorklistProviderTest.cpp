@@ -310,20 +310,6 @@ Bytes FindRequest(std::uint8_t contextId, const std::string& sopClass, std::uint
                 Pdv(contextId, 0x02, identifier)});
 }
 
-// A C-CANCEL-RQ naming the message it cancels (Message ID Being Responded To).
-Bytes Cancel(std::uint8_t contextId, std::uint16_t respondingTo) {
-  Bytes body;
-  PutElement(body, 0x0000, 0x0100, US(0x0FFF));
-  PutElement(body, 0x0000, 0x0120, US(respondingTo));
-  PutElement(body, 0x0000, 0x0800, US(0x0101));
-  Bytes command;
-  Bytes length;
-  PutLE32(length, static_cast<std::uint32_t>(body.size()));
-  PutElement(command, 0x0000, 0x0000, length);
-  command.insert(command.end(), body.begin(), body.end());
-  return PData({Pdv(contextId, 0x03, command)});
-}
-
 Bytes Joined(Bytes first, const Bytes& second) {
   first.insert(first.end(), second.begin(), second.end());
   return first;
