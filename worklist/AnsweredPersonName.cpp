@@ -1,38 +1,51 @@
 #include "worklist/AnsweredPersonName.h"
 
 #include <algorithm>
-#include <iterator>
+#include <array>
 #include <string_view>
-#include <vector>
 
 #include "platform/Text.h"
 
 namespace {
 
-std::string AsTypedPersonName(const std::string& text) {
-  std::string name = Trim(text);
+// The text without the white space around it. A search that no index narrows makes the answered
+// name of every row it reads: a text that begins and ends with a printable ASCII character, as
+// nearly every name and component does, is taken as it stands, without a copy.
+std::string_view Trimmed(std::string_view text, std::string& storage) {
+  const auto printable = [](char c) { return c > 0x20 && c < 0x7F; };
+  if (text.empty() || (printable(text.front()) && printable(text.back()))) return text;
+  storage = Trim(text);
+  return storage;
+}
+
+std::string AsTypedPersonName(std::string_view text) {
+  std::string storage;
+  std::string name(Trimmed(text, storage));
   if (name.find_first_of("^=") == std::string::npos) std::replace(name.begin(), name.end(), ' ', '^');
   return name;
 }
 
-std::string AsHL7PersonName(const std::string& text) {
-  const std::string name = Trim(text);
-  if (name.find('=') != std::string::npos) return name;  // already in DICOM's groups
-  std::vector<std::string> parts;
-  for (std::size_t start = 0;;) {
-    const std::size_t end = name.find('^', start);
-    parts.push_back(Trim(std::string_view(name).substr(start, end == std::string::npos ? end : end - start)));
-    if (end == std::string::npos) break;
+std::string AsHL7PersonName(std::string_view text) {
+  std::string storage;
+  const std::string_view name = Trimmed(text, storage);
+  if (name.find('=') != std::string_view::npos) return std::string(name);  // already in DICOM's groups
+  // family, given, middle, suffix, prefix, degree; the name type and what follows are no part of it
+  std::array<std::string_view, 6> parts;
+  std::array<std::string, 6> trimmed;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < parts.size() && start <= name.size(); ++i) {
+    const std::size_t end = std::min(name.find('^', start), name.size());
+    parts[i] = Trimmed(name.substr(start, end - start), trimmed[i]);
     start = end + 1;
   }
-  parts.resize(std::max<std::size_t>(parts.size(), 6));
-  std::string suffix = parts[3];
-  if (!parts[5].empty()) suffix += (suffix.empty() ? "" : " ") + parts[5];
-  const std::string components[] = {parts[0], parts[1], parts[2], parts[4], suffix};
-  std::size_t count = std::size(components);
+  std::string suffix(parts[3]);
+  if (!parts[5].empty()) suffix.append(suffix.empty() ? "" : " ").append(parts[5]);
+  const std::array<std::string_view, 5> components = {parts[0], parts[1], parts[2], parts[4], suffix};
+  std::size_t count = components.size();
   while (count > 0 && components[count - 1].empty()) --count;
   std::string dicom;
-  for (std::size_t i = 0; i < count; ++i) dicom += (i == 0 ? "" : "^") + components[i];
+  dicom.reserve(name.size());
+  for (std::size_t i = 0; i < count; ++i) dicom.append(i == 0 ? "" : "^").append(components[i]);
   return dicom;
 }
 
