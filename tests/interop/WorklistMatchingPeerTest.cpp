@@ -831,10 +831,9 @@ TEST_F(WorklistQueries, WhatEachModalityAskedIsWhatItIsAnswered) {
 TEST_F(WorklistQueries, ANameIsFoundByTheFormItIsAnsweredInAndInEverySet) {
   ASSERT_TRUE(CreateWorklistDatabaseFile(server.database));
   ASSERT_TRUE(PrepareWorklistDatabase(server.database));
-  const std::pair<const char*, const char*> orders[] = {{"H1", "Novak^Jan^^^Ing."},
-                                                        {"H2", "Jones^John^^^Mr."},
-                                                        {"H3", "Smith^John^A^Jr^Dr^MD"},
-                                                        {"H4", "Novak^Jana"}};
+  const std::pair<const char*, const char*> orders[] = {
+      {"H1", "Novak^Jan^^^Ing."}, {"H2", "Jones^John^^^Mr."}, {"H3", "Smith^John^A^Jr^Dr^MD"},
+      {"H4", "Novak^Jana"},       {"H5", "Brown^Bob^^Jr"},    {"H6", "Lee^Ann^^^^PhD"}};
   for (const auto& [id, pid5] : orders) {
     const std::string path = server.folder + id + ".hl7";
     std::ofstream(path, std::ios::binary) << OrderMessage(
@@ -870,6 +869,14 @@ TEST_F(WorklistQueries, ANameIsFoundByTheFormItIsAnsweredInAndInEverySet) {
       {"a star before the degree", "", "Smith^John^A^Dr^Jr*", {"H3"}},
       {"the stored suffix, prefix and degree", "", "Smith^John^A^Jr^Dr^MD", {"H3"}},
       {"no form of the name", "", "Smith^John^A^Dr^MD", {}},
+      {"the answered suffix", "", "Brown^Bob^^^Jr", {"H5"}},
+      {"a prefix of the answered suffix's place", "", "Brown^Bob^^^", {"H5"}},
+      {"the answered suffix with a star", "", "Brown^*^Jr", {"H5"}},
+      {"the stored suffix", "", "Brown^Bob^^Jr", {"H5"}},
+      {"the answered degree", "", "Lee^Ann^^^PhD", {"H6"}},
+      {"a prefix of the answered degree", "", "Lee^Ann^^^Ph", {"H6"}},
+      {"the answered degree with a star", "", "Lee^Ann^^^*D", {"H6"}},
+      {"the stored degree", "", "Lee^Ann^^^^PhD", {"H6"}},
       {"Annex K", "\\ISO 2022 IR 58", "WANG^XIAO=\x1B$)A\xCD\xF5^\x1B$)A\xD0\xA1\xC3\xF7*", {"ZH1"}},
       {"a redundant ESC ( B",
        "\\ISO 2022 IR 58",
@@ -888,6 +895,10 @@ TEST_F(WorklistQueries, ANameIsFoundByTheFormItIsAnsweredInAndInEverySet) {
       {"ISO_IR 192", "Jones^John^^Mr.", {"H2"}},
       {"ISO_IR 192", "Smith^John^A^Dr^Jr MD", {"H3"}},
       {"ISO_IR 192", "Smith^John^A^Dr", {"H3"}},
+      {"ISO_IR 192", "Smith^John^A^Jr^Dr^MD", {"H3"}},
+      {"ISO_IR 100", "Brown^Bob^^^Jr", {"H5"}},
+      {"ISO_IR 100", "Lee^Ann^^^PhD", {"H6"}},
+      {"ISO_IR 100", "Lee^Ann^^^^PhD", {"H6"}},
       {"ISO 2022 IR 58", "WANG^XIAO=\u738B^\u5C0F\u660E*", {"ZH1"}},
       {"GB18030", "WANG^XIAO=\u738B^\u5C0F\u660E*", {"ZH1"}},
   };

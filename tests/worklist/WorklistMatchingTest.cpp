@@ -375,7 +375,8 @@ TEST_F(WorklistMatchingTest, ANameIsFoundByTheFormItIsAnsweredIn) {
   };
   Seed({fromOrder("H1", "Novak^Jan^^^Ing."), fromOrder("H2", "Jones^John^^^Mr."),
         fromOrder("H3", "Smith^John^A^Jr^Dr^MD"), fromOrder("H4", "Novak^Jana"),
-        fromOrder("H5", "O\\Brien^Ann^^^Dr"), Item("T1", "Novak^Jan^^^Ing."), Item("T2", "KOWALSKI ADAM")});
+        fromOrder("H5", "O\\Brien^Ann^^^Dr"), fromOrder("H6", "Brown^Bob^^Jr"),
+        fromOrder("H7", "Lee^Ann^^^^PhD"), Item("T1", "Novak^Jan^^^Ing."), Item("T2", "KOWALSKI ADAM")});
   const struct {
     const char* what;
     const char* key;
@@ -398,6 +399,10 @@ TEST_F(WorklistMatchingTest, ANameIsFoundByTheFormItIsAnsweredIn) {
       {"no form of the name", "Smith^John^A^Dr^MD", {}},
       {"the family name alone", "Novak", {"H1", "H4", "T1"}},
       {"a slash where the row holds a backslash", "O/Brien^Ann^^Dr", {"H5"}},
+      {"a suffix in its place", "Brown^Bob^^^Jr", {"H6"}},
+      {"a suffix as stored", "Brown^Bob^^Jr", {"H6"}},
+      {"a degree after the suffix", "Lee^Ann^^^PhD", {"H7"}},
+      {"a degree as stored", "Lee^Ann^^^^PhD", {"H7"}},
       {"a typed name's blanks as components", "KOWALSKI^ADAM", {"T2"}},
       {"a typed name as typed", "KOWALSKI AD", {"T2"}},
   };
