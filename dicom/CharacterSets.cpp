@@ -126,6 +126,24 @@ bool IsJisX0201(std::string_view value) { return value == kJisX0201Term || value
 // One set in a single code page; several in ISO 2022 code extensions.
 bool IsMultiValued(std::string_view charset) { return charset.find('\\') != std::string_view::npos; }
 
+// Whether every value of the set, cut at "\", is a term that code extensions know (an empty one
+// stands for ASCII).
+bool AllCodeExtensionTerms(std::string_view value) {
+  for (std::size_t start = 0; start <= value.size();) {
+    const std::size_t end = std::min(value.find('\\', start), value.size());
+    if (!IsCodeExtensionTerm(value.substr(start, end - start))) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+// A single term of code extensions to which the lookup gives no code page (ISO 2022 IR 58, ISO 2022
+// IR 6): in code page 0 its bytes would be read as another set's.
+bool IsCodeExtensionSetAlone(std::string_view value) {
+  return !value.empty() && !IsMultiValued(value) && CharsetToCodePage(value) == kCodePageDefault &&
+         IsCodeExtensionTerm(value);
+}
+
 }  // namespace
 
 std::string DefaultCharset() {
@@ -146,19 +164,20 @@ unsigned CharsetToCodePage(std::string_view charset) {
 
 bool NamesWritableCharset(std::string_view charset) {
   const std::string value = Trim(charset);
-  if (IsMultiValued(value)) {
-    for (std::size_t start = 0; start <= value.size();) {
-      const std::size_t end = std::min(value.find('\\', start), value.size());
-      if (!IsCodeExtensionTerm(std::string_view(value).substr(start, end - start))) return false;
-      start = end + 1;
-    }
-    return true;
-  }
+  if (IsMultiValued(value)) return AllCodeExtensionTerms(value);
   for (const auto& row : CodePageLookup()) {
     if (row.codePage == kCodePageUsAscii) continue;
     if (std::find(row.terms.begin(), row.terms.end(), value) != row.terms.end()) return true;
   }
   return false;
+}
+
+bool NamesReadableCharset(std::string_view charset) {
+  const std::string value = Trim(charset);
+  if (value.empty()) return false;
+  if (CharsetToCodePage(value) != kCodePageDefault) return true;
+  // An empty value stands for ASCII only beside another: a set of empty values names none.
+  return AllCodeExtensionTerms(value) && value.find_first_not_of("\\ ") != std::string::npos;
 }
 
 std::string DefinedTermsFor(std::string_view charset) {
@@ -213,7 +232,8 @@ std::string ConvertFromCharset(std::string_view bytes, std::string_view charset,
   const std::string value = Trim(charset);
   bytes = UpToNul(bytes);
   if (value == kUtf8Term) return DecodeFromCodePage(bytes, kCodePageUtf8);
-  if (IsMultiValued(value)) return DecodeWithCodeExtensions(bytes, value, kind);
+  if (IsMultiValued(value) || IsCodeExtensionSetAlone(value))
+    return DecodeWithCodeExtensions(bytes, value, kind);
   return CodePageToWide(bytes, value);
 }
 

@@ -43,6 +43,12 @@ unsigned CharsetToCodePage(std::string_view charset);
 // nothing.
 bool NamesWritableCharset(std::string_view charset);
 
+// Whether ConvertFromCharset reads bytes under a value of (0008,0005) as the sets it names: a term
+// of the lookup, or terms that code extensions read, among them ISO 2022 IR 58 (GB 2312) and ISO
+// 2022 IR 6, to which the lookup gives no code page. An empty, unknown or misspelt value names
+// nothing read here.
+bool NamesReadableCharset(std::string_view charset);
+
 // The Defined Terms of (0008,0005) for a set named in the single-set form that DICOM does not define
 // for it: the sets of ISO 2022 reached through code extensions ("ISO_IR 149" is "\ISO 2022 IR 149",
 // "ISO_IR 87" "\ISO 2022 IR 87", "ISO_IR 159" "\ISO 2022 IR 87\ISO 2022 IR 159", since text in

@@ -9,6 +9,7 @@
 
 #include "platform/CaseFolding.h"
 #include "platform/Files.h"
+#include "worklist/AnsweredPersonName.h"
 #include "worklist/SqliteStatement.h"
 
 namespace {
@@ -28,6 +29,19 @@ void FoldCaseFunction(sqlite3_context* context, int, sqlite3_value** arguments) 
   const std::string folded = FoldCase(std::string_view(
       reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_value_bytes(arguments[0]))));
   sqlite3_result_text(context, folded.data(), static_cast<int>(folded.size()), SQLITE_TRANSIENT);
+}
+
+// ANSWERED_NAME(name, fromHL7): the name as a C-FIND answers it (AnsweredPersonName), as one an
+// order brought when fromHL7 is not 0; NULL for NULL, and where the answer holds it as it stands,
+// which the search has compared already: most names cost no second comparison.
+void AnsweredNameFunction(sqlite3_context* context, int, sqlite3_value** arguments) {
+  const unsigned char* name = sqlite3_value_text(arguments[0]);
+  if (name == nullptr) return sqlite3_result_null(context);
+  const std::string stored(reinterpret_cast<const char*>(name),
+                           static_cast<std::size_t>(sqlite3_value_bytes(arguments[0])));
+  const std::string answered = AnsweredPersonName(stored, sqlite3_value_int(arguments[1]) != 0);
+  if (answered == stored) return sqlite3_result_null(context);
+  sqlite3_result_text(context, answered.data(), static_cast<int>(answered.size()), SQLITE_TRANSIENT);
 }
 
 // The path SQLite is to open for `path`: the folder the file is in as the kernel knows it now, with
@@ -102,10 +116,13 @@ bool SqliteConnection::Open(const std::string& path) {
       // would survive a crash or a power cut (also in write-ahead-log mode, whose default is laxer
       // in some builds).
       sqlite3_exec(db_, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
-      // The searches' case folding lives on the connection only: no index, trigger or view of the
-      // file uses it, so the sqlite3 tool and earlier programs read and write the file as before.
-      sqlite3_create_function_v2(db_, "FOLD_CASE", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
-                                 nullptr, FoldCaseFunction, nullptr, nullptr, nullptr);
+      // The searches' case folding and answered names live on the connection only: no index, trigger or view
+      // of the file uses it, so the sqlite3 tool and earlier programs read and write the file as before.
+      constexpr int kPure = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
+      sqlite3_create_function_v2(db_, "FOLD_CASE", 1, kPure, nullptr, FoldCaseFunction, nullptr, nullptr,
+                                 nullptr);
+      sqlite3_create_function_v2(db_, "ANSWERED_NAME", 2, kPure, nullptr, AnsweredNameFunction, nullptr,
+                                 nullptr, nullptr);
       return true;
     }
     openFailure_ = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(result);

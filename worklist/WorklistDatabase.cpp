@@ -70,19 +70,24 @@ std::string KeyPattern(std::string_view key, WithoutWildcard plain, Wildcards wi
   return pattern;
 }
 
+// How a C-FIND answers a column's value, so that a modality finds a row again by the value it was
+// shown: as it stands; as a value of one, with "/" where the row holds "\" (that would read as a
+// second value); or as a person name, besides, in DICOM's components where the row holds an HL7
+// name or a typed one (AnsweredPersonName).
+enum class Answered { AsStored, SlashForBackslash, AsPersonName };
+
 // How one key is compared with its column.
 struct KeyReading {
   WithoutWildcard plain;
   Wildcards wildcards = Wildcards::Read;
-  // The column holds a value of one, which is answered with "/" where the row holds "\" (that
-  // would read as a second value): a key holding "/" is compared with the row's "\" read as "/",
-  // and so is its own "\", so that a modality finds a row again by the value it was shown. Only
-  // such a key: every other one is compared with the column as it stands.
-  bool slashFindsBackslash = false;
+  // A key holding "/" is compared with the row's "\" read as "/", and so is its own "\"; every
+  // other one with the column as it stands. A name key is compared with the answered name too: it
+  // finds the row by either form.
+  Answered answered = Answered::AsStored;
 };
 
 bool ReadsSlashes(const KeyReading& reading, std::string_view key) {
-  return reading.slashFindsBackslash && key.find('/') != std::string_view::npos;
+  return reading.answered != Answered::AsStored && key.find('/') != std::string_view::npos;
 }
 
 std::string SlashForBackslash(std::string text) {
@@ -92,6 +97,19 @@ std::string SlashForBackslash(std::string text) {
 
 std::string ColumnWithSlashForBackslash(const char* column) {
   return std::string("replace(") + column + ", '\\', '/')";
+}
+
+// The name column matches the pattern bound next as a C-FIND answers it: as an HL7 name for a row
+// that came in an order (its message is not empty), as a typed one for the others. The message is
+// read only for a row whose name matches in one form: a key that no index serves reads every row,
+// and a message may take pages of its own.
+std::string AnsweredNameMatches(const char* column) {
+  const std::string name = ColumnWithSlashForBackslash(column);
+  const auto matches = [&](const char* fromHL7) {
+    return "FOLD_CASE(ANSWERED_NAME(" + name + ", " + fromHL7 + ")) LIKE FOLD_CASE(?) ESCAPE '\\'";
+  };
+  return "(" + matches("1") + " AND substr(MESSAGE, 1, 1) <> '') OR (" + matches("0") +
+         " AND COALESCE(substr(MESSAGE, 1, 1), '') = '')";
 }
 
 // Universal matching: a key that is empty or only "*" restricts nothing (a NULL column included).
@@ -252,18 +270,29 @@ std::string IndexedRanges(const std::string& upper, const std::vector<std::strin
 void AddFoldedCondition(const char* column, const std::string& key, const KeyReading& reading, bool indexed,
                         std::vector<std::string>& conditions, std::vector<std::string>& parameters) {
   const bool slashes = ReadsSlashes(reading, key);
+  const bool name = reading.answered == Answered::AsPersonName;
   const std::string compared = slashes ? SlashForBackslash(key) : key;
-  // The row's bytes at a "/" of the key are one of two: the ranges end before it.
+  const std::string answered = SlashForBackslash(key);
+  // The row's bytes at a "/" of the key are one of two, and an answered name's components after
+  // the family name are not the stored ones: the ranges end before either. Every stored form of a
+  // name begins with its answered family name.
   const std::string_view ranged =
-      std::string_view(compared).substr(0, slashes ? compared.find('/') : compared.size());
+      name ? std::string_view(answered).substr(0, answered.find_first_of("/^"))
+           : std::string_view(compared).substr(0, slashes ? compared.find('/') : compared.size());
   const std::vector<std::string> prefixes = indexed ? UpperCasePrefixes(ranged) : std::vector<std::string>{};
   if (!prefixes.empty())
     conditions.push_back(IndexedRanges(std::string("UPPER(") + column + ")", prefixes, parameters));
   // Folded in the statement: with a bare parameter right of LIKE, SQLite prepares a kept statement
   // again for every new value bound to it.
   const std::string text = slashes ? ColumnWithSlashForBackslash(column) : std::string(column);
-  conditions.push_back("FOLD_CASE(" + text + ") LIKE FOLD_CASE(?) ESCAPE '\\'");
+  std::string condition = "FOLD_CASE(" + text + ") LIKE FOLD_CASE(?) ESCAPE '\\'";
   parameters.push_back(KeyPattern(compared, reading.plain, reading.wildcards));
+  if (name) {
+    // The stored form first: the answered one is made only for a row that form did not find.
+    condition = "(" + condition + " OR " + AnsweredNameMatches(column) + ")";
+    parameters.insert(parameters.end(), 2, KeyPattern(answered, reading.plain, reading.wildcards));
+  }
+  conditions.push_back(std::move(condition));
 }
 
 // SQLite's LIKE: case ignored for ASCII letters only. A bare column left of it and a bare parameter
@@ -441,12 +470,15 @@ WorklistSelect BuildSelect(WorklistKeys keys, Searcher searcher) {
   // key finds a row by the form its value is answered in.
   const bool modality = searcher == Searcher::Modality;
   const WithoutWildcard identifiers = modality ? WithoutWildcard::WholeValue : WithoutWildcard::Prefix;
-  const KeyReading name{WithoutWildcard::Prefix, Wildcards::Read, modality};
-  const KeyReading identifier{identifiers, Wildcards::Read, modality};
+  const Answered valueOfOne = modality ? Answered::SlashForBackslash : Answered::AsStored;
+  const KeyReading name{WithoutWildcard::Prefix, Wildcards::Read,
+                        modality ? Answered::AsPersonName : Answered::AsStored};
+  const KeyReading code{WithoutWildcard::Prefix, Wildcards::Read, valueOfOne};
+  const KeyReading identifier{identifiers, Wildcards::Read, valueOfOne};
   const Wildcards stationWildcards = literalStations ? Wildcards::Literal : Wildcards::Read;
   const KeyReading stationAETitle{identifiers, stationWildcards};
   const KeyReading stationName{keys.stationNameIsPrefix ? WithoutWildcard::Prefix : identifiers,
-                               stationWildcards, modality};
+                               stationWildcards, valueOfOne};
 
   std::vector<std::string> conditions;
   WorklistSelect select;
@@ -464,7 +496,7 @@ WorklistSelect BuildSelect(WorklistKeys keys, Searcher searcher) {
   if (!keys.accessionNumber.empty())
     AddLikeCondition("ACCESSION_NUMBER", keys.accessionNumber, identifier, false, conditions, parameters);
   if (!keys.modality.empty())
-    AddFoldedCondition("MODALITY", keys.modality, name, false, conditions, parameters);
+    AddFoldedCondition("MODALITY", keys.modality, code, false, conditions, parameters);
   if (!keys.stationAETitle.empty())
     AddLikeCondition("SCHEDULED_STATION_AE_TITLE", keys.stationAETitle, stationAETitle, true, conditions,
                      parameters);

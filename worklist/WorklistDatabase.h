@@ -70,8 +70,9 @@ WorklistSelect BuildWorklistSelect(std::string patientName, std::string patientI
 // to the last; a row without a time is matched by its date alone; a start date or time of "*"
 // alone restricts nothing. A "/" in a key of a value answered in one (the patient's name and ID,
 // the accession number, the modality, the station name) finds the "\" that the answer turns into
-// "/", so a modality finds a row again by the value it was shown. It reads the rows without their
-// message (WorklistColumns::WithoutMessage).
+// "/", and a patient's name key finds the name as it is stored and as it is answered (an HL7 name
+// in DICOM's component order, AnsweredPersonName), so a modality finds a row again by the value it
+// was shown. It reads the rows without their message (WorklistColumns::WithoutMessage).
 WorklistSelect BuildWorklistQuerySelect(WorklistKeys keys);
 
 // The same search, from the row after the one with `key` on: a search that let go of its connection

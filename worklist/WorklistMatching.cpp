@@ -13,6 +13,7 @@
 #include "platform/JournalQuote.h"
 #include "platform/ServerState.h"
 #include "platform/Text.h"
+#include "worklist/AnsweredPersonName.h"
 #include "worklist/KeptWorklistConnections.h"
 #include "worklist/WorklistDatabase.h"
 #include "worklist/WorklistFileFault.h"
@@ -98,13 +99,14 @@ std::string_view KeyBytes(const MCNetField& field) {
 }
 
 // The set the keys are read in: the request's own (0008,0005), as every text of a data set is
-// (PS3.5 6.1.2.5), unless it names nothing this system can convert; then, as without one, the
-// default character set.
+// (PS3.5 6.1.2.5), whenever this system reads it, code page or code extensions (ISO 2022 IR 58 has
+// no code page); only one that names nothing read here leaves them, as without one, in the default
+// character set.
 std::string KeyCharset(const MCNetFieldArray& request) {
   const MCNetField* specificCharacterSet = request.FindField(0x0008, 0x0005);
   if (specificCharacterSet != nullptr) {
     std::string charset = Trim(specificCharacterSet->GetValueText());
-    if (CharsetToCodePage(charset) != kCodePageDefault) return charset;
+    if (NamesReadableCharset(charset)) return charset;
   }
   return DefaultCharset();
 }
@@ -165,39 +167,6 @@ WorklistKeys ReadMatchingKeys(const MCNetFieldArray& request) {
   return keys;
 }
 
-// A name typed with blanks between its parts is answered with "^" between them. A name that already
-// has its components (an order's "VAN DER BERG^JAN PIETER") or its groups keeps its blanks, which
-// belong to the components.
-std::string AsTypedPersonName(const std::string& text) {
-  std::string name = Trim(text);
-  if (name.find_first_of("^=") == std::string::npos) std::replace(name.begin(), name.end(), ' ', '^');
-  return name;
-}
-
-// A name an order brought is an HL7 XPN, family^given^middle^suffix^prefix^degree^type...: DICOM's
-// five components are family^given^middle^prefix^suffix, the degree after the suffix, the name type
-// and what follows no part of the name. One without components is a family name, blanks and all.
-std::string AsHL7PersonName(const std::string& text) {
-  const std::string name = Trim(text);
-  if (name.find('=') != std::string::npos) return name;  // already in DICOM's groups
-  std::vector<std::string> parts;
-  for (std::size_t start = 0;;) {
-    const std::size_t end = name.find('^', start);
-    parts.push_back(Trim(std::string_view(name).substr(start, end == std::string::npos ? end : end - start)));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  parts.resize(std::max<std::size_t>(parts.size(), 6));
-  std::string suffix = parts[3];
-  if (!parts[5].empty()) suffix += (suffix.empty() ? "" : " ") + parts[5];
-  const std::string components[] = {parts[0], parts[1], parts[2], parts[4], suffix};
-  std::size_t count = std::size(components);
-  while (count > 0 && components[count - 1].empty()) --count;
-  std::string dicom;
-  for (std::size_t i = 0; i < count; ++i) dicom += (i == 0 ? "" : "^") + components[i];
-  return dicom;
-}
-
 // A row that came in an order keeps that order's text; one typed by hand has none.
 bool CameFromHL7(const WorklistItem& row) { return !row.MESSAGE.empty(); }
 
@@ -246,9 +215,7 @@ std::string AsValueOf(const ResponseValue& value, const std::string& vr, const W
   std::string text = stored;
   if (vr == "CS") text = AsciiUpper(Trim(text));
   if (value.personName) {
-    const auto asName = [&](const std::string& name) {
-      return CameFromHL7(row) ? AsHL7PersonName(name) : AsTypedPersonName(name);
-    };
+    const auto asName = [&](const std::string& name) { return AnsweredPersonName(name, CameFromHL7(row)); };
     text = value.severalValues ? EachValue(text, asName) : asName(text);
   }
   if (!value.severalValues) std::replace(text.begin(), text.end(), '\\', '/');

@@ -1,7 +1,8 @@
 // C-FIND matching against a 100,000-row worklist: one patient, one patient by a key with a leading
 // "*" (which no index serves), one day's modality, and no keys; one patient by name, SMITH (whose S
 // and I have case variants outside ASCII) and BROWN (no letter has); and a name key of 64 KB and
-// of 512 KB, whose cost must grow with its length, not its square.
+// of 512 KB, whose cost must grow with its length, not its square. Over 20,000 rows that came in
+// orders of 6 KB: a name and a patient ID key with a leading "*", which should cost alike.
 // Reports the time per query and, as "per_row", the time per returned row.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -26,10 +27,11 @@ constexpr int kDays = 100;
 const char* const kModalities[] = {"CT", "MR", "US", "CR", "DX"};
 const char* const kSurnames[] = {"SMITH", "BROWN", "JONES", "MILLER", "DAVIS", "WILSON", "TAYLOR", "KIM"};
 
-// Built once for the whole run: a worklist of kRows orders over kDays days and five modalities.
+// Built once for the whole run: a worklist of `rows` orders over kDays days and five modalities,
+// each holding a raw message of `messageBytes` (none: typed by hand).
 class Worklist {
  public:
-  Worklist() {
+  explicit Worklist(int rows = kRows, std::size_t messageBytes = 0) {
     const std::string path = folder_.File("WorklistDB.db");
     CreateWorklistDatabaseFile(path);
     PrepareWorklistDatabase(path);
@@ -41,26 +43,35 @@ class Worklist {
         db,
         "INSERT INTO WORKLIST (PATIENT_ID, PATIENT_NAME, PATIENT_BIRTHDATE, PATIENT_SEX, "
         "ACCESSION_NUMBER, STUDY_INSTANCE_UID, MODALITY, SCHEDULED_STATION_AE_TITLE, START_DATE, "
-        "START_TIME, REQUESTED_PROCEDURE_DESCRIPTION, SCHEDULED_PROCEDURE_STEP_ID) "
-        "VALUES (?, ?, '19700101', 'F', ?, ?, ?, '', ?, '101500', 'CHEST', ?)",
+        "START_TIME, REQUESTED_PROCEDURE_DESCRIPTION, SCHEDULED_PROCEDURE_STEP_ID, MESSAGE) "
+        "VALUES (?, ?, '19700101', 'F', ?, ?, ?, '', ?, '101500', 'CHEST', ?, ?)",
         -1, &insert, nullptr);
-    for (int i = 0; i < kRows; ++i) {
+    const std::string message(messageBytes, 'M');
+    for (int i = 0; i < rows; ++i) {
       const std::string texts[] = {Format("P%07d", i), Format("%s%d^TEST", kSurnames[i % 8], i),
                                    Format("A%07d", i), Format("1.2.826.0.1.%d", i),
                                    kModalities[i % 5], Format("202403%02d", 1 + (i / 5) % kDays % 28),
                                    Format("S%d", i)};
       for (int c = 0; c < 7; ++c) sqlite3_bind_text(insert, c + 1, texts[c].c_str(), -1, SQLITE_TRANSIENT);
+      if (messageBytes == 0)
+        sqlite3_bind_null(insert, 8);
+      else
+        sqlite3_bind_text(insert, 8, message.c_str(), static_cast<int>(message.size()), SQLITE_STATIC);
       sqlite3_step(insert);
       sqlite3_reset(insert);
     }
     sqlite3_finalize(insert);
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_close(db);
-    InitServer("benchmark", "1", "RERAZ", path);
+    path_ = path;
   }
+
+  // The worklist the searches read.
+  void Serve() const { InitServer("benchmark", "1", "RERAZ", path_); }
 
  private:
   const TemporaryFolder folder_{"reraz-bench"};
+  std::string path_;
 };
 
 // A typical modality request: the usual return keys, with the given matching keys filled in.
@@ -85,8 +96,8 @@ MCNetFieldArray Request(const std::string& patientId, const std::string& modalit
   return request;
 }
 
-void Match(benchmark::State& state, const MCNetFieldArray& request) {
-  static Worklist worklist;
+void Match(benchmark::State& state, const MCNetFieldArray& request, const Worklist& worklist) {
+  worklist.Serve();
   g_UseClientAETitle = false;
   std::atomic<int> socket{5};
   std::size_t rows = 0;
@@ -100,6 +111,24 @@ void Match(benchmark::State& state, const MCNetFieldArray& request) {
       benchmark::Counter(static_cast<double>(rows) / static_cast<double>(state.iterations()));
   state.counters["per_row"] = benchmark::Counter(static_cast<double>(rows),
                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void Match(benchmark::State& state, const MCNetFieldArray& request) {
+  static const Worklist worklist;
+  Match(state, request, worklist);
+}
+
+// Rows that came in orders of 6 KB, more than a page holds: a name key that no index serves is
+// compared with every row's answered name too, whose message is read only where a form matched.
+const Worklist& OrderedWorklist() {
+  static const Worklist worklist(kRows / 5, 6 * 1024);
+  return worklist;
+}
+void WorklistMatchOrdersNameLeadingStar(benchmark::State& state) {
+  Match(state, Request("", "", "", "*4321^TEST"), OrderedWorklist());
+}
+void WorklistMatchOrdersIdLeadingStar(benchmark::State& state) {
+  Match(state, Request("*4321", "", ""), OrderedWorklist());
 }
 
 void WorklistMatchOnePatient(benchmark::State& state) { Match(state, Request("P0054321", "", "")); }
@@ -145,3 +174,5 @@ BENCHMARK(WorklistMatchNoKeys)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(WorklistMatchOnePatientSmith)->Unit(benchmark::kMicrosecond);
 BENCHMARK(WorklistMatchOnePatientBrown)->Unit(benchmark::kMicrosecond);
 BENCHMARK(WorklistMatchLongNameKey)->ArgName("KB")->Arg(64)->Arg(512)->Unit(benchmark::kMillisecond);
+BENCHMARK(WorklistMatchOrdersNameLeadingStar)->Unit(benchmark::kMillisecond);
+BENCHMARK(WorklistMatchOrdersIdLeadingStar)->Unit(benchmark::kMillisecond);

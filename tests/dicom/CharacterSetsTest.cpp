@@ -176,6 +176,30 @@ TEST(NamesWritableCharset, DefinedTermsAsTheyStand) {
   for (const auto& [charset, writable] : cases) EXPECT_EQ(NamesWritableCharset(charset), writable) << charset;
 }
 
+// Regression: ISO 2022 IR 58, which the lookup gives no code page, was taken for a set this system
+// cannot read, and a C-FIND's keys under it were read in the site's set.
+TEST(NamesReadableCharset, EverySetTheDecoderReads) {
+  const std::pair<const char*, bool> cases[] = {
+      {"ISO_IR 100", true},
+      {" ISO_IR 192 ", true},
+      {"GB18030", true},
+      {"GBK", true},
+      {"ISO_IR 6", true},
+      {"ISO 2022 IR 6", true},
+      {"ISO 2022 IR 58", true},
+      {"\\ISO 2022 IR 58", true},
+      {"ISO 2022 IR 6\\ISO 2022 IR 58", true},
+      {"\\ISO 2022 IR 87\\ISO 2022 IR 159", true},
+      {"", false},
+      {"\\", false},
+      {"ISO_IR 999", false},
+      {"iso 2022 ir 58", false},
+      {"GB2312", false},
+      {"ISO 2022 IR 6\\ISO 2022 IR 999", false},
+  };
+  for (const auto& [charset, readable] : cases) EXPECT_EQ(NamesReadableCharset(charset), readable) << charset;
+}
+
 // Regression: every value was split at "=" as a person name is, so "МРТ ГОЛОВЫ=КОНТРАСТ" under
 // ISO_IR 144 lost the letters before the "=".
 TEST(ConvertToCharset, OnlyAPersonNameHasGroupsAndDelimiters) {
@@ -224,6 +248,8 @@ TEST(ConvertFromCharset, CodeExtensionsReadEachRunInItsSet) {
       {"JIS X 0212", "\x1B$(D\x30\x21\x1B(B", "\\ISO 2022 IR 159", "丂"},
       {"a Korean byte cut short", "\x1B$)C\xC8", "\\ISO 2022 IR 149", "\uFFFD"},
       {"Chinese in G1", "\x1B$)A\xCD\xF5", "\\ISO 2022 IR 58", "王"},
+      {"Chinese alone, in G1 from the start", "\xCD\xF5", "ISO 2022 IR 58", "王"},
+      {"ASCII alone with its escape", "\x1B(BA", "ISO 2022 IR 6", "A"},
       {"a fourth value", "\x1B-F\xE1", "\\ISO 2022 IR 87\\ISO 2022 IR 149\\ISO 2022 IR 126", "α"},
   };
   for (const auto& c : cases)

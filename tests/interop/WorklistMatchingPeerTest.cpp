@@ -822,3 +822,114 @@ TEST_F(WorklistQueries, WhatEachModalityAskedIsWhatItIsAnswered) {
             std::string::npos)
       << logs;
 }
+
+// Regression: a name an order brought was matched in the HL7 form it was stored in, not the DICOM
+// form it was answered in, and a key in ISO 2022 IR 58 was read in the site's set: a modality that
+// queried again with the name it was shown, or in GB 2312, found nothing as a success. Orders fed
+// in as HL7 files; each key sent by findscu as dcmtk writes it and by pydicom as it writes it (it
+// writes GB 2312 under ISO 2022 IR 58 without an escape), at a Latin-1 and a UTF-8 site.
+TEST_F(WorklistQueries, ANameIsFoundByTheFormItIsAnsweredInAndInEverySet) {
+  ASSERT_TRUE(CreateWorklistDatabaseFile(server.database));
+  ASSERT_TRUE(PrepareWorklistDatabase(server.database));
+  const std::pair<const char*, const char*> orders[] = {
+      {"H1", "Novak^Jan^^^Ing."}, {"H2", "Jones^John^^^Mr."}, {"H3", "Smith^John^A^Jr^Dr^MD"},
+      {"H4", "Novak^Jana"},       {"H5", "Brown^Bob^^Jr"},    {"H6", "Lee^Ann^^^^PhD"}};
+  for (const auto& [id, pid5] : orders) {
+    const std::string path = server.folder + id + ".hl7";
+    std::ofstream(path, std::ios::binary) << OrderMessage(
+        {id, pid5, "19700101", "M", "200007010930", "CT", "CT1", std::string("1.2.3.9.") + id[1], "", "", "",
+         "", "", "", "", ""});  // what DICOM has for it is the search's to show
+    ASSERT_TRUE(ImportHL7File(path)) << id;
+  }
+  {
+    WorklistDatabase database;
+    ASSERT_TRUE(database.Open(server.database));
+    for (WorklistItem row :
+         {Item("ZH1", "WANG^XIAO=\u738B^\u5C0F\u660E="), Item("ZH2", "WANG^XIAO=\u674E^\u56DB=")}) {
+      std::int64_t key = 0;
+      ASSERT_TRUE(database.InsertItem(row, key));
+    }
+  }
+  const std::string chinese = "\xCD\xF5^\xD0\xA1\xC3\xF7";  // 王^小明 in GB 2312
+  const struct {
+    const char* what;
+    std::string charset;
+    std::string key;  // as the modality's bytes
+    std::vector<std::string> ids;
+  } findscuKeys[] = {
+      {"the answered name", "", "Novak^Jan^^Ing.", {"H1"}},
+      {"a prefix of the answered name", "", "Novak^Jan^^In", {"H1"}},
+      {"the answered name with a star", "", "Novak^Jan^^I*", {"H1"}},
+      {"the stored name", "", "Novak^Jan^^^Ing.", {"H1"}},
+      {"the answered prefix", "", "Jones^John^^Mr.", {"H2"}},
+      {"the answered prefix with a star", "", "Jones^*^Mr.", {"H2"}},
+      {"the stored prefix", "", "Jones^John^^^Mr.", {"H2"}},
+      {"the answered suffix and degree", "", "Smith^John^A^Dr^Jr MD", {"H3"}},
+      {"a prefix of the answered suffix", "", "Smith^John^A^Dr^Jr", {"H3"}},
+      {"a star before the degree", "", "Smith^John^A^Dr^Jr*", {"H3"}},
+      {"the stored suffix, prefix and degree", "", "Smith^John^A^Jr^Dr^MD", {"H3"}},
+      {"no form of the name", "", "Smith^John^A^Dr^MD", {}},
+      {"the answered suffix", "", "Brown^Bob^^^Jr", {"H5"}},
+      {"a prefix of the answered suffix's place", "", "Brown^Bob^^^", {"H5"}},
+      {"the answered suffix with a star", "", "Brown^*^Jr", {"H5"}},
+      {"the stored suffix", "", "Brown^Bob^^Jr", {"H5"}},
+      {"the answered degree", "", "Lee^Ann^^^PhD", {"H6"}},
+      {"a prefix of the answered degree", "", "Lee^Ann^^^Ph", {"H6"}},
+      {"the answered degree with a star", "", "Lee^Ann^^^*D", {"H6"}},
+      {"the stored degree", "", "Lee^Ann^^^^PhD", {"H6"}},
+      {"Annex K", "\\ISO 2022 IR 58", "WANG^XIAO=\x1B$)A\xCD\xF5^\x1B$)A\xD0\xA1\xC3\xF7*", {"ZH1"}},
+      {"a redundant ESC ( B",
+       "\\ISO 2022 IR 58",
+       "\x1B(BWANG^XIAO=\x1B$)A\xCD\xF5^\x1B$)A\xD0\xA1\xC3\xF7*",
+       {"ZH1"}},
+      {"no escape", "ISO 2022 IR 58", "WANG^XIAO=" + chinese + "*", {"ZH1"}},
+  };
+  const struct {
+    const char* charset;
+    std::string name;  // UTF-8, which pydicom writes in the set
+    std::vector<std::string> ids;
+  } pydicomKeys[] = {
+      {"ISO_IR 100", "Novak^Jan^^Ing.", {"H1"}},
+      {"ISO_IR 100", "Novak^Jan^^I*", {"H1"}},
+      {"ISO_IR 100", "Novak^Jan^^^Ing.", {"H1"}},
+      {"ISO_IR 192", "Jones^John^^Mr.", {"H2"}},
+      {"ISO_IR 192", "Smith^John^A^Dr^Jr MD", {"H3"}},
+      {"ISO_IR 192", "Smith^John^A^Dr", {"H3"}},
+      {"ISO_IR 192", "Smith^John^A^Jr^Dr^MD", {"H3"}},
+      {"ISO_IR 100", "Brown^Bob^^^Jr", {"H5"}},
+      {"ISO_IR 100", "Lee^Ann^^^PhD", {"H6"}},
+      {"ISO_IR 100", "Lee^Ann^^^^PhD", {"H6"}},
+      {"ISO 2022 IR 58", "WANG^XIAO=\u738B^\u5C0F\u660E*", {"ZH1"}},
+      {"GB18030", "WANG^XIAO=\u738B^\u5C0F\u660E*", {"ZH1"}},
+  };
+  const auto hex = [](const std::string& bytes) {
+    std::string text;
+    for (unsigned char byte : bytes) text += Format("%02x", byte);
+    return text;
+  };
+  int query = 0;
+  for (const std::int32_t site : {0, 10}) {
+    const ScopedSetting<std::atomic<std::int32_t>> defaultCharset(g_DefaultCharsetIndex, site);
+    for (const auto& c : findscuKeys) {
+      SCOPED_TRACE(std::string(c.what) + " at site " + std::to_string(site));
+      const std::string out = server.folder + "name" + std::to_string(++query) + "/";
+      std::filesystem::create_directories(out);
+      std::ofstream(out + "query.dump", std::ios::binary)
+          << (c.charset.empty() ? "" : "(0008,0005) CS [" + c.charset + "]\n") + "(0010,0010) PN [" + c.key +
+                 "]\n(0010,0020) LO []\n";
+      harness::Run("dump2dcm '" + out + "query.dump' '" + out + "query.dcm' 2>&1");
+      const std::string log =
+          harness::Run("findscu -v -W -aet FINDER -aec RERAZ -X -od '" + out + "' 127.0.0.1 " +
+                       std::to_string(server.port) + " '" + out + "query.dcm' 2>&1");
+      std::ofstream(out + "findscu.log", std::ios::binary) << log;
+      EXPECT_EQ(Statuses(out + "findscu.log"), PendingThenSuccess(c.ids.size())) << log;
+      EXPECT_EQ(harness::Run(Answers() + " ids '" + out + "'"), Lines(c.ids));
+    }
+    for (const auto& c : pydicomKeys) {
+      SCOPED_TRACE(c.name + " in " + c.charset + " at site " + std::to_string(site));
+      EXPECT_EQ(harness::Run(std::string(DEBIAN_PYTHON3) + " " RERAZ_INTEROP_DIR "/dicom_peer.py " +
+                             std::to_string(server.port) + " find-name '" + c.charset + "' " + hex(c.name)),
+                Lines(c.ids) + "status 0000\n");
+    }
+  }
+}

@@ -6,6 +6,10 @@ for, sends DIMSE requests with pydicom-encoded data sets and reads the responses
     dicom_peer.py PORT find SYNTAX   worklist C-FIND proposing only SYNTAX (explicit little or big)
     dicom_peer.py PORT find-as-user  the same in explicit little endian, the request also carrying
                                      a user identity and a common extended negotiation sub-item
+    dicom_peer.py PORT find-name SET NAME
+                                     a worklist C-FIND of Patient's Name NAME (UTF-8, in hex), which
+                                     pydicom writes in SET ("\\" between values); prints the Patient
+                                     ID of each answer, then the final status
     dicom_peer.py PORT find-modality-items N
                                      a C-FIND in implicit VR whose step item holds Modality with an
                                      undefined length and one item of N empty elements; prints the
@@ -247,6 +251,22 @@ def run_find(port, syntax, user_items=b""):
     peer.release()
 
 
+def run_find_name(port, charset, name):
+    peer = Peer(port, {1: (WORKLIST_FIND, [EXPLICIT_LITTLE])}, calling="FINDER")
+    identifier = Dataset()
+    identifier.SpecificCharacterSet = charset.split("\\") if "\\" in charset else charset
+    identifier.PatientName = name
+    identifier.PatientID = ""
+    peer.send_message(1, command_set(0x0020, 9, WORKLIST_FIND, True, Priority=0), identifier)
+    while True:
+        response, data = peer.receive_message()
+        if response.Status not in (0xFF00, 0xFF01):
+            break
+        print(data.PatientID)
+    print("status %04X" % response.Status)
+    peer.release()
+
+
 def implicit_element(group, element, value):
     return struct.pack("<HHI", group, element, len(value)) + value
 
@@ -284,6 +304,8 @@ if __name__ == "__main__":
         run_print(port)
     elif sys.argv[2] == "find-modality-items":
         run_find_modality_items(port, int(sys.argv[3]))
+    elif sys.argv[2] == "find-name":
+        run_find_name(port, sys.argv[3], bytes.fromhex(sys.argv[4]).decode("utf-8"))
     elif sys.argv[2] == "find-as-user":
         run_find(port, EXPLICIT_LITTLE, USER_IDENTITY + COMMON_EXTENDED)
     else:

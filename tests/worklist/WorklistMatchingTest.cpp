@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -360,6 +361,54 @@ TEST_F(WorklistMatchingTest, NamesFromOrdersAreInDicomsComponentOrder) {
       EXPECT_EQ(Value(InItem(responses[0], 0x0040, 0x0006)), "WHO^ANNE^^DR") << id;
     }
   }
+}
+
+// Regression: a name was matched in the form it was stored in, not the one it was answered in, so
+// a modality that queried again with "Novak^Jan^^Ing.", the name it was shown, found nothing as a
+// success. A key finds the row by either form, as a prefix, with wildcards and in any case, and
+// finds no row by a form it is not answered in: a name typed by hand is answered as it was typed.
+TEST_F(WorklistMatchingTest, ANameIsFoundByTheFormItIsAnsweredIn) {
+  const auto fromOrder = [](std::string id, std::string name) {
+    WorklistItem item = Item(std::move(id), std::move(name));
+    item.MESSAGE = "MSH|^~\\&|HIS|H|RIS|R|20261216||ORM^O01|1|P|2.3.1\r";
+    return item;
+  };
+  Seed({fromOrder("H1", "Novak^Jan^^^Ing."), fromOrder("H2", "Jones^John^^^Mr."),
+        fromOrder("H3", "Smith^John^A^Jr^Dr^MD"), fromOrder("H4", "Novak^Jana"),
+        fromOrder("H5", "O\\Brien^Ann^^^Dr"), fromOrder("H6", "Brown^Bob^^Jr"),
+        fromOrder("H7", "Lee^Ann^^^^PhD"), Item("T1", "Novak^Jan^^^Ing."), Item("T2", "KOWALSKI ADAM")});
+  const struct {
+    const char* what;
+    const char* key;
+    std::vector<std::string> ids;
+  } cases[] = {
+      {"a prefix", "Novak^Jan^^Ing.", {"H1"}},
+      {"a prefix, in the stored form", "Novak^Jan^^^Ing.", {"H1", "T1"}},
+      {"a prefix of the answer", "Novak^Jan^^In", {"H1"}},
+      {"in other case", "NOVAK^JAN^^ING.", {"H1"}},
+      {"a star", "Novak^Jan^^I*", {"H1"}},
+      {"a question mark", "Novak^Jan^^Ing?", {"H1"}},
+      {"a prefix", "Jones^John^^Mr.", {"H2"}},
+      {"a prefix, in the stored form", "Jones^John^^^Mr.", {"H2"}},
+      {"a star", "Jones*Mr.", {"H2"}},
+      {"a prefix", "Smith^John^A^Dr^Jr MD", {"H3"}},
+      {"a prefix of the answer", "Smith^John^A^Dr^Jr", {"H3"}},
+      {"a prefix, in the stored form", "Smith^John^A^Jr^Dr^MD", {"H3"}},
+      {"a star", "Smith^John^A^Dr^*", {"H3"}},
+      {"a leading star", "*^Dr^Jr MD", {"H3"}},
+      {"no form of the name", "Smith^John^A^Dr^MD", {}},
+      {"the family name alone", "Novak", {"H1", "H4", "T1"}},
+      {"a slash where the row holds a backslash", "O/Brien^Ann^^Dr", {"H5"}},
+      {"a suffix in its place", "Brown^Bob^^^Jr", {"H6"}},
+      {"a suffix as stored", "Brown^Bob^^Jr", {"H6"}},
+      {"a degree after the suffix", "Lee^Ann^^^PhD", {"H7"}},
+      {"a degree as stored", "Lee^Ann^^^^PhD", {"H7"}},
+      {"a typed name's blanks as components", "KOWALSKI^ADAM", {"T2"}},
+      {"a typed name as typed", "KOWALSKI AD", {"T2"}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(Ids(Find(Request({Text(0x0010, 0x0020, ""), Text(0x0010, 0x0010, c.key)}))), c.ids)
+        << c.what << ": " << c.key;
 }
 
 // Regression: what a row held reached the modality whatever its form: dates and times typed with
@@ -764,6 +813,93 @@ TEST_F(KeyCharsetTest, EveryKeyIsReadInTheRequestsCharacterSet) {
                                 << site;
       }
     }
+  }
+}
+
+// Regression: ISO 2022 IR 58 has no code page in the lookup, so a key under it was read in the
+// site's set: the Annex K form of a Chinese name, and an ASCII key with a redundant ESC ( B, found
+// nothing and were told success. One key of each set the decoder reads, in bytes as a modality writes
+// them, finds its row and no other at a Latin-1 and a UTF-8 site.
+TEST_F(KeyCharsetTest, AKeyInEverySetTheDecoderReadsFindsItsRow) {
+  const struct {
+    const char* charset;
+    const char* name;  // the row's, UTF-8
+    std::string key;   // the modality's bytes
+  } sets[] = {
+      {"ISO_IR 100", "MÜLLER^JÖRG", "M\xDCLLER^J\xD6RG"},
+      {"ISO_IR 101", "ŁUKASIEWICZ^JAN", "\xA3UKASIEWICZ^JAN"},
+      {"ISO_IR 109", "ĦAMRUN^ĠORĠ",
+       "\xA1"
+       "AMRUN^\xD5OR\xD5"},
+      {"ISO_IR 110", "ŖĪGA^ĀNIS", "\xA3\xCFGA^\xC0NIS"},
+      {"ISO_IR 126", "ΔΗΜΟΥ^ΝΙΚΟΣ", "\xC4\xC7\xCC\xCF\xD5^\xCD\xC9\xCA\xCF\xD3"},
+      {"ISO_IR 127", "قباني^لنزار", "\xE2\xC8\xC7\xE6\xEA^\xE4\xE6\xD2\xC7\xD1"},
+      {"ISO_IR 138", "שרון^דבורה", "\xF9\xF8\xE5\xEF^\xE3\xE1\xE5\xF8\xE4"},
+      {"ISO_IR 144", "ЛЮМИЭРЕ^ВАЛЕРИЙ", "\xBB\xCE\xBC\xB8\xCD\xC0\xB5^\xB2\xB0\xBB\xB5\xC0\xB8\xB9"},
+      {"ISO_IR 148", "İLKER^ŞAHİN",
+       "\xDDLKER^\xDE"
+       "AH\xDDN"},
+      {"ISO_IR 149", "홍^길동", "\x1B$)C\xC8\xAB^\x1B$)C\xB1\xE6\xB5\xBF"},
+      {"ISO_IR 192", "ŽIŽKA^ZOË", "\xC5\xBDI\xC5\xBDKA^ZO\xC3\x8B"},
+      {"GB18030", "李^四", "\xC0\xEE^\xCB\xC4"},
+      {"GBK", "张^三", "\xD5\xC5^\xC8\xFD"},
+      {"ISO_IR 166", "สมชาย^ใจดี", "\xCA\xC1\xAA\xD2\xC2^\xE3\xA8\xB4\xD5"},
+      {"ISO_IR 13", "ﾔﾏﾀﾞ^ﾀﾛｳ", "\xD4\xCF\xC0\xDE^\xC0\xDB\xB3"},
+      {"ISO_IR 14", "SUZUKI^ICHIRO", "SUZUKI^ICHIRO"},
+      {"ISO_IR 87", "山田^太郎", "\x1B$B;3ED\x1B(B^\x1B$BB@O:\x1B(B"},
+      {"ISO 2022 IR 6", "BROWN^ALICE", "\x1B(BBROWN^ALICE"},
+      {"ISO 2022 IR 100", "ÅSTRÖM^EVA", "\xC5STR\xD6M^EVA"},
+      {"ISO 2022 IR 58", "赵^六", "\xD5\xD4^\xC1\xF9"},  // no escape: GB 2312 is G1 from the start
+      {"\\ISO 2022 IR 58", "WANG^XIAO=王^小明=", "WANG^XIAO=\x1B$)A\xCD\xF5^\x1B$)A\xD0\xA1\xC3\xF7*"},
+      {"\\ISO 2022 IR 149", "김^민수", "\x1B$)C\xB1\xE8^\x1B$)C\xB9\xCE\xBC\xF6"},
+      {"ISO 2022 IR 6\\ISO 2022 IR 100", "ØRSTED^HANS", "\x1B-A\xD8RSTED^HANS"},
+      {"ISO 2022 IR 6\\ISO 2022 IR 144", "ПУШКИН^АЛЕКСАНДР",
+       "\x1B-L\xBF\xC3\xC8\xBA\xB8\xBD^\x1B-L\xB0\xBB\xB5\xBA\xC1\xB0\xBD\xB4\xC0"},
+      {"ISO 2022 IR 6\\ISO 2022 IR 126", "ΠΑΠΑΣ^ΓΙΩΡΓΟΣ",
+       "\x1B-F\xD0\xC1\xD0\xC1\xD3^\x1B-F\xC3\xC9\xD9\xD1\xC3\xCF\xD3"},
+      {"ISO 2022 IR 6\\ISO 2022 IR 166", "สุข^มาก", "\x1B-T\xCA\xD8\xA2^\x1B-T\xC1\xD2\xA1"},
+      {"ISO 2022 IR 6\\ISO 2022 IR 87", "鈴木^花子", "\x1B$BNkLZ\x1B(B^\x1B$B2V;R\x1B(B"},
+      {"ISO 2022 IR 13\\ISO 2022 IR 87", "ｽｽﾞｷ=鈴木", "\xBD\xBD\xDE\xB7=\x1B$BNkLZ\x1B(J"},
+      {"ISO 2022 IR 6\\ISO 2022 IR 159", "丂^乚", "\x1B$(D0!\x1B(B^\x1B$(D04\x1B(B"},
+  };
+  const auto idOf = [&](std::size_t index) { return "S" + std::to_string(index); };
+  std::vector<WorklistItem> rows;
+  for (std::size_t i = 0; i < std::size(sets); ++i) rows.push_back(Item(idOf(i), sets[i].name));
+  Seed(rows);
+  const std::string chinese = idOf(static_cast<std::size_t>(
+      std::find_if(std::begin(sets), std::end(sets),
+                   [](const auto& set) { return std::string(set.charset) == "\\ISO 2022 IR 58"; }) -
+      std::begin(sets)));
+  // The row of ISO 2022 IR 58 found by keys without GB 2312 bytes.
+  const struct {
+    const char* what;
+    const char* charset;
+    std::string key;
+  } plainKeys[] = {
+      {"a redundant ESC ( B", "\\ISO 2022 IR 58", "\x1B(BWANG^XIAO=*"},
+      {"no escape at all", "\\ISO 2022 IR 58", "WANG^XIAO=*"},
+  };
+  const auto find = [](const char* charset, const std::string& key) {
+    std::atomic<int> socket{5};
+    std::vector<MCNetFieldArray> responses;
+    FindWorklistMatches(
+        kExplicit, "ANY",
+        Request({Text(0x0008, 0x0005, charset), Text(0x0010, 0x0020, ""), Text(0x0010, 0x0010, key)}),
+        responses, &socket);
+    std::vector<std::string> ids;
+    for (const MCNetFieldArray& response : responses)
+      ids.push_back(ConvertFromCharset(Value(response, 0x0010, 0x0020), Value(response, 0x0008, 0x0005),
+                                       ValueKind::Text));
+    return ids;
+  };
+  for (const std::int32_t site : {0, 10}) {
+    ScopedSetting<std::atomic<std::int32_t>> defaultCharset(g_DefaultCharsetIndex, site);
+    for (std::size_t i = 0; i < std::size(sets); ++i)
+      EXPECT_EQ(find(sets[i].charset, sets[i].key), std::vector<std::string>{idOf(i)})
+          << sets[i].charset << " at site " << site;
+    for (const auto& plain : plainKeys)
+      EXPECT_EQ(find(plain.charset, plain.key), std::vector<std::string>{chinese})
+          << plain.what << " at site " << site;
   }
 }
 
