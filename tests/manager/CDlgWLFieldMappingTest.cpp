@@ -16,6 +16,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <thread>
 
 #include "manager/dialogs/QtDialogFactory.h"
@@ -595,6 +596,108 @@ TEST_F(FieldMappingTest, TheSampleViewerWorksBesideTheModalDialog) {
   });
   EXPECT_EQ(QtDialogFactory().RunFieldMapping(), IDCANCEL);
   EXPECT_EQ(desktop.clipboard, "MSH|^~\\&|RIS\r\nPID|||P-1\r\n");
+}
+
+// The dialog took 2147483648 and more, which the file stores negative: the service then refused its
+// own file. A number typed past what the file holds is refused naming the row and the field; one a
+// file gave (stored negative by the previous version) is shown as it is and kept as it was.
+TEST_F(FieldMappingTest, ANumberTypedPastWhatTheFileHoldsIsRefusedAndOneReadFromAFileIsKept) {
+  HL7FieldMapping site = HL7FieldMapping::StartUpValues();
+  site[Column::PATIENT_NAME] = {HL7_PID, std::numeric_limits<std::int32_t>::min(), -1};
+  g_HL7FieldMapping.Publish(site);
+  {
+    CDlgWLFieldMapping dialog;
+    dialog.Create();
+    EXPECT_EQ(Edit(dialog, kFormRows[1].positionId)->text(), "2147483648");
+    EXPECT_EQ(Edit(dialog, kFormRows[1].componentId)->text(), "4294967295");
+    Edit(dialog, kFormRows[0].positionId)->setText("2");
+    Click(dialog, IDOK);
+    EXPECT_EQ(Messages(), (std::vector<std::pair<std::string, MessageIcon>>{}));
+    EXPECT_EQ(dialog.result(), IDOK);
+    EXPECT_EQ(Current()[Column::PATIENT_NAME], site[Column::PATIENT_NAME]);
+  }
+  struct Case {
+    const char* what;
+    int row;
+    bool position;
+    const char* typed;
+    std::string message;  // empty: taken
+  };
+  const std::string tooLarge = CDlgWLFieldMapping::kNumberTooLarge;
+  const Case cases[] = {
+      {"a position of 2147483648", 10, true, "2147483648", "\"ACCESSION_NUMBER\", Position: " + tooLarge},
+      {"a component of 4294967295", 11, false, "4294967295",
+       "\"NAME_OF_PHYSICIAN_READING_STUDY\", Component: " + tooLarge},
+      {"a position of 2147483647", 10, true, "2147483647", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_HL7FieldMapping.Publish(HL7FieldMapping::StartUpValues());
+    desktop.messages.clear();
+    CDlgWLFieldMapping dialog;
+    dialog.Create();
+    dialog.show();
+    const FormRow& row = kFormRows[c.row];
+    QLineEdit* field = Edit(dialog, c.position ? row.positionId : row.componentId);
+    field->setText(c.typed);
+    Click(dialog, IDOK);
+    if (c.message.empty()) {
+      EXPECT_EQ(Messages(), (std::vector<std::pair<std::string, MessageIcon>>{}));
+      EXPECT_EQ(dialog.result(), IDOK);
+      continue;
+    }
+    EXPECT_EQ(Messages(),
+              (std::vector<std::pair<std::string, MessageIcon>>{{c.message, MessageIcon::Warning}}));
+    EXPECT_TRUE(dialog.isVisible()) << "the dialog stays open";
+    EXPECT_EQ(field->selectedText(), c.typed) << "the field is given back for mending";
+    desktop.saveAnswers.push_back(folder_.File("refused.hfm"));
+    Click(dialog, CDlgWLFieldMapping::kExportId);
+    EXPECT_FALSE(std::filesystem::exists(folder_.File("refused.hfm"))) << "no file says what was not typed";
+    EXPECT_EQ(Current(), HL7FieldMapping::StartUpValues());
+  }
+}
+
+// With the site's Worklist.hfm refused, the dialog showed the start-up table as the site's, and one
+// edit and OK wrote it over the site's file, every entry the site had set gone without a word.
+TEST_F(FieldMappingTest, ADefaultMappingFileThatCannotBeUsedIsToldAndReplacedOnlyWhenChosen) {
+  const std::string path = DataFolder() + "Worklist.hfm";
+  const std::string site = std::string("VHFM\6\0\0\0", 8) + std::string(120, '\1');
+  std::ofstream(path, std::ios::binary) << site;
+  const std::string fault = "the field mapping " + path + " cannot be used: cut after 10 of 29 entries";
+  const auto bytes = [&] {
+    std::ifstream file(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  };
+  const std::vector<std::pair<std::string, MessageIcon>> notice = {
+      {std::string(kUnusableFileNotice) + "\n" + fault, MessageIcon::Warning}};
+  {
+    CDlgWLFieldMapping dialog;
+    dialog.Create();
+    EXPECT_EQ(Messages(), notice);
+    desktop.messages.clear();
+    Click(dialog, IDOK);
+    EXPECT_EQ(Messages(), (std::vector<std::pair<std::string, MessageIcon>>{}))
+        << "nothing changed: nothing asked";
+    EXPECT_EQ(dialog.result(), IDCANCEL);
+  }
+  desktop.messages.clear();
+  CDlgWLFieldMapping dialog;
+  dialog.Create();
+  dialog.show();
+  desktop.messages.clear();
+  Edit(dialog, kFormRows[0].positionId)->setText("2");
+  desktop.messageAnswers.push_back(IDNO);
+  Click(dialog, IDOK);
+  EXPECT_EQ(Messages(),
+            (std::vector<std::pair<std::string, MessageIcon>>{
+                {std::string(kReplaceUnusableFileQuestion) + "\n" + fault, MessageIcon::Warning}}));
+  EXPECT_TRUE(dialog.isVisible()) << "No keeps the dialog open";
+  EXPECT_EQ(Current(), HL7FieldMapping::StartUpValues());
+  EXPECT_EQ(bytes(), site);
+  desktop.messageAnswers.push_back(IDYES);
+  Click(dialog, IDOK);
+  EXPECT_EQ(dialog.result(), IDOK) << "Yes: the caller saves the table shown";
+  EXPECT_EQ(Current()[Column::PATIENT_ID].field, 2);
 }
 
 }  // namespace
