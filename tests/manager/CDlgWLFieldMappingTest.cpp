@@ -673,6 +673,8 @@ TEST_F(FieldMappingTest, ADefaultMappingFileThatCannotBeUsedIsToldAndReplacedOnl
   {
     CDlgWLFieldMapping dialog;
     dialog.Create();
+    dialog.show();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !desktop.messages.empty(); }));
     EXPECT_EQ(Messages(), notice);
     desktop.messages.clear();
     Click(dialog, IDOK);
@@ -684,6 +686,7 @@ TEST_F(FieldMappingTest, ADefaultMappingFileThatCannotBeUsedIsToldAndReplacedOnl
   CDlgWLFieldMapping dialog;
   dialog.Create();
   dialog.show();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !desktop.messages.empty(); }));
   desktop.messages.clear();
   Edit(dialog, kFormRows[0].positionId)->setText("2");
   desktop.messageAnswers.push_back(IDNO);

@@ -346,6 +346,9 @@ TEST_F(AutoStudyUITest, AFileThatCannotBeUsedIsToldAndReplacedOnlyWhenTheOperato
   };
   CDlgAutoUI dialog;
   dialog.Create();
+  EXPECT_TRUE(MessageTexts().empty()) << "told over the dialog once it is on the screen";
+  dialog.show();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !desktop.messages.empty(); }));
   EXPECT_EQ(MessageTexts(), std::vector<std::string>{std::string(kUnusableFileNotice) + "\n" + fault});
   EXPECT_EQ(desktop.messages.at(0).icon, MessageIcon::Warning);
   desktop.messages.clear();
