@@ -73,7 +73,8 @@ bool CDlgAutoUI::OnInitDialog() {
     connect(radio, &QRadioButton::clicked, this, [this] { OnModeWithList(); });
 
   // A file there that cannot be used is left alone, and the values in force are shown as what they
-  // are, told over the dialog once it is on the screen; OK replaces the file only when the operator says so.
+  // are, told over the dialog once it is on the screen; OK replaces the file only when the
+  // operator says so.
   if (std::string fault; !LoadAETitlesConfig(fault)) {
     m_unusableFileFault = fault;
     AfterFirstPaint([this] { ShowUnusableFileNotice(m_unusableFileFault); });

@@ -95,8 +95,8 @@ CDlgWLFieldMapping::CDlgWLFieldMapping()
 bool CDlgWLFieldMapping::OnInitDialog() {
   MCDialogEx::OnInitDialog();
   // The default mapping file there that cannot be used is left alone, and the table in force is
-  // shown as what it is, told over the dialog once it is on the screen; OK replaces the file only when the
-  // operator says so.
+  // shown as what it is, told over the dialog once it is on the screen; OK replaces the file only
+  // when the operator says so.
   if (const std::string path = DefaultMappingFilePath(); !path.empty())
     m_unusableFileFault = FieldMappingFileFault(path);
   if (!m_unusableFileFault.empty()) AfterFirstPaint([this] { ShowUnusableFileNotice(m_unusableFileFault); });

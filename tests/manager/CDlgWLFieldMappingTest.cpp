@@ -154,6 +154,20 @@ class FieldMappingTest : public ManagerDialogTest {
     EXPECT_NE(ReadFile(ack).find("MSA|AA"), std::string::npos) << ReadFile(ack);
   }
 
+  // The order of DOE^JANE (PID-2 ALT-9^^^HOSP, PID-3 P-7, ORC-2 A-1) with the OBR fields behind
+  // OBR-4 given, sent with mllp_send to the port: the rows of DOE stored then.
+  std::vector<WorklistItem> StoredFromMllpSend(int port, const std::string& obrAfterField4) {
+    const std::string order =
+        WriteBytes("order.hl7",
+                   "MSH|^~\\&|RIS|RADIOLOGY|RERAZ|HOSP|20261215080000||ORM^O01|CTL1|P|2.3.1\r"
+                   "PID|1|ALT-9^^^HOSP|P-7||DOE^JANE||19700101|F\r"
+                   "ORC|NW|A-1\r"
+                   "OBR|1|A-1||S-1^CT HEAD" +
+                       obrAfterField4 + "\r");
+    SendWithMllpSend(port, order);
+    return WaitForWorklistRows(BuildWorklistSelect("DOE", "", "", "", "", "", "", ""));
+  }
+
   DialogFactoryDouble dialogs_;
 };
 
@@ -546,20 +560,37 @@ TEST_F(FieldMappingTest, AnOrderFromMllpSendIsMappedByTheConfirmedTable) {
   Click(dialog, IDOK);
   ASSERT_EQ(dialog.result(), IDOK);
 
-  const std::string order =
-      WriteBytes("order.hl7",
-                 "MSH|^~\\&|RIS|RADIOLOGY|RERAZ|HOSP|20261215080000||ORM^O01|CTL1|P|2.3.1\r"
-                 "PID|1|ALT-9^^^HOSP|P-7||DOE^JANE||19700101|F\r"
-                 "ORC|NW|A-1\r"
-                 "OBR|1|A-1||S-1^CT HEAD" +
-                     std::string(14, '|') + "CT" + std::string(6, '|') + "MR^EAST\r");
-  SendWithMllpSend(port, order);
-
   const std::vector<WorklistItem> rows =
-      WaitForWorklistRows(BuildWorklistSelect("DOE", "", "", "", "", "", "", ""));
+      StoredFromMllpSend(port, std::string(14, '|') + "CT" + std::string(6, '|') + "MR^EAST");
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].PATIENT_ID, "ALT-9^^^HOSP");
   EXPECT_EQ(rows[0].MODALITY, "MR");
+}
+
+// The default mapping file an earlier manager saved after 4294967295 or 2147483648 were typed on
+// columns no order needs (stored negative) stopped the manager's own server at the upgrade: such an
+// entry leaves its column empty, and orders from mllp_send are mapped by the rest of the file.
+TEST_F(FieldMappingTest, AnEarlierManagersFileWithNumbersPastTheirRangeMapsOrdersFromMllpSend) {
+  if (!HaveMllpSend()) GTEST_SKIP() << "no python3-hl7's mllp_send under /usr/bin";
+  HL7FieldMapping site = HL7FieldMapping::StartUpValues();
+  site[Column::PATIENT_ID] = {HL7_PID, 2, 0};
+  site[Column::REQUESTED_CONTRAST_AGENT] = {HL7_OBR, 13, -1};                       // 4294967295 typed
+  site[Column::SCHEDULED_PROCEDURE_STEP_LOCATION] = {HL7_OBR, -2147483647 - 1, 1};  // 2147483648
+  g_HL7FieldMapping.Publish(site);
+  ASSERT_EQ(SaveFieldMapping(DataFolder() + "Worklist.hfm"), HFM_DONE);
+  g_HL7FieldMapping.Publish(HL7FieldMapping::StartUpValues());
+  std::string fault;
+  ASSERT_TRUE(LoadDefaultMappingFile(&fault)) << fault;
+  EXPECT_EQ(Current(), site);
+  const int port = ServeHL7();
+  ASSERT_NE(port, 0);
+  const std::vector<WorklistItem> rows = StoredFromMllpSend(
+      port, std::string(9, '|') + "IODINE" + std::string(5, '|') + "CT" + std::string(7, '|') + "ROOM 4");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].PATIENT_ID, "ALT-9^^^HOSP");
+  EXPECT_EQ(rows[0].MODALITY, "CT");
+  EXPECT_EQ(rows[0].REQUESTED_CONTRAST_AGENT, "");
+  EXPECT_EQ(rows[0].SCHEDULED_PROCEDURE_STEP_LOCATION, "");
 }
 
 TEST_F(FieldMappingTest, TheFactoryRunsItModallyAndGivesItsResult) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/AnotherUser.h"
 #include "tests/support/KilledBeforeRename.h"
 #include "tests/support/ScopedSetting.h"
 #include "tests/support/TemporaryFolder.h"
@@ -180,16 +181,20 @@ TEST_F(AETitlesFileTest, AFileFarLargerThanAnyListOrUnreadableIsRefusedByName) {
   EXPECT_EQ(fault,
             "the AE-titles file " + path_ +
                 " cannot be used: it is larger than 64 MiB, far more than a root and a list of AE titles");
-  if (::geteuid() != 0) {
-    const std::string closed = folder_.File("closed");
-    ASSERT_EQ(::mkdir(closed.c_str(), 0700), 0);
-    std::ofstream(closed + "/AETitles.cfg", std::ios::binary) << kHeader;
-    ASSERT_EQ(::chmod(closed.c_str(), 0), 0);
-    EXPECT_EQ(LoadAETitlesFile(closed + "/AETitles.cfg", &fault), AETitlesFileLoad::Unusable);
-    EXPECT_EQ(fault, "the AE-titles file " + closed +
-                         "/AETitles.cfg cannot be used: it cannot be opened: Permission denied");
-    ::chmod(closed.c_str(), 0700);
-  }
+  const std::string closed = folder_.File("closed");
+  ASSERT_EQ(::mkdir(closed.c_str(), 0700), 0);
+  std::ofstream(closed + "/AETitles.cfg", std::ios::binary) << kHeader;
+  ASSERT_EQ(::chmod(closed.c_str(), 0), 0);
+  const std::string expected =
+      "the AE-titles file " + closed + "/AETitles.cfg cannot be used: it cannot be opened: Permission denied";
+  const auto looked = [&] {
+    std::string reason;
+    return LoadAETitlesFile(closed + "/AETitles.cfg", &reason) == AETitlesFileLoad::Unusable &&
+           reason == expected;
+  };
+  // Root enters every folder: the look is taken as another user, as the service may run.
+  EXPECT_TRUE(HoldsForAnotherUser(looked));
+  ::chmod(closed.c_str(), 0700);
   EXPECT_EQ(g_StudyUIDRoot.Get(), "OLD.ROOT");
 }
 

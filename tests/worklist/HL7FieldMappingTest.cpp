@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/AnotherUser.h"
 #include "tests/support/HL7MappingGuard.h"
 #include "tests/support/KilledBeforeRename.h"
 #include "tests/support/ScopedFileSizeLimit.h"
@@ -248,21 +249,23 @@ TEST_F(HL7MappingFile, AFileThatCannotBeUsedWholeLeavesTheTableAsItWasAndSaysWhy
 // A mapping in a folder the program may not enter was called "not there" and the start-up mapping
 // served, where an AE-titles file in the same place stopped the start.
 TEST_F(HL7MappingFile, AFileThatCannotBeReachedIsThereAndNamedWithItsReason) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root enters every folder";
   const std::string closed = folder_ + "/closed";
   ASSERT_EQ(::mkdir(closed.c_str(), 0700), 0);
-  const std::string path = Write(MappingFile(6, Distinct()));
-  ASSERT_EQ(::rename(path.c_str(), (closed + "/Worklist.hfm").c_str()), 0);
+  const std::string path = closed + "/Worklist.hfm";
+  ASSERT_EQ(::rename(Write(MappingFile(6, Distinct())).c_str(), path.c_str()), 0);
   ASSERT_EQ(::chmod(closed.c_str(), 0), 0);
   g_HL7FieldMapping.Publish(HL7FieldMapping::StartUpValues());
-  EXPECT_FALSE(SiteFileIsMissing(closed + "/Worklist.hfm"));
-  std::string fault;
-  EXPECT_EQ(LoadFieldMapping(closed + "/Worklist.hfm", &fault), HFM_CANNOT_OPEN);
-  EXPECT_EQ(fault, "the field mapping " + closed +
-                       "/Worklist.hfm cannot be used: it cannot be opened: Permission denied");
-  EXPECT_EQ(FieldMappingFileFault(closed + "/Worklist.hfm"), fault);
+  const std::string expected =
+      "the field mapping " + path + " cannot be used: it cannot be opened: Permission denied";
+  const auto looked = [&] {
+    std::string fault;
+    const bool told = !SiteFileIsMissing(path) && LoadFieldMapping(path, &fault) == HFM_CANNOT_OPEN &&
+                      fault == expected && FieldMappingFileFault(path) == expected;
+    return told && *g_HL7FieldMapping.Snapshot() == HL7FieldMapping::StartUpValues();
+  };
+  // Root enters every folder: the look is taken as another user, as the service may run.
+  EXPECT_TRUE(HoldsForAnotherUser(looked));
   ::chmod(closed.c_str(), 0700);
-  EXPECT_EQ(Current(), HL7FieldMapping::StartUpValues());
 }
 
 // A FIFO held the reader (and the service's start) for ever: it is opened without waiting and refused,
