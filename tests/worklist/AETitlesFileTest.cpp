@@ -249,4 +249,20 @@ TEST_F(AETitlesFileTest, AnUnwritablePathFails) {
   EXPECT_FALSE(SaveAETitlesFile(folder_.File("missing/AETitles.cfg")));
 }
 
+// A site that keeps its list elsewhere and links to it lost the link at the first save.
+TEST_F(AETitlesFileTest, ASaveThroughALinkReplacesTheFileItNamesAndKeepsTheLink) {
+  const std::string elsewhere = folder_.File("AETitles.site");
+  std::ofstream(elsewhere, std::ios::binary) << kHeader << Record("1.2.3");
+  ASSERT_EQ(::symlink(elsewhere.c_str(), path_.c_str()), 0);
+  g_StudyUIDRoot.Set("1.2.826.0.1.5");
+  g_AutoStudyUIDAETitles.Set({"CT1"});
+  ASSERT_TRUE(SaveAETitlesFile(path_));
+  struct stat link {};
+  ASSERT_EQ(::lstat(path_.c_str(), &link), 0);
+  EXPECT_TRUE(S_ISLNK(link.st_mode));
+  std::ifstream file(elsewhere, std::ios::binary);
+  const std::string saved((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(saved, kHeader + Record("1.2.826.0.1.5") + Record("CT1"));
+}
+
 }  // namespace
