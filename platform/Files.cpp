@@ -357,13 +357,37 @@ FileReplaceResult ReplaceFileAt(int folder, const std::string& name, std::string
 }
 
 FileReplaceResult ReplaceFile(const std::string& path, std::string_view bytes) {
-  const std::size_t slash = path.rfind('/');
-  const std::string folderPath = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  const FileDescriptor folder(::open(folderPath.c_str(), kFolderOpenFlags));
-  if (!folder.IsOpen()) return FileReplaceResult::CannotCreate;
-  struct stat old {};
-  if (::fstatat(folder.Get(), name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode))
-    return ReplaceEntry(folder.Get(), name, bytes, old.st_mode & 07777, &old);
-  return ReplaceEntry(folder.Get(), name, bytes, std::nullopt, nullptr);
+  // A symbolic link at the path is followed to the file it names, which is replaced in its own
+  // folder, so that the link stays; as the kernel does, a chain longer than MAXSYMLINKS is a loop.
+  constexpr int kMaxLinks = 40;
+  std::string target = path;
+  for (int links = 0;; ++links) {
+    const std::size_t slash = target.rfind('/');
+    const std::string folderPath = slash == std::string::npos ? "."
+                                   : slash == 0               ? "/"
+                                                              : target.substr(0, slash);
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    const FileDescriptor folder(::open(folderPath.c_str(), kFolderOpenFlags));
+    if (!folder.IsOpen()) return FileReplaceResult::CannotCreate;
+    struct stat old {};
+    const bool exists = ::fstatat(folder.Get(), name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+    if (exists && S_ISLNK(old.st_mode)) {
+      if (links == kMaxLinks) {
+        errno = ELOOP;
+        return FileReplaceResult::CannotCreate;
+      }
+      std::string named(PATH_MAX, '\0');
+      const ssize_t length = ::readlinkat(folder.Get(), name.c_str(), named.data(), named.size());
+      if (length <= 0 || static_cast<std::size_t>(length) >= named.size()) {
+        if (length > 0) errno = ENAMETOOLONG;
+        return FileReplaceResult::CannotCreate;
+      }
+      named.resize(static_cast<std::size_t>(length));
+      target = named[0] == '/' ? named : folderPath + "/" + named;
+      continue;
+    }
+    if (exists && S_ISREG(old.st_mode))
+      return ReplaceEntry(folder.Get(), name, bytes, old.st_mode & 07777, &old);
+    return ReplaceEntry(folder.Get(), name, bytes, std::nullopt, nullptr);
+  }
 }

@@ -43,9 +43,11 @@ enum class FileReplaceResult {
 // replaced, never written through (a link there is replaced, not followed). On any failure the new
 // file is removed, the old one is as it was, and errno says why.
 FileReplaceResult ReplaceFileAt(int folder, const std::string& name, std::string_view bytes, unsigned mode);
-// ReplaceFileAt in the folder of `path`. The new file takes the owner (where this process may give
-// it) and the mode of the regular file it replaces; a file that was not there is made 0666 less the
-// umask, as an open(2) would make it.
+// ReplaceFileAt in the folder of `path`, or, when `path` is a symbolic link, in the folder of the
+// file the link names (through every link of a chain), so that the link stays and names the new
+// file. The new file takes the owner (where this process may give it) and the mode of the regular
+// file it replaces; a file that was not there is made 0666 less the umask, as an open(2) would make
+// it.
 FileReplaceResult ReplaceFile(const std::string& path, std::string_view bytes);
 // Run between the sync of the new file and its rename, with its final name: a test's fault point.
 extern std::atomic<void (*)(const std::string& name)> g_BeforeReplacingRename;

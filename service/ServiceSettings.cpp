@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdio>
 #include <optional>
+#include <vector>
 
 #include "dicom/CharacterSets.h"
 #include "dicom/UidGenerator.h"
@@ -13,6 +14,7 @@
 #include "platform/Text.h"
 #include "worklist/AETitlesFile.h"
 #include "worklist/HL7FieldMapping.h"
+#include "worklist/StoreFiles.h"
 #include "worklist/WorklistCleanup.h"
 #include "worklist/WorklistDatabase.h"
 #include "worklist/WorklistMatching.h"
@@ -106,23 +108,44 @@ bool CheckSettingsFile(std::string& error) {
 
 std::string ReadSettingText(const std::string& name) { return ReadText(name).value_or(""); }
 
+namespace {
+
+// What a site's file holds that is read as the Parts read it but not as it was meant (a partial
+// last record dropped, an entry that leaves its column empty): one line each in the journal.
+void WarnOfSiteFile(const std::string& note) {
+  std::fprintf(stderr, "%s: warning: %s\n", g_ServiceName.c_str(), note.c_str());
+}
+
+// One mapping file loaded; a file that is not there loads nothing and is no failure.
+bool LoadMappingFile(const std::string& path, std::string& error) {
+  std::vector<std::string> notes;
+  if (LoadFieldMapping(path, &error, &notes) != HFM_DONE) return false;
+  for (const std::string& note : notes) WarnOfSiteFile(note);
+  return true;
+}
+
+}  // namespace
+
 bool ReadAETitlesFile(std::string& error) {
   const std::string path = ReadSettingText("AE Titles File");
-  return path.empty() || LoadAETitlesFile(path, &error) != AETitlesFileLoad::Unusable;
+  if (path.empty()) return true;
+  std::string note;
+  if (LoadAETitlesFile(path, &error, &note) == AETitlesFileLoad::Unusable) return false;
+  if (!note.empty()) WarnOfSiteFile(note);
+  return true;
 }
 
 bool ReadFieldMappingFiles(std::string& error) {
   const std::string settingPath = ReadSettingText("Default Mapping File");
-  if (!settingPath.empty() && !FileExists(settingPath)) {
-    std::fprintf(stderr, "%s: warning: the field mapping %s (\"Default Mapping File\") is not there\n",
-                 g_ServiceName.c_str(), settingPath.c_str());
-  } else if (!settingPath.empty() && LoadFieldMapping(settingPath, &error) != HFM_DONE) {
+  if (!settingPath.empty() && SiteFileIsMissing(settingPath)) {
+    WarnOfSiteFile("the field mapping " + settingPath + " (\"Default Mapping File\") is not there");
+  } else if (!settingPath.empty() && !LoadMappingFile(settingPath, error)) {
     return false;
   }
   const std::string databaseFolder = DatabaseFolder(ReadDatabaseFile());
   const std::string besideDatabase = databaseFolder + "Worklist.hfm";
-  return databaseFolder.empty() || !FileExists(besideDatabase) ||
-         LoadFieldMapping(besideDatabase, &error) == HFM_DONE;
+  return databaseFolder.empty() || SiteFileIsMissing(besideDatabase) ||
+         LoadMappingFile(besideDatabase, error);
 }
 
 void ReadNetworkSettings() {

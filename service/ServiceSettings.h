@@ -33,14 +33,18 @@ std::string ServiceSettingsFile();
 // it does not; true when there is no file (every setting takes its default).
 bool CheckSettingsFile(std::string& error);
 // Reads "AE Titles File" and then that file into g_StudyUIDRoot and g_AutoStudyUIDAETitles. A
-// file that is not there leaves the default root and no AE-title restriction; false, with `error`
-// naming the file and what is wrong, when one is there that cannot be used: the start stops then,
-// since another root or no restriction would give stations Study Instance UIDs the site never set.
+// file that is not there leaves the default root and no AE-title restriction; one cut inside its
+// header or inside its last record is read as far as it holds whole, with a warning line naming the
+// bytes dropped. False, with `error` naming the file and what is wrong, when one is there that is no
+// AE-titles file or cannot be read: the start stops then, since another root or no restriction
+// would give stations Study Instance UIDs the site never set.
 bool ReadAETitlesFile(std::string& error);
 // Loads the field mapping from "Default Mapping File", then from "Worklist.hfm" beside the database,
 // which overrides it, each when it is there ("Default Mapping File" set and not there leaves a
-// warning). False, with `error` naming the file and what is wrong, at the first one that is there
-// and cannot be used: nothing is served with a mapping the site did not set.
+// warning; one that cannot be looked at is there). An entry that leaves its column empty leaves a
+// warning line. False, with `error` naming the file and what is wrong, at the first one that is
+// there and cannot be used (no mapping file, or unreadable): nothing is served with a mapping the
+// site did not set.
 bool ReadFieldMappingFiles(std::string& error);
 // Reads "DICOM AE Title" to "Use Client AE Title" in their order, then the database path.
 void ReadNetworkSettings();

@@ -19,8 +19,9 @@ constexpr std::size_t kRecordSize = 128;
 constexpr std::size_t kRecordTextUnits = kRecordSize / 2 - 1;  // room for the zero unit
 constexpr char kMagic[8] = {'A', 'C', 'F', 'G', 0, 0, 0, 0};
 constexpr std::uint64_t kVersion = 1;
-// Far more than a root and a list of AE titles need (8,000 titles); a larger file is not read.
-constexpr std::size_t kLongestFile = 1 << 20;
+// Far more than any site's list (half a million records); the size of a file below it is no
+// reason on its own to refuse it, and a larger one is not read.
+constexpr std::size_t kLongestFile = std::size_t{64} << 20;
 
 using Record = std::array<unsigned char, kRecordSize>;
 
@@ -44,29 +45,28 @@ std::optional<std::string> RecordText(const unsigned char* record) {
   return EncodeUtf8(codePoints);
 }
 
-// The root and the titles of the file's bytes, in file order, all of them or nothing: `reason` says
-// what is wrong with bytes that cannot be used.
-std::optional<std::vector<std::string>> ReadRecords(const std::string& bytes, std::string& reason) {
-  if (bytes.empty()) {
-    reason = "it is empty";
-    return std::nullopt;
-  }
-  // A file shorter than the magic is cut when what it holds begins the magic.
+// The root and the titles of the file's bytes, in file order, or nothing when the bytes are no
+// AE-titles file (`reason` says why). As the file has always been read: the records that are whole
+// are taken and a partial one at its end is dropped; a file cut inside its header holds no root and
+// no list. `note` then says what was dropped.
+std::optional<std::vector<std::string>> ReadRecords(const std::string& bytes, std::string& reason,
+                                                    std::string& note) {
+  // A file shorter than the magic is cut when what it holds begins the magic (an empty one too: a
+  // writer that empties the file before it writes leaves one after a crash).
   const std::size_t compared = std::min(bytes.size(), sizeof kMagic);
   if (bytes.compare(0, compared, kMagic, compared) != 0) {
     reason = "its header is not \"ACFG\" and four zero bytes";
     return std::nullopt;
   }
-  if (bytes.size() < kHeaderSize) {
-    reason = "cut inside its header, after " + std::to_string(bytes.size()) + " of 16 bytes";
-    return std::nullopt;
-  }
-  if (const std::size_t cut = (bytes.size() - kHeaderSize) % kRecordSize; cut != 0) {
-    reason = "its last record is cut short, after " + std::to_string(cut) + " of 128 bytes";
-    return std::nullopt;
-  }
   std::vector<std::string> texts;
-  for (std::size_t at = kHeaderSize; at < bytes.size(); at += kRecordSize) {
+  if (bytes.size() < kHeaderSize) {
+    note = "is cut inside its header (" + std::to_string(bytes.size()) +
+           " of 16 bytes): it gives no root and no list";
+    return texts;
+  }
+  const std::size_t cut = (bytes.size() - kHeaderSize) % kRecordSize;
+  const std::size_t end = bytes.size() - cut;
+  for (std::size_t at = kHeaderSize; at < end; at += kRecordSize) {
     std::optional<std::string> text = RecordText(reinterpret_cast<const unsigned char*>(bytes.data()) + at);
     if (!text) {
       reason = "the record at byte " + std::to_string(at) + " holds bytes that are no UTF-16 text";
@@ -74,6 +74,8 @@ std::optional<std::vector<std::string>> ReadRecords(const std::string& bytes, st
     }
     if (!text->empty()) texts.push_back(std::move(*text));
   }
+  if (cut != 0)
+    note = "ends in a record cut short (" + std::to_string(cut) + " of 128 bytes), which is not read";
   return texts;
 }
 
@@ -97,9 +99,10 @@ void AppendRecord(std::string& bytes, const std::string& text) {
 
 }  // namespace
 
-AETitlesFileLoad LoadAETitlesFile(const std::string& path, std::string* fault) {
+AETitlesFileLoad LoadAETitlesFile(const std::string& path, std::string* fault, std::string* note) {
   std::string bytes;
   std::string reason;
+  std::string dropped;
   std::optional<std::vector<std::string>> titles;
   switch (ReadSiteFile(path, kLongestFile + 1, bytes, reason)) {
     case SiteFileRead::Missing:
@@ -108,15 +111,18 @@ AETitlesFileLoad LoadAETitlesFile(const std::string& path, std::string* fault) {
       break;
     case SiteFileRead::Read:
       if (bytes.size() > kLongestFile)
-        reason = "it is larger than 1 MiB, far more than a root and a list of AE titles";
+        reason = "it is larger than 64 MiB, far more than a root and a list of AE titles";
       else
-        titles = ReadRecords(bytes, reason);
+        titles = ReadRecords(bytes, reason, dropped);
       break;
   }
   if (!titles) {
     if (fault != nullptr) *fault = "the AE-titles file " + path + " cannot be used: " + reason;
     return AETitlesFileLoad::Unusable;
   }
+  if (note != nullptr) *note = dropped.empty() ? std::string() : "the AE-titles file " + path + " " + dropped;
+  // Cut inside its header, the file holds no more than a missing one.
+  if (bytes.size() < kHeaderSize) return AETitlesFileLoad::Missing;
   if (!titles->empty()) {
     g_StudyUIDRoot.Set(titles->front());
     titles->erase(titles->begin());

@@ -10,17 +10,20 @@
 // How a load of the file ended.
 enum class AETitlesFileLoad {
   Loaded,    // the root and the list are the file's
-  Missing,   // there is no file: nothing changed
-  Unusable,  // something is there that cannot be used whole: nothing changed, and the fault says why
+  Missing,   // there is no file, or one cut inside its header, which holds no more: nothing changed
+  Unusable,  // something is there that is no AE-titles file or cannot be read: nothing changed, and
+             // the fault says why
 };
-// Reads the file into g_StudyUIDRoot and g_AutoStudyUIDAETitles, whole or not at all. The file is
-// opened without waiting (no FIFO, device or folder is read); one that is empty, cut inside its
-// header or inside a record, of another header, or with a record that is no UTF-16 text changes
-// nothing, and `fault`, when given, names it and says what is wrong ("the AE-titles file <path>
-// cannot be used: <reason>"). Otherwise the list is replaced by the non-empty records in file
-// order, and the first of them, when there is one, becomes the root and leaves the list. Every
-// version is read.
-AETitlesFileLoad LoadAETitlesFile(const std::string& path, std::string* fault = nullptr);
+// Reads the file into g_StudyUIDRoot and g_AutoStudyUIDAETitles as it has always been read: the
+// list is replaced by the non-empty whole records in file order, and the first of them, when there
+// is one, becomes the root and leaves the list; a partial record at the end is dropped, and a file
+// cut inside its header (an empty one too) changes nothing; `note`, when given, then names the file
+// and the bytes dropped, and is empty otherwise. Every version is read. The file is opened without
+// waiting (no FIFO, device or folder is read); one of another header, with a record that is no
+// UTF-16 text, larger than 64 MiB, or unreadable changes nothing, and `fault`, when given, names it
+// and says what is wrong ("the AE-titles file <path> cannot be used: <reason>").
+AETitlesFileLoad LoadAETitlesFile(const std::string& path, std::string* fault = nullptr,
+                                  std::string* note = nullptr);
 
 // Writes the root and the list as a new file beside the old one, synced and renamed over it
 // (platform/Files.h, ReplaceFile), so that a crash or a full disk leaves the old file or the new one

@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "worklist/StoreFiles.h"
+#include "worklist/WorklistTable.h"
 
 namespace {
 
@@ -74,23 +76,26 @@ int EntriesOfVersion(std::uint32_t version) {
   return count;
 }
 
-// What is wrong with an entry a file gives, or empty when the parse and the builder can use it.
-std::string EntryFault(int position, const HL7FieldMappingEntry& entry) {
-  const auto says = [&](const char* what, std::int32_t value, const char* range) {
-    return "entry " + std::to_string(position) + " names " + what + " " + std::to_string(value) + ", not " +
-           range;
+// What names no place in a message in an entry a file gives, or empty when it names one (or field 0,
+// none). Such an entry is read as it is, as the file says it: its column stays empty, since the
+// parse and the builder take a value only from an entry that names a place (NamesPlace).
+std::string EntryNote(int position, int column, const HL7FieldMappingEntry& entry) {
+  const auto says = [&](const char* what, std::int32_t value) {
+    return "entry " + std::to_string(position) + " names " + what + " " + std::to_string(value) + ": " +
+           HL7MappedColumnName(static_cast<HL7MappedColumn>(column)) + " stays empty";
   };
-  if (entry.segment < 0 || entry.segment >= HL7_SEGMENT_KIND_COUNT)
-    return says("segment", entry.segment, "one of 0 (MSH) to 8 (OBX)");
-  if (entry.field < 0) return says("field", entry.field, "0 (none) or more");
-  if (entry.component < 0) return says("component", entry.component, "0 (the whole field) or more");
+  if (entry.segment < 0 || entry.segment >= HL7_SEGMENT_KIND_COUNT) return says("segment", entry.segment);
+  if (entry.field < 0) return says("field", entry.field);
+  if (entry.component < 0) return says("component", entry.component);
   return {};
 }
 
 // Checks the file's bytes whole and, only when all of them can be used, puts its entries into
 // `mapping`; the entries its version does not hold keep their values. The result code, with
-// `reason` saying what is wrong when it is not HFM_DONE.
-int ReadMappingBytes(const std::string& bytes, HL7FieldMapping& mapping, std::string& reason) {
+// `reason` saying what is wrong when it is not HFM_DONE, and a note for every entry that names no
+// place in a message.
+int ReadMappingBytes(const std::string& bytes, HL7FieldMapping& mapping, std::string& reason,
+                     std::vector<std::string>& notes) {
   const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
   if (bytes.empty()) {
     reason = "it is empty";
@@ -116,6 +121,7 @@ int ReadMappingBytes(const std::string& bytes, HL7FieldMapping& mapping, std::st
     return HFM_SHORT_READ;
   }
   HL7FieldMapping read = mapping;
+  std::vector<std::string> entryNotes;
   const unsigned char* at = in + kHeaderBytes;
   for (int i = 0, position = 1; i < HL7_MAPPED_COLUMN_COUNT; ++i) {
     if (kColumnDefaults[i].sinceVersion > version) continue;
@@ -124,9 +130,11 @@ int ReadMappingBytes(const std::string& bytes, HL7FieldMapping& mapping, std::st
     entry.field = static_cast<std::int32_t>(GetLittleEndian32(at + 4));
     entry.component = static_cast<std::int32_t>(GetLittleEndian32(at + 8));
     at += kEntryBytes;
-    if (reason = EntryFault(position++, entry); !reason.empty()) return HFM_NOT_A_MAPPING_FILE;
+    if (std::string note = EntryNote(position++, i, entry); !note.empty())
+      entryNotes.push_back(std::move(note));
   }
   mapping = read;
+  notes = std::move(entryNotes);
   return HFM_DONE;
 }
 
@@ -163,6 +171,12 @@ void SharedHL7FieldMapping::Publish(const HL7FieldMapping& mapping) {
 
 WorklistItem::TextField HL7MappedColumnMember(HL7MappedColumn column) {
   return kColumnDefaults[static_cast<int>(column)].member;
+}
+
+const char* HL7MappedColumnName(HL7MappedColumn column) {
+  for (const WorklistColumn& named : kWorklistTextColumns)
+    if (named.field == HL7MappedColumnMember(column)) return named.name;
+  return "";
 }
 
 std::uint32_t HL7MappingEntrySinceVersion(HL7MappedColumn column) {
@@ -202,27 +216,50 @@ int SaveFieldMapping(const std::string& path) {
   return HFM_WRITE_FAILED;
 }
 
-int LoadFieldMapping(const std::string& path, std::string* fault) {
+namespace {
+
+// The file at `path` read into `mapping` when it can be used; the result code, `reason` saying
+// what is wrong when it is not HFM_DONE, and the entries' notes, each naming the file.
+int ReadMappingFile(const std::string& path, HL7FieldMapping& mapping, std::string& reason,
+                    std::vector<std::string>& notes) {
   std::string bytes;
-  std::string reason;
-  int result = HFM_CANNOT_OPEN;
   switch (ReadSiteFile(path, kLongestRead, bytes, reason)) {
     case SiteFileRead::Missing:
       reason = "it is not there";
-      break;
+      return HFM_CANNOT_OPEN;
     case SiteFileRead::Refused:
-      break;
+      return HFM_CANNOT_OPEN;
     case SiteFileRead::Read:
-      // The whole file is checked before any entry takes effect: one that cannot be used leaves
-      // the table as it was.
-      g_HL7FieldMapping.Update([&](HL7FieldMapping& next) {
-        result = ReadMappingBytes(bytes, next, reason);
-        return result == HFM_DONE;
-      });
       break;
   }
-  if (fault != nullptr) *fault = result == HFM_DONE ? std::string() : FieldMappingFault(path, reason);
+  const int result = ReadMappingBytes(bytes, mapping, reason, notes);
+  for (std::string& note : notes) note = "the field mapping " + path + ": " + note;
   return result;
+}
+
+}  // namespace
+
+int LoadFieldMapping(const std::string& path, std::string* fault, std::vector<std::string>* notes) {
+  std::string reason;
+  std::vector<std::string> entryNotes;
+  int result = HFM_CANNOT_OPEN;
+  // The whole file is checked before any entry takes effect: one that cannot be used leaves the
+  // table as it was.
+  g_HL7FieldMapping.Update([&](HL7FieldMapping& next) {
+    result = ReadMappingFile(path, next, reason, entryNotes);
+    return result == HFM_DONE;
+  });
+  if (fault != nullptr) *fault = result == HFM_DONE ? std::string() : FieldMappingFault(path, reason);
+  if (notes != nullptr) *notes = std::move(entryNotes);
+  return result;
+}
+
+std::string FieldMappingFileFault(const std::string& path) {
+  HL7FieldMapping scratch = *g_HL7FieldMapping.Snapshot();
+  std::string reason;
+  std::vector<std::string> notes;
+  if (SiteFileIsMissing(path) || ReadMappingFile(path, scratch, reason, notes) == HFM_DONE) return {};
+  return FieldMappingFault(path, reason);
 }
 
 std::string FieldMappingFault(const std::string& path, const std::string& reason) {

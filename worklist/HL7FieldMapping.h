@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "worklist/WorklistItem.h"
 
@@ -138,6 +139,8 @@ inline constexpr std::uint32_t HFM_CURRENT_VERSION = 6;
 // The record field that a column's entry fills (for START_DATE: START_DATE; the parser and the builder
 // handle START_TIME beside it).
 WorklistItem::TextField HL7MappedColumnMember(HL7MappedColumn column);
+// The column's name in the WORKLIST table ("PATIENT_NAME").
+const char* HL7MappedColumnName(HL7MappedColumn column);
 
 // Whether a column takes its mapped field from every AL1 segment of an order, each one of its values
 // ("\" between them), where any other takes the first segment of its kind: the medical alerts and
@@ -157,12 +160,19 @@ void ResetFieldMapping();
 // files), HFM_WRITE_FAILED when it cannot be written whole; the old file is then as it was.
 int SaveFieldMapping(const std::string& path);
 // Reads a mapping file of any version from 1 up, used whole or not at all: the file is opened
-// without waiting (no FIFO, device or folder is read), and its header, version, entry count and
-// each entry's segment index, field and component are checked before any entry takes effect. A
-// file that fails leaves the table as it was: HFM_CANNOT_OPEN (missing, no regular file),
-// HFM_SHORT_READ (cut short), HFM_NOT_A_MAPPING_FILE (another magic, version 0, an entry out of
-// range), and `fault`, when given, names the file and says what is wrong (FieldMappingFault). The
-// entries a version does not hold keep their values; bytes behind the last entry are ignored.
-int LoadFieldMapping(const std::string& path, std::string* fault = nullptr);
+// without waiting (no FIFO, device or folder is read), and its header, version and entry count are
+// checked before any entry takes effect. A file that fails leaves the table as it was:
+// HFM_CANNOT_OPEN (missing, unreadable, no regular file), HFM_SHORT_READ (cut short),
+// HFM_NOT_A_MAPPING_FILE (another magic, version 0), and `fault`, when given, names the file and
+// says what is wrong (FieldMappingFault). Every value is read as the file holds it: an entry whose
+// segment index, field or component names no place in a message (a negative number, a segment
+// past OBX) leaves its column empty, and `notes`, when given, gets one line for each ("the field
+// mapping <path>: entry 2 names field -1: PATIENT_NAME stays empty"). The entries a version does
+// not hold keep their values; bytes behind the last entry are ignored.
+int LoadFieldMapping(const std::string& path, std::string* fault = nullptr,
+                     std::vector<std::string>* notes = nullptr);
+// What LoadFieldMapping's `fault` would say of the file at `path`, without loading it: empty when
+// the file is not there or can be used.
+std::string FieldMappingFileFault(const std::string& path);
 // "the field mapping <path> cannot be used: <reason>", as the journal and the manager say it.
 std::string FieldMappingFault(const std::string& path, const std::string& reason);

@@ -149,6 +149,11 @@ SiteFileRead ReadSiteFile(const std::string& path, std::size_t limit, std::strin
   return SiteFileRead::Read;
 }
 
+bool SiteFileIsMissing(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
 bool IsStoreFile(const std::string& path) {
   const FileDescriptor pinned(::open(path.c_str(), O_PATH | O_CLOEXEC));
   struct stat status {};

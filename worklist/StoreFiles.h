@@ -33,6 +33,10 @@ enum class SiteFileRead {
 // ("it is a FIFO, not a regular file"); the buffer is then empty.
 SiteFileRead ReadSiteFile(const std::string& path, std::size_t limit, std::string& bytes,
                           std::string& reason);
+// Whether nothing is at `path`: its folder holds no such name (or the path runs through what is no
+// folder). A path that cannot be looked at (a folder this process may not enter) is not missing: a
+// read of it says why.
+bool SiteFileIsMissing(const std::string& path);
 // Whether the file at `path` is one of the store's, as OpenUnlessStoreFile tells it; looked at
 // without opening it.
 bool IsStoreFile(const std::string& path);

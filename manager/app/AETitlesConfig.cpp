@@ -22,7 +22,11 @@ std::string AETitlesConfigPath() {
 
 bool LoadAETitlesConfig(std::string& fault) {
   const std::string path = AETitlesConfigPath();
-  return path.empty() || LoadAETitlesFile(path, &fault) != AETitlesFileLoad::Unusable;
+  if (path.empty()) return true;
+  std::string note;
+  if (LoadAETitlesFile(path, &fault, &note) == AETitlesFileLoad::Unusable) return false;
+  if (!note.empty()) WarnOfSiteFile(note);
+  return true;
 }
 
 bool LoadAETitlesConfig() {

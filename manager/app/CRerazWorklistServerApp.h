@@ -72,9 +72,16 @@ bool GetDataFolder(std::string& folder);
 // Saves g_HL7FieldMapping as Worklist.hfm in the data folder (a new file renamed over the old one)
 // and says how that went, with the reason beneath a failure.
 void SaveDefaultMappingFile();
-// True when Worklist.hfm exists in the data folder and was loaded; when it exists and cannot be
-// used, the mapping stays as it was and `fault`, when given, names the file and says what is wrong.
+// Worklist.hfm in the data folder; empty without a data folder.
+std::string DefaultMappingFilePath();
+// True when Worklist.hfm is in the data folder and was loaded (an entry that leaves its column
+// empty leaves a warning line on standard error); when it is there and cannot be used (no mapping
+// file, or unreadable), the mapping stays as it was and `fault`, when given, names the file and
+// says what is wrong. Only a file that is not there is none.
 bool LoadDefaultMappingFile(std::string* fault = nullptr);
+// One warning line on standard error about a site's file: what of it is read otherwise than it
+// was meant (a partial last record dropped, an entry that leaves its column empty).
+void WarnOfSiteFile(const std::string& note);
 // The site's files of the data folder, as the service takes its own at its start: the AE-titles
 // file, then Worklist.hfm, each used whole when it is there. False when one of them is there and
 // cannot be used, with `fault` naming each such file and what is wrong (a line each); it is left

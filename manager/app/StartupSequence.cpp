@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "dicom/CharacterSets.h"
 #include "manager/app/AETitlesConfig.h"
@@ -19,6 +21,7 @@
 #include "worklist/DatabaseFiles.h"
 #include "worklist/HL7FieldMapping.h"
 #include "worklist/HL7OrderBuilder.h"
+#include "worklist/StoreFiles.h"
 #include "worklist/WorklistCleanup.h"
 #include "worklist/WorklistMatching.h"
 
@@ -199,9 +202,8 @@ bool CRerazWorklistServerApp::CreateServiceLogFile() {
 }
 
 void SaveDefaultMappingFile() {
-  std::string folder;
-  if (!GetDataFolder(folder)) return;
-  const std::string path = folder + "Worklist.hfm";
+  const std::string path = DefaultMappingFilePath();
+  if (path.empty()) return;
   const int saved = SaveFieldMapping(path);
   const std::string why = path + ": " + std::strerror(errno);
   switch (saved) {
@@ -221,11 +223,22 @@ void SaveDefaultMappingFile() {
   }
 }
 
-bool LoadDefaultMappingFile(std::string* fault) {
+std::string DefaultMappingFilePath() {
   std::string folder;
-  if (!GetDataFolder(folder)) return false;
-  const std::string path = folder + "Worklist.hfm";
-  return FileExists(path) && LoadFieldMapping(path, fault) == HFM_DONE;
+  return GetDataFolder(folder) ? folder + "Worklist.hfm" : std::string();
+}
+
+void WarnOfSiteFile(const std::string& note) {
+  std::fprintf(stderr, "%s: warning: %s\n", g_ProgramName.Get().c_str(), note.c_str());
+}
+
+bool LoadDefaultMappingFile(std::string* fault) {
+  const std::string path = DefaultMappingFilePath();
+  if (path.empty() || SiteFileIsMissing(path)) return false;
+  std::vector<std::string> notes;
+  if (LoadFieldMapping(path, fault, &notes) != HFM_DONE) return false;
+  for (const std::string& note : notes) WarnOfSiteFile(note);
+  return true;
 }
 
 bool LoadSiteFiles(std::string& fault) {

@@ -72,7 +72,13 @@ bool CDlgAutoUI::OnInitDialog() {
   if (auto* radio = ControlAs<QRadioButton>(kModeListId))
     connect(radio, &QRadioButton::clicked, this, [this] { OnModeWithList(); });
 
-  LoadAETitlesConfig();
+  // A file there that cannot be used is left alone, and the values in force are shown as what they
+  // are, told over the dialog once it is on the screen; OK replaces the file only when the
+  // operator says so.
+  if (std::string fault; !LoadAETitlesConfig(fault)) {
+    m_unusableFileFault = fault;
+    AfterFirstPaint([this] { ShowUnusableFileNotice(m_unusableFileFault); });
+  }
   m_titles = g_AutoStudyUIDAETitles.Get();
   m_root = g_StudyUIDRoot.Get();
   FillTitleList();
@@ -179,6 +185,7 @@ void CDlgAutoUI::OnOK() {
   if (form == UidRootForm::TooLong)
     Desktop().ShowMessage(TranslateText(g_InterfaceLanguage, kRootTooLong), g_ProgramName.Get(),
                           MessageIcon::Information, MessageButtons::Ok);
+  if (!m_unusableFileFault.empty() && !ConfirmReplacingUnusableFile(m_unusableFileFault)) return;
   g_StudyUIDRoot.Set(m_root);
   g_AutoStudyUIDAETitles.Set(m_titles);
   SaveAETitlesConfig();

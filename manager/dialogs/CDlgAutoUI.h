@@ -40,6 +40,9 @@ class CDlgAutoUI : public MCDialogEx {
   std::string m_aeTitle;
   int m_mode = 1;                     // 0, 1 or 2: the checked radio
   std::vector<std::string> m_titles;  // the list as edited, in list order
+  // What is wrong with the AE-titles file when it is there and cannot be used: OK then asks before
+  // it replaces the file.
+  std::string m_unusableFileFault;
 
   bool OnInitDialog() override;
   void DoDataExchange(DataExchange& exchange) override;

@@ -18,6 +18,7 @@
 #include "manager/ui/DesktopServices.h"
 #include "manager/ui/Localisation.h"
 #include "manager/ui/WindowPlacement.h"
+#include "platform/Text.h"
 
 namespace {
 
@@ -25,6 +26,9 @@ using Column = HL7MappedColumn;
 
 // Translated by the file dialog, unlike the HL7 files' filter of the sample.
 constexpr const char* kMappingFilesFilter = "HL7 Field Mapping Files (*.hfm)|*.hfm||";
+
+// A mapping file holds signed 32-bit numbers.
+constexpr std::uint32_t kLargestStoredNumber = 2147483647;
 
 CDlgWLFieldMapping::Rows RowsFrom(const HL7FieldMapping& mapping) {
   CDlgWLFieldMapping::Rows rows;
@@ -90,6 +94,12 @@ CDlgWLFieldMapping::CDlgWLFieldMapping()
 
 bool CDlgWLFieldMapping::OnInitDialog() {
   MCDialogEx::OnInitDialog();
+  // The default mapping file there that cannot be used is left alone, and the table in force is
+  // shown as what it is, told over the dialog once it is on the screen; OK replaces the file only
+  // when the operator says so.
+  if (const std::string path = DefaultMappingFilePath(); !path.empty())
+    m_unusableFileFault = FieldMappingFileFault(path);
+  if (!m_unusableFileFault.empty()) AfterFirstPaint([this] { ShowUnusableFileNotice(m_unusableFileFault); });
   if (auto* header = ControlAs<CButtonColor>(kHeaderId))
     header->SetCaption(TranslateText(g_InterfaceLanguage, "Database To HL7 Field Mapping"));
   const std::pair<int, void (CDlgWLFieldMapping::*)()> buttons[] = {
@@ -117,8 +127,22 @@ void CDlgWLFieldMapping::DoDataExchange(DataExchange& exchange) {
                       : -1;
     exchange.ComboIndex(controls.segmentId, segment);
     if (exchange.SaveAndValidate() && segment >= 0) values.segment = static_cast<std::uint32_t>(segment);
-    exchange.UnsignedInteger(controls.positionId, values.position);
-    exchange.UnsignedInteger(controls.componentId, values.component);
+    // A number typed past what the file holds would be stored as another one (a negative), and
+    // the column read empty: refused, naming the row and the field. One read from a file is shown
+    // as it is and, left as it is, kept as it was.
+    const auto storable = [&](int id, const char* field, std::uint32_t before, std::uint32_t& typed) {
+      exchange.UnsignedInteger(id, typed);
+      if (!exchange.SaveAndValidate() || exchange.Failed() || typed <= kLargestStoredNumber ||
+          typed == before)
+        return;
+      exchange.Refuse(id, Format("\"%s\", %s: %s", HL7MappedColumnName(controls.column),
+                                 TranslateText(g_InterfaceLanguage, field).c_str(),
+                                 TranslateText(g_InterfaceLanguage, kNumberTooLarge).c_str()));
+      typed = before;
+    };
+    const Row before = values;
+    storable(controls.positionId, "Position", before.position, values.position);
+    storable(controls.componentId, "Component", before.component, values.component);
   }
 }
 
@@ -237,6 +261,9 @@ void CDlgWLFieldMapping::CloseSampleViewer() {
 
 void CDlgWLFieldMapping::OnOK() {
   if (!UpdateData(true)) return;
+  if (m_rows != m_openingRows && !m_unusableFileFault.empty() &&
+      !ConfirmReplacingUnusableFile(m_unusableFileFault))
+    return;
   CloseSampleViewer();
   g_HL7FieldMapping.Publish(MappingFrom(m_rows));
   EndDialog(m_rows == m_openingRows ? IDCANCEL : IDOK);

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "manager/dialogs/CDlgHL7Viewer.h"
 #include "manager/ui/MCDialogEx.h"
@@ -26,6 +27,9 @@ class CDlgWLFieldMapping : public MCDialogEx {
   static constexpr int kStudyUISetupId = 1159;
   static constexpr int kOpenSampleId = 1154;
   static constexpr int kRowCount = HL7_MAPPED_COLUMN_COUNT;
+  // Beneath the row and field of a position or component typed past 2147483647.
+  static constexpr const char* kNumberTooLarge =
+      "the number is larger than 2147483647, the largest a mapping file holds";
 
   // One row as the dialog edits it; the segment is the index in every segment list (MSH, PID, PV1,
   // ORC, OBR, ZDS, SCH, AL1, OBX).
@@ -69,6 +73,9 @@ class CDlgWLFieldMapping : public MCDialogEx {
 
   Rows m_rows;               // as the controls show them
   const Rows m_openingRows;  // the table when the dialog was made; OK compares with it
+  // What is wrong with the default mapping file when it is there and cannot be used: OK then asks
+  // before a change replaces the file.
+  std::string m_unusableFileFault;
 
  private:
   // The whole table in force when the dialog was made; Cancel puts it back.

@@ -284,6 +284,13 @@ constexpr TranslationRow kRows[] = {
     {"The Study UI root is not a valid UID root: use numbers separated by dots, without leading zeros",
      "Rrënja UI e studimit nuk është rrënjë e vlefshme UID: përdorni numra të ndarë me pika, pa zero në "
      "fillim"},
+    {"The file cannot be used: what this dialog shows is not what it holds",
+     "Skedari nuk mund të përdoret: ajo që tregon ky dialog nuk është ajo që ai përmban"},
+    {"Replace the file that cannot be used with what this dialog shows? What it holds is then lost",
+     "Të zëvendësohet skedari që nuk mund të përdoret me atë që tregon ky dialog? Përmbajtja e tij do të "
+     "humbasë"},
+    {"the number is larger than 2147483647, the largest a mapping file holds",
+     "numri është më i madh se 2147483647, më i madhi që mban një skedar përputhjeje"},
     {"The Study UI root is too long for UIDs of its own form: Study Instance UIDs will be made in the 2.25 "
      "form",
      "Rrënja UI e studimit është shumë e gjatë për UID të formës së saj: Study Instance UID do të krijohen "

@@ -275,6 +275,12 @@ static constexpr TranslationRow kRows[] = {
     {"Incomplete answer", "إجابة غير مكتملة"},
     {"The Study UI root is not a valid UID root: use numbers separated by dots, without leading zeros",
      "جذر واجهة دراسة ليس جذر UID صالحًا: استخدم أرقامًا تفصل بينها نقاط، بدون أصفار بادئة"},
+    {"The file cannot be used: what this dialog shows is not what it holds",
+     "لا يمكن استخدام الملف: ما يعرضه مربع الحوار هذا ليس ما يحتويه"},
+    {"Replace the file that cannot be used with what this dialog shows? What it holds is then lost",
+     "هل تريد استبدال الملف الذي لا يمكن استخدامه بما يعرضه مربع الحوار هذا؟ سيُفقد محتواه"},
+    {"the number is larger than 2147483647, the largest a mapping file holds",
+     "الرقم أكبر من 2147483647، وهو أكبر رقم يحتويه ملف التعيين"},
     {"The Study UI root is too long for UIDs of its own form: Study Instance UIDs will be made in the 2.25 "
      "form",
      "جذر واجهة دراسة طويل جدًا لمعرّفات UID بصيغته الخاصة: ستُنشأ معرّفات Study Instance UID بصيغة 2.25"},

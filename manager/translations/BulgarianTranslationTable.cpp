@@ -283,6 +283,12 @@ constexpr TranslationRow kRows[] = {
     {"The Study UI root is not a valid UID root: use numbers separated by dots, without leading zeros",
      "Коренът на UI на изследването не е валиден корен на UID: използвайте числа, разделени с точки, без "
      "водещи нули"},
+    {"The file cannot be used: what this dialog shows is not what it holds",
+     "Файлът не може да се използва: показаното в този прозорец не е съдържанието му"},
+    {"Replace the file that cannot be used with what this dialog shows? What it holds is then lost",
+     "Да се замени ли неизползваемият файл с показаното в този прозорец? Съдържанието му ще бъде загубено"},
+    {"the number is larger than 2147483647, the largest a mapping file holds",
+     "числото е по-голямо от 2147483647, най-голямото, което файлът за съответствие побира"},
     {"The Study UI root is too long for UIDs of its own form: Study Instance UIDs will be made in the 2.25 "
      "form",
      "Коренът на UI на изследването е твърде дълъг за UID в собствената му форма: Study Instance UID ще се "

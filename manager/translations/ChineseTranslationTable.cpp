@@ -268,6 +268,12 @@ static constexpr TranslationRow kRows[] = {
     {"Incomplete answer", "回答不完整"},
     {"The Study UI root is not a valid UID root: use numbers separated by dots, without leading zeros",
      "研究 UI 根不是有效的 UID 根：请使用以点分隔的数字，且不带前导零"},
+    {"The file cannot be used: what this dialog shows is not what it holds",
+     "无法使用该文件：此对话框显示的内容并非文件中的内容"},
+    {"Replace the file that cannot be used with what this dialog shows? What it holds is then lost",
+     "用此对话框显示的内容替换无法使用的文件？文件原有内容将丢失"},
+    {"the number is larger than 2147483647, the largest a mapping file holds",
+     "数字大于 2147483647，即映射文件可保存的最大值"},
     {"The Study UI root is too long for UIDs of its own form: Study Instance UIDs will be made in the 2.25 "
      "form",
      "研究 UI 根过长，无法生成其自身形式的 UID：Study Instance UID 将以 2.25 形式生成"},

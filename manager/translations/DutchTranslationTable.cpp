@@ -281,6 +281,12 @@ static constexpr TranslationRow kRows[] = {
     {"The Study UI root is not a valid UID root: use numbers separated by dots, without leading zeros",
      "De Studie UI Root is geen geldige UID-root: gebruik getallen gescheiden door punten, zonder "
      "voorloopnullen"},
+    {"The file cannot be used: what this dialog shows is not what it holds",
+     "Het bestand kan niet worden gebruikt: wat dit venster toont is niet wat het bevat"},
+    {"Replace the file that cannot be used with what this dialog shows? What it holds is then lost",
+     "Het onbruikbare bestand vervangen door wat dit venster toont? Wat het bevat gaat dan verloren"},
+    {"the number is larger than 2147483647, the largest a mapping file holds",
+     "het getal is groter dan 2147483647, het grootste dat een toewijzingsbestand bevat"},
     {"The Study UI root is too long for UIDs of its own form: Study Instance UIDs will be made in the 2.25 "
      "form",
      "De Studie UI Root is te lang voor UID's in eigen vorm: Study Instance UID's worden in de 2.25-vorm "

@@ -298,6 +298,14 @@ constexpr TranslationRow kRows[] = {
     {"The Study UI root is not a valid UID root: use numbers separated by dots, without leading zeros",
      "La racine de l'UI de l'examen n'est pas une racine d'UID valide : utilisez des nombres séparés par des "
      "points, sans zéros en tête"},
+    {"The file cannot be used: what this dialog shows is not what it holds",
+     "Le fichier ne peut pas être utilisé : ce que montre cette boîte de dialogue n'est pas ce qu'il "
+     "contient"},
+    {"Replace the file that cannot be used with what this dialog shows? What it holds is then lost",
+     "Remplacer le fichier inutilisable par ce que montre cette boîte de dialogue ? Son contenu sera alors "
+     "perdu"},
+    {"the number is larger than 2147483647, the largest a mapping file holds",
+     "le nombre dépasse 2147483647, le plus grand qu'un fichier de correspondance puisse contenir"},
     {"The Study UI root is too long for UIDs of its own form: Study Instance UIDs will be made in the 2.25 "
      "form",
      "La racine de l'UI de l'examen est trop longue pour des UID de sa propre forme : les Study Instance UID "

@@ -285,6 +285,13 @@ constexpr TranslationRow kRows[] = {
     {"The Study UI root is not a valid UID root: use numbers separated by dots, without leading zeros",
      "Die Studien-UI-Wurzel ist keine gültige UID-Wurzel: Verwenden Sie durch Punkte getrennte Zahlen ohne "
      "führende Nullen"},
+    {"The file cannot be used: what this dialog shows is not what it holds",
+     "Die Datei kann nicht verwendet werden: Dieser Dialog zeigt nicht, was sie enthält"},
+    {"Replace the file that cannot be used with what this dialog shows? What it holds is then lost",
+     "Die nicht verwendbare Datei durch das ersetzen, was dieser Dialog zeigt? Ihr Inhalt geht dann "
+     "verloren"},
+    {"the number is larger than 2147483647, the largest a mapping file holds",
+     "die Zahl ist größer als 2147483647, die größte, die eine Zuordnungsdatei aufnehmen kann"},
     {"The Study UI root is too long for UIDs of its own form: Study Instance UIDs will be made in the 2.25 "
      "form",
      "Die Studien-UI-Wurzel ist zu lang für UIDs ihrer eigenen Form: Study Instance UIDs werden in der Form "

@@ -287,6 +287,14 @@ constexpr TranslationRow kRows[] = {
     {"The Study UI root is not a valid UID root: use numbers separated by dots, without leading zeros",
      "Η ρίζα UI εξέτασης δεν είναι έγκυρη ρίζα UID: χρησιμοποιήστε αριθμούς χωρισμένους με τελείες, χωρίς "
      "αρχικά μηδενικά"},
+    {"The file cannot be used: what this dialog shows is not what it holds",
+     "Το αρχείο δεν μπορεί να χρησιμοποιηθεί: αυτό που δείχνει αυτό το παράθυρο δεν είναι το περιεχόμενό "
+     "του"},
+    {"Replace the file that cannot be used with what this dialog shows? What it holds is then lost",
+     "Αντικατάσταση του αρχείου που δεν μπορεί να χρησιμοποιηθεί με αυτό που δείχνει αυτό το παράθυρο; Το "
+     "περιεχόμενό του θα χαθεί"},
+    {"the number is larger than 2147483647, the largest a mapping file holds",
+     "ο αριθμός είναι μεγαλύτερος από 2147483647, το μέγιστο που χωρά ένα αρχείο αντιστοίχισης"},
     {"The Study UI root is too long for UIDs of its own form: Study Instance UIDs will be made in the 2.25 "
      "form",
      "Η ρίζα UI εξέτασης είναι πολύ μεγάλη για UID της δικής της μορφής: τα Study Instance UID θα "

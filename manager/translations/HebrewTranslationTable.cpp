@@ -284,6 +284,12 @@ static constexpr TranslationRow kRows[] = {
     {"Incomplete answer", "תשובה חלקית"},
     {"The Study UI root is not a valid UID root: use numbers separated by dots, without leading zeros",
      "שורש UI של בדיקה אינו שורש UID תקין: השתמש במספרים המופרדים בנקודות, ללא אפסים מובילים"},
+    {"The file cannot be used: what this dialog shows is not what it holds",
+     "לא ניתן להשתמש בקובץ: מה שמוצג בחלון זה אינו מה שהקובץ מכיל"},
+    {"Replace the file that cannot be used with what this dialog shows? What it holds is then lost",
+     "להחליף את הקובץ שלא ניתן להשתמש בו במה שמוצג בחלון זה? תוכנו יאבד"},
+    {"the number is larger than 2147483647, the largest a mapping file holds",
+     "המספר גדול מ-2147483647, הגדול ביותר שקובץ מיפוי מכיל"},
     {"The Study UI root is too long for UIDs of its own form: Study Instance UIDs will be made in the 2.25 "
      "form",
      "שורש UI של בדיקה ארוך מדי עבור UID בצורתו שלו: מזהי Study Instance UID ייווצרו בצורת 2.25"},

@@ -275,6 +275,12 @@ static constexpr TranslationRow kRows[] = {
     {"Incomplete answer", "अधूरा उत्तर"},
     {"The Study UI root is not a valid UID root: use numbers separated by dots, without leading zeros",
      "अध्ययन UI मूल एक मान्य UID मूल नहीं है: बिंदुओं से अलग की गई संख्याओं का उपयोग करें, शुरुआती शून्य के बिना"},
+    {"The file cannot be used: what this dialog shows is not what it holds",
+     "फ़ाइल का उपयोग नहीं किया जा सकता: यह संवाद जो दिखाता है वह फ़ाइल की सामग्री नहीं है"},
+    {"Replace the file that cannot be used with what this dialog shows? What it holds is then lost",
+     "जिस फ़ाइल का उपयोग नहीं किया जा सकता, उसे इस संवाद में दिखाई गई सामग्री से बदलें? उसकी सामग्री खो जाएगी"},
+    {"the number is larger than 2147483647, the largest a mapping file holds",
+     "संख्या 2147483647 से बड़ी है, जो मैपिंग फ़ाइल में रखी जा सकने वाली सबसे बड़ी संख्या है"},
     {"The Study UI root is too long for UIDs of its own form: Study Instance UIDs will be made in the 2.25 "
      "form",
      "अध्ययन UI मूल अपने स्वयं के रूप के UID के लिए बहुत लंबा है: Study Instance UID 2.25 रूप में बनाए जाएंगे"},

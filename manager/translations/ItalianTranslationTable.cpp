@@ -291,6 +291,12 @@ constexpr TranslationRow kRows[] = {
     {"Incomplete answer", "Risposta incompleta"},
     {"The Study UI root is not a valid UID root: use numbers separated by dots, without leading zeros",
      "La radice UI studio non è una radice UID valida: usare numeri separati da punti, senza zeri iniziali"},
+    {"The file cannot be used: what this dialog shows is not what it holds",
+     "Il file non può essere usato: ciò che mostra questa finestra non è ciò che contiene"},
+    {"Replace the file that cannot be used with what this dialog shows? What it holds is then lost",
+     "Sostituire il file non utilizzabile con ciò che mostra questa finestra? Il suo contenuto andrà perso"},
+    {"the number is larger than 2147483647, the largest a mapping file holds",
+     "il numero è maggiore di 2147483647, il massimo che un file di mappatura può contenere"},
     {"The Study UI root is too long for UIDs of its own form: Study Instance UIDs will be made in the 2.25 "
      "form",
      "La radice UI studio è troppo lunga per UID nella sua forma: gli Study Instance UID saranno creati "

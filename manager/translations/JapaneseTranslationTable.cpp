@@ -289,6 +289,13 @@ static constexpr TranslationRow kRows[] = {
     {"The Study UI root is not a valid UID root: use numbers separated by dots, without leading zeros",
      "検査UIルートは有効なUIDルートではありません。先頭にゼロを付けず、ドットで区切った数字を使用してくださ"
      "い"},
+    {"The file cannot be used: what this dialog shows is not what it holds",
+     "ファイルを使用できません。このダイアログに表示されている内容はファイルの内容ではありません"},
+    {"Replace the file that cannot be used with what this dialog shows? What it holds is then lost",
+     "使用できないファイルを、このダイアログに表示されている内容で置き換えますか？ファイルの内容は失われま"
+     "す"},
+    {"the number is larger than 2147483647, the largest a mapping file holds",
+     "数値が 2147483647 を超えています。これはマッピングファイルに保存できる最大値です"},
     {"The Study UI root is too long for UIDs of its own form: Study Instance UIDs will be made in the 2.25 "
      "form",
      "検査UIルートが長すぎるため、このルートを使った形式のUIDを作成できません。Study Instance "

@@ -274,6 +274,12 @@ static constexpr TranslationRow kRows[] = {
     {"Incomplete answer", "불완전한 응답"},
     {"The Study UI root is not a valid UID root: use numbers separated by dots, without leading zeros",
      "연구 UI 루트가 유효한 UID 루트가 아닙니다: 앞에 0이 없는 숫자를 점으로 구분하여 사용하십시오"},
+    {"The file cannot be used: what this dialog shows is not what it holds",
+     "파일을 사용할 수 없습니다: 이 대화 상자에 표시된 내용은 파일의 내용이 아닙니다"},
+    {"Replace the file that cannot be used with what this dialog shows? What it holds is then lost",
+     "사용할 수 없는 파일을 이 대화 상자에 표시된 내용으로 바꾸시겠습니까? 파일의 내용은 사라집니다"},
+    {"the number is larger than 2147483647, the largest a mapping file holds",
+     "숫자가 2147483647보다 큽니다. 매핑 파일에 저장할 수 있는 가장 큰 수입니다"},
     {"The Study UI root is too long for UIDs of its own form: Study Instance UIDs will be made in the 2.25 "
      "form",
      "연구 UI 루트가 너무 길어 자체 형식의 UID를 만들 수 없습니다: Study Instance UID는 2.25 형식으로 "

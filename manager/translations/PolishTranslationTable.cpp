@@ -281,6 +281,12 @@ static constexpr TranslationRow kRows[] = {
     {"Incomplete answer", "Niepełna odpowiedź"},
     {"The Study UI root is not a valid UID root: use numbers separated by dots, without leading zeros",
      "Root UI badania nie jest prawidłowym rootem UID: użyj liczb oddzielonych kropkami, bez zer wiodących"},
+    {"The file cannot be used: what this dialog shows is not what it holds",
+     "Nie można użyć pliku: to, co pokazuje to okno, nie jest jego zawartością"},
+    {"Replace the file that cannot be used with what this dialog shows? What it holds is then lost",
+     "Zastąpić plik, którego nie można użyć, tym, co pokazuje to okno? Jego zawartość zostanie utracona"},
+    {"the number is larger than 2147483647, the largest a mapping file holds",
+     "liczba jest większa niż 2147483647, największa, jaką mieści plik mapowania"},
     {"The Study UI root is too long for UIDs of its own form: Study Instance UIDs will be made in the 2.25 "
      "form",
      "Root UI badania jest za długi dla UID we własnej formie: identyfikatory Study Instance UID będą "

@@ -283,6 +283,12 @@ constexpr TranslationRow kRows[] = {
     {"The Study UI root is not a valid UID root: use numbers separated by dots, without leading zeros",
      "A raiz da interface de estudo não é uma raiz de UID válida: use números separados por pontos, sem "
      "zeros à esquerda"},
+    {"The file cannot be used: what this dialog shows is not what it holds",
+     "O arquivo não pode ser usado: o que esta janela mostra não é o que ele contém"},
+    {"Replace the file that cannot be used with what this dialog shows? What it holds is then lost",
+     "Substituir o arquivo que não pode ser usado pelo que esta janela mostra? O seu conteúdo será perdido"},
+    {"the number is larger than 2147483647, the largest a mapping file holds",
+     "o número é maior que 2147483647, o máximo que um arquivo de mapeamento comporta"},
     {"The Study UI root is too long for UIDs of its own form: Study Instance UIDs will be made in the 2.25 "
      "form",
      "A raiz da interface de estudo é longa demais para UIDs na sua própria forma: os Study Instance UID "

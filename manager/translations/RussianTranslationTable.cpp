@@ -281,6 +281,13 @@ static constexpr TranslationRow kRows[] = {
     {"The Study UI root is not a valid UID root: use numbers separated by dots, without leading zeros",
      "Корневой UI исследования не является допустимым корнем UID: используйте числа, разделённые точками, "
      "без ведущих нулей"},
+    {"The file cannot be used: what this dialog shows is not what it holds",
+     "Файл не может быть использован: то, что показывает это окно, не является его содержимым"},
+    {"Replace the file that cannot be used with what this dialog shows? What it holds is then lost",
+     "Заменить файл, который нельзя использовать, тем, что показывает это окно? Его содержимое будет "
+     "потеряно"},
+    {"the number is larger than 2147483647, the largest a mapping file holds",
+     "число больше 2147483647, наибольшего, которое вмещает файл сопоставления"},
     {"The Study UI root is too long for UIDs of its own form: Study Instance UIDs will be made in the 2.25 "
      "form",
      "Корневой UI исследования слишком длинный для UID собственной формы: Study Instance UID будут "

@@ -282,6 +282,13 @@ constexpr TranslationRow kRows[] = {
     {"Incomplete answer", "Nepotpun odgovor"},
     {"The Study UI root is not a valid UID root: use numbers separated by dots, without leading zeros",
      "Koren UI studije nije važeći koren UID-a: koristite brojeve odvojene tačkama, bez vodećih nula"},
+    {"The file cannot be used: what this dialog shows is not what it holds",
+     "Fajl ne može da se koristi: ono što ovaj prozor prikazuje nije ono što fajl sadrži"},
+    {"Replace the file that cannot be used with what this dialog shows? What it holds is then lost",
+     "Zameniti fajl koji ne može da se koristi onim što ovaj prozor prikazuje? Njegov sadržaj će biti "
+     "izgubljen"},
+    {"the number is larger than 2147483647, the largest a mapping file holds",
+     "broj je veći od 2147483647, najvećeg koji fajl mapiranja može da sadrži"},
     {"The Study UI root is too long for UIDs of its own form: Study Instance UIDs will be made in the 2.25 "
      "form",
      "Koren UI studije je predugačak za UID-ove sopstvenog oblika: Study Instance UID-ovi će se praviti u "

@@ -290,6 +290,12 @@ constexpr TranslationRow kRows[] = {
     {"The Study UI root is not a valid UID root: use numbers separated by dots, without leading zeros",
      "La raíz UI del estudio no es una raíz de UID válida: use números separados por puntos, sin ceros a la "
      "izquierda"},
+    {"The file cannot be used: what this dialog shows is not what it holds",
+     "El archivo no se puede usar: lo que muestra este diálogo no es lo que contiene"},
+    {"Replace the file that cannot be used with what this dialog shows? What it holds is then lost",
+     "¿Reemplazar el archivo que no se puede usar por lo que muestra este diálogo? Su contenido se perderá"},
+    {"the number is larger than 2147483647, the largest a mapping file holds",
+     "el número es mayor que 2147483647, el máximo que admite un archivo de asignación"},
     {"The Study UI root is too long for UIDs of its own form: Study Instance UIDs will be made in the 2.25 "
      "form",
      "La raíz UI del estudio es demasiado larga para UID de su propia forma: los Study Instance UID se "

@@ -283,6 +283,13 @@ static constexpr TranslationRow kRows[] = {
     {"Incomplete answer", "Ofullständigt svar"},
     {"The Study UI root is not a valid UID root: use numbers separated by dots, without leading zeros",
      "Undersöknings-UI-roten är ingen giltig UID-rot: använd tal åtskilda av punkter, utan inledande nollor"},
+    {"The file cannot be used: what this dialog shows is not what it holds",
+     "Filen kan inte användas: det som denna dialogruta visar är inte det som filen innehåller"},
+    {"Replace the file that cannot be used with what this dialog shows? What it holds is then lost",
+     "Ersätta filen som inte kan användas med det som denna dialogruta visar? Det som filen innehåller går "
+     "då förlorat"},
+    {"the number is larger than 2147483647, the largest a mapping file holds",
+     "talet är större än 2147483647, det största som en mappningsfil rymmer"},
     {"The Study UI root is too long for UIDs of its own form: Study Instance UIDs will be made in the 2.25 "
      "form",
      "Undersöknings-UI-roten är för lång för UID:n i egen form: Study Instance UID:n skapas i formen 2.25"},

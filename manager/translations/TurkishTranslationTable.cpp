@@ -279,6 +279,12 @@ static constexpr TranslationRow kRows[] = {
     {"The Study UI root is not a valid UID root: use numbers separated by dots, without leading zeros",
      "Çalışma UI kökü geçerli bir UID kökü değil: noktalarla ayrılmış, başında sıfır olmayan sayılar "
      "kullanın"},
+    {"The file cannot be used: what this dialog shows is not what it holds",
+     "Dosya kullanılamıyor: bu pencerenin gösterdiği, dosyanın içeriği değil"},
+    {"Replace the file that cannot be used with what this dialog shows? What it holds is then lost",
+     "Kullanılamayan dosya bu pencerenin gösterdiğiyle değiştirilsin mi? Dosyanın içeriği kaybolur"},
+    {"the number is larger than 2147483647, the largest a mapping file holds",
+     "sayı 2147483647'den büyük; bir eşleme dosyasının tutabileceği en büyük sayı budur"},
     {"The Study UI root is too long for UIDs of its own form: Study Instance UIDs will be made in the 2.25 "
      "form",
      "Çalışma UI kökü kendi biçimindeki UID'ler için çok uzun: Study Instance UID'ler 2.25 biçiminde "

@@ -279,6 +279,12 @@ static constexpr TranslationRow kRows[] = {
     {"The Study UI root is not a valid UID root: use numbers separated by dots, without leading zeros",
      "Корінь UI дослідження не є дійсним коренем UID: використовуйте числа, розділені крапками, без "
      "початкових нулів"},
+    {"The file cannot be used: what this dialog shows is not what it holds",
+     "Файл не можна використати: те, що показує це вікно, не є його вмістом"},
+    {"Replace the file that cannot be used with what this dialog shows? What it holds is then lost",
+     "Замінити файл, який не можна використати, тим, що показує це вікно? Його вміст буде втрачено"},
+    {"the number is larger than 2147483647, the largest a mapping file holds",
+     "число більше за 2147483647, найбільше, яке вміщує файл відповідності"},
     {"The Study UI root is too long for UIDs of its own form: Study Instance UIDs will be made in the 2.25 "
      "form",
      "Корінь UI дослідження задовгий для UID власної форми: Study Instance UID створюватимуться у формі "

@@ -70,9 +70,17 @@ void DataExchange::SetFieldText(QWidget* field, const std::string& text) {
 }
 
 void DataExchange::Refuse(QWidget* field, const std::string& englishPrompt) {
+  RefuseShowing(field, TranslateText(g_InterfaceLanguage, englishPrompt));
+}
+
+void DataExchange::Refuse(int controlId, const std::string& shown) {
+  QWidget* field = Field(controlId);
+  if (field && saveAndValidate_ && !failed_) RefuseShowing(field, shown);
+}
+
+void DataExchange::RefuseShowing(QWidget* field, const std::string& shown) {
   failed_ = true;
-  Desktop().ShowMessage(TranslateText(g_InterfaceLanguage, englishPrompt), "", MessageIcon::Warning,
-                        MessageButtons::Ok);
+  Desktop().ShowMessage(shown, "", MessageIcon::Warning, MessageButtons::Ok);
   field->setFocus(Qt::OtherFocusReason);
   if (auto* line = qobject_cast<QLineEdit*>(field)) line->selectAll();
   if (auto* combo = qobject_cast<QComboBox*>(field); combo && combo->lineEdit())

@@ -29,6 +29,9 @@ class DataExchange {
   // After a number was read: a value outside min to max is refused
   // ("Please enter an integer between 0 and 65535.").
   void Range(int controlId, long long value, long long min, long long max);
+  // After a value was read: refuses it with `shown` (already in the interface language), as the
+  // standard prompts are shown.
+  void Refuse(int controlId, const std::string& shown);
   // A check box: 0 or 1.
   void Check(int controlId, int& value);
   // The radio group whose first button is `firstControlId`: the index of the button set, -1 for
@@ -46,6 +49,7 @@ class DataExchange {
               const char* englishPrompt);
   // Shows the prompt, focuses and selects the field, and stops the exchange.
   void Refuse(QWidget* field, const std::string& englishPrompt);
+  void RefuseShowing(QWidget* field, const std::string& shown);
 
   QWidget& dialog_;
   bool saveAndValidate_;

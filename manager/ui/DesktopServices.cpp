@@ -26,3 +26,13 @@ void ShowDialogMessage(const std::string& english, const std::string& beneath, M
   Desktop().ShowMessage(beneath.empty() ? text : text + "\n" + beneath, g_ProgramName.Get(), icon,
                         MessageButtons::Ok);
 }
+
+void ShowUnusableFileNotice(const std::string& fault) {
+  ShowDialogMessage(kUnusableFileNotice, fault, MessageIcon::Warning);
+}
+
+bool ConfirmReplacingUnusableFile(const std::string& fault) {
+  return Desktop().ShowMessage(
+             TranslateText(g_InterfaceLanguage, kReplaceUnusableFileQuestion) + "\n" + fault,
+             g_ProgramName.Get(), MessageIcon::Warning, MessageButtons::YesNo) == IDYES;
+}

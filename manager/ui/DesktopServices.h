@@ -71,3 +71,13 @@ void SetDesktopServices(DesktopServices* services);
 void ShowDialogMessage(const std::string& english, MessageIcon icon);
 // The same with a text beneath the translated one, as it stands (what names a file and its fault).
 void ShowDialogMessage(const std::string& english, const std::string& beneath, MessageIcon icon);
+
+// A dialog that edits a site's file which cannot be used (`fault` names it and says why) shows
+// what is in force instead, never as the file's: it says so as it opens, and replaces the file only
+// when the operator answers Yes to the question that names it.
+inline constexpr const char* kUnusableFileNotice =
+    "The file cannot be used: what this dialog shows is not what it holds";
+inline constexpr const char* kReplaceUnusableFileQuestion =
+    "Replace the file that cannot be used with what this dialog shows? What it holds is then lost";
+void ShowUnusableFileNotice(const std::string& fault);
+bool ConfirmReplacingUnusableFile(const std::string& fault);

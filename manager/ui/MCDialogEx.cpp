@@ -3,11 +3,14 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTimer>
 #include <cstdio>
+#include <utility>
 
 #include "manager/app/MessageSink.h"
 #include "manager/ui/ControlText.h"
@@ -65,6 +68,15 @@ int MCDialogEx::DoModal() {
 }
 
 void MCDialogEx::EndDialog(int result) { done(result); }
+
+void MCDialogEx::AfterFirstPaint(std::function<void()> then) { afterFirstPaint_ = std::move(then); }
+
+bool MCDialogEx::event(QEvent* event) {
+  const bool handled = QDialog::event(event);
+  if (event->type() == QEvent::Paint && afterFirstPaint_)
+    QTimer::singleShot(0, this, std::exchange(afterFirstPaint_, nullptr));
+  return handled;
+}
 
 void MCDialogEx::OnOK() {
   if (UpdateData(true)) EndDialog(IDOK);

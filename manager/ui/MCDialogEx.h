@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QDialog>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,6 +71,11 @@ class MCDialogEx : public QDialog {
   virtual void OnCancel();
   void reject() override;
 
+  // Runs `then` once, after the dialog was first painted: a message it brings as it opens then
+  // stands over the dialog it speaks of, not before it.
+  void AfterFirstPaint(std::function<void()> then);
+  bool event(QEvent* event) override;
+
   void CaptureTexts(QWidget* window);
   void TranslateTexts(QWidget* window);
   // The height of "Test" in the dialog font, bold, 9 points.
@@ -86,6 +92,7 @@ class MCDialogEx : public QDialog {
   MCButtonColor* headerStrip_ = nullptr;
   std::vector<TextPair> capturedTexts_;
   int headerHeight_ = 25;
+  std::function<void()> afterFirstPaint_;
 };
 
 // Lets waiting paint and timer events run, so a text just changed is painted during a long step.

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <thread>
 
 #include "manager/dialogs/QtDialogFactory.h"
@@ -151,6 +152,20 @@ class FieldMappingTest : public ManagerDialogTest {
                          ack),
               0);
     EXPECT_NE(ReadFile(ack).find("MSA|AA"), std::string::npos) << ReadFile(ack);
+  }
+
+  // The order of DOE^JANE (PID-2 ALT-9^^^HOSP, PID-3 P-7, ORC-2 A-1) with the OBR fields behind
+  // OBR-4 given, sent with mllp_send to the port: the rows of DOE stored then.
+  std::vector<WorklistItem> StoredFromMllpSend(int port, const std::string& obrAfterField4) {
+    const std::string order =
+        WriteBytes("order.hl7",
+                   "MSH|^~\\&|RIS|RADIOLOGY|RERAZ|HOSP|20261215080000||ORM^O01|CTL1|P|2.3.1\r"
+                   "PID|1|ALT-9^^^HOSP|P-7||DOE^JANE||19700101|F\r"
+                   "ORC|NW|A-1\r"
+                   "OBR|1|A-1||S-1^CT HEAD" +
+                       obrAfterField4 + "\r");
+    SendWithMllpSend(port, order);
+    return WaitForWorklistRows(BuildWorklistSelect("DOE", "", "", "", "", "", "", ""));
   }
 
   DialogFactoryDouble dialogs_;
@@ -545,20 +560,37 @@ TEST_F(FieldMappingTest, AnOrderFromMllpSendIsMappedByTheConfirmedTable) {
   Click(dialog, IDOK);
   ASSERT_EQ(dialog.result(), IDOK);
 
-  const std::string order =
-      WriteBytes("order.hl7",
-                 "MSH|^~\\&|RIS|RADIOLOGY|RERAZ|HOSP|20261215080000||ORM^O01|CTL1|P|2.3.1\r"
-                 "PID|1|ALT-9^^^HOSP|P-7||DOE^JANE||19700101|F\r"
-                 "ORC|NW|A-1\r"
-                 "OBR|1|A-1||S-1^CT HEAD" +
-                     std::string(14, '|') + "CT" + std::string(6, '|') + "MR^EAST\r");
-  SendWithMllpSend(port, order);
-
   const std::vector<WorklistItem> rows =
-      WaitForWorklistRows(BuildWorklistSelect("DOE", "", "", "", "", "", "", ""));
+      StoredFromMllpSend(port, std::string(14, '|') + "CT" + std::string(6, '|') + "MR^EAST");
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].PATIENT_ID, "ALT-9^^^HOSP");
   EXPECT_EQ(rows[0].MODALITY, "MR");
+}
+
+// The default mapping file an earlier manager saved after 4294967295 or 2147483648 were typed on
+// columns no order needs (stored negative) stopped the manager's own server at the upgrade: such an
+// entry leaves its column empty, and orders from mllp_send are mapped by the rest of the file.
+TEST_F(FieldMappingTest, AnEarlierManagersFileWithNumbersPastTheirRangeMapsOrdersFromMllpSend) {
+  if (!HaveMllpSend()) GTEST_SKIP() << "no python3-hl7's mllp_send under /usr/bin";
+  HL7FieldMapping site = HL7FieldMapping::StartUpValues();
+  site[Column::PATIENT_ID] = {HL7_PID, 2, 0};
+  site[Column::REQUESTED_CONTRAST_AGENT] = {HL7_OBR, 13, -1};                       // 4294967295 typed
+  site[Column::SCHEDULED_PROCEDURE_STEP_LOCATION] = {HL7_OBR, -2147483647 - 1, 1};  // 2147483648
+  g_HL7FieldMapping.Publish(site);
+  ASSERT_EQ(SaveFieldMapping(DataFolder() + "Worklist.hfm"), HFM_DONE);
+  g_HL7FieldMapping.Publish(HL7FieldMapping::StartUpValues());
+  std::string fault;
+  ASSERT_TRUE(LoadDefaultMappingFile(&fault)) << fault;
+  EXPECT_EQ(Current(), site);
+  const int port = ServeHL7();
+  ASSERT_NE(port, 0);
+  const std::vector<WorklistItem> rows = StoredFromMllpSend(
+      port, std::string(9, '|') + "IODINE" + std::string(5, '|') + "CT" + std::string(7, '|') + "ROOM 4");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].PATIENT_ID, "ALT-9^^^HOSP");
+  EXPECT_EQ(rows[0].MODALITY, "CT");
+  EXPECT_EQ(rows[0].REQUESTED_CONTRAST_AGENT, "");
+  EXPECT_EQ(rows[0].SCHEDULED_PROCEDURE_STEP_LOCATION, "");
 }
 
 TEST_F(FieldMappingTest, TheFactoryRunsItModallyAndGivesItsResult) {
@@ -595,6 +627,111 @@ TEST_F(FieldMappingTest, TheSampleViewerWorksBesideTheModalDialog) {
   });
   EXPECT_EQ(QtDialogFactory().RunFieldMapping(), IDCANCEL);
   EXPECT_EQ(desktop.clipboard, "MSH|^~\\&|RIS\r\nPID|||P-1\r\n");
+}
+
+// The dialog took 2147483648 and more, which the file stores negative: the service then refused its
+// own file. A number typed past what the file holds is refused naming the row and the field; one a
+// file gave (stored negative by the previous version) is shown as it is and kept as it was.
+TEST_F(FieldMappingTest, ANumberTypedPastWhatTheFileHoldsIsRefusedAndOneReadFromAFileIsKept) {
+  HL7FieldMapping site = HL7FieldMapping::StartUpValues();
+  site[Column::PATIENT_NAME] = {HL7_PID, std::numeric_limits<std::int32_t>::min(), -1};
+  g_HL7FieldMapping.Publish(site);
+  {
+    CDlgWLFieldMapping dialog;
+    dialog.Create();
+    EXPECT_EQ(Edit(dialog, kFormRows[1].positionId)->text(), "2147483648");
+    EXPECT_EQ(Edit(dialog, kFormRows[1].componentId)->text(), "4294967295");
+    Edit(dialog, kFormRows[0].positionId)->setText("2");
+    Click(dialog, IDOK);
+    EXPECT_EQ(Messages(), (std::vector<std::pair<std::string, MessageIcon>>{}));
+    EXPECT_EQ(dialog.result(), IDOK);
+    EXPECT_EQ(Current()[Column::PATIENT_NAME], site[Column::PATIENT_NAME]);
+  }
+  struct Case {
+    const char* what;
+    int row;
+    bool position;
+    const char* typed;
+    std::string message;  // empty: taken
+  };
+  const std::string tooLarge = CDlgWLFieldMapping::kNumberTooLarge;
+  const Case cases[] = {
+      {"a position of 2147483648", 10, true, "2147483648", "\"ACCESSION_NUMBER\", Position: " + tooLarge},
+      {"a component of 4294967295", 11, false, "4294967295",
+       "\"NAME_OF_PHYSICIAN_READING_STUDY\", Component: " + tooLarge},
+      {"a position of 2147483647", 10, true, "2147483647", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_HL7FieldMapping.Publish(HL7FieldMapping::StartUpValues());
+    desktop.messages.clear();
+    CDlgWLFieldMapping dialog;
+    dialog.Create();
+    dialog.show();
+    const FormRow& row = kFormRows[c.row];
+    QLineEdit* field = Edit(dialog, c.position ? row.positionId : row.componentId);
+    field->setText(c.typed);
+    Click(dialog, IDOK);
+    if (c.message.empty()) {
+      EXPECT_EQ(Messages(), (std::vector<std::pair<std::string, MessageIcon>>{}));
+      EXPECT_EQ(dialog.result(), IDOK);
+      continue;
+    }
+    EXPECT_EQ(Messages(),
+              (std::vector<std::pair<std::string, MessageIcon>>{{c.message, MessageIcon::Warning}}));
+    EXPECT_TRUE(dialog.isVisible()) << "the dialog stays open";
+    EXPECT_EQ(field->selectedText(), c.typed) << "the field is given back for mending";
+    desktop.saveAnswers.push_back(folder_.File("refused.hfm"));
+    Click(dialog, CDlgWLFieldMapping::kExportId);
+    EXPECT_FALSE(std::filesystem::exists(folder_.File("refused.hfm"))) << "no file says what was not typed";
+    EXPECT_EQ(Current(), HL7FieldMapping::StartUpValues());
+  }
+}
+
+// With the site's Worklist.hfm refused, the dialog showed the start-up table as the site's, and one
+// edit and OK wrote it over the site's file, every entry the site had set gone without a word.
+TEST_F(FieldMappingTest, ADefaultMappingFileThatCannotBeUsedIsToldAndReplacedOnlyWhenChosen) {
+  const std::string path = DataFolder() + "Worklist.hfm";
+  const std::string site = std::string("VHFM\6\0\0\0", 8) + std::string(120, '\1');
+  std::ofstream(path, std::ios::binary) << site;
+  const std::string fault = "the field mapping " + path + " cannot be used: cut after 10 of 29 entries";
+  const auto bytes = [&] {
+    std::ifstream file(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  };
+  const std::vector<std::pair<std::string, MessageIcon>> notice = {
+      {std::string(kUnusableFileNotice) + "\n" + fault, MessageIcon::Warning}};
+  {
+    CDlgWLFieldMapping dialog;
+    dialog.Create();
+    dialog.show();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !desktop.messages.empty(); }));
+    EXPECT_EQ(Messages(), notice);
+    desktop.messages.clear();
+    Click(dialog, IDOK);
+    EXPECT_EQ(Messages(), (std::vector<std::pair<std::string, MessageIcon>>{}))
+        << "nothing changed: nothing asked";
+    EXPECT_EQ(dialog.result(), IDCANCEL);
+  }
+  desktop.messages.clear();
+  CDlgWLFieldMapping dialog;
+  dialog.Create();
+  dialog.show();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !desktop.messages.empty(); }));
+  desktop.messages.clear();
+  Edit(dialog, kFormRows[0].positionId)->setText("2");
+  desktop.messageAnswers.push_back(IDNO);
+  Click(dialog, IDOK);
+  EXPECT_EQ(Messages(),
+            (std::vector<std::pair<std::string, MessageIcon>>{
+                {std::string(kReplaceUnusableFileQuestion) + "\n" + fault, MessageIcon::Warning}}));
+  EXPECT_TRUE(dialog.isVisible()) << "No keeps the dialog open";
+  EXPECT_EQ(Current(), HL7FieldMapping::StartUpValues());
+  EXPECT_EQ(bytes(), site);
+  desktop.messageAnswers.push_back(IDYES);
+  Click(dialog, IDOK);
+  EXPECT_EQ(dialog.result(), IDOK) << "Yes: the caller saves the table shown";
+  EXPECT_EQ(Current()[Column::PATIENT_ID].field, 2);
 }
 
 }  // namespace

@@ -6,14 +6,18 @@
 #include <QRadioButton>
 #include <QTest>
 
+#include <filesystem>
+#include <fstream>
 #include "manager/app/AETitlesConfig.h"
 #include "manager/dialogs/CDlgAutoUI.h"
 #include "manager/dialogs/CDlgHL7Host.h"
 #include "manager/dialogs/CDlgWLReceiving.h"
+#include "manager/ui/DesktopServices.h"
 #include "platform/Text.h"
 #include "tests/manager/ManagerTestFixture.h"
 #include "tests/support/CaseNames.h"
 #include "tests/support/WidgetFixture.h"
+#include "worklist/AETitlesFile.h"
 
 namespace {
 
@@ -322,6 +326,48 @@ TEST_F(AutoStudyUITest, CancelLeavesTheProcessValuesAndTheFile) {
   g_AutoStudyUIDAETitles.Set({});
   LoadAETitlesConfig();
   EXPECT_EQ(g_AutoStudyUIDAETitles.Get(), std::vector<std::string>{"CT01"});
+}
+
+// After the AE-titles file was refused the dialog opened on the default root and an empty list as
+// if they were the site's, and OK wrote them over the site's root and list without a word.
+TEST_F(AutoStudyUITest, AFileThatCannotBeUsedIsToldAndReplacedOnlyWhenTheOperatorChooses) {
+  g_ProgramName.Set("RerazWorklistServer");
+  std::filesystem::create_directories(DataFolder());
+  const std::string path = DataFolder() + "AETitles.cfg";
+  const std::string site = std::string("ACFX\0\0\0\0\1\0\0\0\0\0\0\0", 16) + std::string(128, '\0');
+  std::ofstream(path, std::ios::binary) << site;
+  const std::string fault =
+      "the AE-titles file " + path + " cannot be used: its header is not \"ACFG\" and four zero bytes";
+  g_StudyUIDRoot.Set("1.2.3");
+  g_AutoStudyUIDAETitles.Set({});
+  const auto bytes = [&] {
+    std::ifstream file(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  };
+  CDlgAutoUI dialog;
+  dialog.Create();
+  EXPECT_TRUE(MessageTexts().empty()) << "told over the dialog once it is on the screen";
+  dialog.show();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !desktop.messages.empty(); }));
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{std::string(kUnusableFileNotice) + "\n" + fault});
+  EXPECT_EQ(desktop.messages.at(0).icon, MessageIcon::Warning);
+  desktop.messages.clear();
+  Type(dialog, CDlgAutoUI::kRootId, "1.2.826.0.1.5");
+  desktop.messageAnswers.push_back(IDNO);
+  dialog.OnOK();
+  EXPECT_EQ(MessageTexts(),
+            std::vector<std::string>{std::string(kReplaceUnusableFileQuestion) + "\n" + fault});
+  EXPECT_EQ(desktop.messages.at(0).buttons, MessageButtons::YesNo);
+  EXPECT_NE(dialog.result(), IDOK) << "No keeps the dialog open";
+  EXPECT_EQ(bytes(), site) << "the site's file is left as it was";
+  EXPECT_EQ(g_StudyUIDRoot.Get(), "1.2.3");
+
+  desktop.messages.clear();
+  desktop.messageAnswers.push_back(IDYES);
+  dialog.OnOK();
+  EXPECT_EQ(dialog.result(), IDOK);
+  EXPECT_EQ(LoadAETitlesFile(path), AETitlesFileLoad::Loaded);
+  EXPECT_EQ(g_StudyUIDRoot.Get(), "1.2.826.0.1.5");
 }
 
 }  // namespace

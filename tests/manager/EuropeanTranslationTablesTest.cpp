@@ -208,6 +208,9 @@ const char* const kLookedUpTexts[] = {
     "Failed operation",
     "Incomplete answer",
     "The Study UI root is not a valid UID root: use numbers separated by dots, without leading zeros",
+    "The file cannot be used: what this dialog shows is not what it holds",
+    "Replace the file that cannot be used with what this dialog shows? What it holds is then lost",
+    "the number is larger than 2147483647, the largest a mapping file holds",
     "The Study UI root is too long for UIDs of its own form: Study Instance UIDs will be made in the 2.25 "
     "form",
     "The message could not be imported",

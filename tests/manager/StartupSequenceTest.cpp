@@ -305,8 +305,8 @@ TEST_F(StartupSequenceTest, LoadsTheAETitlesFileBeforeTheRunMode) {
 }
 
 // A cut Worklist.hfm was read part-way at the start and the in-process server served with the
-// reset mapping; a cut AE-titles file was passed over. The manager names the file and why, and its
-// server serves nothing, as the service does at its start.
+// reset mapping; an AE-titles file of another header was passed over. The manager names the file and why, and
+// its server serves nothing, as the service does at its start.
 TEST_F(StartupSequenceTest, ASiteFileThatCannotBeUsedIsNamedAndTheInProcessServerServesNothing) {
   g_ProgramName.Set("RerazWorklistServer");
   std::filesystem::create_directories(DataFolder());
@@ -325,10 +325,9 @@ TEST_F(StartupSequenceTest, ASiteFileThatCannotBeUsedIsNamedAndTheInProcessServe
   const Case cases[] = {
       {"a cut field mapping", "Worklist.hfm", mapping.substr(0, 128),
        "the field mapping " + DataFolder() + "Worklist.hfm cannot be used: cut after 10 of 29 entries"},
-      {"a cut AE-titles file", "AETitles.cfg", titles.substr(0, 100),
+      {"an AE-titles file of another header", "AETitles.cfg", "ACFX" + titles.substr(4),
        "the AE-titles file " + DataFolder() +
-           "AETitles.cfg cannot be used: its last record is cut short, "
-           "after 84 of 128 bytes"},
+           "AETitles.cfg cannot be used: its header is not \"ACFG\" and four zero bytes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

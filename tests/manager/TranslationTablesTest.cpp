@@ -25,12 +25,12 @@ struct Language {
 void PrintTo(const Language& language, std::ostream* out) { *out << language.name; }
 
 const Language kLanguages[] = {
-    {"Hebrew", &g_HebrewTranslationTable, 259},       {"Arabic", &g_ArabicTranslationTable, 250},
-    {"Chinese", &g_ChineseTranslationTable, 250},     {"Japanese", &g_JapaneseTranslationTable, 260},
-    {"Korean", &g_KoreanTranslationTable, 251},       {"Dutch", &g_DutchTranslationTable, 251},
-    {"Swedish", &g_SwedishTranslationTable, 252},     {"Polish", &g_PolishTranslationTable, 251},
-    {"Ukrainian", &g_UkrainianTranslationTable, 250}, {"Russian", &g_RussianTranslationTable, 250},
-    {"Turkish", &g_TurkishTranslationTable, 250},     {"Hindi", &g_HindiTranslationTable, 250},
+    {"Hebrew", &g_HebrewTranslationTable, 262},       {"Arabic", &g_ArabicTranslationTable, 253},
+    {"Chinese", &g_ChineseTranslationTable, 253},     {"Japanese", &g_JapaneseTranslationTable, 263},
+    {"Korean", &g_KoreanTranslationTable, 254},       {"Dutch", &g_DutchTranslationTable, 254},
+    {"Swedish", &g_SwedishTranslationTable, 255},     {"Polish", &g_PolishTranslationTable, 254},
+    {"Ukrainian", &g_UkrainianTranslationTable, 253}, {"Russian", &g_RussianTranslationTable, 253},
+    {"Turkish", &g_TurkishTranslationTable, 253},     {"Hindi", &g_HindiTranslationTable, 253},
 };
 
 // Every text the manager passes to the lookup that these tables answer (captions, labels, list
@@ -236,6 +236,9 @@ constexpr std::string_view kLookedUpTexts[] = {
     "Failed operation",
     "Incomplete answer",
     "The Study UI root is not a valid UID root: use numbers separated by dots, without leading zeros",
+    "The file cannot be used: what this dialog shows is not what it holds",
+    "Replace the file that cannot be used with what this dialog shows? What it holds is then lost",
+    "the number is larger than 2147483647, the largest a mapping file holds",
     "The Study UI root is too long for UIDs of its own form: Study Instance UIDs will be made in the 2.25 "
     "form",
     "Successful operation",

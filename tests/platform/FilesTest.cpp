@@ -257,7 +257,7 @@ TEST_F(FilesTest, WriteReportsBytesThatNeverReachedTheDisk) {
 namespace {
 
 // A file of the site's was written in place: a crash or a full disk between two writes left it cut.
-TEST_F(FilesTest, AReplacedFileIsANewOneRenamedOverTheOldWithItsModeAndNoLinkFollowed) {
+TEST_F(FilesTest, AReplacedFileIsANewOneRenamedOverTheOldWithItsMode) {
   const std::string path = folder_ + "/Worklist.hfm";
   ASSERT_TRUE(WriteFileBytes(path, "old"));
   ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
@@ -270,18 +270,6 @@ TEST_F(FilesTest, AReplacedFileIsANewOneRenamedOverTheOldWithItsModeAndNoLinkFol
   EXPECT_NE(after.st_ino, before.st_ino);
   EXPECT_EQ(ModeOf(path), 0640u);
 
-  // A link at the name is replaced, and what it names is left as it was.
-  const std::string target = folder_ + "/target";
-  ASSERT_TRUE(WriteFileBytes(target, "target"));
-  const std::string link = folder_ + "/AETitles.cfg";
-  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
-  EXPECT_EQ(ReplaceFile(link, "record"), FileReplaceResult::Replaced);
-  EXPECT_EQ(Content(target), "target");
-  struct stat replaced {};
-  ASSERT_EQ(::lstat(link.c_str(), &replaced), 0);
-  EXPECT_TRUE(S_ISREG(replaced.st_mode));
-  EXPECT_EQ(Content(link), "record");
-
   // A new file takes the umask's mode; a folder that is not there makes nothing.
   const mode_t umask = ::umask(022);
   EXPECT_EQ(ReplaceFile(folder_ + "/fresh", "x"), FileReplaceResult::Replaced);
@@ -291,7 +279,46 @@ TEST_F(FilesTest, AReplacedFileIsANewOneRenamedOverTheOldWithItsModeAndNoLinkFol
 
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder_)) ++entries;
-  EXPECT_EQ(entries, 4u) << "no new file is left beside the replaced ones";
+  EXPECT_EQ(entries, 2u) << "no new file is left beside the replaced ones";
+}
+
+// A site that keeps its AE-titles file or mapping elsewhere and links to it lost the link at the
+// first save: the link became a file of its own, and the file it named kept the old list.
+TEST_F(FilesTest, AReplacedLinkStaysAndTheFileItNamesIsReplaced) {
+  const std::string elsewhere = folder_ + "/elsewhere";
+  ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+  const std::string target = elsewhere + "/site.cfg";
+  ASSERT_TRUE(WriteFileBytes(target, "target"));
+  ASSERT_EQ(::chmod(target.c_str(), 0604), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat(target.c_str(), &before), 0);
+  // A relative link to an absolute one: a chain, each followed from its own folder.
+  const std::string absolute = folder_ + "/absolute";
+  ASSERT_EQ(::symlink(target.c_str(), absolute.c_str()), 0);
+  const std::string link = folder_ + "/AETitles.cfg";
+  ASSERT_EQ(::symlink("absolute", link.c_str()), 0);
+
+  EXPECT_EQ(ReplaceFile(link, "record"), FileReplaceResult::Replaced);
+  struct stat kept {};
+  ASSERT_EQ(::lstat(link.c_str(), &kept), 0);
+  EXPECT_TRUE(S_ISLNK(kept.st_mode));
+  EXPECT_EQ(Content(target), "record");
+  struct stat after {};
+  ASSERT_EQ(::stat(target.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino) << "written through instead of replaced";
+  EXPECT_EQ(ModeOf(target), 0604u);
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(elsewhere)) ++entries;
+  EXPECT_EQ(entries, 1u) << "no new file is left beside the replaced one";
+
+  // A link to a file not made yet makes it; a loop of links makes nothing.
+  const std::string dangling = folder_ + "/Worklist.hfm";
+  ASSERT_EQ(::symlink("elsewhere/Worklist.hfm", dangling.c_str()), 0);
+  EXPECT_EQ(ReplaceFile(dangling, "mapping"), FileReplaceResult::Replaced);
+  EXPECT_EQ(Content(elsewhere + "/Worklist.hfm"), "mapping");
+  ASSERT_EQ(::symlink("loop", (folder_ + "/loop").c_str()), 0);
+  EXPECT_EQ(ReplaceFile(folder_ + "/loop", "x"), FileReplaceResult::CannotCreate);
+  EXPECT_EQ(errno, ELOOP);
 }
 
 }  // namespace

@@ -32,6 +32,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -1068,8 +1069,6 @@ TEST_F(ServiceProgramTest, AMappingFileThatCannotBeUsedStopsTheStartWithItsNameA
   std::filesystem::create_directories(folder_ + "/data");
   SaveSiteMapping(named);
   const std::string sound = FileBytes(named);
-  std::string outOfRange = sound;
-  outOfRange[8 + 12 * 11] = 9;  // entry 12's segment
   std::string versionZero = sound;
   versionZero[4] = 0;
   std::string noise;
@@ -1085,8 +1084,6 @@ TEST_F(ServiceProgramTest, AMappingFileThatCannotBeUsedStopsTheStartWithItsNameA
       {"header only", true, Entry::Bytes, sound.substr(0, 8), "cut after 0 of 29 entries"},
       {"cut after 10 entries", true, Entry::Bytes, sound.substr(0, 128), "cut after 10 of 29 entries"},
       {"5 bytes short", true, Entry::Bytes, sound.substr(0, 351), "cut after 28 of 29 entries"},
-      {"an entry out of range", true, Entry::Bytes, outOfRange,
-       "entry 12 names segment 9, not one of 0 (MSH) to 8 (OBX)"},
       {"version 0", false, Entry::Bytes, versionZero, "its version is 0"},
       {"random bytes", false, Entry::Bytes, noise, "it does not begin with \"VHFM\""},
       {"a FIFO", false, Entry::Fifo, "", "it is a FIFO, not a regular file"},
@@ -1119,6 +1116,151 @@ TEST_F(ServiceProgramTest, AMappingFileThatCannotBeUsedStopsTheStartWithItsNameA
   }
 }
 
+// Every file a site has, as the previous version's manager and writer left it, starts the service:
+// a mapping saved after 2147483648 and 4294967295 were typed (stored negative), and AE-titles files
+// cut inside their last record or their header, or of 8,192 titles, stopped the start at the
+// upgrade. Each is read as it has always been read, and what is read otherwise than meant is named
+// in the journal.
+TEST_F(ServiceProgramTest, EveryMappingAndAETitlesFileASiteHasStartsTheServiceAndIsReadAsItWasRead) {
+  const std::string mapping = folder_ + "/data/Worklist.hfm";
+  const std::string aeTitles = folder_ + "/AETitles.cfg";
+  std::filesystem::create_directories(folder_ + "/data");
+  const std::string root = "1.2.826.0.1.3680043.10.543";
+  const std::string defaultRoot = g_StudyUIDRoot.Get();
+  std::vector<std::string> many;
+  for (int i = 0; i < 8192; ++i) many.push_back("ST" + std::to_string(i));
+  const auto titlesFile = [&](const std::vector<std::string>& titles) {
+    const ScopedSetting<LockedValue<std::string>> siteRoot{g_StudyUIDRoot, root};
+    const ScopedSetting<LockedValue<std::vector<std::string>>> stations{g_AutoStudyUIDAETitles, titles};
+    EXPECT_TRUE(SaveAETitlesFile(aeTitles));
+    return FileBytes(aeTitles);
+  };
+  const std::string sound = titlesFile({"CT1"});
+  const std::string large = titlesFile(many);
+  ASSERT_GT(large.size(), std::size_t{1} << 20);
+  const auto mappingWith = [&](const std::vector<std::pair<HL7MappedColumn, HL7FieldMappingEntry>>& entries) {
+    HL7FieldMapping site = HL7FieldMapping::StartUpValues();
+    site[HL7MappedColumn::PATIENT_ID] = {HL7_PID, 2, 1};
+    site[HL7MappedColumn::ACCESSION_NUMBER] = {HL7_ORC, 3, 1};
+    for (const auto& [column, entry] : entries) site[column] = entry;
+    g_HL7FieldMapping.Publish(site);
+    EXPECT_EQ(SaveFieldMapping(mapping), HFM_DONE);
+    g_HL7FieldMapping.Publish(HL7FieldMapping::StartUpValues());
+    return FileBytes(mapping);
+  };
+  // As the dialog stored 2147483648 and 4294967295: the same 32 bits, signed.
+  const std::int32_t typed2147483648 = std::numeric_limits<std::int32_t>::min();
+  const std::int32_t typed4294967295 = -1;
+  const std::string patientName =
+      mappingWith({{HL7MappedColumn::PATIENT_NAME, {HL7_PID, typed2147483648, typed4294967295}}});
+  const std::string unused =
+      mappingWith({{HL7MappedColumn::NAME_OF_PHYSICIAN_READING_STUDY, {HL7_OBR, 32, typed4294967295}},
+                   {HL7MappedColumn::SCHEDULED_PROCEDURE_STEP_LOCATION, {HL7_OBR, -1, 1}},
+                   {HL7MappedColumn::REQUESTED_CONTRAST_AGENT, {9, 13, 1}}});
+  const std::string plainMapping = mappingWith({});
+  struct Case {
+    const char* what;
+    std::string mappingBytes;
+    std::string titlesBytes;
+    std::vector<std::string> warnings;  // after "RerazWorklistService: warning: "
+    const char* name;     // PATIENT_NAME of the order; empty: no row (AE), as for any order without one
+    std::string station;  // a station that gets a Study Instance UID under `uidRoot`
+    std::string uidRoot;
+  };
+  const std::string inMapping = "the field mapping " + mapping + ": ";
+  const std::string inTitles = "the AE-titles file " + aeTitles + " ";
+  const Case cases[] = {
+      {"PATIENT NAME typed 2147483648 and 4294967295",
+       patientName,
+       sound,
+       {inMapping + "entry 2 names field -2147483648: PATIENT_NAME stays empty"},
+       "",
+       "CT1",
+       root},
+      {"columns no order needs past their range",
+       unused,
+       sound,
+       {inMapping + "entry 27 names segment 9: REQUESTED_CONTRAST_AGENT stays empty",
+        inMapping + "entry 28 names field -1: SCHEDULED_PROCEDURE_STEP_LOCATION stays empty",
+        inMapping + "entry 29 names component -1: NAME_OF_PHYSICIAN_READING_STUDY stays empty"},
+       "DOE^JOHN^Q",
+       "CT1",
+       root},
+      {"a partial record of 1 byte",
+       plainMapping,
+       sound + "x",
+       {inTitles + "ends in a record cut short (1 of 128 bytes), which is not read"},
+       "DOE^JOHN^Q",
+       "CT1",
+       root},
+      {"a partial record of CR LF",
+       plainMapping,
+       sound + "\r\n",
+       {inTitles + "ends in a record cut short (2 of 128 bytes), which is not read"},
+       "DOE^JOHN^Q",
+       "CT1",
+       root},
+      {"a partial record of 127 bytes",
+       plainMapping,
+       sound + std::string(127, '\0'),
+       {inTitles + "ends in a record cut short (127 of 128 bytes), which is not read"},
+       "DOE^JOHN^Q",
+       "CT1",
+       root},
+      {"a header of 8 bytes",
+       plainMapping,
+       sound.substr(0, 8),
+       {inTitles + "is cut inside its header (8 of 16 bytes): it gives no root and no list"},
+       "DOE^JOHN^Q",
+       "MR9",
+       defaultRoot},
+      {"a header of 12 bytes",
+       plainMapping,
+       sound.substr(0, 12),
+       {inTitles + "is cut inside its header (12 of 16 bytes): it gives no root and no list"},
+       "DOE^JOHN^Q",
+       "MR9",
+       defaultRoot},
+      {"8,192 titles", plainMapping, large, {}, "DOE^JOHN^Q", "ST8191", root},
+  };
+  std::ofstream(folder_ + "/etc/Corvane/RerazWorklistService.conf", std::ios::app)
+      << "AE Titles File=" << aeTitles << "\nCreate Study UI=1\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PutEntry(mapping, Entry::Bytes, c.mappingBytes);
+    PutEntry(aeTitles, Entry::Bytes, c.titlesBytes);
+    std::filesystem::remove(folder_ + "/traces.txt");
+    Start();
+    const std::string order =
+        "MSH|^~\\&|HIS|HOSP|WL|RAD|20261215101500||ORM^O01|MSGSITE|P|2.3\r"
+        "PID|1|SITE-ID|PID3-ID||DOE^JOHN^Q||19700101|M\r"
+        "ORC|NW|ORC2-ACC|SITE-ACC\r"
+        "OBR|1|||CT^Head" +
+        std::string(17, '|') + c.station + "\r";
+    const bool named = *c.name != '\0';
+    const std::string answer = SendOrder(order);
+    EXPECT_NE(answer.find(named ? "MSA|AA|MSGSITE" : "MSA|AE|MSGSITE"), std::string::npos)
+        << answer << Traces();
+    // The order's other fields land where the file says.
+    EXPECT_EQ(
+        Sql(Database(),
+            "SELECT PATIENT_ID, ACCESSION_NUMBER, PATIENT_NAME, SCHEDULED_STATION_AE_TITLE, "
+            "substr(STUDY_INSTANCE_UID, 1, " +
+                std::to_string(c.uidRoot.size() + 1) + ") FROM WORKLIST"),
+        named ? "SITE-ID|SITE-ACC|" + std::string(c.name) + "|" + c.station + "|" + c.uidRoot + ".\n" : "");
+    EXPECT_EQ(Stop(), 0);
+    std::string expected;
+    for (const std::string& warning : c.warnings)
+      expected += "RerazWorklistService: warning: " + warning + "\n";
+    std::string warned;
+    std::istringstream traces(Traces());
+    for (std::string line; std::getline(traces, line);)
+      if (line.find(": warning: ") != std::string::npos) warned += line + "\n";
+    EXPECT_EQ(warned, expected) << "each named once, at the start";
+    Sql(Database(), "DELETE FROM WORKLIST");
+  }
+}
+
 // An AE-titles file that cannot be read was passed over: every station's orders then got Study
 // Instance UIDs under the default root, where the site had named its own root and its stations.
 TEST_F(ServiceProgramTest, AnAETitlesFileThatCannotBeReadStopsTheStartWithItsNameAndASoundOneIsUsed) {
@@ -1141,9 +1283,6 @@ TEST_F(ServiceProgramTest, AnAETitlesFileThatCannotBeReadStopsTheStartWithItsNam
     std::string reason;
   };
   const Case cases[] = {
-      {"empty", Entry::Bytes, "", "it is empty"},
-      {"a record cut short", Entry::Bytes, sound.substr(0, sound.size() - 28),
-       "its last record is cut short, after 100 of 128 bytes"},
       {"another header", Entry::Bytes, "ACFX" + sound.substr(4),
        "its header is not \"ACFG\" and four zero bytes"},
       {"a FIFO", Entry::Fifo, "", "it is a FIFO, not a regular file"},

@@ -147,13 +147,15 @@ TEST_F(ServiceSettingsTest, AETitlesFileGivesTheRootAndTheTitles) {
   EXPECT_EQ(g_StudyUIDRoot.Get(), "1.2.826.0.1.99");
   EXPECT_EQ(g_AutoStudyUIDAETitles.Get(), (std::vector<std::string>{"CT01", std::string(64, 'M')}));
 
-  // A record cut short, or another header, leaves both as they were, and the start stops.
+  // A record cut short at the end is dropped, as it has always been; another header leaves both as
+  // they were, and the start stops.
   std::ofstream(path, std::ios::binary | std::ios::app) << "short";
-  EXPECT_FALSE(ReadAETitlesFile(error));
-  EXPECT_EQ(error, "the AE-titles file " + path +
-                       " cannot be used: its last record is cut short, after 5 of 128 bytes");
+  EXPECT_TRUE(ReadAETitlesFile(error));
+  EXPECT_EQ(g_AutoStudyUIDAETitles.Get(), (std::vector<std::string>{"CT01", std::string(64, 'M')}));
   std::ofstream(path, std::ios::binary) << "ACFX" << std::string(4, '\0') << record(u"9.9");
   EXPECT_FALSE(ReadAETitlesFile(error));
+  EXPECT_EQ(error,
+            "the AE-titles file " + path + " cannot be used: its header is not \"ACFG\" and four zero bytes");
   EXPECT_EQ(g_StudyUIDRoot.Get(), "1.2.826.0.1.99");
   EXPECT_EQ(g_AutoStudyUIDAETitles.Get(), (std::vector<std::string>{"CT01", std::string(64, 'M')}));
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/AnotherUser.h"
 #include "tests/support/KilledBeforeRename.h"
 #include "tests/support/ScopedSetting.h"
 #include "tests/support/TemporaryFolder.h"
@@ -33,6 +34,7 @@ struct FileCase {
   std::string root;  // after loading, starting from root "OLD.ROOT" and list {"OLD"}
   std::vector<std::string> titles;
   std::string reason;  // why it cannot be used
+  std::string note;    // what of a file read is dropped
 };
 
 class AETitlesFileTest : public testing::Test {
@@ -51,9 +53,11 @@ class AETitlesFileTest : public testing::Test {
                                                                std::vector<std::string>{"OLD"}};
 };
 
-// A file cut inside a record, of another header or of no UTF-16 text was read part-way, or passed
-// over, without a word: the site's root and restriction were replaced silently.
-TEST_F(AETitlesFileTest, ReadsEachShapeOfFileWholeOrNotAtAll) {
+// A file of another header or of no UTF-16 text was passed over without a word, so the site's
+// root and restriction were replaced silently; and then a file cut inside a record or its header,
+// which the previous writer leaves after a full disk or a crash and which has always been read as
+// far as it is whole, stopped the start.
+TEST_F(AETitlesFileTest, ReadsEachShapeOfFileAsItHasAlwaysBeenRead) {
   using enum AETitlesFileLoad;
   const std::string noZero(64, 'A');  // 64 units with no zero unit: the whole record is the text
   std::string noZeroRecord;
@@ -63,79 +67,135 @@ TEST_F(AETitlesFileTest, ReadsEachShapeOfFileWholeOrNotAtAll) {
   loneSurrogate[3] = '\xD8';  // a high surrogate followed by "1"
   std::string noise;
   for (int i = 0; i < 300; ++i) noise += static_cast<char>((i * 7919 + 13) % 251);
+  std::string manyTitles = kHeader + Record("1.2.3");
+  std::vector<std::string> many;
+  for (int i = 0; i < 8192; ++i) {
+    many.push_back("ST" + std::to_string(i));
+    manyTitles += Record(many.back());
+  }
+  ASSERT_GT(manyTitles.size(), std::size_t{1} << 20);
+  const std::string rootAndTitle = kHeader + Record("1.2.3") + Record("CT1");
+  const auto cutShort = [](int bytes) {
+    return "ends in a record cut short (" + std::to_string(bytes) + " of 128 bytes), which is not read";
+  };
+  const auto inHeader = [](int bytes) {
+    return "is cut inside its header (" + std::to_string(bytes) +
+           " of 16 bytes): it gives no root and no list";
+  };
   const FileCase cases[] = {
       {"root, empty, title, empty, title",
        kHeader + Record("1.2.3") + Record("") + Record("CT1") + Record("") + Record("MR2"),
        Loaded,
        "1.2.3",
        {"CT1", "MR2"},
+       "",
        ""},
-      {"header alone empties the list, keeps the root", kHeader, Loaded, "OLD.ROOT", {}, ""},
+      {"header alone empties the list, keeps the root", kHeader, Loaded, "OLD.ROOT", {}, "", ""},
       {"an empty root gives the first title as root",
        kHeader + Record("") + Record("CT1") + Record("MR2"),
        Loaded,
        "CT1",
        {"MR2"},
+       "",
        ""},
-      {"a record without its zero unit", kHeader + noZeroRecord, Loaded, noZero, {}, ""},
+      {"a record without its zero unit", kHeader + noZeroRecord, Loaded, noZero, {}, "", ""},
       {"another version is read alike",
        std::string("ACFG\0\0\0\0\7\0\0\0\0\0\0\0", 16) + Record("9.9") + Record("US1"),
        Loaded,
        "9.9",
        {"US1"},
+       "",
        ""},
-      {"empty", "", Unusable, "OLD.ROOT", {"OLD"}, "it is empty"},
-      {"cut inside the magic",
-       "ACFG",
-       Unusable,
-       "OLD.ROOT",
-       {"OLD"},
-       "cut inside its header, after 4 of 16 bytes"},
-      {"cut inside the version",
-       kHeader.substr(0, 12),
-       Unusable,
-       "OLD.ROOT",
-       {"OLD"},
-       "cut inside its header, after 12 of 16 bytes"},
+      {"a list larger than 1 MiB", manyTitles, Loaded, "1.2.3", many, "", ""},
+      {"a partial record of 1 byte", rootAndTitle + "x", Loaded, "1.2.3", {"CT1"}, "", cutShort(1)},
+      {"a partial record of CR LF", rootAndTitle + "\r\n", Loaded, "1.2.3", {"CT1"}, "", cutShort(2)},
+      {"a partial record of 127 bytes",
+       rootAndTitle + Record("MR2").substr(0, 127),
+       Loaded,
+       "1.2.3",
+       {"CT1"},
+       "",
+       cutShort(127)},
+      {"empty", "", Missing, "OLD.ROOT", {"OLD"}, "", inHeader(0)},
+      {"cut inside the magic", "ACFG", Missing, "OLD.ROOT", {"OLD"}, "", inHeader(4)},
+      {"a header of 8 bytes", kHeader.substr(0, 8), Missing, "OLD.ROOT", {"OLD"}, "", inHeader(8)},
+      {"a header of 12 bytes", kHeader.substr(0, 12), Missing, "OLD.ROOT", {"OLD"}, "", inHeader(12)},
       {"another header",
        std::string("ACFX\0\0\0\0", 8) + Record("1.2.3"),
        Unusable,
        "OLD.ROOT",
        {"OLD"},
-       "its header is not \"ACFG\" and four zero bytes"},
+       "its header is not \"ACFG\" and four zero bytes",
+       ""},
+      {"the start of another header",
+       "ACFX",
+       Unusable,
+       "OLD.ROOT",
+       {"OLD"},
+       "its header is not \"ACFG\" and four zero bytes",
+       ""},
       {"random bytes",
        noise,
        Unusable,
        "OLD.ROOT",
        {"OLD"},
-       "its header is not \"ACFG\" and four zero bytes"},
-      {"a record cut short",
-       kHeader + Record("1.2.3") + Record("CT1").substr(0, 100),
-       Unusable,
-       "OLD.ROOT",
-       {"OLD"},
-       "its last record is cut short, after 100 of 128 bytes"},
+       "its header is not \"ACFG\" and four zero bytes",
+       ""},
       {"a record that is no UTF-16 text",
        kHeader + Record("1.2.3") + loneSurrogate,
        Unusable,
        "OLD.ROOT",
        {"OLD"},
-       "the record at byte 144 holds bytes that are no UTF-16 text"},
+       "the record at byte 144 holds bytes that are no UTF-16 text",
+       ""},
   };
   for (const FileCase& c : cases) {
+    SCOPED_TRACE(c.what);
     g_StudyUIDRoot.Set("OLD.ROOT");
     g_AutoStudyUIDAETitles.Set({"OLD"});
-    std::ofstream(path_, std::ios::binary) << c.bytes;
+    std::ofstream(path_, std::ios::binary | std::ios::trunc) << c.bytes;
     std::string fault;
-    EXPECT_EQ(LoadAETitlesFile(path_, &fault), c.load) << c.what;
-    EXPECT_EQ(fault, c.reason.empty() ? "" : "the AE-titles file " + path_ + " cannot be used: " + c.reason)
-        << c.what;
-    EXPECT_EQ(g_StudyUIDRoot.Get(), c.root) << c.what;
-    EXPECT_EQ(g_AutoStudyUIDAETitles.Get(), c.titles) << c.what;
+    std::string note = "stale";
+    EXPECT_EQ(LoadAETitlesFile(path_, &fault, &note), c.load);
+    EXPECT_EQ(fault, c.reason.empty() ? "" : "the AE-titles file " + path_ + " cannot be used: " + c.reason);
+    if (c.load != Unusable) {
+      EXPECT_EQ(note, c.note.empty() ? "" : "the AE-titles file " + path_ + " " + c.note);
+    }
+    EXPECT_EQ(g_StudyUIDRoot.Get(), c.root);
+    EXPECT_EQ(g_AutoStudyUIDAETitles.Get(), c.titles);
   }
   std::remove(path_.c_str());
   EXPECT_EQ(LoadAETitlesFile(path_), Missing);
   EXPECT_EQ(g_StudyUIDRoot.Get(), "OLD.ROOT");  // the last case's values stay
+}
+
+// A file larger than any list is not read; one that cannot be opened is named with its reason.
+TEST_F(AETitlesFileTest, AFileFarLargerThanAnyListOrUnreadableIsRefusedByName) {
+  {
+    std::ofstream file(path_, std::ios::binary);
+    file << kHeader;
+  }
+  ASSERT_EQ(::truncate(path_.c_str(), (off_t{64} << 20) + 1), 0);
+  std::string fault;
+  EXPECT_EQ(LoadAETitlesFile(path_, &fault), AETitlesFileLoad::Unusable);
+  EXPECT_EQ(fault,
+            "the AE-titles file " + path_ +
+                " cannot be used: it is larger than 64 MiB, far more than a root and a list of AE titles");
+  const std::string closed = folder_.File("closed");
+  ASSERT_EQ(::mkdir(closed.c_str(), 0700), 0);
+  std::ofstream(closed + "/AETitles.cfg", std::ios::binary) << kHeader;
+  ASSERT_EQ(::chmod(closed.c_str(), 0), 0);
+  const std::string expected =
+      "the AE-titles file " + closed + "/AETitles.cfg cannot be used: it cannot be opened: Permission denied";
+  const auto looked = [&] {
+    std::string reason;
+    return LoadAETitlesFile(closed + "/AETitles.cfg", &reason) == AETitlesFileLoad::Unusable &&
+           reason == expected;
+  };
+  // Root enters every folder: the look is taken as another user, as the service may run.
+  EXPECT_TRUE(HoldsForAnotherUser(looked));
+  ::chmod(closed.c_str(), 0700);
+  EXPECT_EQ(g_StudyUIDRoot.Get(), "OLD.ROOT");
 }
 
 // A FIFO held the reader, and so the service's start, for ever.
@@ -187,6 +247,22 @@ TEST_F(AETitlesFileTest, WritesWhatItReadsAndCutsOverlongTexts) {
 
 TEST_F(AETitlesFileTest, AnUnwritablePathFails) {
   EXPECT_FALSE(SaveAETitlesFile(folder_.File("missing/AETitles.cfg")));
+}
+
+// A site that keeps its list elsewhere and links to it lost the link at the first save.
+TEST_F(AETitlesFileTest, ASaveThroughALinkReplacesTheFileItNamesAndKeepsTheLink) {
+  const std::string elsewhere = folder_.File("AETitles.site");
+  std::ofstream(elsewhere, std::ios::binary) << kHeader << Record("1.2.3");
+  ASSERT_EQ(::symlink(elsewhere.c_str(), path_.c_str()), 0);
+  g_StudyUIDRoot.Set("1.2.826.0.1.5");
+  g_AutoStudyUIDAETitles.Set({"CT1"});
+  ASSERT_TRUE(SaveAETitlesFile(path_));
+  struct stat link {};
+  ASSERT_EQ(::lstat(path_.c_str(), &link), 0);
+  EXPECT_TRUE(S_ISLNK(link.st_mode));
+  std::ifstream file(elsewhere, std::ios::binary);
+  const std::string saved((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(saved, kHeader + Record("1.2.826.0.1.5") + Record("CT1"));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "worklist/HL7FieldMapping.h"
+#include "worklist/StoreFiles.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/AnotherUser.h"
 #include "tests/support/HL7MappingGuard.h"
 #include "tests/support/KilledBeforeRename.h"
 #include "tests/support/ScopedFileSizeLimit.h"
@@ -95,19 +97,69 @@ TEST_F(HL7MappingFile, SavedFileIsVersionSixAndLoadsBack) {
   EXPECT_EQ(Current(), Distinct());
 }
 
-TEST_F(HL7MappingFile, NegativeNumbersAreSavedAsTheyStandAndRefusedAtTheLoad) {
+// What the previous manager saved after 2147483648 and 4294967295 were typed (negatives, as the
+// file's numbers are signed) stopped the start: such an entry is read as it stands and leaves its
+// column empty, with a note naming it.
+TEST_F(HL7MappingFile, NegativeNumbersAreSavedAndLoadedAsTheyStandWithANote) {
   HL7FieldMapping mapping = Distinct();
-  mapping.entries[0] = {-1, -2, -2147483647 - 1};
+  mapping.entries[1] = {HL7_PID, -2147483647 - 1, -1};
   g_HL7FieldMapping.Publish(mapping);
   const std::string path = folder_ + "/negative.hfm";
   ASSERT_EQ(SaveFieldMapping(path), HFM_DONE);
   EXPECT_EQ(Read(path), MappingFile(6, mapping));
   ResetFieldMapping();
-  std::string fault;
-  EXPECT_EQ(LoadFieldMapping(path, &fault), HFM_NOT_A_MAPPING_FILE);
-  EXPECT_EQ(fault, "the field mapping " + path +
-                       " cannot be used: entry 1 names segment -1, not one of 0 (MSH) to 8 (OBX)");
-  EXPECT_EQ(Current(), HL7FieldMapping::ResetValues());
+  std::string fault = "stale";
+  std::vector<std::string> notes;
+  EXPECT_EQ(LoadFieldMapping(path, &fault, &notes), HFM_DONE);
+  EXPECT_EQ(fault, "");
+  EXPECT_EQ(notes, std::vector<std::string>{"the field mapping " + path +
+                                            ": entry 2 names field -2147483648: PATIENT_NAME stays empty"});
+  EXPECT_EQ(Current(), mapping);
+}
+
+TEST_F(HL7MappingFile, AnEntryThatNamesNoPlaceIsReadAsItStandsAndNamedOnce) {
+  const Bytes full = MappingFile(6, HL7FieldMapping::StartUpValues());
+  Bytes outOfRange = full;
+  outOfRange[8 + 12 * 11] = 9;  // entry 12's segment
+  Bytes negativeComponent = full;
+  for (int i = 0; i < 4; ++i) negativeComponent[8 + 12 * 2 + 8 + i] = 0xFF;  // entry 3's component
+  Bytes negativeField = MappingFile(1, HL7FieldMapping::StartUpValues());
+  for (int i = 0; i < 4; ++i)
+    negativeField[8 + 12 * 16 + 4 + i] = i == 0 ? 0xFE : 0xFF;  // entry 17's field: -2
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    HL7MappedColumn column;
+    HL7FieldMappingEntry entry;
+    std::string note;
+  };
+  const Case cases[] = {
+      {"a segment past OBX",
+       outOfRange,
+       HL7MappedColumn::MODALITY,
+       {9, 18, 1},
+       "entry 12 names segment 9: MODALITY stays empty"},
+      {"a negative component",
+       negativeComponent,
+       HL7MappedColumn::PATIENT_BIRTHDATE,
+       {HL7_PID, 7, -1},
+       "entry 3 names component -1: PATIENT_BIRTHDATE stays empty"},
+      {"a negative field in version 1",
+       negativeField,
+       HL7MappedColumn::STUDY_INSTANCE_UID,
+       {HL7_ZDS, -2, 0},
+       "entry 17 names field -2: STUDY_INSTANCE_UID stays empty"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_HL7FieldMapping.Publish(Distinct());
+    const std::string path = Write(c.bytes);
+    std::vector<std::string> notes;
+    EXPECT_EQ(LoadFieldMapping(path, nullptr, &notes), HFM_DONE);
+    EXPECT_EQ(notes, std::vector<std::string>{"the field mapping " + path + ": " + c.note});
+    EXPECT_EQ(Current()[c.column], c.entry);
+    EXPECT_FALSE(Current()[c.column].NamesPlace());
+  }
 }
 
 TEST_F(HL7MappingFile, OlderVersionsLoadTheirEntriesAndKeepTheRest) {
@@ -144,19 +196,12 @@ TEST_F(HL7MappingFile, BytesBehindTheLastEntryAreIgnored) {
 }
 
 // A file that cannot be used whole was once read part-way: a cut file put the reset mapping in place
-// (PID-5.1 for the patient's name) and an entry out of range was stored as read, all silently.
+// (PID-5.1 for the patient's name), all silently.
 TEST_F(HL7MappingFile, AFileThatCannotBeUsedWholeLeavesTheTableAsItWasAndSaysWhy) {
   const HL7FieldMapping before = Distinct();
   const Bytes full = MappingFile(6, HL7FieldMapping::StartUpValues());
   Bytes fiveClaimingSix = MappingFile(5, Distinct());  // 344 bytes: one entry short
   fiveClaimingSix[4] = 6;
-  Bytes outOfRange = full;
-  outOfRange[8 + 12 * 11] = 9;  // entry 12's segment
-  Bytes negativeComponent = full;
-  for (int i = 0; i < 4; ++i) negativeComponent[8 + 12 * 2 + 8 + i] = 0xFF;  // entry 3's component
-  Bytes negativeField = MappingFile(1, HL7FieldMapping::StartUpValues());
-  for (int i = 0; i < 4; ++i)
-    negativeField[8 + 12 * 16 + 4 + i] = i == 0 ? 0xFE : 0xFF;  // entry 17's field: -2
   Bytes noise;
   for (int i = 0; i < 400; ++i) noise.push_back(static_cast<unsigned char>((i * 7919 + 13) % 251));
   struct Case {
@@ -182,12 +227,6 @@ TEST_F(HL7MappingFile, AFileThatCannotBeUsedWholeLeavesTheTableAsItWasAndSaysWhy
        "cut after 7 of 29 entries"},
       {"5 bytes short", Bytes(full.begin(), full.end() - 5), HFM_SHORT_READ, "cut after 28 of 29 entries"},
       {"version 5 claiming 6", fiveClaimingSix, HFM_SHORT_READ, "cut after 28 of 29 entries"},
-      {"a segment out of range", outOfRange, HFM_NOT_A_MAPPING_FILE,
-       "entry 12 names segment 9, not one of 0 (MSH) to 8 (OBX)"},
-      {"a negative component", negativeComponent, HFM_NOT_A_MAPPING_FILE,
-       "entry 3 names component -1, not 0 (the whole field) or more"},
-      {"a negative field in version 1", negativeField, HFM_NOT_A_MAPPING_FILE,
-       "entry 17 names field -2, not 0 (none) or more"},
   };
   for (const Case& c : cases) {
     g_HL7FieldMapping.Publish(before);
@@ -195,13 +234,38 @@ TEST_F(HL7MappingFile, AFileThatCannotBeUsedWholeLeavesTheTableAsItWasAndSaysWhy
     std::string fault;
     EXPECT_EQ(LoadFieldMapping(path, &fault), c.result) << c.what;
     EXPECT_EQ(fault, "the field mapping " + path + " cannot be used: " + c.reason) << c.what;
+    EXPECT_EQ(FieldMappingFileFault(path), fault) << c.what;
     EXPECT_EQ(Current(), before) << c.what;
   }
   g_HL7FieldMapping.Publish(before);
   std::string fault;
   EXPECT_EQ(LoadFieldMapping(folder_ + "/missing.hfm", &fault), HFM_CANNOT_OPEN);
   EXPECT_EQ(fault, "the field mapping " + folder_ + "/missing.hfm cannot be used: it is not there");
+  EXPECT_EQ(FieldMappingFileFault(folder_ + "/missing.hfm"), "") << "a file not there is none";
+  EXPECT_TRUE(SiteFileIsMissing(folder_ + "/missing.hfm"));
   EXPECT_EQ(Current(), before);
+}
+
+// A mapping in a folder the program may not enter was called "not there" and the start-up mapping
+// served, where an AE-titles file in the same place stopped the start.
+TEST_F(HL7MappingFile, AFileThatCannotBeReachedIsThereAndNamedWithItsReason) {
+  const std::string closed = folder_ + "/closed";
+  ASSERT_EQ(::mkdir(closed.c_str(), 0700), 0);
+  const std::string path = closed + "/Worklist.hfm";
+  ASSERT_EQ(::rename(Write(MappingFile(6, Distinct())).c_str(), path.c_str()), 0);
+  ASSERT_EQ(::chmod(closed.c_str(), 0), 0);
+  g_HL7FieldMapping.Publish(HL7FieldMapping::StartUpValues());
+  const std::string expected =
+      "the field mapping " + path + " cannot be used: it cannot be opened: Permission denied";
+  const auto looked = [&] {
+    std::string fault;
+    const bool told = !SiteFileIsMissing(path) && LoadFieldMapping(path, &fault) == HFM_CANNOT_OPEN &&
+                      fault == expected && FieldMappingFileFault(path) == expected;
+    return told && *g_HL7FieldMapping.Snapshot() == HL7FieldMapping::StartUpValues();
+  };
+  // Root enters every folder: the look is taken as another user, as the service may run.
+  EXPECT_TRUE(HoldsForAnotherUser(looked));
+  ::chmod(closed.c_str(), 0700);
 }
 
 // A FIFO held the reader (and the service's start) for ever: it is opened without waiting and refused,

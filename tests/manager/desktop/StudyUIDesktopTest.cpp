@@ -7,6 +7,7 @@
 
 #include "tests/manager/desktop/DesktopFixture.h"
 #include "worklist/AETitlesFile.h"
+#include "worklist/HL7FieldMapping.h"
 
 namespace {
 
@@ -17,11 +18,17 @@ class StudyUIOnADesktop : public ManagerOnADesktop {
   static constexpr int kStudyUISetupButton = 1159;
   static constexpr int kStudyUITemplate = 476;
   static constexpr int kRootField = 1214;
+  static constexpr int kOkButton = 1;
+
+  // The field mapping dialog from the main window.
+  std::string OpenTheMappingDialog() {
+    ClickInto(ButtonPlace(kFieldMappingButton));
+    return NextBox({window_});
+  }
 
   // The field mapping dialog from the main window, then its Study UI Setup: the two dialogs.
   std::pair<std::string, std::string> OpenTheStudyUIDialog() {
-    ClickInto(ButtonPlace(kFieldMappingButton));
-    const std::string mapping = NextBox({window_});
+    const std::string mapping = OpenTheMappingDialog();
     if (mapping.empty()) return {};
     ClickInto(DialogControlPlace(mapping, kFieldMappingTemplate, kStudyUISetupButton));
     return {mapping, NextBox({window_, mapping})};
@@ -38,6 +45,55 @@ class StudyUIOnADesktop : public ManagerOnADesktop {
   }
 
   std::string TitlesFile() const { return DataFolder() + "AETitles.cfg"; }
+  std::string MappingFile() const { return DataFolder() + "Worklist.hfm"; }
+
+  // The program started on a site file that cannot be used: the box that names it, settled.
+  std::string StartToItsBox() {
+    pid_ = Spawn({RERAZ_MANAGER_EXE}, profile_.File("program.out"), profile_.File("program.err"));
+    EXPECT_GT(pid_, 0);
+    std::string box;
+    EXPECT_TRUE(WaitFor([&] {
+      std::istringstream found(X("xdotool search --onlyvisible --pid " + std::to_string(pid_)));
+      for (std::string window; std::getline(found, window);)
+        if (X("xprop -id " + window + " _NET_WM_STATE").find("_NET_WM_STATE_MODAL") != std::string::npos)
+          box = window;
+      return !box.empty();
+    })) << "no box: "
+        << Errors();
+    EXPECT_TRUE(box.empty() || Settled(box));
+    return box;
+  }
+
+  // A dialog that opened on a site file that cannot be used, and the notice shown over it: the two
+  // new windows beside these, the notice the smaller; both settled.
+  std::pair<std::string, std::string> DialogAndItsNotice(const std::vector<std::string>& known) {
+    std::vector<std::string> fresh;
+    EXPECT_TRUE(WaitFor([&] {
+      fresh.clear();
+      std::istringstream found(X("xdotool search --onlyvisible --pid " + std::to_string(pid_)));
+      for (std::string window; std::getline(found, window);)
+        if (!window.empty() && std::find(known.begin(), known.end(), window) == known.end() &&
+            GeometryOf(window).viewable)
+          fresh.push_back(window);
+      return fresh.size() == 2;
+    })) << "no dialog and notice: "
+        << Errors();
+    if (fresh.size() != 2) return {};
+    const auto area = [](const WindowGeometry& g) { return g.width * g.height; };
+    if (area(GeometryOf(fresh[0])) < area(GeometryOf(fresh[1]))) std::swap(fresh[0], fresh[1]);
+    EXPECT_TRUE(Settled(fresh[0]) && Settled(fresh[1]));
+    return {fresh[0], fresh[1]};
+  }
+
+  // OK on the start's box, and the main window there, maximised.
+  bool PastTheBoxToTheWindow(const std::string& box) {
+    return WaitFor([&] {
+             RunCommand("xdotool windowactivate --sync " + box + " key Return 2>/dev/null");
+             window_ = OtherWindow({box});
+             return !window_.empty() && IsMaximised(window_);
+           }) &&
+           Settled(window_);
+  }
 };
 
 TEST_P(StudyUIOnADesktop, ARootThatIsNoUidRootIsRefusedAndOneTooLongIsTold) {
@@ -96,38 +152,102 @@ TEST_P(StudyUIOnADesktop, ASiteFileThatCannotBeUsedIsNamedWithItsReasonAndNothin
     std::filesystem::remove_all(DataFolder());
     std::filesystem::create_directories(DataFolder());
     std::ofstream(DataFolder() + c.file, std::ios::binary) << c.bytes;
-    pid_ = Spawn({RERAZ_MANAGER_EXE}, profile_.File("program.out"), profile_.File("program.err"));
-    ASSERT_GT(pid_, 0);
-    std::string box;
-    ASSERT_TRUE(WaitFor([&] {
-      std::istringstream found(X("xdotool search --onlyvisible --pid " + std::to_string(pid_)));
-      for (std::string window; std::getline(found, window);)
-        if (X("xprop -id " + window + " _NET_WM_STATE").find("_NET_WM_STATE_MODAL") != std::string::npos)
-          box = window;
-      return !box.empty();
-    })) << "no box: "
-        << Errors();
-    ASSERT_TRUE(Settled(box));
+    const std::string box = StartToItsBox();
+    ASSERT_FALSE(box.empty());
     DesktopSession::Screenshot(Shot(c.moment));
     EXPECT_FALSE(LoopbackPortAnswers(dicomPort_));
     EXPECT_FALSE(LoopbackPortAnswers(hl7Port_));
     // OK, and the window comes; the Study UI dialog names the AE-titles file again as it opens.
-    ASSERT_TRUE(WaitFor([&] {
-      RunCommand("xdotool windowactivate --sync " + box + " key Return 2>/dev/null");
-      window_ = OtherWindow({box});
-      return !window_.empty() && IsMaximised(window_);
-    })) << "no window after the box: "
-        << Errors();
-    ASSERT_TRUE(Settled(window_));
+    ASSERT_TRUE(PastTheBoxToTheWindow(box)) << "no window after the box: " << Errors();
     if (c.titlesFile) {
-      const auto [mapping, again] = OpenTheStudyUIDialog();
-      ASSERT_FALSE(again.empty());
+      const std::string mapping = OpenTheMappingDialog();
+      ASSERT_FALSE(mapping.empty());
+      ClickInto(DialogControlPlace(mapping, kFieldMappingTemplate, kStudyUISetupButton));
+      const auto [studyUI, notice] = DialogAndItsNotice({window_, mapping});
+      ASSERT_FALSE(notice.empty());
       DesktopSession::Screenshot(Shot("site-file-titles-study-ui"));
     }
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
     pid_ = -1;
   }
+}
+
+// With the site's mapping or AE-titles file refused, the dialogs showed the start-up table and the
+// default root as the site's, and one OK wrote them over the site's file without a word. Each dialog
+// now says so as it opens and asks before it replaces the file; No leaves the file as it was. The
+// mapping dialog also refuses a number typed past what the file holds, naming the row and field.
+TEST_P(StudyUIOnADesktop, ARefusedSiteFileIsLeftAloneUnlessTheOperatorChoosesToReplaceIt) {
+  static constexpr int kPatientIdPosition = 1216;
+  std::filesystem::create_directories(DataFolder());
+  const std::string mapping = std::string("VHFM\x06\0\0\0", 8) + std::string(120, '\1');  // 10 of 29 entries
+  const std::string titles = std::string(16, 'x') + std::string(128, '\0');               // another header
+  std::ofstream(MappingFile(), std::ios::binary) << mapping;
+  std::ofstream(TitlesFile(), std::ios::binary) << titles;
+  const auto bytesOf = [](const std::string& path) { return ReadFile(path); };
+  const std::string box = StartToItsBox();
+  ASSERT_FALSE(box.empty());
+  ASSERT_TRUE(PastTheBoxToTheWindow(box)) << "no window after the box: " << Errors();
+
+  // The mapping dialog, and its notice over it.
+  ClickInto(ButtonPlace(kFieldMappingButton));
+  const auto [dialog, notice] = DialogAndItsNotice({window_});
+  ASSERT_FALSE(notice.empty());
+  DesktopSession::Screenshot(Shot("refused-mapping-notice"));
+  CloseBox(notice);
+
+  // 2147483648 is refused and the field given back; the mended number asks before the file goes.
+  TypeInto(dialog, kFieldMappingTemplate, kPatientIdPosition, "2147483648");
+  RunCommand("xdotool key Return");
+  const std::string tooLarge = NextBox({window_, dialog});
+  ASSERT_FALSE(tooLarge.empty());
+  DesktopSession::Screenshot(Shot("mapping-number-too-large"));
+  CloseBox(tooLarge);
+  ASSERT_TRUE(GeometryOf(dialog).viewable) << "the dialog closed on a refused number";
+  RunCommand("xdotool key ctrl+a type '2'");
+  RunCommand("xdotool key Return");
+  const std::string question = NextBox({window_, dialog});
+  ASSERT_FALSE(question.empty());
+  DesktopSession::Screenshot(Shot("refused-mapping-question"));
+  RunCommand("xdotool key Escape");
+  ASSERT_TRUE(WaitFor([&] { return !GeometryOf(question).viewable; })) << "the question stayed";
+  EXPECT_TRUE(GeometryOf(dialog).viewable) << "No keeps the dialog open";
+  EXPECT_EQ(bytesOf(MappingFile()), mapping) << "No leaves the site's file as it was";
+
+  // The Study UI dialog alike: its notice, OK, the question, No, then Yes.
+  ClickInto(DialogControlPlace(dialog, kFieldMappingTemplate, kStudyUISetupButton));
+  const auto [studyUI, titlesNotice] = DialogAndItsNotice({window_, dialog});
+  ASSERT_FALSE(titlesNotice.empty());
+  DesktopSession::Screenshot(Shot("refused-titles-notice"));
+  CloseBox(titlesNotice);
+  for (const bool replace : {false, true}) {
+    RunCommand("xdotool windowactivate --sync " + studyUI + " key Return");
+    const std::string ask = NextBox({window_, dialog, studyUI});
+    ASSERT_FALSE(ask.empty());
+    if (!replace) DesktopSession::Screenshot(Shot("refused-titles-question"));
+    RunCommand(replace ? "xdotool key Return" : "xdotool key Escape");
+    ASSERT_TRUE(WaitFor([&] { return !GeometryOf(ask).viewable; })) << "the question stayed";
+    if (!replace) {
+      EXPECT_TRUE(GeometryOf(studyUI).viewable) << "No keeps the dialog open";
+      EXPECT_EQ(bytesOf(TitlesFile()), titles) << "No leaves the site's file as it was";
+    }
+  }
+  ASSERT_TRUE(WaitFor([&] { return !GeometryOf(studyUI).viewable; })) << "Yes did not close the dialog";
+  EXPECT_EQ(LoadAETitlesFile(TitlesFile()), AETitlesFileLoad::Loaded) << "Yes replaced the file";
+
+  // Yes on the mapping's question: the table shown is saved over the site's file.
+  ClickInto(DialogControlPlace(dialog, kFieldMappingTemplate, kOkButton));
+  const std::string again = NextBox({window_, dialog});
+  ASSERT_FALSE(again.empty());
+  RunCommand("xdotool key Return");
+  ASSERT_TRUE(WaitFor([&] { return !GeometryOf(dialog).viewable; })) << "Yes did not close the dialog";
+  const std::string saved = NextBox({window_});
+  ASSERT_FALSE(saved.empty());
+  CloseBox(saved);
+  ASSERT_EQ(LoadFieldMapping(MappingFile()), HFM_DONE);
+  EXPECT_EQ((*g_HL7FieldMapping.Snapshot())[HL7MappedColumn::PATIENT_ID].field, 2);
+  ClickInto(ButtonPlace(kExitButton));
+  EXPECT_EQ(ExitCode(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, StudyUIOnADesktop,
