@@ -109,6 +109,8 @@ std::string DecodeWithIconv(std::string_view bytes, const char* charset) {
     if (error == 0) break;
     out += kReplacementUtf8;
     if (error == EINVAL) break;  // a sequence cut off by the end of the bytes
+    // The C library may report a sequence invalid having taken it whole, with nothing left after it.
+    if (input.empty()) break;
     input.remove_prefix(1);
   }
   return out;

@@ -324,6 +324,9 @@ TEST(ConvertMessage, WholeTextInTheSingleCodePage) {
   EXPECT_EQ(bytes, "MSH|^~\\&|\xC8\xAB^\xB1\xE6\xB5\xBF");
   EXPECT_EQ(ConvertMessageFromCharset(bytes, "ISO_IR 149"), korean);
   EXPECT_EQ(ConvertMessageFromCharset("A\x1B$)CB", "ISO_IR 149"), "A\x1B$)CB");  // no escape removal
+  // A Korean pair that is no character, at the end: the C library reported it invalid with no byte
+  // left after it, and the decoder stepped past the end (found by the character-set fuzzer).
+  EXPECT_EQ(ConvertMessageFromCharset("\xA2\xE8", "\\ISO 2022 IR 149"), "\xEF\xBF\xBD");
 }
 
 }  // namespace
