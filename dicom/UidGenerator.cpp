@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -115,8 +114,29 @@ std::string_view UsedRoot(std::string_view root) {
   return root;
 }
 
+// The calendar time a UID takes, from the kernel's coarse clock: the clock std::time reads, which
+// lags the fine one (CLOCK_REALTIME, std::chrono::system_clock) by up to a tick and never leads it.
+// A second that has begun by the coarse clock has begun by both, so a UID's time is never ahead of
+// the clock that a site or a test compares it with.
+timespec CoarseNow() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return now;
+}
+
+std::int64_t CoarseSeconds() { return CoarseNow().tv_sec; }
+
 // The second this process began in, read before main.
-const std::int64_t g_ProcessStartSecond = std::time(nullptr);
+const std::int64_t g_ProcessStartSecond = CoarseSeconds();
+
+// Waits until the coarse clock has left the second the process began in. Each sleep lasts until
+// that clock's next second would begin; it moves only at a tick, so it may still show the old
+// second for a moment after, and is read again. A clock set back or forward ends the wait.
+void WaitForTheStartSecondToEnd() {
+  constexpr long kNanosecondsPerSecond = 1'000'000'000;
+  for (timespec now = CoarseNow(); now.tv_sec == g_ProcessStartSecond; now = CoarseNow())
+    std::this_thread::sleep_for(std::chrono::nanoseconds(kNanosecondsPerSecond - now.tv_nsec));
+}
 
 // The counter and the time of the last UID. A UID takes the counter's value and a time never below
 // the last UID's, one second past it when the counter has wrapped: so no two UIDs of a process share
@@ -150,15 +170,11 @@ UidNumbers NumbersOf(const UidTick& tick) {
 UidTick NextUidTick() {
   UidSequence& sequence = Sequence();
   const std::lock_guard lock(sequence.mutex);
-  if (sequence.first && std::time(nullptr) <= g_ProcessStartSecond) {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    std::this_thread::sleep_for(std::chrono::nanoseconds(1'000'000'000 - now.tv_nsec));
-  }
+  if (sequence.first) WaitForTheStartSecondToEnd();
   sequence.first = false;
   const std::uint32_t counter = sequence.counter++;
   const std::int64_t floor = counter == 0 ? sequence.seconds + 1 : sequence.seconds;
-  sequence.seconds = std::max<std::int64_t>(std::time(nullptr), floor);
+  sequence.seconds = std::max<std::int64_t>(CoarseSeconds(), floor);
   return {counter, sequence.seconds};
 }
 
@@ -267,7 +283,7 @@ UidRootForm FormOfUidsUnder(std::string_view root) {
   {
     UidSequence& sequence = Sequence();
     const std::lock_guard lock(sequence.mutex);
-    next = {sequence.counter, std::max<std::int64_t>(std::time(nullptr), sequence.seconds)};
+    next = {sequence.counter, std::max<std::int64_t>(CoarseSeconds(), sequence.seconds)};
   }
   return OwnFormUid(root, NumbersOf(next)).empty() ? UidRootForm::TooLong : UidRootForm::Own;
 }

@@ -46,7 +46,8 @@ std::string UidOf(std::string_view root, const UidNumbers& numbers);
 // the machine number, the process id, the time and the counter, all whole; the 2.25 form where they
 // do not fit or the root is no valid one. Never the same twice in one process, however long it
 // runs, nor one that an earlier process of this machine made: the time of a UID never goes back in
-// a process and is past the second the process began in.
+// a process, is past the second the process began in, and has begun by the coarse clock that
+// std::time reads, so by the fine one too.
 std::string GenerateUID(std::string_view root = {});
 
 // The counter value the next UID takes (the counter starts at 1 and wraps from 4294967295 to 0);

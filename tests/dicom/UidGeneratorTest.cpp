@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
+#include <chrono>
 #include <ctime>
 #include <mutex>
 #include <set>
@@ -35,18 +37,35 @@ void ExpectWellFormed(const std::string& uid) {
   }
 }
 
+// The seconds of the kernel's coarse clock, which a UID's time is read from; std::time reads it too.
+unsigned long CoarseSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return static_cast<unsigned long>(now.tv_sec);
+}
+
+// The first UID of a process, asked for in the second the process began in, waited for the fine
+// clock to leave that second and then took the next one while std::time, a tick behind, still read
+// the old: the UID's time was ahead of the clock. CTest runs each test in a process of its own, so
+// this one makes that first UID.
 TEST(GenerateUID, DefaultRootThenMachineProcessTimeAndCounter) {
-  const auto before = static_cast<unsigned long>(std::time(nullptr));
+  const unsigned long before = CoarseSeconds();
   const std::string uid = GenerateUID();
-  const auto after = static_cast<unsigned long>(std::time(nullptr));
+  const unsigned long afterCoarse = CoarseSeconds();
+  const auto afterTime = static_cast<unsigned long>(std::time(nullptr));
+  const auto afterFine =
+      static_cast<unsigned long>(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
   ExpectWellFormed(uid);
   ASSERT_TRUE(uid.starts_with(g_UidRoots[0] + ".")) << uid;
   const auto parts = Components(uid);
   ASSERT_EQ(parts.size(), 11u) << uid;
   EXPECT_EQ(parts[7], std::to_string(GetMachineNumber()));
   EXPECT_EQ(parts[8], std::to_string(getpid()));
-  EXPECT_GE(std::stoul(parts[9]), before);
-  EXPECT_LE(std::stoul(parts[9]), after);
+  const unsigned long seconds = std::stoul(parts[9]);
+  EXPECT_GE(seconds, before);
+  EXPECT_LE(seconds, afterCoarse);
+  EXPECT_LE(seconds, afterTime);
+  EXPECT_LE(seconds, afterFine);
 
   const auto next = Components(GenerateUID(g_UidRoots[2]));
   EXPECT_EQ(std::stoul(next[10]), std::stoul(parts[10]) + 1);

@@ -75,7 +75,10 @@ class EditOnADesktop : public ManagerOnADesktop {
   // Down the second, whose highlights show where the rows lie and how far apart they are.
   WindowGeometry ModalityRowPlace(const std::string& editor) {
     const WindowGeometry list = DialogControlPlace(editor, kEditorTemplate, kEditorFieldList);
-    ClickInto(list);
+    // The list takes the keys after a click into its upper part. A click into its middle, on the
+    // Modality row itself, made the first press of the double click below, when it came within the
+    // double-click time, a double click of the row the keys had selected: the patient's name.
+    ClickAt(list.x + list.width / 2, list.y + list.height / 4);
     RunCommand("xdotool key ctrl+Home");
     std::pair<int, int> first, second;
     EXPECT_TRUE(WaitFor([&] {

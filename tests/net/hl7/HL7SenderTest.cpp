@@ -1,9 +1,11 @@
 // The MLLP order sender against hosts of the test's own: what it sends, what it keeps of the answer.
 #include "net/hl7/HL7Sender.h"
 
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -71,9 +73,14 @@ class OneShotHost {
 
  private:
   // Until the bytes sent so far have left this side: the next piece then arrives in a read of its own.
+  // A connection the sender has reset ends the wait too: its bytes never leave, and the test would
+  // hang here until CTest killed it instead of telling what the sender took.
   static void WaitUntilSent(int connection) {
-    for (int queued = 1; ::ioctl(connection, TIOCOUTQ, &queued) == 0 && queued > 0;)
+    for (int queued = 1; ::ioctl(connection, TIOCOUTQ, &queued) == 0 && queued > 0;) {
+      pollfd state{connection, 0, 0};
+      if (::poll(&state, 1, 0) == 1 && (state.revents & (POLLERR | POLLHUP)) != 0) return;
       std::this_thread::yield();
+    }
   }
 
   std::vector<std::string> pieces_;
@@ -173,7 +180,7 @@ TEST_F(HL7SenderTest, HostThatNeverAnswersTheHandshakeFailsWithinTheSendTimeOut)
 // The sender once told the manager only whether the bytes went: an AR, or no answer at all, was
 // reported as a message delivered.
 TEST_F(HL7SenderTest, OutcomeIsTheReceiversAnswer) {
-  const int saved = g_HL7SendReceiveTimeoutMs.exchange(300);
+  const int saved = g_HL7SendReceiveTimeoutMs.load();
   struct Case {
     const char* what;
     std::vector<std::string> pieces;
@@ -259,6 +266,13 @@ TEST_F(HL7SenderTest, OutcomeIsTheReceiversAnswer) {
        ""},
   };
   for (const Case& c : cases) {
+    // A short time-out only where the host holds the connection and sends nothing. Elsewhere the
+    // sender's own, which it waits out only when the answer never ends: with 300 ms for every case,
+    // a host thread that a busy machine ran late had its whole answer taken for none.
+    const bool silent =
+        c.end == HostEnd::Holds &&
+        std::all_of(c.pieces.begin(), c.pieces.end(), [](const std::string& piece) { return piece.empty(); });
+    g_HL7SendReceiveTimeoutMs.store(silent ? 300 : saved);
     OneShotHost host(c.pieces, c.end);
     const std::string message = MllpFrame("MSH|^~\\&|HIS|H|RIS|R|20261215||ORM^O01|7|P|2.3.1\r");
     const HL7SendResult result = DeliverHL7Message("127.0.0.1", host.Port(), message, "ISO_IR 100");
