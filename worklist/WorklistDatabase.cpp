@@ -527,7 +527,10 @@ WorklistSelect SelectAfterKey(WorklistSelect select, std::int64_t key) {
   // The search's own statement, whatever its conditions, with one more that SQLite puts into it.
   // Told that nearly every row is after the key, SQLite keeps the index it chose for the search
   // (whose rows it sorts by key), and seeks the key only where it would have read the whole table.
-  select.sql = "SELECT * FROM (" + select.sql + ") WHERE likelihood(WORKLIST_PRKEY > ?, 0.99)";
+  // The order is said again outside: a search resumed after a key is whole only in key order, and
+  // SQLite may drop the order of a subquery in the FROM clause.
+  select.sql =
+      "SELECT * FROM (" + select.sql + ") WHERE likelihood(WORKLIST_PRKEY > ?, 0.99) ORDER BY WORKLIST_PRKEY";
   select.parameters.push_back(std::to_string(key));
   return select;
 }
