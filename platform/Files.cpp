@@ -381,10 +381,12 @@ FileReplaceResult ReplaceLinkedFile(int folder, const std::string& target, const
     errno = refused;
     return atomic;
   }
+  const int failure = errno;  // of a failed write, for the caller's message
   const std::string& program = g_ServerStrings[kServerName];
   DebugTrace((program.empty() ? "" : program + ": ") + target + " was written in place, not atomically: " +
              "no new file may be made in its folder (" + std::strerror(refused) + ")" +
              (inPlace == FileReplaceResult::Replaced ? "" : ", and the write failed"));
+  errno = failure;
   return inPlace;
 }
 
