@@ -350,6 +350,46 @@ FileReplaceResult ReplaceEntry(int folder, const std::string& name, std::string_
   return FileReplaceResult::Replaced;
 }
 
+// The regular file `name` of the folder, `old` as it was looked at, written over in place: the
+// bytes from its start, the rest cut away, synced. Its owner and mode stay. Not atomic: a crash
+// between the write and the cut leaves the new bytes and the old ones behind them.
+FileReplaceResult WriteInPlace(int folder, const std::string& name, std::string_view bytes,
+                               const struct stat& old) {
+  FileDescriptor file(::openat(folder, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file.IsOpen()) return FileReplaceResult::CannotCreate;
+  struct stat now {};
+  if (::fstat(file.Get(), &now) != 0 || !S_ISREG(now.st_mode) || now.st_dev != old.st_dev ||
+      now.st_ino != old.st_ino) {
+    errno = EAGAIN;  // another file took its place meanwhile
+    return FileReplaceResult::CannotCreate;
+  }
+  bool done = WriteAllBytes(file.Get(), bytes) &&
+              ::ftruncate(file.Get(), static_cast<off_t>(bytes.size())) == 0 && ::fsync(file.Get()) == 0;
+  done = ::close(file.Release()) == 0 && done;
+  return done ? FileReplaceResult::Replaced : FileReplaceResult::CannotWrite;
+}
+
+// The file a link names, in a folder where this account may not make a new file but which the
+// account may write: written in place, as it was before saves became atomic, and said so.
+FileReplaceResult ReplaceLinkedFile(int folder, const std::string& target, const std::string& name,
+                                    std::string_view bytes, const struct stat& old) {
+  const FileReplaceResult atomic = ReplaceEntry(folder, name, bytes, old.st_mode & 07777, &old);
+  if (atomic != FileReplaceResult::CannotCreate || (errno != EACCES && errno != EPERM)) return atomic;
+  const int refused = errno;
+  const FileReplaceResult inPlace = WriteInPlace(folder, name, bytes, old);
+  if (inPlace == FileReplaceResult::CannotCreate) {
+    errno = refused;
+    return atomic;
+  }
+  const int failure = errno;  // of a failed write, for the caller's message
+  const std::string& program = g_ServerStrings[kServerName];
+  DebugTrace((program.empty() ? "" : program + ": ") + target + " was written in place, not atomically: " +
+             "no new file may be made in its folder (" + std::strerror(refused) + ")" +
+             (inPlace == FileReplaceResult::Replaced ? "" : ", and the write failed"));
+  errno = failure;
+  return inPlace;
+}
+
 }  // namespace
 
 FileReplaceResult ReplaceFileAt(int folder, const std::string& name, std::string_view bytes, unsigned mode) {
@@ -386,6 +426,8 @@ FileReplaceResult ReplaceFile(const std::string& path, std::string_view bytes) {
       target = named[0] == '/' ? named : folderPath + "/" + named;
       continue;
     }
+    if (exists && S_ISREG(old.st_mode) && links > 0)
+      return ReplaceLinkedFile(folder.Get(), target, name, bytes, old);
     if (exists && S_ISREG(old.st_mode))
       return ReplaceEntry(folder.Get(), name, bytes, old.st_mode & 07777, &old);
     return ReplaceEntry(folder.Get(), name, bytes, std::nullopt, nullptr);

@@ -47,7 +47,9 @@ FileReplaceResult ReplaceFileAt(int folder, const std::string& name, std::string
 // file the link names (through every link of a chain), so that the link stays and names the new
 // file. The new file takes the owner (where this process may give it) and the mode of the regular
 // file it replaces; a file that was not there is made 0666 less the umask, as an open(2) would make
-// it.
+// it. A file that a link names, in a folder where this account may not make the new file, is written
+// in place when the account may write it (the cost of a site's file in a folder of another's), and
+// a standard-error line names it: not atomic, a crash in the write may leave it cut or mixed.
 FileReplaceResult ReplaceFile(const std::string& path, std::string_view bytes);
 // Run between the sync of the new file and its rename, with its final name: a test's fault point.
 extern std::atomic<void (*)(const std::string& name)> g_BeforeReplacingRename;

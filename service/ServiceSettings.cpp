@@ -1,5 +1,7 @@
 #include "service/ServiceSettings.h"
 
+#include <sys/stat.h>
+
 #include <charconv>
 #include <cstdio>
 #include <optional>
@@ -116,6 +118,14 @@ void WarnOfSiteFile(const std::string& note) {
   std::fprintf(stderr, "%s: warning: %s\n", g_ServiceName.c_str(), note.c_str());
 }
 
+// Whether the two paths reach one file (by a link, another spelling or a second name).
+bool SameFile(const std::string& one, const std::string& other) {
+  struct stat first {};
+  struct stat second {};
+  return ::stat(one.c_str(), &first) == 0 && ::stat(other.c_str(), &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 // One mapping file loaded; a file that is not there loads nothing and is no failure.
 bool LoadMappingFile(const std::string& path, std::string& error) {
   std::vector<std::string> notes;
@@ -137,15 +147,20 @@ bool ReadAETitlesFile(std::string& error) {
 
 bool ReadFieldMappingFiles(std::string& error) {
   const std::string settingPath = ReadSettingText("Default Mapping File");
+  bool settingLoaded = false;
   if (!settingPath.empty() && SiteFileIsMissing(settingPath)) {
     WarnOfSiteFile("the field mapping " + settingPath + " (\"Default Mapping File\") is not there");
-  } else if (!settingPath.empty() && !LoadMappingFile(settingPath, error)) {
-    return false;
+  } else if (!settingPath.empty()) {
+    if (!LoadMappingFile(settingPath, error)) return false;
+    settingLoaded = true;
   }
   const std::string databaseFolder = DatabaseFolder(ReadDatabaseFile());
   const std::string besideDatabase = databaseFolder + "Worklist.hfm";
-  return databaseFolder.empty() || SiteFileIsMissing(besideDatabase) ||
-         LoadMappingFile(besideDatabase, error);
+  if (databaseFolder.empty() || SiteFileIsMissing(besideDatabase)) return true;
+  // The manager names the file beside the database as "Default Mapping File": loaded again, it
+  // would give the same table and name each of its entries' notes a second time.
+  if (settingLoaded && SameFile(settingPath, besideDatabase)) return true;
+  return LoadMappingFile(besideDatabase, error);
 }
 
 void ReadNetworkSettings() {

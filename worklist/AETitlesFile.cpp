@@ -16,7 +16,8 @@ namespace {
 
 constexpr std::size_t kHeaderSize = 16;
 constexpr std::size_t kRecordSize = 128;
-constexpr std::size_t kRecordTextUnits = kRecordSize / 2 - 1;  // room for the zero unit
+// A text of 64 units fills its record and has no zero unit: the reader takes all 64.
+constexpr std::size_t kRecordTextUnits = kRecordSize / 2;
 constexpr char kMagic[8] = {'A', 'C', 'F', 'G', 0, 0, 0, 0};
 constexpr std::uint64_t kVersion = 1;
 // Far more than any site's list (half a million records); the size of a file below it is no

@@ -1,8 +1,8 @@
 // The AE-titles file (AETitles.cfg) that the manager writes and the service reads: the Study UID root
 // and the stations for which Study Instance UIDs are generated. Binary, little-endian: the 8 bytes
 // "ACFG" and four zeros, a 64-bit version (1), then records of 128 bytes, each UTF-16LE text ended by
-// a zero unit: the root first, then one per AE title. The file has no count; it ends after the last
-// record.
+// a zero unit or by the record's end: the root first, then one per AE title. The file has no count; it ends
+// after the last record.
 #pragma once
 
 #include <string>
@@ -27,6 +27,7 @@ AETitlesFileLoad LoadAETitlesFile(const std::string& path, std::string* fault = 
 
 // Writes the root and the list as a new file beside the old one, synced and renamed over it
 // (platform/Files.h, ReplaceFile), so that a crash or a full disk leaves the old file or the new one
-// whole. A text longer than the 63 units a record holds is cut there, never inside a character.
+// whole. Each text is written as it is read: up to the 64 units a record holds, with a zero unit
+// behind it when it is shorter; a longer one is cut there, never inside a character.
 // False, with errno, when the file cannot be written; the old file is then as it was.
 bool SaveAETitlesFile(const std::string& path);

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -118,7 +119,8 @@ SiteFileRead ReadSiteFile(const std::string& path, std::size_t limit, std::strin
   bytes.clear();
   const FileDescriptor file = OpenUnlessStoreFile(path, O_RDONLY | O_NONBLOCK);
   if (!file.IsOpen()) {
-    if (errno == ENOENT) return SiteFileRead::Missing;
+    // A path that runs through a file holds nothing either, as SiteFileIsMissing tells it.
+    if (errno == ENOENT || errno == ENOTDIR) return SiteFileRead::Missing;
     reason = errno == EPERM ? std::string("it is one of the worklist store's files")
                             : std::string("it cannot be opened: ") + std::strerror(errno);
     return SiteFileRead::Refused;
@@ -132,10 +134,15 @@ SiteFileRead ReadSiteFile(const std::string& path, std::size_t limit, std::strin
     reason = std::string("it is ") + KindOf(status.st_mode) + ", not a regular file";
     return SiteFileRead::Refused;
   }
-  std::string read(limit, '\0');
+  // A buffer of the file's own size and one byte more, which sees its end without growing: the
+  // limit bounds what is read, never what a small file costs. A file that grows meanwhile is read
+  // on, in a buffer that doubles up to the limit.
+  const std::size_t size = static_cast<std::size_t>(std::max<off_t>(status.st_size, 0));
+  std::string read(size < limit ? size + 1 : limit, '\0');
   std::size_t got = 0;
   while (got < limit) {
-    const ssize_t count = ::read(file.Get(), read.data() + got, limit - got);
+    if (got == read.size()) read.resize(std::min(limit, std::max<std::size_t>(2 * read.size(), 4096)));
+    const ssize_t count = ::read(file.Get(), read.data() + got, read.size() - got);
     if (count < 0 && errno == EINTR) continue;
     if (count < 0) {
       reason = std::string("it cannot be read: ") + std::strerror(errno);

@@ -24,13 +24,14 @@ FileReadResult ReadUnlessStoreFile(const std::string& path, std::string& bytes);
 // How reading a file a site provides (a field mapping, the AE-titles file) ended.
 enum class SiteFileRead {
   Read,     // the bytes are in the buffer
-  Missing,  // nothing is at the path
+  Missing,  // nothing is at the path (or it runs through what is no folder)
   Refused,  // something is there that cannot be read as such a file; the reason says what
 };
 // The first `limit` bytes of the regular file at `path` (all of them when it is shorter), opened as
 // OpenUnlessStoreFile opens it and without waiting: O_NONBLOCK, so that the open of a FIFO returns
 // at once, then fstat, which refuses a FIFO, a device or a folder. `reason` says why on Refused
-// ("it is a FIFO, not a regular file"); the buffer is then empty.
+// ("it is a FIFO, not a regular file"); the buffer is then empty. The buffer is of the file's own
+// size: the limit costs nothing that the file does not hold.
 SiteFileRead ReadSiteFile(const std::string& path, std::size_t limit, std::string& bytes,
                           std::string& reason);
 // Whether nothing is at `path`: its folder holds no such name (or the path runs through what is no

@@ -158,12 +158,31 @@ MllpReceive HL7Connection::CutShort(std::size_t bytes, ShareResize why) {
   return MllpReceive::OverBudget;
 }
 
+void HL7Connection::NameNoise(std::string_view skipped) {
+  // Behind an end block a line end is a sender's habit (CR LF frames, a CR in a later segment);
+  // anything else there, and anything before the first frame, is noise.
+  const bool noise = !behindEndBlock_ || skipped.find_first_not_of("\r\n") != std::string_view::npos;
+  if (!noise) return;
+  // At most one line a minute, whoever sends it: noise is no reason to fill the journal.
+  static std::atomic<Clock::rep> nextLine{Clock::time_point::min().time_since_epoch().count()};
+  const Clock::time_point now = Clock::now();
+  Clock::rep next = nextLine.load();
+  if (now.time_since_epoch().count() < next ||
+      !nextLine.compare_exchange_strong(next, (now + std::chrono::minutes(1)).time_since_epoch().count()))
+    return;
+  ReportRefusal(
+      Format("HL7 peer %s sent %zu byte(s) outside a frame (the first 0x%02X), skipped as noise; "
+             "more such bytes are named at most once a minute",
+             peer_.c_str(), skipped.size(), static_cast<unsigned char>(skipped.front())));
+}
+
 MllpReceive HL7Connection::ReadFrame(std::string& message) {
   // Read into as it stands: a whole chunk cleared for every message would cost more than its read.
   const std::unique_ptr<char[]> chunk = std::make_unique_for_overwrite<char[]>(kReceiveChunk);
   bool peerDone = false;
   for (;;) {
     const MllpFrameScan scan = MllpScanFrame(buffer_, behindEndBlock_, scanned_);
+    if (scan.between > 0) NameNoise(std::string_view(buffer_).substr(0, scan.between));
     buffer_.erase(0, scan.between);
     if (!buffer_.empty()) behindEndBlock_ = false;
     if (scan.end == MllpFrameScan::End::Ended ||
@@ -171,7 +190,7 @@ MllpReceive HL7Connection::ReadFrame(std::string& message) {
       const std::size_t length = scan.frameEnd - scan.between;
       scanned_ = 0;
       behindEndBlock_ = true;
-      if (length > kMaxHL7MessageSize) {
+      if (MllpMessageLength(std::string_view(buffer_).substr(0, length)) > kMaxHL7MessageSize) {
         buffer_.erase(0, length);
         buffer_.shrink_to_fit();
         return MllpReceive::Overlong;
@@ -186,11 +205,12 @@ MllpReceive HL7Connection::ReadFrame(std::string& message) {
       }
       // The next message began with the bytes behind this one.
       messageEnds_ = Clock::now() + std::chrono::milliseconds(g_HL7MessageDeadlineMs.load());
+      messageBegun_ = !buffer_.empty();
       return MllpReceive::Message;
     }
     if (scan.end == MllpFrameScan::End::None) {
       scanned_ = buffer_.size();
-      if (buffer_.size() > kMaxHL7MessageSize) {
+      if (MllpMessageLengthSoFar(buffer_) > kMaxHL7MessageSize) {
         std::string().swap(buffer_);
         scanned_ = 0;
         return MllpReceive::Overlong;
@@ -203,10 +223,11 @@ MllpReceive HL7Connection::ReadFrame(std::string& message) {
       // Only bytes between frames had come: no message has begun, and none is awaited here.
       if (buffer_.empty() && behindEndBlock_ && !ReadableAtOnce()) {
         std::string().swap(buffer_);
+        messageBegun_ = false;
         return MllpReceive::BetweenFrames;
       }
     }
-    if (buffer_.empty()) {
+    if (!messageBegun_) {
       SetReceiveTimeout(g_HL7ConnectionTimeoutMs.load());
     } else if (!WithinMessageDeadline()) {
       peerDone = true;  // a sender trickling bytes holds the thread no longer
@@ -219,8 +240,9 @@ MllpReceive HL7Connection::ReadFrame(std::string& message) {
       const ShareResize room = MakeRoom(static_cast<std::size_t>(received));
       if (room != ShareResize::Done)
         return CutShort(buffer_.size() + static_cast<std::size_t>(received), room);
-      if (buffer_.empty())
+      if (!messageBegun_)
         messageEnds_ = Clock::now() + std::chrono::milliseconds(g_HL7MessageDeadlineMs.load());
+      messageBegun_ = true;
       buffer_.append(chunk.get(), static_cast<std::size_t>(received));
     }
   }

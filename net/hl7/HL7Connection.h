@@ -25,7 +25,8 @@ inline constexpr int kHL7IdleTimeoutMs = 60000;
 extern std::atomic<int> g_HL7ConnectionTimeoutMs;
 extern std::atomic<int> g_HL7IdleTimeoutMs;
 
-// The largest message accepted; a longer one is discarded unread.
+// The largest message accepted, counted between the start byte and the end byte (MllpMessageLength);
+// a longer one is discarded unread.
 inline constexpr std::size_t kMaxHL7MessageSize = 16 * 1024 * 1024;
 // From this size on a message is a large one: its buffers are mapped apart, it is decoded and
 // parsed in its turn, and its orders commit in a group of their own.
@@ -96,6 +97,8 @@ class HL7Connection {
 
  private:
   MllpReceive ReadFrame(std::string& message);
+  // The journal's line for bytes skipped outside a frame, when they are noise: at most once a minute.
+  void NameNoise(std::string_view skipped);
   // Makes room for `more` bytes behind those held, the budget charged first; nothing changes when
   // that does not fit.
   ShareResize MakeRoom(std::size_t more);
@@ -129,6 +132,9 @@ class HL7Connection {
   std::size_t scanned_ = 0;
   // When the message whose first bytes `buffer_` holds must have come whole.
   std::chrono::steady_clock::time_point messageEnds_;
+  // Its first byte has come, or noise before it that was dropped: its deadline runs, so that noise
+  // trickled before a frame holds the connection no longer than a message would.
+  bool messageBegun_ = false;
   int receiveTimeoutMs_;
   // A message has ended and the next has not begun: bytes before a start byte are dropped.
   bool behindEndBlock_ = false;

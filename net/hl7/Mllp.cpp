@@ -22,6 +22,8 @@ bool MllpEndsWithEndBlock(std::string_view received) {
 namespace {
 
 constexpr std::string_view kMessageHeader = "MSH";
+// What may stand where a frame begins without beginning one: an end byte, a CR or an LF.
+constexpr std::string_view kBytesOutsideAFrame("\x1c\x0d\x0a", 3);
 
 // How many of the last bytes held may be the first bytes of a header still arriving.
 std::size_t HeaderBeginningAtEnd(std::string_view received) {
@@ -35,7 +37,14 @@ std::size_t HeaderBeginningAtEnd(std::string_view received) {
 
 MllpFrameScan MllpScanFrame(std::string_view received, bool behindEndBlock, std::size_t scanned) {
   MllpFrameScan scan;
-  if (behindEndBlock) {
+  if (!behindEndBlock && scanned == 0) {
+    // An end byte or a line end before the first frame ends no message: no frame has begun.
+    scan.between = received.find_first_not_of(kBytesOutsideAFrame);
+    if (scan.between == std::string_view::npos) {
+      scan.between = received.size();
+      return scan;
+    }
+  } else if (behindEndBlock) {
     // A sender that leaves the start byte out begins its next message with the header itself.
     scan.between = std::min(received.find(kMllpStartByte), received.find(kMessageHeader));
     if (scan.between == std::string_view::npos) {
@@ -54,6 +63,17 @@ MllpFrameScan MllpScanFrame(std::string_view received, bool behindEndBlock, std:
   scan.end = MllpFrameScan::End::Ended;
   scan.frameEnd = end + 1 + (received[end + 1] == kMllpCarriageReturn ? 1 : 0);
   return scan;
+}
+
+std::size_t MllpMessageLength(std::string_view frame) {
+  std::size_t end = frame.size();
+  if (end > 0 && frame.back() != kMllpEndByte) --end;  // the CR behind the end byte
+  if (end > 0) --end;                                  // the end byte
+  return end - (end > 0 && frame.front() == kMllpStartByte ? 1 : 0);
+}
+
+std::size_t MllpMessageLengthSoFar(std::string_view frame) {
+  return frame.size() - (!frame.empty() && frame.front() == kMllpStartByte ? 1 : 0);
 }
 
 bool MllpUnframe(std::string_view received, std::string& payload) {

@@ -21,7 +21,8 @@ bool MllpEndsWithEndBlock(std::string_view received);
 // before any start byte, since the start byte is optional on receipt: the bytes before it lie between
 // frames (the LF of a sender that ends its frames with CR LF, the 0x0D of an end block that came in a
 // later segment, noise) and are no message. At the start of a connection the frame begins with the
-// first byte.
+// first byte but an end byte, a CR or an LF: those end no message there (a stray end block before
+// the first frame) and lie outside any frame.
 struct MllpFrameScan {
   enum class End {
     // No end byte yet: the frame, if one has begun, is still arriving.
@@ -41,6 +42,12 @@ struct MllpFrameScan {
 // begun at the first byte are known to hold no end byte (a long frame is not searched again from
 // its start at every read).
 MllpFrameScan MllpScanFrame(std::string_view received, bool behindEndBlock, std::size_t scanned = 0);
+
+// What the size limit of a message counts: its bytes between the start byte (when the frame has
+// one) and the end byte, of a frame that ends with its end block (0x1C, or 0x1C 0x0D).
+std::size_t MllpMessageLength(std::string_view frame);
+// The same of a frame whose end byte has not come yet: every byte behind its start byte.
+std::size_t MllpMessageLengthSoFar(std::string_view frame);
 
 // The frame test of a received message and its unwrapping. Accepted are at least 3 bytes ending in
 // 0x1C 0x0D and at least 2 bytes ending in 0x1C; the payload is then everything before the first

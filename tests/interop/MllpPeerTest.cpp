@@ -6,12 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
 #include <vector>
 
 #include "net/ServerRuntime.h"
+#include "net/hl7/HL7Connection.h"
 #include "net/hl7/Mllp.h"
 #include "tests/support/HL7IntakeFixture.h"
 #include "tests/support/LoopbackPorts.h"
@@ -164,6 +166,36 @@ TEST_F(MllpPeerTest, OrderInSegmentsSentApartIsAppliedAndAcknowledged) {
       << ReadFile(folder_ + "out");
   ASSERT_EQ(Rows().size(), 1u);
   EXPECT_EQ(Rows()[0].MESSAGE, text);
+}
+
+// A stray end byte before the frame closed the connection unanswered, the order behind it in the
+// same read lost; a message of the limit's size, 16 MiB, was closed unanswered too, as the limit
+// counted the framing bytes. A plain socket of Debian's python3 sends the bytes as they stand.
+TEST_F(MllpPeerTest, NoiseBeforeAFrameAndAMessageOfTheLimitsSizeAreAnsweredAndStored) {
+  const auto sendRaw = [&](const std::string& bytes, const std::string& controlId) {
+    const std::string file = folder_ + "raw.bin";
+    WriteFile(file, bytes);
+    EXPECT_EQ(
+        RunProgram({DEBIAN_PYTHON3, kPeerScript, "raw", "127.0.0.1", std::to_string(port_), file, controlId},
+                   folder_ + "out", PeerErrors::Shown),
+        0)
+        << ReadFile(folder_ + "out");
+  };
+  const auto ofSize = [](int n, std::size_t size) {
+    WorklistItem order = Order(n);
+    order.PATIENT_NAME = "DOE^JOHN";
+    std::string message = OrderBytes(order, "NW", "AL") + "OBX|1|TX|||";
+    message += std::string(size - message.size() - 1, 'Z');
+    return message + "\r";
+  };
+  sendRaw("\x1c" + MllpFrame(OrderBytes(Order(1), "NW", "AL")), "CTLP00001");
+  sendRaw("\x0d\x1c\x0d" + MllpFrame(ofSize(2, kMaxHL7MessageSize - 1)), "CTLP00002");
+  sendRaw(MllpFrame(ofSize(3, kMaxHL7MessageSize)), "CTLP00003");
+  std::vector<std::string> stored;
+  for (const WorklistItem& row : Rows()) stored.push_back(row.ACCESSION_NUMBER);
+  std::sort(stored.begin(), stored.end());
+  EXPECT_EQ(stored, (std::vector<std::string>{"A00001", "A00002", "A00003"}));
+  EXPECT_EQ(MessageFiles().size(), 3u);
 }
 
 TEST_F(MllpPeerTest, MllpClientSendsFiftyOrdersOnOneConnection) {

@@ -5,6 +5,10 @@
                                                   ACK whose MSA is CODE|CONTROL_ID
   mllp_peer.py split HOST PORT ORDER CONTROL_ID   sends the framed ORDER segment by segment, 200 ms
                                                   apart, and checks that the answer accepts it
+  mllp_peer.py raw HOST PORT BYTES CONTROL_ID     sends the file's bytes as they stand (framing and
+                                                  what lies outside a frame included) in one send on
+                                                  a plain socket, and checks that the answer accepts
+                                                  the order
   mllp_peer.py kept HOST PORT ORDER...            sends every ORDER (the unframed bytes of a file)
                                                   on one connection with hl7.client.MLLPClient,
                                                   each after the previous answer, and checks that
@@ -43,6 +47,16 @@ failures = []
 def check(what, got, expected):
     if got != expected:
         failures.append("%s: got %r, expected %r" % (what, got, expected))
+
+
+def answer_of(connection):
+    answer = b""
+    while not answer.endswith(b"\x1c\r"):
+        data = connection.recv(4096)
+        if not data:
+            break
+        answer += data
+    return answer
 
 
 def check_ack(answer, control_id, code):
@@ -144,13 +158,16 @@ def main():
             for piece in pieces:
                 connection.sendall(piece)
                 time.sleep(0.2)
-            answer = b""
-            while not answer.endswith(b"\x1c\r"):
-                data = connection.recv(4096)
-                if not data:
-                    break
-                answer += data
+            answer = answer_of(connection)
         check("pieces", len(pieces) > 2, True)
+        check_ack(answer, control_id, "AA")
+    elif command == "raw":
+        host, port, path, control_id = sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5]
+        with open(path, "rb") as f:
+            sent = f.read()
+        with socket.create_connection((host, port), timeout=60) as connection:
+            connection.sendall(sent)
+            answer = answer_of(connection)
         check_ack(answer, control_id, "AA")
     elif command == "kept":
         host, port, paths = sys.argv[2], int(sys.argv[3]), sys.argv[4:]

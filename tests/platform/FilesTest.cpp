@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
@@ -319,6 +320,66 @@ TEST_F(FilesTest, AReplacedLinkStaysAndTheFileItNamesIsReplaced) {
   ASSERT_EQ(::symlink("loop", (folder_ + "/loop").c_str()), 0);
   EXPECT_EQ(ReplaceFile(folder_ + "/loop", "x"), FileReplaceResult::CannotCreate);
   EXPECT_EQ(errno, ELOOP);
+}
+
+// An operator's data folder whose site files are links to files of 0666 in a folder of root's: the
+// saves wrote through the link, until they became atomic and the new file beside the target was
+// refused ("Permission denied"), so that the site could save neither its mapping nor its list.
+TEST_F(FilesTest, ALinkedFileInAFolderTheAccountMayNotWriteIsWrittenInPlaceAndSaidSo) {
+  const TestAccount operatorAccount("rerazt101lk");
+  if (!operatorAccount.Made()) GTEST_SKIP() << TestAccount::WhyNotMade();
+  ASSERT_EQ(::chmod(folder_.c_str(), 0755), 0);
+  const std::string site = folder_ + "/site";
+  ASSERT_EQ(::mkdir(site.c_str(), 0755), 0);
+  const std::string target = site + "/Worklist.hfm";
+  ASSERT_TRUE(WriteFileBytes(target, "the old mapping, longer than the new one"));
+  ASSERT_EQ(::chmod(target.c_str(), 0666), 0);
+  const std::string unlinked = site + "/AETitles.cfg";
+  ASSERT_TRUE(WriteFileBytes(unlinked, "the old list"));
+  ASSERT_EQ(::chmod(unlinked.c_str(), 0666), 0);
+  const std::string data = folder_ + "/data";
+  ASSERT_EQ(::mkdir(data.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(data.c_str(), operatorAccount.Uid(), operatorAccount.Gid()), 0);
+  const std::string link = data + "/Worklist.hfm";
+  ASSERT_EQ(::symlink("../site/Worklist.hfm", link.c_str()), 0);
+  ASSERT_EQ(::lchown(link.c_str(), operatorAccount.Uid(), operatorAccount.Gid()), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat(target.c_str(), &before), 0);
+
+  testing::internal::CaptureStderr();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(operatorAccount.Gid()) != 0 || ::setuid(operatorAccount.Uid()) != 0) _exit(2);
+    if (ReplaceFile(link, "new mapping") != FileReplaceResult::Replaced) _exit(3);
+    // A file named without a link is replaced as ever, or not at all: its folder decides.
+    errno = 0;
+    if (ReplaceFile(unlinked, "new list") != FileReplaceResult::CannotCreate || errno != EACCES) _exit(4);
+    _exit(0);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  const std::string journal = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  EXPECT_EQ(Content(target), "new mapping") << "written whole, the old bytes behind it cut";
+  struct stat after {};
+  ASSERT_EQ(::stat(target.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "written in place";
+  EXPECT_EQ(after.st_uid, 0u);
+  EXPECT_EQ(after.st_mode & 07777, 0666u);
+  struct stat kept {};
+  ASSERT_EQ(::lstat(link.c_str(), &kept), 0);
+  EXPECT_TRUE(S_ISLNK(kept.st_mode));
+  EXPECT_EQ(Content(unlinked), "the old list");
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(site)) ++entries;
+  EXPECT_EQ(entries, 2u) << "nothing made beside them";
+  EXPECT_NE(journal.find(data + "/../site/Worklist.hfm was written in place, not atomically: no new file may "
+                                "be made in its folder (Permission denied)\n"),
+            std::string::npos)
+      << journal;
 }
 
 }  // namespace

@@ -1317,3 +1317,43 @@ TEST_F(ServiceProgramTest, AnAETitlesFileThatCannotBeReadStopsTheStartWithItsNam
             "OFFLIST|MR9|\nONLIST|CT1|" + root + ".\n");
   EXPECT_EQ(Stop(), 0);
 }
+
+// A manager-written site names the Worklist.hfm beside the database as its "Default Mapping File":
+// each entry that names no place was named twice at the start. And a path that runs through a file
+// ("Not a directory") stopped the start as an AE-titles file, where it is not there, as it always was.
+TEST_F(ServiceProgramTest, TheSameMappingFileTwiceIsNamedOnceAndAPathThroughAFileIsNotThere) {
+  const std::string mapping = folder_ + "/data/Worklist.hfm";
+  std::filesystem::create_directories(folder_ + "/data");
+  HL7FieldMapping site = HL7FieldMapping::StartUpValues();
+  site[HL7MappedColumn::PATIENT_ID] = {HL7_PID, 2, 1};
+  site[HL7MappedColumn::REQUESTED_CONTRAST_AGENT] = {HL7_OBR, -1, 1};
+  g_HL7FieldMapping.Publish(site);
+  ASSERT_EQ(SaveFieldMapping(mapping), HFM_DONE);
+  g_HL7FieldMapping.Publish(HL7FieldMapping::StartUpValues());
+  const std::string throughAFile = mapping + "/AETitles.cfg";
+  const std::string settings = folder_ + "/etc/Corvane/RerazWorklistService.conf";
+  const std::string plain = FileBytes(settings);
+  // By its own name and by another spelling of it: one file either way.
+  for (const std::string& named : {mapping, folder_ + "/data/./Worklist.hfm"}) {
+    SCOPED_TRACE(named);
+    std::ofstream(settings) << plain << "Default Mapping File=" << named
+                            << "\nAE Titles File=" << throughAFile << "\nCreate Study UI=1\n";
+    std::filesystem::remove(folder_ + "/traces.txt");
+    Start();
+    const std::string answer = SendOrder(kSiteMappedOrder);
+    EXPECT_NE(answer.find("MSA|AA|MSGSITE"), std::string::npos) << answer << Traces();
+    const std::string defaultRoot = g_StudyUIDRoot.Get();
+    EXPECT_EQ(Sql(Database(), "SELECT PATIENT_ID, substr(STUDY_INSTANCE_UID, 1, " +
+                                  std::to_string(defaultRoot.size() + 1) + ") FROM WORKLIST"),
+              "SITE-ID|" + defaultRoot + ".\n")
+        << "the default root, as without the file";
+    EXPECT_EQ(Stop(), 0);
+    std::string warned;
+    std::istringstream traces(Traces());
+    for (std::string line; std::getline(traces, line);)
+      if (line.find(": warning: ") != std::string::npos) warned += line + "\n";
+    EXPECT_EQ(warned, "RerazWorklistService: warning: the field mapping " + named +
+                          ": entry 27 names field -1: REQUESTED_CONTRAST_AGENT stays empty\n");
+    Sql(Database(), "DELETE FROM WORKLIST");
+  }
+}

@@ -29,6 +29,8 @@ class MllpPeer {
   MllpPeer& operator=(const MllpPeer&) = delete;
 
   bool Connected() const { return socket_ >= 0; }
+  // The socket, for a wait on it (poll); read and written through this class only.
+  int Descriptor() const { return socket_; }
   bool Send(const std::string& bytes) { return SendAll(socket_, bytes.data(), bytes.size()); }
   // No more bytes from this side; the server sees the close.
   void CloseSending() { ::shutdown(socket_, SHUT_WR); }

@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "tests/support/AnotherUser.h"
 #include "tests/support/KilledBeforeRename.h"
+#include "tests/support/PeakMemory.h"
 #include "tests/support/ScopedSetting.h"
 #include "tests/support/TemporaryFolder.h"
 #include "worklist/WorklistDatabase.h"
@@ -241,8 +243,57 @@ TEST_F(AETitlesFileTest, WritesWhatItReadsAndCutsOverlongTexts) {
   ASSERT_EQ(LoadAETitlesFile(path_), AETitlesFileLoad::Loaded);
   EXPECT_EQ(g_StudyUIDRoot.Get(), root);
   std::vector<std::string> expected = titles;
-  expected.back() = std::string(63, 'x');  // a record holds 63 units and its zero unit
+  expected.back() = std::string(64, 'x');  // a record holds 64 units
   EXPECT_EQ(g_AutoStudyUIDAETitles.Get(), expected);
+}
+
+// A record of 64 units has no zero unit and was read whole, but written back as its first 63: a
+// 64-character root lost its last character at the first save.
+TEST_F(AETitlesFileTest, AFullRecordIsSavedAsItWasRead) {
+  const std::string root = "1.2.826.0.1.3680043.10.543.1234567890.1234567890.123456789012345";
+  ASSERT_EQ(root.size(), 64u);
+  const std::string file = kHeader + Record(root) + Record("CT1") + Record(std::string(64, 'M'));
+  std::ofstream(path_, std::ios::binary) << file;
+  ASSERT_EQ(LoadAETitlesFile(path_), AETitlesFileLoad::Loaded);
+  EXPECT_EQ(g_StudyUIDRoot.Get(), root);
+  ASSERT_TRUE(SaveAETitlesFile(path_));
+  EXPECT_EQ(Bytes(), file) << "byte for byte";
+  g_StudyUIDRoot.Set("");
+  ASSERT_EQ(LoadAETitlesFile(path_), AETitlesFileLoad::Loaded);
+  EXPECT_EQ(g_StudyUIDRoot.Get(), root);
+  EXPECT_EQ(g_AutoStudyUIDAETitles.Get(), (std::vector<std::string>{"CT1", std::string(64, 'M')}));
+
+  // What does not fit is cut at a whole character: a pair that would end past the record is left
+  // out, and its record then ends with a zero unit.
+  const std::string smiley = "\xF0\x9F\x98\x80";
+  g_AutoStudyUIDAETitles.Set({std::string(63, 'x') + smiley, std::string(62, 'y') + smiley + "z"});
+  ASSERT_TRUE(SaveAETitlesFile(path_));
+  ASSERT_EQ(LoadAETitlesFile(path_), AETitlesFileLoad::Loaded);
+  EXPECT_EQ(g_AutoStudyUIDAETitles.Get(),
+            (std::vector<std::string>{std::string(63, 'x'), std::string(62, 'y') + smiley}));
+  EXPECT_EQ(Bytes().substr(16 + 128 + 126, 2), std::string(2, '\0'));
+}
+
+// The reader's buffer was as large as its limit (64 MiB), zero-filled: a start with a file of a few
+// hundred bytes needed 72 MiB and was killed in a 40 MiB memory limit before it listened.
+TEST_F(AETitlesFileTest, ASmallFileCostsWhatItHolds) {
+  std::ofstream(path_, std::ios::binary) << kHeader << Record("1.2.3") << Record("CT1") << Record("MR2");
+  ASSERT_EQ(std::filesystem::file_size(path_), 400u);
+  const long grown =
+      PeakMemoryGrowthKiB([&] { EXPECT_EQ(LoadAETitlesFile(path_), AETitlesFileLoad::Loaded); });
+  ASSERT_GE(grown, 0) << "the peak cannot be measured here";
+  EXPECT_LT(grown, 4 * 1024) << "KiB above what the process held before the read";
+  EXPECT_EQ(g_AutoStudyUIDAETitles.Get(), (std::vector<std::string>{"CT1", "MR2"}));
+}
+
+// A path that runs through a file ("Not a directory") holds no file: the start goes on without one,
+// as it always has.
+TEST_F(AETitlesFileTest, APathThroughAFileIsNotThere) {
+  std::ofstream(path_, std::ios::binary) << kHeader << Record("9.9");
+  std::string fault;
+  EXPECT_EQ(LoadAETitlesFile(path_ + "/AETitles.cfg", &fault), AETitlesFileLoad::Missing);
+  EXPECT_EQ(fault, "");
+  EXPECT_EQ(g_StudyUIDRoot.Get(), "OLD.ROOT");
 }
 
 TEST_F(AETitlesFileTest, AnUnwritablePathFails) {
@@ -263,6 +314,32 @@ TEST_F(AETitlesFileTest, ASaveThroughALinkReplacesTheFileItNamesAndKeepsTheLink)
   std::ifstream file(elsewhere, std::ios::binary);
   const std::string saved((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   EXPECT_EQ(saved, kHeader + Record("1.2.826.0.1.5") + Record("CT1"));
+}
+
+// An operator's AETitles.cfg that links to a file of 0666 in a folder of root's: the save's new file
+// beside it was refused, and the list could not be saved at all. It is written in place.
+TEST_F(AETitlesFileTest, ASaveThroughALinkIntoAFolderTheAccountMayNotWriteWritesTheFileInPlace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to own a folder the saving user may not write";
+  ASSERT_EQ(::chmod(folder_.Path().c_str(), 0755), 0);
+  const std::string site = folder_.File("site");
+  ASSERT_EQ(::mkdir(site.c_str(), 0755), 0);
+  const std::string target = site + "/AETitles.cfg";
+  std::ofstream(target, std::ios::binary) << kHeader << Record("1.2.3") << Record("OLD1") << Record("OLD2");
+  ASSERT_EQ(::chmod(target.c_str(), 0666), 0);
+  ASSERT_EQ(::symlink(target.c_str(), path_.c_str()), 0);
+  const std::string root(64, '7');
+  g_StudyUIDRoot.Set(root);
+  g_AutoStudyUIDAETitles.Set({"CT1"});
+  // Root writes every folder: the save is made as another user, as the operator's manager runs.
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(HoldsForAnotherUser([&] { return SaveAETitlesFile(path_); }));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find(target + " was written in place, not atomically"),
+            std::string::npos);
+  EXPECT_EQ(Bytes(), kHeader + Record(root) + Record("CT1"));
+  g_StudyUIDRoot.Set("");
+  ASSERT_EQ(LoadAETitlesFile(path_), AETitlesFileLoad::Loaded);
+  EXPECT_EQ(g_StudyUIDRoot.Get(), root);
+  EXPECT_EQ(g_AutoStudyUIDAETitles.Get(), std::vector<std::string>{"CT1"});
 }
 
 }  // namespace

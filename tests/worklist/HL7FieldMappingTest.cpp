@@ -246,6 +246,19 @@ TEST_F(HL7MappingFile, AFileThatCannotBeUsedWholeLeavesTheTableAsItWasAndSaysWhy
   EXPECT_EQ(Current(), before);
 }
 
+// A path that runs through a file ("Not a directory") is not there, for this reader as for the
+// AE-titles file's: neither stops the start.
+TEST_F(HL7MappingFile, APathThroughAFileIsNotThere) {
+  const std::string path = Write(MappingFile(6, Distinct())) + "/Worklist.hfm";
+  g_HL7FieldMapping.Publish(HL7FieldMapping::StartUpValues());
+  std::string fault;
+  EXPECT_TRUE(SiteFileIsMissing(path));
+  EXPECT_EQ(LoadFieldMapping(path, &fault), HFM_CANNOT_OPEN);
+  EXPECT_EQ(fault, "the field mapping " + path + " cannot be used: it is not there");
+  EXPECT_EQ(FieldMappingFileFault(path), "") << "a file not there is none";
+  EXPECT_EQ(Current(), HL7FieldMapping::StartUpValues());
+}
+
 // A mapping in a folder the program may not enter was called "not there" and the start-up mapping
 // served, where an AE-titles file in the same place stopped the start.
 TEST_F(HL7MappingFile, AFileThatCannotBeReachedIsThereAndNamedWithItsReason) {

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "platform/ServerState.h"
+#include "tests/support/PeakMemory.h"
 #include "tests/support/ProcessLocks.h"
 #include "tests/support/TemporaryDatabase.h"
 #include "worklist/DatabaseFiles.h"
@@ -86,6 +88,39 @@ TEST_F(StoreFilesTest, NoNameReachesTheStoresFilesAndOtherFilesOpenAsBefore) {
   // A FIFO is not a file to read, and nothing waits for its writer.
   ASSERT_EQ(::mkfifo((folder + "/pipe.hl7").c_str(), 0600), 0);
   EXPECT_EQ(ReadUnlessStoreFile(folder + "/pipe.hl7", bytes), FileReadResult::CannotOpen);
+}
+
+// The buffer was as large as the limit, whatever the file held: 64 MiB zero-filled for an AE-titles
+// file of a few hundred bytes, at every start and every load of the manager's.
+TEST_F(StoreFilesTest, ASiteFileIsReadInABufferOfItsOwnSizeUpToItsLimit) {
+  const std::size_t limit = std::size_t{64} << 20;
+  const std::string small = folder + "/AETitles.cfg";
+  std::ofstream(small, std::ios::binary) << std::string(400, 'a');
+  std::string bytes;
+  std::string reason;
+  const long grown =
+      PeakMemoryGrowthKiB([&] { EXPECT_EQ(ReadSiteFile(small, limit, bytes, reason), SiteFileRead::Read); });
+  EXPECT_EQ(bytes, std::string(400, 'a'));
+  EXPECT_LE(bytes.capacity(), 4096u);
+  ASSERT_GE(grown, 0) << "the peak cannot be measured here";
+  EXPECT_LT(grown, 4 * 1024) << "KiB above what the process held before the read";
+
+  // Past the limit nothing more is read; a file whose size says nothing (0, as /proc's) is read on
+  // to its end.
+  const std::string large = folder + "/large.cfg";
+  std::ofstream(large, std::ios::binary) << std::string(10000, 'b');
+  EXPECT_EQ(ReadSiteFile(large, 100, bytes, reason), SiteFileRead::Read);
+  EXPECT_EQ(bytes, std::string(100, 'b'));
+  EXPECT_EQ(ReadSiteFile(large, 10000, bytes, reason), SiteFileRead::Read);
+  EXPECT_EQ(bytes.size(), 10000u);
+  ASSERT_EQ(std::filesystem::file_size("/proc/self/status"), 0u);
+  EXPECT_EQ(ReadSiteFile("/proc/self/status", std::size_t{1} << 20, bytes, reason), SiteFileRead::Read);
+  EXPECT_NE(bytes.find("\nVmRSS:"), std::string::npos);
+  EXPECT_EQ(bytes.back(), '\n') << "read to its end";
+
+  // A path through a file holds nothing, as one through a folder without the name.
+  EXPECT_EQ(ReadSiteFile(small + "/inside", limit, bytes, reason), SiteFileRead::Missing);
+  EXPECT_TRUE(SiteFileIsMissing(small + "/inside"));
 }
 
 }  // namespace

@@ -7,11 +7,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <regex>
 #include <thread>
 
+#include "net/ConnectionLimits.h"
 #include "net/Socket.h"
 #include "net/hl7/Mllp.h"
 #include "tests/support/HL7IntakeFixture.h"
@@ -330,6 +332,102 @@ TEST_F(HL7ConnectionThreadTest, OverlongMessageIsDiscarded) {
   EXPECT_TRUE(Serve(message).empty());
   EXPECT_TRUE(MessageFiles().empty());
   EXPECT_TRUE(Rows().empty());
+}
+
+// The limit counted the frame's start byte and end block: messages of 16,777,214 and 16,777,215
+// bytes were closed without an answer. It counts the message between them.
+TEST_F(HL7ConnectionThreadTest, AMessageOfTheLimitsSizeIsTakenAndOneByteMoreIsNot) {
+  // An order of `size` bytes, its last segment an OBX padded to fit; ASCII, stored as it came.
+  const auto ofSize = [&](int n, std::size_t size) {
+    WorklistItem order = Order(n);
+    order.PATIENT_NAME = "DOE^JOHN";
+    std::string message = OrderBytes(order, "NW", "AL") + "OBX|1|TX|||";
+    message += std::string(size - message.size() - 1, 'Z');
+    return message + "\r";
+  };
+  // A message this large takes a while to parse and store in the test build: the answer is awaited
+  // far longer than a small one's.
+  const auto serveLarge = [&](const std::string& message) {
+    MllpPeer peer(port_, 300000);
+    peer.Send(MllpFrame(message));
+    peer.CloseSending();
+    return peer.UntilClosed();
+  };
+  const std::size_t taken[] = {kMaxHL7MessageSize - 2, kMaxHL7MessageSize - 1, kMaxHL7MessageSize};
+  int n = 0;
+  for (const std::size_t size : taken) {
+    SCOPED_TRACE(size);
+    const std::string message = ofSize(++n, size);
+    ASSERT_EQ(message.size(), size);
+    const std::string reply = serveLarge(message);
+    EXPECT_NE(reply.find(Format("\rMSA|AA|CTLP%05d", n)), std::string::npos) << reply.substr(0, 200);
+  }
+  EXPECT_TRUE(serveLarge(ofSize(++n, kMaxHL7MessageSize + 1)).empty()) << "closed without an answer";
+  std::vector<std::size_t> stored;
+  for (const WorklistItem& row : Rows()) stored.push_back(row.MESSAGE.size());
+  std::sort(stored.begin(), stored.end());
+  EXPECT_EQ(stored, std::vector<std::size_t>(std::begin(taken), std::end(taken)));
+  EXPECT_EQ(MessageFiles().size(), std::size(taken));
+}
+
+// A stray end byte before the first frame was taken for a message of its own: the connection was
+// closed, and the whole order behind it, in the same read, was never answered or stored.
+TEST_F(HL7ConnectionThreadTest, BytesOutsideAFrameAreSkippedAndTheOrderBehindThemIsAnswered) {
+  const struct {
+    const char* what;
+    std::string before;
+  } cases[] = {{"a stray end byte", "\x1c"},
+               {"a stray end block", "\x1c\x0d"},
+               {"a stray CR", "\x0d"},
+               {"CR LF and an end byte", "\x0d\x0a\x1c"}};
+  testing::internal::CaptureStderr();
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const WorklistItem order = Order(++n);
+    const std::string text = OrderText(order, "NW", "AL");
+    EXPECT_EQ(Serve(c.before + MllpFrame(ConvertMessageToCharset(text, DefaultCharset()))),
+              ExpectedAcknowledgement(text));
+  }
+  // On a kept connection, between two frames too.
+  {
+    MllpPeer peer(port_);
+    const std::string first = OrderText(Order(++n), "NW", "AL");
+    peer.Send(MllpFrame(ConvertMessageToCharset(first, DefaultCharset())));
+    EXPECT_EQ(peer.Answer(), ExpectedAcknowledgement(first));
+    const std::string second = OrderText(Order(++n), "NW", "AL");
+    peer.Send("\x1c" + MllpFrame(ConvertMessageToCharset(second, DefaultCharset())));
+    EXPECT_EQ(peer.Answer(), ExpectedAcknowledgement(second));
+  }
+  EXPECT_EQ(Rows().size(), static_cast<std::size_t>(n));
+  EXPECT_EQ(MessageFiles().size(), static_cast<std::size_t>(n)) << "noise leaves no raw file";
+  const std::string journal = testing::internal::GetCapturedStderr();
+  std::size_t lines = 0;
+  for (std::size_t at = 0; (at = journal.find("outside a frame", at)) != std::string::npos; ++at) ++lines;
+  EXPECT_EQ(lines, 1u) << "at most one line a minute: " << journal;
+  EXPECT_NE(
+      journal.find("HL7 peer 127.0.0.1 sent 1 byte(s) outside a frame (the first 0x1C), skipped as noise"),
+      std::string::npos)
+      << journal;
+}
+
+// Noise before the first frame is no message, but it holds the connection no longer than one: a
+// peer that trickles stray end bytes is closed by the message's deadline from the first of them.
+TEST_F(HL7ConnectionThreadTest, NoiseTrickledBeforeAFrameIsClosedByTheMessagesDeadline) {
+  const ScopedSetting<std::atomic<int>> deadline(g_HL7MessageDeadlineMs, 300);
+  MllpPeer peer(port_);
+  ASSERT_TRUE(peer.Connected());
+  const auto start = std::chrono::steady_clock::now();
+  bool closed = false;
+  // Bounded: far past the deadline, a peer still served is a fault.
+  while (!closed && std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
+    closed = !peer.Send("\x1c");
+    pollfd readable{peer.Descriptor(), POLLIN, 0};
+    closed = closed || ::poll(&readable, 1, 50) > 0;
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(peer.UntilClosed().empty()) << "nothing answered";
+  EXPECT_TRUE(MessageFiles().empty());
 }
 
 TEST_F(HL7ConnectionThreadTest, SilentPeerIsClosedAfterTheTimeout) {

@@ -45,6 +45,15 @@ const ScanCase kScanCases[] = {
     {"a start byte before a header begins the frame", "x\x0bMSH\x1c\x0d", true, 0, 1, End::Ended, 7},
     {"noise without a header or start byte lies between frames", "\x0d\x0aM-x", true, 0, 5, End::None, 0},
     {"the scanned bytes count from the start byte", "xx\x0bMSH\x1c\x0d", true, 7, 2, End::Ended, 8},
+    // Regression: a stray end byte before the first frame was a message of its own, which closed
+    // the connection, and the order behind it was never read.
+    {"a stray end byte before the first frame lies outside it", "\x1c\x0bMSH\x1c\x0d", false, 0, 1,
+     End::Ended, 7},
+    {"a stray end block before the first frame", "\x1c\x0d\x0bMSH\x1c\x0d", false, 0, 2, End::Ended, 8},
+    {"a stray CR before the first frame", "\x0d\x0bMSH\x1c\x0d", false, 0, 1, End::Ended, 7},
+    {"before a first frame without its start byte", "\x1c\x0d\x0aMSH\x1c\x0d", false, 0, 3, End::Ended, 8},
+    {"an end byte alone begins no frame", "\x1c", false, 0, 1, End::None, 0},
+    {"bytes of a frame under way are no noise", "\x0dMSH|", false, 5, 0, End::None, 0},
 };
 
 class MllpFrameScanTest : public ::testing::TestWithParam<ScanCase> {};
@@ -60,5 +69,19 @@ TEST_P(MllpFrameScanTest, FindsTheNextFrame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MllpFrameScanTest, ::testing::ValuesIn(kScanCases), NameByWhat());
+
+// The size limit counted the start byte and the end block: messages of the limit's size, and one and
+// two bytes below it, were refused.
+TEST(MllpMessageLength, CountsTheBytesBetweenTheStartByteAndTheEndByte) {
+  const struct {
+    std::string frame;
+    std::size_t length;
+  } ended[] = {{"\x0bMSH|\x1c\x0d", 4}, {"\x0bMSH|\x1c", 4}, {"MSH|\x1c\x0d", 4},
+               {"MSH|\x1c", 4},         {"\x0b\x1c\x0d", 0}, {"\x1c", 0}};
+  for (const auto& c : ended) EXPECT_EQ(MllpMessageLength(c.frame), c.length) << c.frame;
+  EXPECT_EQ(MllpMessageLengthSoFar("\x0bMSH|"), 4u);
+  EXPECT_EQ(MllpMessageLengthSoFar("MSH|"), 4u);
+  EXPECT_EQ(MllpMessageLengthSoFar(""), 0u);
+}
 
 }  // namespace
