@@ -487,8 +487,8 @@ TEST_F(FieldMappingTest, AnImportedFilesEntriesThatNameNoPlaceAreNamed) {
   EXPECT_EQ(Segment(dialog, kFormRows[15])->currentIndex(), -1);
 
   desktop.messages.clear();
-  desktop.openAnswers.push_back(folder_.File("other.hfm"));
-  SaveOtherTable(folder_.File("other.hfm"));
+  ASSERT_EQ(SaveFieldMapping(folder_.File("built-in.hfm"), HL7FieldMapping::ResetValues()), HFM_DONE);
+  desktop.openAnswers.push_back(folder_.File("built-in.hfm"));
   Click(dialog, CDlgWLFieldMapping::kImportId);
   EXPECT_EQ(Messages(), (std::vector<std::pair<std::string, MessageIcon>>{
                             {"The file loaded successfully", MessageIcon::Information}}))
