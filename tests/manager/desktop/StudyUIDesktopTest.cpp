@@ -283,26 +283,49 @@ TEST_P(StudyUIOnADesktop, ARefusedSiteFileIsLeftAloneUnlessTheOperatorChoosesToR
   EXPECT_EQ(ExitCode(), 0);
 }
 
-// Load Default put the built-in table in force at once: an order that came while it was shown
-// was stored with the family name alone, though Cancel followed. What the dialog shows maps no
-// order until OK has saved it; after Cancel the orders are mapped as before it opened.
-TEST_P(StudyUIOnADesktop, LoadDefaultThenCancelLeavesTheMappingInForce) {
+// Load Default and Import put their tables in force at once: an order that came while one was
+// shown was stored with it (the family name alone), though Cancel followed. What the dialog shows
+// maps no order until OK has saved it; after Cancel the orders are mapped as before it opened. The
+// message of an import names the entries that name no place, whose columns would stay empty.
+TEST_P(StudyUIOnADesktop, LoadDefaultOrImportThenCancelLeavesTheMappingInForce) {
+  static constexpr int kImportButton = 1180;
+  const std::string unplaced = profile_.File("unplaced.hfm");
+  HL7FieldMapping table = HL7FieldMapping::StartUpValues();
+  table[HL7MappedColumn::PATIENT_NAME] = {HL7_PID, -1, 0};
+  table[HL7MappedColumn::MODALITY] = {12, 18, 1};
+  ASSERT_EQ(SaveFieldMapping(unplaced, table), HFM_DONE);
   ASSERT_NO_FATAL_FAILURE(StartProgram());
   const std::string dialog = OpenTheMappingDialog();
   ASSERT_FALSE(dialog.empty());
   const QImage opened = DesktopSession::PictureOf(dialog);
   ClickInto(DialogControlPlace(dialog, kFieldMappingTemplate, kLoadDefaultButton));
   // PATIENT NAME's component goes from 0 to 1 on the screen.
-  ASSERT_TRUE(WaitFor([&] { return DesktopSession::PictureOf(dialog) != opened; })) << "Load Default showed nothing";
+  ASSERT_TRUE(WaitFor([&] { return DesktopSession::PictureOf(dialog) != opened; }))
+      << "Load Default showed nothing";
   ASSERT_TRUE(Settled(dialog));
   DesktopSession::Screenshot(Shot("mapping-load-default-shown"));
   const std::optional<WorklistItem> meanwhile = StoredSampleOrder("P-1");
   ASSERT_TRUE(meanwhile.has_value()) << Errors();
   EXPECT_EQ(meanwhile->PATIENT_NAME, "DOE^JANE") << "mapped as the table in force maps it";
 
+  // The file chosen by its path typed into the file dialog, and the message over the rows.
+  ClickInto(DialogControlPlace(dialog, kFieldMappingTemplate, kImportButton));
+  const std::string chooser = NextBox({window_, dialog});
+  ASSERT_FALSE(chooser.empty());
+  RunCommand("xdotool type '" + unplaced + "'");
+  RunCommand("xdotool key Return");
+  const std::string told = NextBox({window_, dialog, chooser});
+  ASSERT_FALSE(told.empty());
+  DesktopSession::Screenshot(Shot("mapping-import-unplaced-entries"));
+  CloseBox(told);
+  const std::optional<WorklistItem> imported = StoredSampleOrder("P-2");
+  ASSERT_TRUE(imported.has_value()) << Errors();
+  EXPECT_EQ(imported->PATIENT_NAME, "DOE^JANE") << "the file shown is not in force";
+  EXPECT_EQ(imported->MODALITY, "CT");
+
   ClickInto(DialogControlPlace(dialog, kFieldMappingTemplate, kCancelButton));
   ASSERT_TRUE(WaitFor([&] { return !GeometryOf(dialog).viewable; })) << "Cancel did not close the dialog";
-  const std::optional<WorklistItem> after = StoredSampleOrder("P-2");
+  const std::optional<WorklistItem> after = StoredSampleOrder("P-3");
   ASSERT_TRUE(after.has_value()) << Errors();
   EXPECT_EQ(after->PATIENT_NAME, "DOE^JANE");
   EXPECT_FALSE(std::filesystem::exists(MappingFile()));
