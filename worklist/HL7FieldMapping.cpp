@@ -185,7 +185,9 @@ std::uint32_t HL7MappingEntrySinceVersion(HL7MappedColumn column) {
 
 void ResetFieldMapping() { g_HL7FieldMapping.Publish(HL7FieldMapping::ResetValues()); }
 
-int SaveFieldMapping(const std::string& path) { return SaveFieldMapping(path, *g_HL7FieldMapping.Snapshot()); }
+int SaveFieldMapping(const std::string& path) {
+  return SaveFieldMapping(path, *g_HL7FieldMapping.Snapshot());
+}
 
 int SaveFieldMapping(const std::string& path, const HL7FieldMapping& mapping) {
   std::string bytes(kMagic, sizeof kMagic);

@@ -181,12 +181,14 @@ class FieldMappingTest : public ManagerDialogTest {
   WorklistItem StoredOrder(int port, int n) {
     const std::string id = std::to_string(n);
     const std::string order = "MSH|^~\\&|RIS|RADIOLOGY|RERAZ|HOSP|20261215080000||ORM^O01|CTL" + id +
-                              "|P|2.3.1\rPID|1|ALT-" + id + "|P-" + id + "||DOE^JANE^Q||19700101|F\rORC|NW|A-" +
-                              id + "\rOBR|1|A-" + id + "|FIL-" + id + "|S-1^CT HEAD\r";
+                              "|P|2.3.1\rPID|1|ALT-" + id + "|P-" + id +
+                              "||DOE^JANE^Q||19700101|F\rORC|NW|A-" + id + "\rOBR|1|A-" + id + "|FIL-" + id +
+                              "|S-1^CT HEAD\r";
     MllpPeer peer(port);
     EXPECT_TRUE(peer.Connected() && peer.Send("\x0b" + order + "\x1c\r"));
     EXPECT_NE(peer.Answer().find("\rMSA|AA|CTL" + id), std::string::npos);
-    for (const WorklistItem& row : WaitForWorklistRows(BuildWorklistSelect("", "", "", "", "", "", "", ""), n))
+    for (const WorklistItem& row :
+         WaitForWorklistRows(BuildWorklistSelect("", "", "", "", "", "", "", ""), n))
       if (row.PATIENT_ID == "P-" + id || row.PATIENT_ID == "ALT-" + id) return row;
     ADD_FAILURE() << "order " << n << " not stored";
     return {};
@@ -480,8 +482,8 @@ TEST_F(FieldMappingTest, AnImportedFilesEntriesThatNameNoPlaceAreNamed) {
   Click(dialog, CDlgWLFieldMapping::kImportId);
   EXPECT_EQ(Messages(), (std::vector<std::pair<std::string, MessageIcon>>{
                             {"The file loaded successfully\nthe field mapping " + path +
-                                 ": entry 2 names field -1: PATIENT_NAME stays empty\nthe field mapping " + path +
-                                 ": entry 12 names segment 12: MODALITY stays empty",
+                                 ": entry 2 names field -1: PATIENT_NAME stays empty\nthe field mapping " +
+                                 path + ": entry 12 names segment 12: MODALITY stays empty",
                              MessageIcon::Warning}}));
   EXPECT_EQ(Edit(dialog, kFormRows[1].positionId)->text(), "4294967295");
   EXPECT_EQ(Segment(dialog, kFormRows[15])->currentIndex(), -1);

@@ -289,7 +289,9 @@ TEST_P(StudyUIOnADesktop, ARefusedSiteFileIsLeftAloneUnlessTheOperatorChoosesToR
 // message of an import names the entries that name no place, whose columns would stay empty.
 TEST_P(StudyUIOnADesktop, LoadDefaultOrImportThenCancelLeavesTheMappingInForce) {
   static constexpr int kImportButton = 1180;
-  const std::string unplaced = profile_.File("unplaced.hfm");
+  // Named past the file dialog's filter, so that its completer, which lists what the filter shows,
+  // has no list to put up as the name is typed: a list it shows takes the Return.
+  const std::string unplaced = profile_.File("unplaced.mapping");
   HL7FieldMapping table = HL7FieldMapping::StartUpValues();
   table[HL7MappedColumn::PATIENT_NAME] = {HL7_PID, -1, 0};
   table[HL7MappedColumn::MODALITY] = {12, 18, 1};
@@ -314,6 +316,7 @@ TEST_P(StudyUIOnADesktop, LoadDefaultOrImportThenCancelLeavesTheMappingInForce) 
   ASSERT_FALSE(chooser.empty());
   RunCommand("xdotool type '" + unplaced + "'");
   RunCommand("xdotool key Return");
+  ASSERT_TRUE(WaitFor([&] { return !GeometryOf(chooser).viewable; })) << "the file dialog stayed";
   const std::string told = NextBox({window_, dialog, chooser});
   ASSERT_FALSE(told.empty());
   DesktopSession::Screenshot(Shot("mapping-import-unplaced-entries"));
