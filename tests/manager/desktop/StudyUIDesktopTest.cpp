@@ -112,6 +112,25 @@ class StudyUIOnADesktop : public ManagerOnADesktop {
     return rows[0];
   }
 
+  // The window the program shows next beside these that is a dialog or a box, settled: never the
+  // tool tip of the button clicked, nor a completion list.
+  std::string NextDialog(const std::vector<std::string>& known) {
+    std::string found;
+    EXPECT_TRUE(WaitFor([&] {
+      std::istringstream windows(X("xdotool search --onlyvisible --pid " + std::to_string(pid_)));
+      for (std::string window; std::getline(windows, window);)
+        if (!window.empty() && std::find(known.begin(), known.end(), window) == known.end() &&
+            GeometryOf(window).viewable &&
+            X("xprop -id " + window + " _NET_WM_WINDOW_TYPE").find("_NET_WM_WINDOW_TYPE_DIALOG") !=
+                std::string::npos)
+          found = window;
+      return !found.empty();
+    })) << "no dialog: "
+        << Errors();
+    EXPECT_TRUE(found.empty() || Settled(found));
+    return found;
+  }
+
   // OK on the start's box, and the main window there, maximised.
   bool PastTheBoxToTheWindow(const std::string& box) {
     return WaitFor([&] {
@@ -289,9 +308,7 @@ TEST_P(StudyUIOnADesktop, ARefusedSiteFileIsLeftAloneUnlessTheOperatorChoosesToR
 // message of an import names the entries that name no place, whose columns would stay empty.
 TEST_P(StudyUIOnADesktop, LoadDefaultOrImportThenCancelLeavesTheMappingInForce) {
   static constexpr int kImportButton = 1180;
-  // Named past the file dialog's filter, so that its completer, which lists what the filter shows,
-  // has no list to put up as the name is typed: a list it shows takes the Return.
-  const std::string unplaced = profile_.File("unplaced.mapping");
+  const std::string unplaced = profile_.File("unplaced.hfm");
   HL7FieldMapping table = HL7FieldMapping::StartUpValues();
   table[HL7MappedColumn::PATIENT_NAME] = {HL7_PID, -1, 0};
   table[HL7MappedColumn::MODALITY] = {12, 18, 1};
@@ -310,14 +327,16 @@ TEST_P(StudyUIOnADesktop, LoadDefaultOrImportThenCancelLeavesTheMappingInForce) 
   ASSERT_TRUE(meanwhile.has_value()) << Errors();
   EXPECT_EQ(meanwhile->PATIENT_NAME, "DOE^JANE") << "mapped as the table in force maps it";
 
-  // The file chosen by its path typed into the file dialog, and the message over the rows.
+  // The file chosen by its path typed into the file dialog, and the message over the rows. The
+  // name's completion list, which may be up when the typing ends, takes a Return: Tab leaves it for
+  // the dialog's Open, which Return presses.
   ClickInto(DialogControlPlace(dialog, kFieldMappingTemplate, kImportButton));
-  const std::string chooser = NextBox({window_, dialog});
+  const std::string chooser = NextDialog({window_, dialog});
   ASSERT_FALSE(chooser.empty());
   RunCommand("xdotool type '" + unplaced + "'");
-  RunCommand("xdotool key Return");
+  RunCommand("xdotool key Tab Return");
   ASSERT_TRUE(WaitFor([&] { return !GeometryOf(chooser).viewable; })) << "the file dialog stayed";
-  const std::string told = NextBox({window_, dialog, chooser});
+  const std::string told = NextDialog({window_, dialog, chooser});
   ASSERT_FALSE(told.empty());
   DesktopSession::Screenshot(Shot("mapping-import-unplaced-entries"));
   CloseBox(told);
