@@ -186,7 +186,10 @@ std::uint32_t HL7MappingEntrySinceVersion(HL7MappedColumn column) {
 void ResetFieldMapping() { g_HL7FieldMapping.Publish(HL7FieldMapping::ResetValues()); }
 
 int SaveFieldMapping(const std::string& path) {
-  const std::shared_ptr<const HL7FieldMapping> mapping = g_HL7FieldMapping.Snapshot();
+  return SaveFieldMapping(path, *g_HL7FieldMapping.Snapshot());
+}
+
+int SaveFieldMapping(const std::string& path, const HL7FieldMapping& mapping) {
   std::string bytes(kMagic, sizeof kMagic);
   const auto put = [&](std::uint32_t value) {
     unsigned char out[4];
@@ -194,7 +197,7 @@ int SaveFieldMapping(const std::string& path) {
     bytes.append(reinterpret_cast<const char*>(out), sizeof out);
   };
   put(HFM_CURRENT_VERSION);
-  for (const HL7FieldMappingEntry& entry : mapping->entries) {
+  for (const HL7FieldMappingEntry& entry : mapping.entries) {
     put(static_cast<std::uint32_t>(entry.segment));
     put(static_cast<std::uint32_t>(entry.field));
     put(static_cast<std::uint32_t>(entry.component));
@@ -239,18 +242,24 @@ int ReadMappingFile(const std::string& path, HL7FieldMapping& mapping, std::stri
 
 }  // namespace
 
-int LoadFieldMapping(const std::string& path, std::string* fault, std::vector<std::string>* notes) {
+int ReadFieldMappingFile(const std::string& path, HL7FieldMapping& mapping, std::string* fault,
+                         std::vector<std::string>* notes) {
   std::string reason;
   std::vector<std::string> entryNotes;
+  const int result = ReadMappingFile(path, mapping, reason, entryNotes);
+  if (fault != nullptr) *fault = result == HFM_DONE ? std::string() : FieldMappingFault(path, reason);
+  if (notes != nullptr) *notes = std::move(entryNotes);
+  return result;
+}
+
+int LoadFieldMapping(const std::string& path, std::string* fault, std::vector<std::string>* notes) {
   int result = HFM_CANNOT_OPEN;
   // The whole file is checked before any entry takes effect: one that cannot be used leaves the
   // table as it was.
   g_HL7FieldMapping.Update([&](HL7FieldMapping& next) {
-    result = ReadMappingFile(path, next, reason, entryNotes);
+    result = ReadFieldMappingFile(path, next, fault, notes);
     return result == HFM_DONE;
   });
-  if (fault != nullptr) *fault = result == HFM_DONE ? std::string() : FieldMappingFault(path, reason);
-  if (notes != nullptr) *notes = std::move(entryNotes);
   return result;
 }
 

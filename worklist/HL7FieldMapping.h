@@ -159,6 +159,9 @@ void ResetFieldMapping();
 // one whole. HFM_CANNOT_OPEN when no new file can be made there (or the path is one of the store's
 // files), HFM_WRITE_FAILED when it cannot be written whole; the old file is then as it was.
 int SaveFieldMapping(const std::string& path);
+// The same for a table that is not (yet) the process's: the field mapping dialog saves the table it
+// shows before it puts it in force.
+int SaveFieldMapping(const std::string& path, const HL7FieldMapping& mapping);
 // Reads a mapping file of any version from 1 up, used whole or not at all: the file is opened
 // without waiting (no FIFO, device or folder is read), and its header, version and entry count are
 // checked before any entry takes effect. A file that fails leaves the table as it was:
@@ -171,6 +174,10 @@ int SaveFieldMapping(const std::string& path);
 // not hold keep their values; bytes behind the last entry are ignored.
 int LoadFieldMapping(const std::string& path, std::string* fault = nullptr,
                      std::vector<std::string>* notes = nullptr);
+// LoadFieldMapping into `mapping` instead of the process's table: what the field mapping dialog
+// shows of a file while the table in force stays as it is.
+int ReadFieldMappingFile(const std::string& path, HL7FieldMapping& mapping, std::string* fault = nullptr,
+                         std::vector<std::string>* notes = nullptr);
 // What LoadFieldMapping's `fault` would say of the file at `path`, without loading it: empty when
 // the file is not there or can be used.
 std::string FieldMappingFileFault(const std::string& path);

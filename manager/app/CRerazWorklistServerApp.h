@@ -11,6 +11,8 @@
 #include "manager/app/WaitIndicator.h"
 #include "platform/ServiceControl.h"
 
+struct HL7FieldMapping;
+
 struct ManagerStartup {
   std::string programPath;  // the running program (RunningProgramPath())
   std::string dataRoot;     // DefaultDataRoot(); the data folder is <root><program name>/
@@ -69,9 +71,10 @@ std::string GetApplicationFolder();
 // The data folder <data root><g_ProgramName>/, created when missing; false without a data root.
 bool GetDataFolder(std::string& folder);
 
-// Saves g_HL7FieldMapping as Worklist.hfm in the data folder (a new file renamed over the old one)
-// and says how that went, with the reason beneath a failure.
-void SaveDefaultMappingFile();
+// Saves the table as Worklist.hfm in the data folder (a new file renamed over the old one) and says
+// how that went, with the reason beneath a failure: false then, and the file is as it was. Without a
+// data folder nothing is saved, and nothing failed.
+bool SaveDefaultMappingFile(const HL7FieldMapping& mapping);
 // Worklist.hfm in the data folder; empty without a data folder.
 std::string DefaultMappingFilePath();
 // True when Worklist.hfm is in the data folder and was loaded (an entry that leaves its column

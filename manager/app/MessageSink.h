@@ -7,7 +7,9 @@
 
 enum class MessageIcon { None, Information, Warning, Error, Question };
 
-enum class MessageButtons { Ok, OkCancel, AbortRetryIgnore, YesNoCancel, YesNo, RetryCancel };
+// The first button is the one Return presses, but in YesNoDefaultNo: Yes and No, Return No, for a
+// question whose Yes undoes something.
+enum class MessageButtons { Ok, OkCancel, AbortRetryIgnore, YesNoCancel, YesNo, RetryCancel, YesNoDefaultNo };
 
 // The button that closed the message, by the dialog result codes the design compares with.
 enum MessageAnswer : int {

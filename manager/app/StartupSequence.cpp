@@ -201,17 +201,17 @@ bool CRerazWorklistServerApp::CreateServiceLogFile() {
   return IsFile(path) || CreateServiceLogDatabaseFile(path);
 }
 
-void SaveDefaultMappingFile() {
+bool SaveDefaultMappingFile(const HL7FieldMapping& mapping) {
   const std::string path = DefaultMappingFilePath();
-  if (path.empty()) return;
-  const int saved = SaveFieldMapping(path);
+  if (path.empty()) return true;
+  const int saved = SaveFieldMapping(path, mapping);
   const std::string why = path + ": " + std::strerror(errno);
   switch (saved) {
     case HFM_DONE:
       ShowTranslatedMessage("The file saved successfully", MessageIcon::Information);
       WriteMappingFileSetting();
       WriteAETitlesFileSetting();
-      break;
+      return true;
     case HFM_CANNOT_OPEN:
       ShowFileMessage("The file could not be created", why);
       break;
@@ -221,6 +221,7 @@ void SaveDefaultMappingFile() {
     default:
       break;
   }
+  return false;
 }
 
 std::string DefaultMappingFilePath() {

@@ -56,7 +56,6 @@ bool CDlgAutoUI::OnInitDialog() {
   m_insert = ControlAs<QPushButton>(kInsertId);
   m_edit = ControlAs<QPushButton>(kEditId);
   m_delete = ControlAs<QPushButton>(kDeleteId);
-  if (auto* root = ControlAs<QLineEdit>(kRootId)) root->setMaxLength(kMaxTextLength);
   if (m_aeTitleField) {
     m_aeTitleField->setMaxLength(kMaxTextLength);
     connect(m_aeTitleField, &QLineEdit::textEdited, this, [this] { OnAETitleChange(); });
@@ -79,8 +78,12 @@ bool CDlgAutoUI::OnInitDialog() {
     m_unusableFileFault = fault;
     AfterFirstPaint([this] { ShowUnusableFileNotice(m_unusableFileFault); });
   }
-  m_titles = g_AutoStudyUIDAETitles.Get();
-  m_root = g_StudyUIDRoot.Get();
+  m_titles = m_openingTitles = g_AutoStudyUIDAETitles.Get();
+  m_root = m_openingRoot = g_StudyUIDRoot.Get();
+  // A root that a file holds in all 64 units of its record is shown whole, so that an OK that
+  // changed nothing finds it unchanged; a typed one holds 63 and the NUL.
+  if (auto* root = ControlAs<QLineEdit>(kRootId))
+    root->setMaxLength(std::max<int>(kMaxTextLength, QString::fromStdString(m_root).size()));
   FillTitleList();
   UpdateData(false);
   const bool withList = m_mode == 2;
@@ -185,10 +188,14 @@ void CDlgAutoUI::OnOK() {
   if (form == UidRootForm::TooLong)
     Desktop().ShowMessage(TranslateText(g_InterfaceLanguage, kRootTooLong), g_ProgramName.Get(),
                           MessageIcon::Information, MessageButtons::Ok);
-  if (!m_unusableFileFault.empty() && !ConfirmReplacingUnusableFile(m_unusableFileFault)) return;
-  g_StudyUIDRoot.Set(m_root);
-  g_AutoStudyUIDAETitles.Set(m_titles);
-  SaveAETitlesConfig();
+  // A save rewrites the whole file: an OK that changed neither root nor list leaves it as it was
+  // (a record it holds otherwise than a save writes it, a read-only mount), and asks nothing.
+  if (m_root != m_openingRoot || m_titles != m_openingTitles) {
+    if (!m_unusableFileFault.empty() && !ConfirmReplacingUnusableFile(m_unusableFileFault)) return;
+    g_StudyUIDRoot.Set(m_root);
+    g_AutoStudyUIDAETitles.Set(m_titles);
+    SaveAETitlesConfig();
+  }
   if (m_mode == 2 && m_titles.empty()) m_mode = 1;
   g_CreateStudyUID = m_mode != 0 ? 1 : 0;
   WriteProfileInt(kSettingsSection, "Create Study UI", m_mode);

@@ -1,7 +1,8 @@
 // The automatic Study UI dialog (template 476, the one dialog with the header strip): the root of
 // generated Study Instance UIDs, the mode ("Create Study UI": 0 never, 1 for every station, 2 for
 // the listed stations) and the AE-title list. It edits copies and publishes root, list and mode
-// together on OK, so a cancelled edit never reaches the server's insert paths.
+// together on OK, so a cancelled edit never reaches the server's insert paths; an OK that changed
+// neither root nor list leaves the file as it was.
 #pragma once
 
 #include <string>
@@ -62,6 +63,9 @@ class CDlgAutoUI : public MCDialogEx {
   // Edit and Delete: in mode 2 with an entry selected.
   void EnableEntryButtons();
 
+  // The root and list the dialog opened on: OK writes the file only when they changed.
+  std::string m_openingRoot;
+  std::vector<std::string> m_openingTitles;
   QLineEdit* m_aeTitleField = nullptr;
   QListWidget* m_titleList = nullptr;
   QPushButton* m_insert = nullptr;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "manager/app/CRerazWorklistServerApp.h"
 #include "manager/app/MessageSink.h"
@@ -89,7 +90,7 @@ CDlgWLFieldMapping::CDlgWLFieldMapping()
     : MCDialogEx(kTemplateId, nullptr, false),
       m_rows(RowsFrom(*g_HL7FieldMapping.Snapshot())),
       m_openingRows(m_rows),
-      m_openingMapping(g_HL7FieldMapping.Snapshot()),
+      m_table(MappingFrom(m_rows)),
       m_sampleViewer(this) {}
 
 bool CDlgWLFieldMapping::OnInitDialog() {
@@ -146,21 +147,30 @@ void CDlgWLFieldMapping::DoDataExchange(DataExchange& exchange) {
   }
 }
 
-void CDlgWLFieldMapping::ShowMapping() {
-  m_rows = RowsFrom(*g_HL7FieldMapping.Snapshot());
+void CDlgWLFieldMapping::ShowMapping(const HL7FieldMapping& mapping) {
+  m_table = mapping;
+  m_rows = RowsFrom(mapping);
   UpdateData(false);
 }
 
 void CDlgWLFieldMapping::OnImport() {
   const std::optional<std::string> path = Desktop().GetOpenFileName({"", "", kMappingFilesFilter, ""});
   if (!path) return;
-  // A file that cannot be used leaves the table and the rows as they were; the message says why.
+  // A file that cannot be used leaves the rows as they were; the message says why.
+  HL7FieldMapping read = m_table;
   std::string fault;
-  switch (LoadFieldMapping(*path, &fault)) {
-    case HFM_DONE:
-      ShowMapping();
-      ShowDialogMessage("The file loaded successfully", MessageIcon::Information);
+  std::vector<std::string> notes;
+  switch (ReadFieldMappingFile(*path, read, &fault, &notes)) {
+    case HFM_DONE: {
+      ShowMapping(read);
+      // The entries that name no place in a message are named as the service names them in the
+      // journal when it starts on the file: their columns would stay empty.
+      std::string beneath;
+      for (const std::string& note : notes) beneath += (beneath.empty() ? "" : "\n") + note;
+      ShowDialogMessage("The file loaded successfully", beneath,
+                        notes.empty() ? MessageIcon::Information : MessageIcon::Warning);
       break;
+    }
     case HFM_CANNOT_OPEN:
       ShowDialogMessage("The file could not be opened", fault, MessageIcon::Error);
       break;
@@ -180,9 +190,9 @@ void CDlgWLFieldMapping::OnExport() {
   const std::optional<std::string> path = Desktop().GetSaveFileName({"", "", kMappingFilesFilter, ""});
   if (!path) return;
   if (!UpdateData(true)) return;
-  g_HL7FieldMapping.Publish(MappingFrom(m_rows));
+  m_table = MappingFrom(m_rows);
   // A save that fails leaves the file that was there as it was.
-  const int saved = SaveFieldMapping(*path);
+  const int saved = SaveFieldMapping(*path, m_table);
   const std::string why = *path + ": " + std::strerror(errno);
   switch (saved) {
     case HFM_DONE:
@@ -199,10 +209,7 @@ void CDlgWLFieldMapping::OnExport() {
   }
 }
 
-void CDlgWLFieldMapping::OnLoadDefault() {
-  ResetFieldMapping();
-  ShowMapping();
-}
+void CDlgWLFieldMapping::OnLoadDefault() { ShowMapping(HL7FieldMapping::ResetValues()); }
 
 void CDlgWLFieldMapping::OnStudyUISetup() { Dialogs().RunAutoStudyUI(); }
 
@@ -261,18 +268,21 @@ void CDlgWLFieldMapping::CloseSampleViewer() {
 
 void CDlgWLFieldMapping::OnOK() {
   if (!UpdateData(true)) return;
-  if (m_rows != m_openingRows && !m_unusableFileFault.empty() &&
-      !ConfirmReplacingUnusableFile(m_unusableFileFault))
-    return;
+  const bool changed = m_rows != m_openingRows;
+  if (changed) {
+    if (!m_unusableFileFault.empty() && !ConfirmReplacingUnusableFile(m_unusableFileFault)) return;
+    // In force only once the default mapping file holds it, so that what maps orders now is what
+    // the next start reads: a save that fails says why and keeps the dialog open with the edits.
+    const HL7FieldMapping edited = MappingFrom(m_rows);
+    if (!SaveDefaultMappingFile(edited)) return;
+    g_HL7FieldMapping.Publish(edited);
+  }
   CloseSampleViewer();
-  g_HL7FieldMapping.Publish(MappingFrom(m_rows));
-  EndDialog(m_rows == m_openingRows ? IDCANCEL : IDOK);
+  EndDialog(changed ? IDOK : IDCANCEL);
 }
 
 void CDlgWLFieldMapping::OnCancel() {
+  // Nothing the dialog showed was in force: the table stays as it was.
   CloseSampleViewer();
-  // Cancel changes nothing: not the built-in table, which maps orders otherwise than the start-up
-  // one, nor a default file that differs from the table in force.
-  g_HL7FieldMapping.Publish(*m_openingMapping);
   EndDialog(IDCANCEL);
 }

@@ -1,15 +1,15 @@
 // The field mapping dialog (template 475): where each of the 29 mapped worklist columns is taken from
 // in an HL7 order (segment, field position, component), with import and export of mapping files,
 // the built-in table, the automatic Study UI dialog, and a sample HL7 file shown modelessly in the
-// viewer beside it. The process-wide table changes only as whole tables: import, export and
-// "Load Default" at once, OK to the rows shown, Cancel back to the table in force when the dialog
-// was made, whatever was imported or loaded meanwhile. It ends with IDOK only when OK changed the
-// table, so the caller saves the default mapping file only then.
+// viewer beside it. Import, export and "Load Default" change only what the dialog shows; the
+// process-wide table, which the HL7 intake maps orders with meanwhile, changes only on OK, as one
+// whole table, and only once the default mapping file holds it: a save that fails keeps the dialog
+// open with the edits and the table in force as it was. Cancel changes nothing. It ends with IDOK
+// only when OK changed the table.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <string>
 
 #include "manager/dialogs/CDlgHL7Viewer.h"
@@ -56,8 +56,8 @@ class CDlgWLFieldMapping : public MCDialogEx {
   bool OnInitDialog() override;
   void DoDataExchange(DataExchange& exchange) override;
 
-  // Rows from the process-wide table, shown.
-  void ShowMapping();
+  // The dialog's table becomes `mapping`, its rows shown.
+  void ShowMapping(const HL7FieldMapping& mapping);
   void OnImport();
   void OnExport();
   void OnLoadDefault();
@@ -72,14 +72,16 @@ class CDlgWLFieldMapping : public MCDialogEx {
   bool SampleViewerExists() const { return m_sampleViewerExists; }
 
   Rows m_rows;               // as the controls show them
-  const Rows m_openingRows;  // the table when the dialog was made; OK compares with it
+  const Rows m_openingRows;  // the table in force when the dialog was made; OK compares with it
   // What is wrong with the default mapping file when it is there and cannot be used: OK then asks
   // before a change replaces the file.
   std::string m_unusableFileFault;
 
  private:
-  // The whole table in force when the dialog was made; Cancel puts it back.
-  const std::shared_ptr<const HL7FieldMapping> m_openingMapping;
+  // The whole table the rows were last filled from (the one in force, a file imported, the
+  // built-in one) or exported: an imported file of an older version leaves the entries it does not
+  // hold as they are here.
+  HL7FieldMapping m_table;
 
   void CloseSampleViewer();
   void PlaceSampleViewer();

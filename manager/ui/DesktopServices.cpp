@@ -32,7 +32,8 @@ void ShowUnusableFileNotice(const std::string& fault) {
 }
 
 bool ConfirmReplacingUnusableFile(const std::string& fault) {
+  // Yes loses what the site's file holds: Return keeps it.
   return Desktop().ShowMessage(
              TranslateText(g_InterfaceLanguage, kReplaceUnusableFileQuestion) + "\n" + fault,
-             g_ProgramName.Get(), MessageIcon::Warning, MessageButtons::YesNo) == IDYES;
+             g_ProgramName.Get(), MessageIcon::Warning, MessageButtons::YesNoDefaultNo) == IDYES;
 }

@@ -74,7 +74,7 @@ void ShowDialogMessage(const std::string& english, const std::string& beneath, M
 
 // A dialog that edits a site's file which cannot be used (`fault` names it and says why) shows
 // what is in force instead, never as the file's: it says so as it opens, and replaces the file only
-// when the operator answers Yes to the question that names it.
+// when the operator answers Yes to the question that names it, whose default (Return) is No.
 inline constexpr const char* kUnusableFileNotice =
     "The file cannot be used: what this dialog shows is not what it holds";
 inline constexpr const char* kReplaceUnusableFileQuestion =

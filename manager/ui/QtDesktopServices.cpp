@@ -62,6 +62,9 @@ std::vector<ButtonAnswer> ButtonsOf(MessageButtons buttons) {
       return {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}, {QMessageBox::Cancel, IDCANCEL}};
     case MessageButtons::YesNo:
       return {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}};
+    case MessageButtons::YesNoDefaultNo:
+      // No first, the default; the box lays the two out by their roles, in its usual order.
+      return {{QMessageBox::No, IDNO}, {QMessageBox::Yes, IDYES}};
     case MessageButtons::RetryCancel:
       return {{QMessageBox::Retry, IDRETRY}, {QMessageBox::Cancel, IDCANCEL}};
   }

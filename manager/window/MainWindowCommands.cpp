@@ -98,7 +98,8 @@ void CRerazWorklistServerDlg::OnQueryOtherWorklist() {
 
 void CRerazWorklistServerDlg::OnFieldMapping() {
   FocusList();
-  if (Dialogs().RunFieldMapping() == IDOK) SaveDefaultMappingFile();
+  // The dialog saves the default mapping file itself, before it puts the table in force.
+  Dialogs().RunFieldMapping();
 }
 
 void CRerazWorklistServerDlg::OnComposeHL7Message() {

@@ -24,8 +24,10 @@
 #include "manager/ui/CEditDisabled.h"
 #include "platform/Files.h"
 #include "tests/manager/ManagerTestFixture.h"
+#include "tests/support/AnotherUser.h"
 #include "tests/support/DialogFactoryDouble.h"
 #include "tests/support/LoopbackPorts.h"
+#include "tests/support/MllpPeer.h"
 #include "tests/support/PeerProcesses.h"
 #include "tests/support/ScopedFileSizeLimit.h"
 
@@ -100,6 +102,12 @@ class FieldMappingTest : public ManagerDialogTest {
     return {Segment(dialog, row)->currentIndex(), Edit(dialog, row.positionId)->text().toInt(),
             Edit(dialog, row.componentId)->text().toInt()};
   }
+  // The whole table the rows show.
+  HL7FieldMapping ShownTable(CDlgWLFieldMapping& dialog) {
+    HL7FieldMapping shown;
+    for (const FormRow& row : kFormRows) shown[row.column] = Shown(dialog, row);
+    return shown;
+  }
   void Type(CDlgWLFieldMapping& dialog, const FormRow& row, HL7FieldMappingEntry entry) {
     Segment(dialog, row)->setCurrentIndex(entry.segment);
     Edit(dialog, row.positionId)->setText(QString::number(entry.field));
@@ -166,6 +174,30 @@ class FieldMappingTest : public ManagerDialogTest {
                        obrAfterField4 + "\r");
     SendWithMllpSend(port, order);
     return WaitForWorklistRows(BuildWorklistSelect("DOE", "", "", "", "", "", "", ""));
+  }
+
+  // Order `n` of DOE^JANE^Q (PID-2 ALT-n, PID-3 P-n, ORC-2 A-n, OBR-3 FIL-n) sent over MLLP to the
+  // port and answered AA: its row as the intake stored it (found by either patient id).
+  WorklistItem StoredOrder(int port, int n) {
+    const std::string id = std::to_string(n);
+    const std::string order = "MSH|^~\\&|RIS|RADIOLOGY|RERAZ|HOSP|20261215080000||ORM^O01|CTL" + id +
+                              "|P|2.3.1\rPID|1|ALT-" + id + "|P-" + id +
+                              "||DOE^JANE^Q||19700101|F\rORC|NW|A-" + id + "\rOBR|1|A-" + id + "|FIL-" + id +
+                              "|S-1^CT HEAD\r";
+    MllpPeer peer(port);
+    EXPECT_TRUE(peer.Connected() && peer.Send("\x0b" + order + "\x1c\r"));
+    EXPECT_NE(peer.Answer().find("\rMSA|AA|CTL" + id), std::string::npos);
+    for (const WorklistItem& row :
+         WaitForWorklistRows(BuildWorklistSelect("", "", "", "", "", "", "", ""), n))
+      if (row.PATIENT_ID == "P-" + id || row.PATIENT_ID == "ALT-" + id) return row;
+    ADD_FAILURE() << "order " << n << " not stored";
+    return {};
+  }
+  // Stored as the start-up table maps it: the whole name, the ids of PID-3 and ORC-2.
+  static void ExpectStartUpMapping(const WorklistItem& row, int n) {
+    EXPECT_EQ(row.PATIENT_NAME, "DOE^JANE^Q");
+    EXPECT_EQ(row.PATIENT_ID, "P-" + std::to_string(n));
+    EXPECT_EQ(row.ACCESSION_NUMBER, "A-" + std::to_string(n));
   }
 
   DialogFactoryDouble dialogs_;
@@ -255,9 +287,12 @@ TEST_F(FieldMappingTest, OkGivesIdokOnlyForAChangedTable) {
     dialog.Create();
     Click(dialog, CDlgWLFieldMapping::kLoadDefaultId);
     EXPECT_EQ(Shown(dialog, kFormRows[1]), HL7FieldMapping::ResetValues()[Column::PATIENT_NAME]);
-    EXPECT_EQ(Current(), HL7FieldMapping::ResetValues()) << "at once";
+    EXPECT_EQ(Current(), HL7FieldMapping::StartUpValues()) << "shown, not in force";
     Click(dialog, IDOK);
     EXPECT_EQ(dialog.result(), IDOK) << "the built-in table differs from the start-up one";
+    EXPECT_EQ(Current(), HL7FieldMapping::ResetValues());
+    g_HL7FieldMapping.Publish(HL7FieldMapping::StartUpValues());
+    ASSERT_EQ(LoadFieldMapping(DataFolder() + "Worklist.hfm"), HFM_DONE) << "saved by the OK";
     EXPECT_EQ(Current(), HL7FieldMapping::ResetValues());
   }
   {
@@ -294,9 +329,9 @@ TEST_F(FieldMappingTest, ANonIntegerStopsOkAndExport) {
   }
 }
 
-// Cancel goes back to the default mapping file, or to the built-in table when there is none.
+// Cancel went back to the default mapping file, or to the built-in table when there was none.
 // Cancel, Escape and the close box leave the table that was in force when the dialog opened,
-// whatever Import or Load Default put in force meanwhile, and whatever the default file holds.
+// whatever Import or Load Default showed meanwhile, and whatever the default file holds.
 TEST_F(FieldMappingTest, CancelLeavesTheTableInForceWhenTheDialogOpened) {
   const std::string imported = folder_.File("imported.hfm");
   const HL7FieldMapping importedTable = SaveOtherTable(imported);
@@ -307,7 +342,8 @@ TEST_F(FieldMappingTest, CancelLeavesTheTableInForceWhenTheDialogOpened) {
     dialog.show();
     if (changeId == CDlgWLFieldMapping::kImportId) desktop.openAnswers.push_back(imported);
     QTest::mouseClick(dialog.ControlAs<QPushButton>(changeId), Qt::LeftButton);
-    EXPECT_NE(Current(), opening) << "the change is in force while the dialog is open";
+    EXPECT_NE(ShownTable(dialog), opening) << "the change is shown";
+    EXPECT_EQ(Current(), opening) << "and not in force";
     cancel(dialog);
     EXPECT_EQ(dialog.result(), IDCANCEL);
     EXPECT_EQ(Current(), opening);
@@ -371,6 +407,96 @@ TEST_F(FieldMappingTest, AfterCancelAnOrderOverMllpIsStoredAsBefore) {
   }
 }
 
+// Import and Load Default put their tables in force at once: an order that arrived while one was
+// shown was stored with it (PATIENT_NAME as DOE alone, another order's ids), and after an OK whose
+// save failed the edited table mapped orders until the next start. The table in force changes only
+// when OK has saved the rows; meanwhile the program's own HL7 port maps every order with it.
+TEST_F(FieldMappingTest, OrdersArrivingWhileTheDialogIsOpenAreMappedByTheTableInForce) {
+  // The orders' database outside the data folder, which the failed save below makes read-only.
+  std::filesystem::create_directories(folder_.File("orders"));
+  WriteProfileString(kSettingsSection, "Database File", folder_.File("orders/WorklistDB.db"));
+  const int port = ServeHL7();
+  ASSERT_NE(port, 0);
+  const std::string otherIds = folder_.File("other-ids.hfm");
+  HL7FieldMapping other = HL7FieldMapping::StartUpValues();
+  other[Column::PATIENT_ID] = {HL7_PID, 2, 0};
+  other[Column::ACCESSION_NUMBER] = {HL7_OBR, 3, 1};
+  ASSERT_EQ(SaveFieldMapping(otherIds, other), HFM_DONE);
+  const std::string defaultFile = DataFolder() + "Worklist.hfm";
+  {
+    CDlgWLFieldMapping dialog;
+    dialog.Create();
+    dialog.show();
+    QTest::mouseClick(dialog.ControlAs<QPushButton>(CDlgWLFieldMapping::kLoadDefaultId), Qt::LeftButton);
+    ASSERT_EQ(ShownTable(dialog), HL7FieldMapping::ResetValues());
+    ExpectStartUpMapping(StoredOrder(port, 1), 1);
+    desktop.openAnswers.push_back(otherIds);
+    QTest::mouseClick(dialog.ControlAs<QPushButton>(CDlgWLFieldMapping::kImportId), Qt::LeftButton);
+    ASSERT_EQ(ShownTable(dialog), other);
+    ExpectStartUpMapping(StoredOrder(port, 2), 2);
+    QTest::mouseClick(dialog.ControlAs<QPushButton>(IDCANCEL), Qt::LeftButton);
+    EXPECT_EQ(dialog.result(), IDCANCEL);
+  }
+  ExpectStartUpMapping(StoredOrder(port, 3), 3);
+  EXPECT_FALSE(std::filesystem::exists(defaultFile));
+
+  CDlgWLFieldMapping dialog;
+  dialog.Create();
+  dialog.show();
+  QTest::mouseClick(dialog.ControlAs<QPushButton>(CDlgWLFieldMapping::kLoadDefaultId), Qt::LeftButton);
+  {
+    const ReadOnlyDataFolder readOnly(root_, DataFolder());
+    const FileAccessOfAnotherUser operatorAccount;
+    QTest::mouseClick(dialog.ControlAs<QPushButton>(IDOK), Qt::LeftButton);
+  }
+  EXPECT_EQ(messages_.Texts(), std::vector<std::string>{"The file could not be created\n" + defaultFile +
+                                                        ": Permission denied"});
+  EXPECT_TRUE(dialog.isVisible()) << "a failed save keeps the dialog open";
+  EXPECT_EQ(ShownTable(dialog), HL7FieldMapping::ResetValues()) << "with the edits";
+  EXPECT_EQ(Current(), HL7FieldMapping::StartUpValues()) << "and the table in force as it was";
+  EXPECT_FALSE(std::filesystem::exists(defaultFile));
+  ExpectStartUpMapping(StoredOrder(port, 4), 4);
+
+  messages_.shown.clear();
+  QTest::mouseClick(dialog.ControlAs<QPushButton>(IDOK), Qt::LeftButton);
+  EXPECT_EQ(messages_.Texts(), std::vector<std::string>{"The file saved successfully"});
+  EXPECT_EQ(dialog.result(), IDOK);
+  EXPECT_EQ(Current(), HL7FieldMapping::ResetValues());
+  EXPECT_EQ(StoredOrder(port, 5).PATIENT_NAME, "DOE") << "the saved table maps the next order";
+  g_HL7FieldMapping.Publish(HL7FieldMapping::StartUpValues());
+  ASSERT_EQ(LoadFieldMapping(defaultFile), HFM_DONE);
+  EXPECT_EQ(Current(), HL7FieldMapping::ResetValues());
+}
+
+// An imported file whose entries name no place said "The file loaded successfully" alone, though
+// their columns would stay empty: each is named beneath, as the service names it in the journal.
+TEST_F(FieldMappingTest, AnImportedFilesEntriesThatNameNoPlaceAreNamed) {
+  HL7FieldMapping odd = HL7FieldMapping::StartUpValues();
+  odd[Column::PATIENT_NAME] = {HL7_PID, -1, 0};
+  odd[Column::MODALITY] = {12, 18, 1};
+  const std::string path = folder_.File("odd.hfm");
+  ASSERT_EQ(SaveFieldMapping(path, odd), HFM_DONE);
+  CDlgWLFieldMapping dialog;
+  dialog.Create();
+  desktop.openAnswers.push_back(path);
+  Click(dialog, CDlgWLFieldMapping::kImportId);
+  EXPECT_EQ(Messages(), (std::vector<std::pair<std::string, MessageIcon>>{
+                            {"The file loaded successfully\nthe field mapping " + path +
+                                 ": entry 2 names field -1: PATIENT_NAME stays empty\nthe field mapping " +
+                                 path + ": entry 12 names segment 12: MODALITY stays empty",
+                             MessageIcon::Warning}}));
+  EXPECT_EQ(Edit(dialog, kFormRows[1].positionId)->text(), "4294967295");
+  EXPECT_EQ(Segment(dialog, kFormRows[15])->currentIndex(), -1);
+
+  desktop.messages.clear();
+  ASSERT_EQ(SaveFieldMapping(folder_.File("built-in.hfm"), HL7FieldMapping::ResetValues()), HFM_DONE);
+  desktop.openAnswers.push_back(folder_.File("built-in.hfm"));
+  Click(dialog, CDlgWLFieldMapping::kImportId);
+  EXPECT_EQ(Messages(), (std::vector<std::pair<std::string, MessageIcon>>{
+                            {"The file loaded successfully", MessageIcon::Information}}))
+      << "a file whose every entry names a place";
+}
+
 // A cut file once put the built-in table in force behind the dialog's rows, and no message said
 // what was wrong with a file.
 TEST_F(FieldMappingTest, ImportShowsTheFileOrSaysWhyNotAndLeavesTheTableAsItWas) {
@@ -418,12 +544,13 @@ TEST_F(FieldMappingTest, ImportShowsTheFileOrSaysWhyNotAndLeavesTheTableAsItWas)
     }
   }
   for (const FormRow& row : kFormRows) EXPECT_EQ(Shown(dialog, row), other[row.column]) << row.label;
-  EXPECT_EQ(Current(), other);
+  EXPECT_EQ(Current(), before) << "shown, not in force";
 
   desktop.messages.clear();
   Click(dialog, CDlgWLFieldMapping::kImportId);  // the open dialog cancelled
   EXPECT_TRUE(desktop.messages.empty());
-  EXPECT_EQ(Current(), other);
+  EXPECT_EQ(ShownTable(dialog), other);
+  EXPECT_EQ(Current(), before);
 }
 
 TEST_F(FieldMappingTest, ExportWritesTheRowsShownUnderTheNameAsTyped) {
@@ -440,9 +567,8 @@ TEST_F(FieldMappingTest, ExportWritesTheRowsShownUnderTheNameAsTyped) {
                             {"The file saved successfully", MessageIcon::Information}}));
   EXPECT_TRUE(std::filesystem::exists(typed));
   EXPECT_FALSE(std::filesystem::exists(typed + ".hfm"));
-  EXPECT_EQ(Current()[Column::MODALITY], (HL7FieldMappingEntry{HL7_OBR, 24, 2})) << "published at once";
+  EXPECT_EQ(Current(), HL7FieldMapping::StartUpValues()) << "written, not in force";
 
-  g_HL7FieldMapping.Publish(HL7FieldMapping::StartUpValues());
   ASSERT_EQ(LoadFieldMapping(typed), HFM_DONE);
   EXPECT_EQ(Current()[Column::MODALITY], (HL7FieldMappingEntry{HL7_OBR, 24, 2}));
 
@@ -725,12 +851,16 @@ TEST_F(FieldMappingTest, ADefaultMappingFileThatCannotBeUsedIsToldAndReplacedOnl
   EXPECT_EQ(Messages(),
             (std::vector<std::pair<std::string, MessageIcon>>{
                 {std::string(kReplaceUnusableFileQuestion) + "\n" + fault, MessageIcon::Warning}}));
+  EXPECT_EQ(desktop.messages.back().buttons, MessageButtons::YesNoDefaultNo) << "Return keeps the file";
   EXPECT_TRUE(dialog.isVisible()) << "No keeps the dialog open";
   EXPECT_EQ(Current(), HL7FieldMapping::StartUpValues());
   EXPECT_EQ(bytes(), site);
   desktop.messageAnswers.push_back(IDYES);
   Click(dialog, IDOK);
-  EXPECT_EQ(dialog.result(), IDOK) << "Yes: the caller saves the table shown";
+  EXPECT_EQ(dialog.result(), IDOK) << "Yes: the table shown is saved over the file";
+  EXPECT_EQ(Current()[Column::PATIENT_ID].field, 2);
+  g_HL7FieldMapping.Publish(HL7FieldMapping::StartUpValues());
+  ASSERT_EQ(LoadFieldMapping(path), HFM_DONE);
   EXPECT_EQ(Current()[Column::PATIENT_ID].field, 2);
 }
 

@@ -6,6 +6,8 @@
 #include <QRadioButton>
 #include <QTest>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include "manager/app/AETitlesConfig.h"
@@ -15,6 +17,7 @@
 #include "manager/ui/DesktopServices.h"
 #include "platform/Text.h"
 #include "tests/manager/ManagerTestFixture.h"
+#include "tests/support/AnotherUser.h"
 #include "tests/support/CaseNames.h"
 #include "tests/support/WidgetFixture.h"
 #include "worklist/AETitlesFile.h"
@@ -328,6 +331,70 @@ TEST_F(AutoStudyUITest, CancelLeavesTheProcessValuesAndTheFile) {
   EXPECT_EQ(g_AutoStudyUIDAETitles.Get(), std::vector<std::string>{"CT01"});
 }
 
+// OK rewrote the AE-titles file though nothing had changed: a look at the dialog cut a root that
+// fills its record's 64 units, and on a folder the operator may not write an unchanged OK showed
+// the failure box. An OK that changes neither root nor list leaves the file as it was and says
+// nothing, whatever the mode; one that changes them writes it.
+TEST_F(AutoStudyUITest, AnOkThatChangesNeitherRootNorListLeavesTheFileAsItWas) {
+  g_ProgramName.Set("RerazWorklistServer");
+  std::filesystem::create_directories(DataFolder());
+  const std::string path = DataFolder() + "AETitles.cfg";
+  const auto record = [](const std::string& ascii) {
+    std::string units;
+    for (const char c : ascii) units += std::string{c, '\0'};
+    return units + std::string(128 - units.size(), '\0');
+  };
+  const std::string root64 = "1.2.826.0.1.3680043.2.1125.1.12345678901234567890123456789012345";
+  ASSERT_EQ(root64.size(), 64u);
+  const std::string site = std::string("ACFG\0\0\0\0\1\0\0\0\0\0\0\0", 16) + record(root64) + record("CT01");
+  std::ofstream(path, std::ios::binary) << site;
+  const auto inode = [&] {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+  };
+  const ino_t written = inode();
+  {
+    CDlgAutoUI dialog;
+    dialog.Create();
+    EXPECT_EQ(Shown(dialog, CDlgAutoUI::kRootId), root64) << "shown whole";
+    dialog.OnOK();
+    EXPECT_EQ(dialog.result(), IDOK);
+  }
+  EXPECT_EQ(ReadFile(path), site);
+  EXPECT_EQ(inode(), written) << "not replaced";
+  EXPECT_EQ(g_StudyUIDRoot.Get(), root64);
+
+  // On a folder the operator may not write: nothing is said until root or list change.
+  desktop.messages.clear();
+  messages_.shown.clear();
+  g_StudyUIDRoot.Set("1.2.3");
+  g_AutoStudyUIDAETitles.Set({"CT01"});
+  SaveAETitlesConfig();
+  const std::string saved = ReadFile(path);
+  const ReadOnlyDataFolder readOnly(root_, DataFolder());
+  const auto okAsTheOperator = [](CDlgAutoUI& dialog) {
+    const FileAccessOfAnotherUser operatorAccount;
+    dialog.OnOK();
+  };
+  {
+    CDlgAutoUI dialog;
+    dialog.Create();
+    ClickRadio(dialog, CDlgAutoUI::kModeNeverId);
+    okAsTheOperator(dialog);
+    EXPECT_EQ(dialog.result(), IDOK);
+  }
+  EXPECT_TRUE(MessageTexts().empty());
+  EXPECT_TRUE(messages_.shown.empty());
+  EXPECT_EQ(ReadFile(path), saved);
+  CDlgAutoUI dialog;
+  dialog.Create();
+  Type(dialog, CDlgAutoUI::kRootId, "1.2.4");
+  okAsTheOperator(dialog);
+  EXPECT_EQ(messages_.Texts(),
+            std::vector<std::string>{"The file could not be written\n" + path + ": Permission denied"})
+      << "a change is written, and the folder refuses it";
+}
+
 // After the AE-titles file was refused the dialog opened on the default root and an empty list as
 // if they were the site's, and OK wrote them over the site's root and list without a word.
 TEST_F(AutoStudyUITest, AFileThatCannotBeUsedIsToldAndReplacedOnlyWhenTheOperatorChooses) {
@@ -357,7 +424,7 @@ TEST_F(AutoStudyUITest, AFileThatCannotBeUsedIsToldAndReplacedOnlyWhenTheOperato
   dialog.OnOK();
   EXPECT_EQ(MessageTexts(),
             std::vector<std::string>{std::string(kReplaceUnusableFileQuestion) + "\n" + fault});
-  EXPECT_EQ(desktop.messages.at(0).buttons, MessageButtons::YesNo);
+  EXPECT_EQ(desktop.messages.at(0).buttons, MessageButtons::YesNoDefaultNo) << "Return keeps the file";
   EXPECT_NE(dialog.result(), IDOK) << "No keeps the dialog open";
   EXPECT_EQ(bytes(), site) << "the site's file is left as it was";
   EXPECT_EQ(g_StudyUIDRoot.Get(), "1.2.3");

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 #include "manager/ui/DesktopServices.h"
@@ -59,6 +61,35 @@ TEST_F(DesktopServicesTest, AMessageBoxIsWideEnoughForItsTitle) {
       IDOK);
   EXPECT_GT(room, QFontMetrics(QApplication::font()).horizontalAdvance("Failed operation"));
   EXPECT_GE(width, room);
+}
+
+// The question over a site's file that cannot be used had Yes, replace, as its default: Return
+// replaced the file. Return answers the default; the two buttons stand where they always do.
+TEST_F(DesktopServicesTest, ReturnAnswersAQuestionsDefaultButton) {
+  struct Case {
+    const char* what;
+    MessageButtons buttons;
+    int answer;
+  };
+  const Case cases[] = {{"Yes and No", MessageButtons::YesNo, IDYES},
+                        {"Yes and No, No the default", MessageButtons::YesNoDefaultNo, IDNO}};
+  std::vector<int> yesLeftOfNo;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QtDesktopServices real;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box || !box->isVisible()) return;
+      watch.stop();
+      yesLeftOfNo.push_back(box->button(QMessageBox::Yes)->x() < box->button(QMessageBox::No)->x());
+      QTest::keyClick(box, Qt::Key_Return);
+    });
+    watch.start(10);
+    EXPECT_EQ(real.ShowMessage("Replace the file?", "", MessageIcon::Warning, c.buttons), c.answer);
+  }
+  ASSERT_EQ(yesLeftOfNo.size(), 2u);
+  EXPECT_EQ(yesLeftOfNo[0], yesLeftOfNo[1]);
 }
 
 TEST_F(DesktopServicesTest, TheInstalledDoubleAnswersAndRecords) {

@@ -131,10 +131,11 @@ TEST_F(ManagerSettingsTest, AnUnwritableMachineFolderFailsEveryWriterSilently) {
 }
 
 TEST_F(ManagerSettingsTest, SavingTheMappingFileNamesItInTheKey) {
-  SaveDefaultMappingFile();
+  EXPECT_TRUE(SaveDefaultMappingFile(HL7FieldMapping::ResetValues()));
   EXPECT_EQ(messages_.Texts(), std::vector<std::string>{"The file saved successfully"});
   EXPECT_EQ(KeyText("Default Mapping File").value_or(""), DataFolder() + "Worklist.hfm");
   EXPECT_TRUE(LoadDefaultMappingFile());
+  EXPECT_EQ(*g_HL7FieldMapping.Snapshot(), HL7FieldMapping::ResetValues()) << "the table given, saved";
 }
 
 // The real service program, started on the key the manager wrote; Stop ends it and says whether it

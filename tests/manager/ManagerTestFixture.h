@@ -62,6 +62,23 @@ class RecordingMessageSink : public MessageSink {
   }
 };
 
+// For its scope, the data folder is read-only to a user who is not root (0555, the folders above it
+// in the test's folder open to enter, 0755): a save into it fails for such a user, and for a test
+// run as root on a thread within FileAccessOfAnotherUser (tests/support/AnotherUser.h).
+class ReadOnlyDataFolder {
+ public:
+  ReadOnlyDataFolder(const std::string& testFolder, const std::string& dataFolder) : folder_(dataFolder) {
+    for (const std::string& above : {testFolder, testFolder + "/data"}) ::chmod(above.c_str(), 0755);
+    ::chmod(folder_.c_str(), 0555);
+  }
+  ~ReadOnlyDataFolder() { ::chmod(folder_.c_str(), 0700); }
+  ReadOnlyDataFolder(const ReadOnlyDataFolder&) = delete;
+  ReadOnlyDataFolder& operator=(const ReadOnlyDataFolder&) = delete;
+
+ private:
+  const std::string folder_;
+};
+
 class ManagerTest : public testing::Test {
  protected:
   ManagerTest() {

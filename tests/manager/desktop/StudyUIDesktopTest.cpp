@@ -1,11 +1,14 @@
 // The Study UI dialog and the site's files, as an operator meets them: a root that is no UID root
 // refused with a warning and the field given back for mending, a root too long for UIDs of its own
-// form taken with a word; and a field mapping or AE-titles file that cannot be used named with its
+// form taken with a word; a field mapping or AE-titles file that cannot be used named with its
 // reason on the screen at the start, where the in-process server then serves nothing, and the
-// AE-titles file again when the Study UI dialog opens.
+// AE-titles file again when the Study UI dialog opens, replaced only on a Yes that Return is not;
+// and a mapping shown in the dialog that maps no order until OK saves it.
 #include <gtest/gtest.h>
 
 #include "tests/manager/desktop/DesktopFixture.h"
+#include "tests/support/MllpPeer.h"
+#include "tests/support/SampleOrder.h"
 #include "worklist/AETitlesFile.h"
 #include "worklist/HL7FieldMapping.h"
 
@@ -19,6 +22,8 @@ class StudyUIOnADesktop : public ManagerOnADesktop {
   static constexpr int kStudyUITemplate = 476;
   static constexpr int kRootField = 1214;
   static constexpr int kOkButton = 1;
+  static constexpr int kCancelButton = 2;
+  static constexpr int kLoadDefaultButton = 1137;
 
   // The field mapping dialog from the main window.
   std::string OpenTheMappingDialog() {
@@ -83,6 +88,47 @@ class StudyUIOnADesktop : public ManagerOnADesktop {
     if (area(GeometryOf(fresh[0])) < area(GeometryOf(fresh[1]))) std::swap(fresh[0], fresh[1]);
     EXPECT_TRUE(Settled(fresh[0]) && Settled(fresh[1]));
     return {fresh[0], fresh[1]};
+  }
+
+  // Yes on a question whose default is No: the keys that reach it, Tab to Yes and Space.
+  void AnswerYes(const std::string& question) {
+    RunCommand("xdotool key Tab space");
+    EXPECT_TRUE(WaitFor([&] { return !GeometryOf(question).viewable; })) << "the question stayed";
+  }
+
+  // The sample order as patient `patientId` (PID-3) with its own control id and accession number,
+  // sent to the program's HL7 port and answered AA: its row as the program's server stored it.
+  std::optional<WorklistItem> StoredSampleOrder(const std::string& patientId) {
+    std::string order = TodaysSampleOrder();
+    order.replace(order.find("TRY-0001"), 8, "CTL-" + patientId);
+    order.replace(order.find("12345^^^HOSP"), 5, patientId);
+    order.replace(order.find("ACC42"), 5, "ACC-" + patientId);
+    MllpPeer peer(hl7Port_);
+    if (!peer.Connected() || !peer.Send("\x0b" + order + "\x1c\r") ||
+        peer.Answer().find("\rMSA|AA|CTL-" + patientId) == std::string::npos)
+      return std::nullopt;
+    std::vector<WorklistItem> rows;
+    if (!WaitFor([&] { return (rows = RowsOfPatient(patientId)).size() == 1; })) return std::nullopt;
+    return rows[0];
+  }
+
+  // The window the program shows next beside these that is a dialog or a box, settled: never the
+  // tool tip of the button clicked, nor a completion list.
+  std::string NextDialog(const std::vector<std::string>& known) {
+    std::string found;
+    EXPECT_TRUE(WaitFor([&] {
+      std::istringstream windows(X("xdotool search --onlyvisible --pid " + std::to_string(pid_)));
+      for (std::string window; std::getline(windows, window);)
+        if (!window.empty() && std::find(known.begin(), known.end(), window) == known.end() &&
+            GeometryOf(window).viewable &&
+            X("xprop -id " + window + " _NET_WM_WINDOW_TYPE").find("_NET_WM_WINDOW_TYPE_DIALOG") !=
+                std::string::npos)
+          found = window;
+      return !found.empty();
+    })) << "no dialog: "
+        << Errors();
+    EXPECT_TRUE(found.empty() || Settled(found));
+    return found;
   }
 
   // OK on the start's box, and the main window there, maximised.
@@ -209,10 +255,10 @@ TEST_P(StudyUIOnADesktop, ARefusedSiteFileIsLeftAloneUnlessTheOperatorChoosesToR
   const std::string question = NextBox({window_, dialog});
   ASSERT_FALSE(question.empty());
   DesktopSession::Screenshot(Shot("refused-mapping-question"));
-  RunCommand("xdotool key Escape");
+  RunCommand("xdotool key Return");
   ASSERT_TRUE(WaitFor([&] { return !GeometryOf(question).viewable; })) << "the question stayed";
-  EXPECT_TRUE(GeometryOf(dialog).viewable) << "No keeps the dialog open";
-  EXPECT_EQ(bytesOf(MappingFile()), mapping) << "No leaves the site's file as it was";
+  EXPECT_TRUE(GeometryOf(dialog).viewable) << "Return, No, keeps the dialog open";
+  EXPECT_EQ(bytesOf(MappingFile()), mapping) << "Return, No, leaves the site's file as it was";
 
   // The Study UI dialog alike: its notice, OK, the question, No, then Yes.
   ClickInto(DialogControlPlace(dialog, kFieldMappingTemplate, kStudyUISetupButton));
@@ -220,32 +266,91 @@ TEST_P(StudyUIOnADesktop, ARefusedSiteFileIsLeftAloneUnlessTheOperatorChoosesToR
   ASSERT_FALSE(titlesNotice.empty());
   DesktopSession::Screenshot(Shot("refused-titles-notice"));
   CloseBox(titlesNotice);
-  for (const bool replace : {false, true}) {
+  // The root changed, so that OK writes the file; Return and Escape on the question keep it.
+  TypeInto(studyUI, kStudyUITemplate, kRootField, "1.2.826.0.1.7");
+  for (const char* key : {"Return", "Escape", "Yes"}) {
+    SCOPED_TRACE(key);
     RunCommand("xdotool windowactivate --sync " + studyUI + " key Return");
     const std::string ask = NextBox({window_, dialog, studyUI});
     ASSERT_FALSE(ask.empty());
-    if (!replace) DesktopSession::Screenshot(Shot("refused-titles-question"));
-    RunCommand(replace ? "xdotool key Return" : "xdotool key Escape");
-    ASSERT_TRUE(WaitFor([&] { return !GeometryOf(ask).viewable; })) << "the question stayed";
-    if (!replace) {
-      EXPECT_TRUE(GeometryOf(studyUI).viewable) << "No keeps the dialog open";
-      EXPECT_EQ(bytesOf(TitlesFile()), titles) << "No leaves the site's file as it was";
+    if (std::string(key) == "Return") DesktopSession::Screenshot(Shot("refused-titles-question"));
+    if (std::string(key) == "Yes") {
+      AnswerYes(ask);
+      break;
     }
+    RunCommand(std::string("xdotool key ") + key);
+    ASSERT_TRUE(WaitFor([&] { return !GeometryOf(ask).viewable; })) << "the question stayed";
+    EXPECT_TRUE(GeometryOf(studyUI).viewable) << "No keeps the dialog open";
+    EXPECT_EQ(bytesOf(TitlesFile()), titles) << "No leaves the site's file as it was";
   }
   ASSERT_TRUE(WaitFor([&] { return !GeometryOf(studyUI).viewable; })) << "Yes did not close the dialog";
   EXPECT_EQ(LoadAETitlesFile(TitlesFile()), AETitlesFileLoad::Loaded) << "Yes replaced the file";
 
-  // Yes on the mapping's question: the table shown is saved over the site's file.
+  // Yes on the mapping's question: the table shown is saved over the site's file, then the dialog
+  // closes.
   ClickInto(DialogControlPlace(dialog, kFieldMappingTemplate, kOkButton));
   const std::string again = NextBox({window_, dialog});
   ASSERT_FALSE(again.empty());
-  RunCommand("xdotool key Return");
-  ASSERT_TRUE(WaitFor([&] { return !GeometryOf(dialog).viewable; })) << "Yes did not close the dialog";
-  const std::string saved = NextBox({window_});
+  AnswerYes(again);
+  const std::string saved = NextBox({window_, dialog, again});
   ASSERT_FALSE(saved.empty());
   CloseBox(saved);
+  ASSERT_TRUE(WaitFor([&] { return !GeometryOf(dialog).viewable; })) << "Yes did not close the dialog";
   ASSERT_EQ(LoadFieldMapping(MappingFile()), HFM_DONE);
   EXPECT_EQ((*g_HL7FieldMapping.Snapshot())[HL7MappedColumn::PATIENT_ID].field, 2);
+  ClickInto(ButtonPlace(kExitButton));
+  EXPECT_EQ(ExitCode(), 0);
+}
+
+// Load Default and Import put their tables in force at once: an order that came while one was
+// shown was stored with it (the family name alone), though Cancel followed. What the dialog shows
+// maps no order until OK has saved it; after Cancel the orders are mapped as before it opened. The
+// message of an import names the entries that name no place, whose columns would stay empty.
+TEST_P(StudyUIOnADesktop, LoadDefaultOrImportThenCancelLeavesTheMappingInForce) {
+  static constexpr int kImportButton = 1180;
+  const std::string unplaced = profile_.File("unplaced.hfm");
+  HL7FieldMapping table = HL7FieldMapping::StartUpValues();
+  table[HL7MappedColumn::PATIENT_NAME] = {HL7_PID, -1, 0};
+  table[HL7MappedColumn::MODALITY] = {12, 18, 1};
+  ASSERT_EQ(SaveFieldMapping(unplaced, table), HFM_DONE);
+  ASSERT_NO_FATAL_FAILURE(StartProgram());
+  const std::string dialog = OpenTheMappingDialog();
+  ASSERT_FALSE(dialog.empty());
+  const QImage opened = DesktopSession::PictureOf(dialog);
+  ClickInto(DialogControlPlace(dialog, kFieldMappingTemplate, kLoadDefaultButton));
+  // PATIENT NAME's component goes from 0 to 1 on the screen.
+  ASSERT_TRUE(WaitFor([&] { return DesktopSession::PictureOf(dialog) != opened; }))
+      << "Load Default showed nothing";
+  ASSERT_TRUE(Settled(dialog));
+  DesktopSession::Screenshot(Shot("mapping-load-default-shown"));
+  const std::optional<WorklistItem> meanwhile = StoredSampleOrder("P-1");
+  ASSERT_TRUE(meanwhile.has_value()) << Errors();
+  EXPECT_EQ(meanwhile->PATIENT_NAME, "DOE^JANE") << "mapped as the table in force maps it";
+
+  // The file chosen by its path typed into the file dialog, and the message over the rows. The
+  // name's completion list, which may be up when the typing ends, takes a Return: Tab leaves it for
+  // the dialog's Open, which Return presses.
+  ClickInto(DialogControlPlace(dialog, kFieldMappingTemplate, kImportButton));
+  const std::string chooser = NextDialog({window_, dialog});
+  ASSERT_FALSE(chooser.empty());
+  RunCommand("xdotool type '" + unplaced + "'");
+  RunCommand("xdotool key Tab Return");
+  ASSERT_TRUE(WaitFor([&] { return !GeometryOf(chooser).viewable; })) << "the file dialog stayed";
+  const std::string told = NextDialog({window_, dialog, chooser});
+  ASSERT_FALSE(told.empty());
+  DesktopSession::Screenshot(Shot("mapping-import-unplaced-entries"));
+  CloseBox(told);
+  const std::optional<WorklistItem> imported = StoredSampleOrder("P-2");
+  ASSERT_TRUE(imported.has_value()) << Errors();
+  EXPECT_EQ(imported->PATIENT_NAME, "DOE^JANE") << "the file shown is not in force";
+  EXPECT_EQ(imported->MODALITY, "CT");
+
+  ClickInto(DialogControlPlace(dialog, kFieldMappingTemplate, kCancelButton));
+  ASSERT_TRUE(WaitFor([&] { return !GeometryOf(dialog).viewable; })) << "Cancel did not close the dialog";
+  const std::optional<WorklistItem> after = StoredSampleOrder("P-3");
+  ASSERT_TRUE(after.has_value()) << Errors();
+  EXPECT_EQ(after->PATIENT_NAME, "DOE^JANE");
+  EXPECT_FALSE(std::filesystem::exists(MappingFile()));
   ClickInto(ButtonPlace(kExitButton));
   EXPECT_EQ(ExitCode(), 0);
 }
