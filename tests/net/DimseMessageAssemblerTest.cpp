@@ -56,6 +56,9 @@ std::vector<std::string> Drain(DimseMessageAssembler& assembler) {
       case MessageReadResult::OverBudget:
         parts.push_back("over budget");
         return parts;
+      case MessageReadResult::MadeWay:
+        parts.push_back("made way");
+        return parts;
     }
   }
 }
@@ -285,7 +288,7 @@ TEST(DimseMessageAssembler, AReleasedMessageHoldsNothingWhateverItsBuffersSize) 
     for (const bool nextFollows : {false, true}) {
       const std::uint64_t before = UnfinishedRequestBytes();
       DimseMessageAssembler assembler;
-      assembler.ShareRequestBudget();
+      assembler.ShareRequestBudget(in_addr{});
       Bytes fed = wire;
       if (nextFollows) fed.insert(fed.end(), echo.begin(), echo.end());
       std::vector<MessageReadResult> results;
