@@ -89,9 +89,13 @@ bool DimseMessageAssembler::Account(std::uint64_t about) {
     case ShareResize::Cut:
       break;
   }
+  MakeWay();
+  return false;
+}
+
+void DimseMessageAssembler::MakeWay() {
   Fail(MessageReadResult::MadeWay, kAbortReasonNotSpecified,
        "a message cut short to make room for another address's in the requests' shared budget");
-  return false;
 }
 
 void DimseMessageAssembler::AppendFragment(std::vector<std::uint8_t>& part, const std::uint8_t* fragment,
@@ -137,7 +141,8 @@ MessageReadResult DimseMessageAssembler::Fail(MessageReadResult result, std::uin
 }
 
 MessageReadResult DimseMessageAssembler::ReadNext() {
-  if (!failed_ && BudgetCut()) Account();
+  // Also once the message that was cut has ended: its reader's socket reads nothing more.
+  if (!failed_ && BudgetCut()) MakeWay();
   if (failed_) return *failed_;
   for (;;) {
     while (nextPdv_ < pdvs_.size()) {

@@ -118,6 +118,8 @@ class DimseMessageAssembler {
   // Resizes the budget share to what is held and `about` to be allocated beside it; false (and
   // OverBudget or MadeWay from then on) when it does not fit.
   bool Account(std::uint64_t about = 0);
+  // Ends the message, cut short for another address's: MadeWay from then on.
+  void MakeWay();
 
   std::uint64_t limit_;
   std::uint64_t maxPduLength_;

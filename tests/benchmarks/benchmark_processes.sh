@@ -51,17 +51,25 @@ make_worklist() {
 start_service() {
   data="$work/$1"
   mkdir -p "$data/etc/Corvane"
-  dicom_port=$(free_port)
-  hl7_port=$(free_port)
-  cat > "$data/etc/Corvane/RerazWorklistService.conf" <<CONF
+  # Other programs on the machine take ports too: one taken meanwhile is tried again on others.
+  for _ in 1 2 3 4 5; do
+    dicom_port=$(free_port)
+    hl7_port=$(free_port)
+    # A port just freed may come twice.
+    while [ "$hl7_port" = "$dicom_port" ]; do hl7_port=$(free_port); done
+    cat > "$data/etc/Corvane/RerazWorklistService.conf" <<CONF
 [Settings]
 DICOM AE Title=RERAZ
 DICOM Port=$dicom_port
 HL7 Port=$hl7_port
 Database File=$data/WorklistDB.db
 CONF
-  RERAZ_MACHINE_CONFIG_DIR="$data/etc" "$service_program" 2>"$data/stderr.txt" &
-  service_pid=$!
-  started+=("$service_pid")
-  wait_port "$dicom_port" && wait_port "$hl7_port" || { echo "the service did not start"; cat "$data/stderr.txt"; exit 1; }
+    RERAZ_MACHINE_CONFIG_DIR="$data/etc" "$service_program" 2>"$data/stderr.txt" &
+    service_pid=$!
+    started+=("$service_pid")
+    wait_port "$dicom_port" && wait_port "$hl7_port" && kill -0 "$service_pid" 2>/dev/null && return 0
+    grep -q "Address already in use" "$data/stderr.txt" || break
+    wait "$service_pid" 2>/dev/null
+  done
+  echo "the service did not start"; cat "$data/stderr.txt"; exit 1
 }
