@@ -4,7 +4,9 @@
 # each (default 3), each run on a fresh service and worklist:
 # - 32 kept connections from one address, all at once, each an order carrying an 8 MiB document,
 #   then three orders of 2 KB (an engine draining its queue after an outage);
-# - 8 connections, all at once, each one order of 15 MiB.
+# - 8 connections, all at once, each one order of 15 MiB;
+# - strangers on four addresses holding the whole budget in open frames of 16 MiB, and a sender on
+#   a fifth address with orders of 2 KB, 1 MiB and 8 MiB.
 # A connection closed without an answer is opened again and its order resent at once, up to 5
 # times. Prints, per build and run, the orders answered AA at the first try and after resending,
 # those never answered, and how many of them are not stored.
@@ -38,5 +40,10 @@ for build in "${@:-build/run}"; do
   for i in $(seq "${RUNS:-3}"); do
     run "engine-$i-$$-$RANDOM" 32 8 3
     run "large-$i-$$-$RANDOM" 8 15 0
+    mkdir -p "$work/beside-$i"
+    make_worklist "$work/beside-$i/WorklistDB.db" 0
+    start_service "beside-$i"
+    figure "  beside 256 MiB of strangers' open frames" "$(/usr/bin/python3 "$client" beside "$hl7_port")"
+    kill -9 "$service_pid" && wait "$service_pid" 2>/dev/null
   done
 done

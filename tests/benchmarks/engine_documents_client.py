@@ -9,13 +9,24 @@ up to ATTEMPTS times in all.
 
 The orders' patient IDs are ENG followed by a number from FIRST on. Prints
 "orders N first-try-AA A resent-AA R unanswered U seconds S".
+
+  engine_documents_client.py beside PORT
+
+Strangers on 127.0.3.1 to 127.0.3.4 leave four frames of 16 MiB less 64 KiB open each (256 MiB),
+then a sender on 127.0.0.9 sends an order of 2 KB, one of 1 MiB and one of 8 MiB, each on a
+connection of its own. Prints the three answers (AA or none) and how many strangers' frames were
+cut short.
 """
 import socket
 import sys
 import threading
 import time
 
-port, connections, document, small, attempts, first = (int(a) for a in sys.argv[1:7])
+beside = sys.argv[1] == "beside"
+if beside:
+    port, connections, document, small, attempts, first = int(sys.argv[2]), 1, 0, 0, 1, 0
+else:
+    port, connections, document, small, attempts, first = (int(a) for a in sys.argv[1:7])
 
 ORDER = ("MSH|^~\\&|ENGINE|HOSPITAL|RIS|RADIOLOGY|20261218080000||ORM^O01|ENG{0}|P|2.3.1||||AL\r"
          "PID|||ENG{0:08d}||Engine^Order{0}||19700101|F\r"
@@ -30,8 +41,8 @@ def framed(number, size):
     return b"\x0b" + ORDER.format(number, "D" * max(0, size - len(head))).encode() + b"\x1c\r"
 
 
-def connect():
-    connection = socket.create_connection(("127.0.0.1", port), timeout=120)
+def connect(source="127.0.0.1"):
+    connection = socket.create_connection(("127.0.0.1", port), timeout=120, source_address=(source, 0))
     connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     return connection
 
@@ -74,6 +85,47 @@ def engine(n):
             tally[outcome] += 1
     connection.close()
 
+
+def strangers_beside():
+    frame = framed(900, 16 * 1024 * 1024 - 64 * 1024)[:-2]
+    opened = []
+
+    def one(n):
+        connection = connect("127.0.3.%d" % (1 + n % 4))
+        try:
+            connection.sendall(frame)
+        except OSError:
+            pass
+        with lock:
+            opened.append(connection)
+
+    senders = [threading.Thread(target=one, args=(n,)) for n in range(16)]
+    for sender in senders:
+        sender.start()
+    for sender in senders:
+        sender.join()
+    answers = []
+    for number, size in ((901, 2048), (902, 1024 * 1024), (903, 8 * 1024 * 1024)):
+        connection = connect("127.0.0.9")
+        answer = answer_of(connection, framed(number, size))
+        answers.append("AA" if answer and b"MSA|AA|" in answer else "none")
+        connection.close()
+    cut = 0
+    for connection in opened:
+        connection.setblocking(False)
+        try:
+            cut += connection.recv(1) == b""
+        except BlockingIOError:
+            pass
+        except OSError:
+            cut += 1
+        connection.close()
+    print("2 KB %s, 1 MiB %s, 8 MiB %s; strangers' frames cut %d of 16" % (*answers, cut))
+
+
+if beside:
+    strangers_beside()
+    sys.exit(0)
 
 began = time.monotonic()
 threads = [threading.Thread(target=engine, args=(n,)) for n in range(connections)]
