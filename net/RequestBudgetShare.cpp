@@ -13,8 +13,9 @@
 // Every share, under one lock: what they hold, by address, and the room being made.
 class RequestBudget {
  public:
+  // Never destroyed: a connection thread still ending at the process's exit may give its share back.
   static RequestBudget& Of() {
-    static RequestBudget budget;
+    static RequestBudget& budget = *new RequestBudget;
     return budget;
   }
 

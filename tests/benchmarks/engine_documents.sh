@@ -40,9 +40,10 @@ for build in "${@:-build/run}"; do
   for i in $(seq "${RUNS:-3}"); do
     run "engine-$i-$$-$RANDOM" 32 8 3
     run "large-$i-$$-$RANDOM" 8 15 0
-    mkdir -p "$work/beside-$i"
-    make_worklist "$work/beside-$i/WorklistDB.db" 0
-    start_service "beside-$i"
+    local_name="beside-$i-$$-$RANDOM"
+    mkdir -p "$work/$local_name"
+    make_worklist "$work/$local_name/WorklistDB.db" 0
+    start_service "$local_name"
     figure "  beside 256 MiB of strangers' open frames" "$(/usr/bin/python3 "$client" beside "$hl7_port")"
     kill -9 "$service_pid" && wait "$service_pid" 2>/dev/null
   done
