@@ -40,18 +40,11 @@ class RequestBudget {
     // The room comes as those cut short let go; meanwhile it is this share's, nobody else's.
     reserved_ += growth;
     const auto ends = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_BudgetRoomWaitMs.load());
-    ShareResize outcome = ShareResize::PastBudget;
-    for (;;) {
-      if (share.Cut()) {
-        outcome = ShareResize::Cut;
-        break;
-      }
-      if (held_ + reserved_ <= budget) {
-        outcome = ShareResize::Done;
-        break;
-      }
-      if (roomFreed_.wait_until(lock, ends) == std::cv_status::timeout) break;
-    }
+    const bool roomOrCut =
+        roomFreed_.wait_until(lock, ends, [&] { return share.Cut() || held_ + reserved_ <= budget; });
+    const ShareResize outcome = share.Cut() ? ShareResize::Cut
+                                : roomOrCut ? ShareResize::Done
+                                            : ShareResize::PastBudget;
     reserved_ -= growth;
     if (outcome == ShareResize::Done) Grow(share, growth);
     roomFreed_.notify_all();
