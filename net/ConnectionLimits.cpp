@@ -13,6 +13,7 @@ std::atomic<int> g_TracedRefusalsPerMinute{kTracedRefusalsPerMinute};
 std::atomic<int> g_RefusalMinuteMs{60000};
 std::atomic<int> g_RequestDeadlineMs{kRequestDeadlineMs};
 std::atomic<std::uint64_t> g_UnfinishedRequestBudgetBytes{kUnfinishedRequestBudgetBytes};
+std::atomic<int> g_BudgetRoomWaitMs{kBudgetRoomWaitMs};
 
 int MaxOpenConnectionsUnder(long descriptorLimit) {
   const long room = (descriptorLimit - kDescriptorsBesideConnections) / kDescriptorsPerConnection;

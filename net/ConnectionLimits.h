@@ -72,20 +72,19 @@ inline constexpr int kRequestDeadlineMs = 30000;
 extern std::atomic<int> g_RequestDeadlineMs;
 
 // The bytes that the requests being received hold, all associations together, with the messages
-// being received on the HL7 port (their open frames). A request that would take them past it ends
-// its association with an A-ABORT; a frame is cut short, and its connection closed. One that holds
-// more than kSmallRequestBytes may take them only to three quarters of it: the last quarter is kept
-// for the small requests (a worklist identifier, an order: a few KiB) of everyone else. Tests may
-// lower it.
+// being received on the HL7 port (their open frames), counted by peer address (RequestBudgetShare).
+// An address may take all that no other address is waiting for. When a request or frame of another
+// address needs room beyond it, and that address holds less than its fair part (the budget over the
+// addresses holding any, itself counted), the address holding most yields its largest request or
+// frame: the request's association ends with an A-ABORT, the frame is cut short and its connection
+// closed. An asker at or past its fair part, or for whom no room can be made, is itself refused so.
+// Tests may lower it.
 inline constexpr std::uint64_t kUnfinishedRequestBudgetBytes = 256u * 1024u * 1024u;
 extern std::atomic<std::uint64_t> g_UnfinishedRequestBudgetBytes;
-inline constexpr std::uint64_t kSmallRequestBytes = 256u * 1024u;
-
-// The open HL7 frames of one peer address hold together at most this part of the budget, 64 MiB
-// (three messages of the largest size at once): the reserved quarter alone would let one address's
-// small frames, on every connection its cap allows, take that quarter beside the large ones. A DICOM
-// request counts only in the whole: a site's print jobs behind one address are read as before.
-inline constexpr std::uint64_t kAddressBudgetParts = 4;
+// How long a request or frame that room is made for waits, at most, for those cut short to let go
+// of their bytes: their threads are woken at once, so a moment is plenty. Tests may lower it.
+inline constexpr int kBudgetRoomWaitMs = 2000;
+extern std::atomic<int> g_BudgetRoomWaitMs;
 
 // A PDU that announces a length beyond this, 16 times the maximum the provider announces, is
 // refused at its header: far more than a peer that rounds the maximum up to 64 KiB sends, or one

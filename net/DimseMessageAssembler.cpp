@@ -32,13 +32,20 @@ const char* MisplacedFragment(bool isCommand, bool commandBegun) {
 DimseMessageAssembler::DimseMessageAssembler(std::uint64_t maxMessageBytes, std::uint64_t maxPduLength)
     : limit_(maxMessageBytes), maxPduLength_(maxPduLength) {}
 
-void DimseMessageAssembler::ShareRequestBudget() {
-  budget_ = std::make_unique<RequestBudgetShare>();
+void DimseMessageAssembler::ShareRequestBudget(const in_addr& address, std::function<void()> wake) {
+  budget_ = std::make_unique<RequestBudgetShare>(address, std::move(wake));
   Account();
 }
 
 bool DimseMessageAssembler::Feed(const std::uint8_t* bytes, std::uint64_t length) {
   if (failed_) return false;
+  // Counted before it grows, as the PDV list is.
+  const std::uint64_t needed = buffer_.size() + length;
+  if (needed > buffer_.capacity()) {
+    const std::uint64_t grown = std::max<std::uint64_t>(needed, 2 * std::uint64_t{buffer_.capacity()});
+    if (!Account(grown)) return false;
+    buffer_.reserve(static_cast<std::size_t>(grown));
+  }
   buffer_.insert(buffer_.end(), bytes, bytes + length);
   if (messageBytes_ + (buffer_.size() - read_) > limit_) {
     Fail(MessageReadResult::TooLarge, kAbortReasonNotSpecified, "a message larger than the limit");
@@ -70,11 +77,25 @@ void DimseMessageAssembler::ReleaseMessage() {
   Account();
 }
 
-bool DimseMessageAssembler::Account() {
-  if (!budget_ || budget_->Resize(HeldBytes()) == ShareResize::Done) return true;
-  Fail(MessageReadResult::OverBudget, kAbortReasonNotSpecified,
-       "a message that would take the requests being received past their shared budget");
+bool DimseMessageAssembler::Account(std::uint64_t about) {
+  if (!budget_) return true;
+  switch (budget_->Resize(HeldBytes() + about)) {
+    case ShareResize::Done:
+      return true;
+    case ShareResize::PastBudget:
+      Fail(MessageReadResult::OverBudget, kAbortReasonNotSpecified,
+           "a message that would take the requests being received past their shared budget");
+      return false;
+    case ShareResize::Cut:
+      break;
+  }
+  MakeWay();
   return false;
+}
+
+void DimseMessageAssembler::MakeWay() {
+  Fail(MessageReadResult::MadeWay, kAbortReasonNotSpecified,
+       "a message cut short to make room for another address's in the requests' shared budget");
 }
 
 void DimseMessageAssembler::AppendFragment(std::vector<std::uint8_t>& part, const std::uint8_t* fragment,
@@ -120,6 +141,8 @@ MessageReadResult DimseMessageAssembler::Fail(MessageReadResult result, std::uin
 }
 
 MessageReadResult DimseMessageAssembler::ReadNext() {
+  // Also once the message that was cut has ended: its reader's socket reads nothing more.
+  if (!failed_ && BudgetCut()) MakeWay();
   if (failed_) return *failed_;
   for (;;) {
     while (nextPdv_ < pdvs_.size()) {
@@ -182,23 +205,33 @@ std::optional<MessageReadResult> DimseMessageAssembler::ReadPdu() {
     return MessageReadResult::OtherPdu;
   }
 
-  std::vector<PresentationDataValue> pdvs;
+  // The list of the PDVs is counted as it grows, before it grows (its old block and its new one
+  // both, while the one is copied to the other): a PDU of tiny PDVs lists several times its size.
+  const auto take = [this](const PresentationDataValue& pdv) {
+    if (pdvs_.size() == pdvs_.capacity()) {
+      const std::size_t grown = std::max<std::size_t>(16, 2 * pdvs_.capacity());
+      if (!Account(grown * sizeof(Pdv))) return false;
+      pdvs_.reserve(grown);
+      if (!Account()) return false;
+    }
+    pdvs_.push_back({pdv.contextId, pdv.messageControlHeader,
+                     static_cast<std::uint64_t>(pdv.fragment - buffer_.data()), pdv.fragmentLength});
+    return true;
+  };
   std::uint64_t pduSize = 0;
   PduFault fault;
-  switch (ReadPDataTF(pdu, left, pdvs, pduSize, &fault)) {
+  switch (ReadPDataTF(pdu, left, take, pduSize, &fault)) {
     case PduReadResult::NeedMore:
       return MessageReadResult::NeedMore;
     case PduReadResult::Malformed:
       return Fail(MessageReadResult::Malformed, fault.reason, std::move(fault.what));
+    case PduReadResult::Stopped:
+      return *failed_;
     case PduReadResult::Complete:
       break;
   }
-  for (const PresentationDataValue& pdv : pdvs)
-    pdvs_.push_back({pdv.contextId, pdv.messageControlHeader,
-                     static_cast<std::uint64_t>(pdv.fragment - buffer_.data()), pdv.fragmentLength});
   read_ += pduSize;
   messageBytes_ += pduSize;
-  if (!Account()) return *failed_;
   return std::nullopt;
 }
 

@@ -8,6 +8,7 @@
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -28,6 +29,8 @@ enum class MessageReadResult {
                     // not accepted: Fault()
   TooLarge,         // the message would take more bytes than the limit
   OverBudget,       // what the message holds would take the requests' shared budget past its end
+  MadeWay,          // the message was cut short to make room for another address's: the budget
+                    // was full and this one the largest of the address holding most
 };
 
 class DimseMessageAssembler {
@@ -40,10 +43,14 @@ class DimseMessageAssembler {
   explicit DimseMessageAssembler(std::uint64_t maxMessageBytes = kNoLimit,
                                  std::uint64_t maxPduLength = kNoLimit);
 
-  // From now on the memory the assembler holds (the bytes fed and not yet read, the parts of the
-  // message in progress) is a share of what the requests being received hold together
-  // (RequestBudgetShare): a growth that does not fit is OverBudget.
-  void ShareRequestBudget();
+  // From now on the memory the assembler holds (the bytes fed and not yet read, the list of the PDVs
+  // being read, the parts of the message in progress) is a share of what the requests being
+  // received hold together, counted for the peer's `address` (RequestBudgetShare): a growth that
+  // does not fit is OverBudget, and a share cut short for another address's is MadeWay. `wake`
+  // wakes the reader's thread when that happens while it waits for bytes.
+  void ShareRequestBudget(const in_addr& address, std::function<void()> wake = {});
+  // Whether the message in progress was cut short for another address's: the next ReadNext is MadeWay.
+  bool BudgetCut() const { return budget_ && budget_->Cut(); }
 
   // Appends received bytes. False (and TooLarge from then on) when they take the message in
   // progress past the limit.
@@ -108,8 +115,11 @@ class DimseMessageAssembler {
   void EndOfMessage();
   // Appends a fragment to a part of the message, which grows to no more than the message's limit.
   void AppendFragment(std::vector<std::uint8_t>& part, const std::uint8_t* fragment, std::uint32_t length);
-  // Resizes the budget share to what is held; false (and OverBudget from then on) when it does not fit.
-  bool Account();
+  // Resizes the budget share to what is held and `about` to be allocated beside it; false (and
+  // OverBudget or MadeWay from then on) when it does not fit.
+  bool Account(std::uint64_t about = 0);
+  // Ends the message, cut short for another address's: MadeWay from then on.
+  void MakeWay();
 
   std::uint64_t limit_;
   std::uint64_t maxPduLength_;

@@ -163,6 +163,12 @@ void MCService::Close() {
   UpdateRecord(this);
 }
 
+void MCService::ShutDownReading() {
+  std::lock_guard<std::recursive_mutex> lock(fieldsLock_);
+  const int socket = socket_.load();
+  if (socket != 0 && socket != kNoSocket) ::shutdown(socket, SHUT_RD);
+}
+
 void MCService::Interrupt() {
   SetResult("Failed");
   UpdateRecord(this);

@@ -46,6 +46,9 @@ class MCService : public MCNetUtilities {
   // (close all, the interrupt) the descriptor is only shut down, which wakes the owner's blocked
   // receive; the owner closes it.
   void Close();
+  // From another thread: wakes the owner's blocked wait or receive, and every later receive reads
+  // what had come and then nothing, while the owner may still send (an A-ABORT).
+  void ShutDownReading();
   // The operator's interrupt (through ManageLiveServices): result "Failed", a log line, Close,
   // and the interrupt flag.
   void Interrupt();

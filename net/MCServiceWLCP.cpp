@@ -179,7 +179,9 @@ MCServiceWLCP::MCServiceWLCP(int socket, const ConnectionRecord* connection) : M
 MCServiceWLCP::~MCServiceWLCP() { Close(); }
 
 void MCServiceWLCP::Serve(const ConnectionRecord* connection) {
-  assembler_.ShareRequestBudget();
+  // A request cut short for another address's wakes the association, which ends it with an A-ABORT.
+  assembler_.ShareRequestBudget(connection != nullptr ? connection->peerAddress.sin_addr : in_addr{},
+                                [this] { ShutDownReading(); });
   peerAddress_ = connection != nullptr ? DottedAddress(connection->peerAddress.sin_addr) : std::string();
   setUpEnds_ = (connection != nullptr ? connection->acceptedAt : std::chrono::steady_clock::now()) +
                std::chrono::milliseconds(g_SetUpDeadlineMs.load());
@@ -573,6 +575,7 @@ bool MCServiceWLCP::WaitForRequest(MCNetFieldArray& command, MCNetData& data) {
       received = Receive(chunk);
     }
     if (received <= 0) {
+      if (assembler_.BudgetCut()) continue;  // the reading side was shut down: said by the next read
       if (ReceiveTimedOut(startTick, received)) LogTimeOut();
       return false;
     }
@@ -632,6 +635,13 @@ bool MCServiceWLCP::IdentifyRequest(MCNetFieldArray& command, MCNetData& data) {
                          Format("a request that would take what the requests being received hold together "
                                 "past %llu bytes, the most they may hold",
                                 static_cast<unsigned long long>(g_UnfinishedRequestBudgetBytes.load())));
+      case MessageReadResult::MadeWay:
+        return abortWith(
+            kAbortSourceServiceUser, kAbortReasonNotSpecified,
+            Format("a request cut short to make room for another address's: what the requests "
+                   "being received hold together had reached %llu bytes, the most they may hold, "
+                   "and this address held the most",
+                   static_cast<unsigned long long>(g_UnfinishedRequestBudgetBytes.load())));
       case MessageReadResult::OtherPdu: {
         const std::uint8_t type = assembler_.OtherPduType();
         if (type != kPduReleaseRequest && type != kPduAbort)

@@ -50,6 +50,18 @@ PduReadResult Malformed(PduFault* fault, std::uint8_t reason, std::string what) 
 PduReadResult ReadPDataTF(const std::uint8_t* bytes, std::uint64_t length,
                           std::vector<PresentationDataValue>& pdvs, std::uint64_t& pduSize, PduFault* fault) {
   pdvs.clear();
+  return ReadPDataTF(
+      bytes, length,
+      [&pdvs](const PresentationDataValue& pdv) {
+        pdvs.push_back(pdv);
+        return true;
+      },
+      pduSize, fault);
+}
+
+PduReadResult ReadPDataTF(const std::uint8_t* bytes, std::uint64_t length,
+                          const std::function<bool(const PresentationDataValue&)>& take,
+                          std::uint64_t& pduSize, PduFault* fault) {
   pduSize = 0;
   if (length == 0) return PduReadResult::NeedMore;
   if (bytes[0] != kPduDataTransfer)
@@ -80,7 +92,7 @@ PduReadResult ReadPDataTF(const std::uint8_t* bytes, std::uint64_t length,
     pdv.messageControlHeader = bytes[position + 5];
     pdv.fragment = bytes + position + kPdvHeaderSize;
     pdv.fragmentLength = static_cast<std::uint32_t>(itemLength - 2);
-    pdvs.push_back(pdv);
+    if (!take(pdv)) return PduReadResult::Stopped;
     position += 4 + itemLength;
   }
   pduSize = end;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,7 +49,12 @@ struct PresentationDataValue {
   bool IsLastFragment() const { return (messageControlHeader & kPdvLastFragment) != 0; }
 };
 
-enum class PduReadResult { Complete, NeedMore, Malformed };
+enum class PduReadResult {
+  Complete,   // the PDU is whole and read
+  NeedMore,   // the PDU has not fully arrived
+  Malformed,  // the PDU cannot be read (PduFault says why)
+  Stopped,    // the reader of its PDVs stopped the read
+};
 
 // A-ABORT: type, 0x00, length 4, two reserved zero bytes, source and reason (PS3.8 9.3.8).
 enum AbortSource : std::uint8_t {
@@ -84,6 +90,13 @@ struct PduFault {
 PduReadResult ReadPDataTF(const std::uint8_t* bytes, std::uint64_t length,
                           std::vector<PresentationDataValue>& pdvs, std::uint64_t& pduSize,
                           PduFault* fault = nullptr);
+// The same, each PDV handed to `take` as it is read, in order, once the whole PDU has arrived:
+// `take` returns false to stop the read there (Stopped), and the bytes are not touched again. Its
+// PDVs may be many more than the PDU's bytes would suggest (seven bytes make one), so a reader that
+// must bound what it holds counts them as they come.
+PduReadResult ReadPDataTF(const std::uint8_t* bytes, std::uint64_t length,
+                          const std::function<bool(const PresentationDataValue&)>& take,
+                          std::uint64_t& pduSize, PduFault* fault = nullptr);
 
 // Appends one whole message (an encoded command set or data set) as P-DATA-TF PDUs of one PDV
 // each. `lastFragmentControl` is kPdvCommandLast or kPdvDataSetLast. When the peer announced a

@@ -42,12 +42,15 @@ HL7Connection::HL7Connection(int socket, std::shared_ptr<const TlsContext> tls, 
       peer_(std::move(peer)),
       peerAddress_(AddressOf(peer_)),
       admission_(std::move(admission)),
-      budget_(peerAddress_),
+      // A frame cut short for another address's wakes its thread, which may still answer a
+      // message it has whole.
+      budget_(peerAddress_, [this] { ::shutdown(socket_, SHUT_RD); }),
       receiveTimeoutMs_(g_HL7ConnectionTimeoutMs.load()) {
   SetSocketTimeouts(socket_, receiveTimeoutMs_, receiveTimeoutMs_);
 }
 
 HL7Connection::~HL7Connection() {
+  budget_.Resize(0);  // nobody may wake the descriptor once it is closed
   link_.EndTls();
   ::shutdown(socket_, SHUT_RDWR);
   ::close(socket_);
@@ -142,18 +145,17 @@ MllpReceive HL7Connection::CutShort(std::size_t bytes, ShareResize why) {
   std::string().swap(buffer_);
   scanned_ = 0;
   if (RefusalTrace::Count(peerAddress_)) {
-    const std::uint64_t budget = g_UnfinishedRequestBudgetBytes.load();
+    const unsigned long long budget = g_UnfinishedRequestBudgetBytes.load();
     ReportRefusal(
-        why == ShareResize::PastAddressPart
-            ? Format(
-                  "The HL7 message from %s is cut short after %zu byte(s): it would take what the messages "
-                  "being received from the address hold together past %llu bytes, the most one address may "
-                  "hold",
-                  peer_.c_str(), bytes, static_cast<unsigned long long>(budget / kAddressBudgetParts))
+        why == ShareResize::Cut
+            ? Format("The HL7 message from %s is cut short after %zu byte(s): what the requests and messages "
+                     "being received hold together had reached %llu bytes, the most they may hold, another "
+                     "address needed room, and this address held the most",
+                     peer_.c_str(), bytes, budget)
             : Format(
                   "The HL7 message from %s is cut short after %zu byte(s): it would take what the requests "
                   "and messages being received hold together past %llu bytes, the most they may hold",
-                  peer_.c_str(), bytes, static_cast<unsigned long long>(budget)));
+                  peer_.c_str(), bytes, budget));
   }
   return MllpReceive::OverBudget;
 }
@@ -234,6 +236,12 @@ MllpReceive HL7Connection::ReadFrame(std::string& message) {
       continue;
     }
     const long received = ReadSome(chunk.get(), kReceiveChunk);
+    // Cut short for another address's frame: the socket reads nothing more. A connection that
+    // holds no open frame (its last one came whole meanwhile) closes as after its peer's close.
+    if (budget_.Cut()) {
+      if (buffer_.empty()) return MllpReceive::Nothing;
+      return CutShort(buffer_.size() + static_cast<std::size_t>(std::max(received, 0L)), ShareResize::Cut);
+    }
     if (received <= 0) {
       peerDone = true;
     } else {

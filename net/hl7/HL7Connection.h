@@ -44,8 +44,8 @@ enum class MllpReceive {
   // The message outgrew kMaxHL7MessageSize before its end block; what was read of it is dropped.
   Overlong,
   // The message, still open, would have taken what the requests and messages being received hold
-  // past their budget, or its address's part of it (RequestBudgetShare): it is cut short there,
-  // with its journal line, and what was read of it is dropped.
+  // past their budget, or was cut short to make room for another address's (RequestBudgetShare):
+  // it is cut short there, with its journal line, and what was read of it is dropped.
   OverBudget,
   // A TLS handshake was all that had come: the connection waits quietly for its first message.
   Established,

@@ -36,7 +36,13 @@ constexpr int kNextMessageWaitMs = 2;
 // A large message's copies are mapped apart and unmapped when freed: by default the allocator
 // raises that threshold after the first such free and keeps the next ones in its per-thread heaps,
 // long after the burst.
-bool MapLargeBuffersApart() { return ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargeHL7Message)) == 1; }
+// The allocator sets itself up on its first use. Where another allocator stands in for its malloc
+// (a sanitizer's, which also takes mallopt), that first use is a trim, and two first trims at once
+// race in the set-up and crash: the first is made here, once, before any connection's.
+bool MapLargeBuffersApart() {
+  ::malloc_trim(0);
+  return ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargeHL7Message)) == 1;
+}
 
 // After a large message the heaps give back what they held of it.
 void ReturnFreedMemory(std::size_t messageSize) {

@@ -248,6 +248,7 @@ MCNetCFindSCU::ResponseStep MCNetCFindSCU::ReadResponses(const std::uint8_t* byt
       case MessageReadResult::Malformed:
       case MessageReadResult::TooLarge:
       case MessageReadResult::OverBudget:  // a requester's responses share no budget
+      case MessageReadResult::MadeWay:
         fault = assembler_->Fault();
         return ResponseStep::Malformed;
     }

@@ -1,6 +1,6 @@
 # What the benchmark scripts share: a work folder and the processes started, both gone at the exit,
-# free loopback ports, and the worklist as rows and as dcmtk's files. Sourced; sets `work` and
-# `started`.
+# free ports (free on every address, as the service binds them), and the worklist as rows and as
+# dcmtk's files. Sourced; sets `work` and `started`.
 resources=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../resources" && pwd)
 work=$(mktemp -d)
 started=()
@@ -13,7 +13,7 @@ trap cleanup EXIT
 # A value of /proc/PID/status in KiB (VmRSS, VmHWM), and one figure of a benchmark's report.
 status_kib() { awk -v key="$2:" '$1 == key { print $2 }' "/proc/$1/status"; }
 figure() { printf '%-66s %s\n' "$1" "$2"; }
-free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("", 0)); print(s.getsockname()[1])'; }
 wait_port() {
   for _ in $(seq 200); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0; sleep 0.05; done
   return 1
@@ -51,17 +51,28 @@ make_worklist() {
 start_service() {
   data="$work/$1"
   mkdir -p "$data/etc/Corvane"
-  dicom_port=$(free_port)
-  hl7_port=$(free_port)
-  cat > "$data/etc/Corvane/RerazWorklistService.conf" <<CONF
+  # Other programs on the machine take ports too: one taken meanwhile is tried again on others.
+  for _ in 1 2 3 4 5; do
+    dicom_port=$(free_port)
+    hl7_port=$(free_port)
+    # A port just freed may come twice.
+    while [ "$hl7_port" = "$dicom_port" ]; do hl7_port=$(free_port); done
+    cat > "$data/etc/Corvane/RerazWorklistService.conf" <<CONF
 [Settings]
 DICOM AE Title=RERAZ
 DICOM Port=$dicom_port
 HL7 Port=$hl7_port
 Database File=$data/WorklistDB.db
 CONF
-  RERAZ_MACHINE_CONFIG_DIR="$data/etc" "$service_program" 2>"$data/stderr.txt" &
-  service_pid=$!
-  started+=("$service_pid")
-  wait_port "$dicom_port" && wait_port "$hl7_port" || { echo "the service did not start"; cat "$data/stderr.txt"; exit 1; }
+    RERAZ_MACHINE_CONFIG_DIR="$data/etc" "$service_program" 2>"$data/stderr.txt" &
+    service_pid=$!
+    started+=("$service_pid")
+    # A port that another program took answers too: the service, failing to bind it, ends at once.
+    wait_port "$dicom_port" && wait_port "$hl7_port" && sleep 0.5 && kill -0 "$service_pid" 2>/dev/null &&
+      ! grep -q "cannot listen" "$data/stderr.txt" && return 0
+    grep -q "Address already in use" "$data/stderr.txt" || break
+    kill -9 "$service_pid" 2>/dev/null
+    wait "$service_pid" 2>/dev/null
+  done
+  echo "the service did not start"; cat "$data/stderr.txt"; exit 1
 }

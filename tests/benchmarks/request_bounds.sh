@@ -18,6 +18,9 @@
 #   then a byte every 3 s: how many are held open and how many were cut short, the orders of a
 #   sender on 127.0.0.3 (one a second for 20 s) and the modality's cycles beside them, the fresh
 #   peers, resident and peak sizes;
+# - 250 associations from one address (127.0.4.1), then 400 from 16 (127.0.4.x), each one P-DATA-TF
+#   of 1 MiB made of one-byte PDVs that begins a command and never ends it: how many were aborted
+#   and held, the fresh peers, the peak resident size;
 # - whether the service lived through it all.
 # Run by hand on a release build; it leaves nothing behind.
 #
@@ -151,3 +154,19 @@ figure "  peak resident size (MiB)" "$(($(status_kib "$service_pid" VmHWM) / 102
 figure "  journal lines of frames cut short" "$(grep -c 'is cut short after' "$data/stderr.txt")"
 
 if kill -0 "$service_pid" 2>/dev/null; then figure "service" "alive"; else figure "service" "DEAD"; fi
+
+# PDUs that list far more than their own size: 1 MiB of one-byte PDVs each.
+many_pdvs() {
+  restart_service "pdvs-$1"
+  echo "$1 P-DATA-TF PDUs of 149,795 one-byte PDVs from $2 address(es), a command begun and never ended:"
+  coproc PDVS { /usr/bin/python3 "$client" pdvs "$dicom_port" "$1" "$2"; }
+  read -r outcome <&"${PDVS[0]}"
+  figure "  PDUs" "$outcome"
+  fresh
+  exec {PDVS[1]}>&-
+  wait "$PDVS_PID" 2>/dev/null
+  figure "  peak resident size (MiB)" "$(($(status_kib "$service_pid" VmHWM) / 1024))"
+  if kill -0 "$service_pid" 2>/dev/null; then figure "service" "alive"; else figure "service" "DEAD"; fi
+}
+many_pdvs 250 1
+many_pdvs 400 16

@@ -27,6 +27,11 @@ a fresh modality and an HL7 sender on other addresses are timed.
       until standard input ends.
   request_bounds_client.py orders PORT FROM SECONDS
       An order a second from FROM over MLLP for SECONDS; prints how many were answered AA.
+  request_bounds_client.py pdvs PORT COUNT ADDRESSES
+      COUNT associations from ADDRESSES addresses (127.0.4.1 on), each sending one P-DATA-TF of
+      1 MiB made of 149,795 one-byte PDVs that begin a command and never end it. Prints how many
+      were aborted and how many are held, once each is one or the other (held: nothing came for
+      10 s); they stay until standard input ends.
 """
 import select
 import socket
@@ -379,6 +384,34 @@ def orders(port, source, seconds):
     print("answered AA %d of %d" % (answered, sent))
 
 
+def pdvs(port, count, addresses):
+    body = b"".join([pdv(0x01, b"C")] * ((1024 * 1024 - 6) // 7))
+    pdu = struct.pack(">BBI", 0x04, 0, len(body)) + body
+    outcome = {"aborted": 0, "held": 0, "failed": 0}
+    lock = threading.Lock()
+    kept = []
+
+    def one(n):
+        try:
+            connection = associated("PDVS", port, "127.0.4.%d" % (1 + n % addresses))
+            connection.sendall(pdu)
+            ready, _, _ = select.select([connection], [], [], 10)
+            kind = "aborted" if ready and receive_pdu(connection)[:1] == b"\x07" else "held"
+        except OSError:
+            kind, connection = "failed", None
+        with lock:
+            outcome[kind] += 1
+            kept.append(connection)
+
+    threads = [threading.Thread(target=one, args=(n,)) for n in range(count)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    print("aborted %(aborted)d held %(held)d failed %(failed)d" % outcome, flush=True)
+    sys.stdin.read()
+
+
 if __name__ == "__main__":
     mode, port = sys.argv[1], int(sys.argv[2])
     if mode == "stalled":
@@ -391,6 +424,8 @@ if __name__ == "__main__":
         modality(port, sys.argv[3], float(sys.argv[4]))
     elif mode == "frames":
         frames(port, int(sys.argv[3]), int(sys.argv[4]), float(sys.argv[5]))
+    elif mode == "pdvs":
+        pdvs(port, int(sys.argv[3]), int(sys.argv[4]))
     elif mode == "orders":
         orders(port, sys.argv[3], float(sys.argv[4]))
     else:

@@ -54,6 +54,7 @@ bool Drain(DimseMessageAssembler& assembler, std::uint64_t limit, std::vector<st
         parts.push_back(result == MessageReadResult::Malformed ? "malformed" : "too large");
         return false;
       case MessageReadResult::OverBudget:
+      case MessageReadResult::MadeWay:
         std::abort();  // this assembler shares no budget
     }
   }

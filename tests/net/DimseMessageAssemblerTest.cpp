@@ -7,11 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "net/ConnectionLimits.h"
 #include "net/RequestBudgetShare.h"
 #include "tests/support/DataSetTestHelpers.h"
+#include "tests/support/ScopedSetting.h"
 
 namespace {
 
@@ -55,6 +59,9 @@ std::vector<std::string> Drain(DimseMessageAssembler& assembler) {
         return parts;
       case MessageReadResult::OverBudget:
         parts.push_back("over budget");
+        return parts;
+      case MessageReadResult::MadeWay:
+        parts.push_back("made way");
         return parts;
     }
   }
@@ -285,7 +292,7 @@ TEST(DimseMessageAssembler, AReleasedMessageHoldsNothingWhateverItsBuffersSize) 
     for (const bool nextFollows : {false, true}) {
       const std::uint64_t before = UnfinishedRequestBytes();
       DimseMessageAssembler assembler;
-      assembler.ShareRequestBudget();
+      assembler.ShareRequestBudget(in_addr{});
       Bytes fed = wire;
       if (nextFollows) fed.insert(fed.end(), echo.begin(), echo.end());
       std::vector<MessageReadResult> results;
@@ -313,6 +320,42 @@ TEST(DimseMessageAssembler, AReleasedMessageHoldsNothingWhateverItsBuffersSize) 
       EXPECT_EQ(UnfinishedRequestBytes(), before);
     }
   }
+}
+
+// A message that the budget cuts short for another address's ends: its reader, woken, reads
+// MadeWay, which gives its share back, and the other address's bytes fit; later reads say the same,
+// even once what it held is gone.
+TEST(DimseMessageAssembler, AMessageCutShortForAnotherAddressesEndsAndGivesItsShareBack) {
+  const ScopedSetting budget(g_UnfinishedRequestBudgetBytes, std::uint64_t{1024} * 1024);
+  std::promise<void> woken;
+  DimseMessageAssembler cut;
+  in_addr stranger{};
+  stranger.s_addr = 3;
+  cut.ShareRequestBudget(stranger, [&woken] { woken.set_value(); });
+  // A command, then a data set PDU begun: 700,000 of the 900,000 bytes it announces.
+  Bytes wire = Hex("04 00 00000008  00000004 01 03 C101");
+  const Bytes header = Hex("04 00 000DBBA6  000DBBA2 01 02");
+  wire.insert(wire.end(), header.begin(), header.end());
+  wire.resize(700'000, 0x5A);
+  ASSERT_TRUE(cut.Feed(wire.data(), wire.size()));
+  ASSERT_EQ(cut.ReadNext(), MessageReadResult::CommandComplete);
+  ASSERT_EQ(cut.ReadNext(), MessageReadResult::NeedMore);
+
+  std::thread reader([&] {
+    woken.get_future().wait();
+    EXPECT_TRUE(cut.BudgetCut());
+    EXPECT_EQ(cut.ReadNext(), MessageReadResult::MadeWay);
+    EXPECT_EQ(cut.HeldBytes(), 0u);
+  });
+  DimseMessageAssembler asking;
+  in_addr fresh{};
+  fresh.s_addr = 4;
+  asking.ShareRequestBudget(fresh);
+  const Bytes more(400'000, 0x04);
+  EXPECT_TRUE(asking.Feed(more.data(), more.size()));
+  reader.join();
+  EXPECT_EQ(cut.ReadNext(), MessageReadResult::MadeWay);
+  EXPECT_EQ(UnfinishedRequestBytes(), asking.HeldBytes());
 }
 
 }  // namespace

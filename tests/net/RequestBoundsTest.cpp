@@ -410,10 +410,8 @@ TEST_F(RequestBounds, IdentifiersOfMillionsOfTinyPartsAreAnsweredA900WithMemoryB
   }
 }
 
-// An HL7 sender from `from` sends one order on a connection of its own; its answer, "" when none came.
-std::string OrderAnswer(int port, const char* from, int n) {
-  const int socket = Connect(port, from);
-  SendBytes(socket, Text(MllpFrame(HL7IntakeFixture::OrderBytes(HL7IntakeFixture::Order(n), "NW", "AL"))));
+// The answer of an HL7 receiver on `socket`, "" when none came.
+std::string HL7Answer(int socket) {
   std::string answer;
   while (!MllpEndsWithEndBlock(answer)) {
     pollfd readable{socket, POLLIN, 0};
@@ -423,6 +421,14 @@ std::string OrderAnswer(int port, const char* from, int n) {
     if (received <= 0) break;
     answer.append(chunk, static_cast<std::size_t>(received));
   }
+  return answer;
+}
+
+// An HL7 sender from `from` sends one order on a connection of its own; its answer, "" when none came.
+std::string OrderAnswer(int port, const char* from, int n) {
+  const int socket = Connect(port, from);
+  SendBytes(socket, Text(MllpFrame(HL7IntakeFixture::OrderBytes(HL7IntakeFixture::Order(n), "NW", "AL"))));
+  std::string answer = HL7Answer(socket);
   ::close(socket);
   return answer;
 }
@@ -443,10 +449,10 @@ class OpenHL7Frames : public RequestBounds, public ::testing::WithParamInterface
 
 // Regression: the HL7 port bounded each message (16 MiB), not all of them together: 400
 // connections that each left a frame of nearly 16 MiB open got the service killed for lack of
-// memory, 200 from one address too. The open frames now share the requests' budget, and one
-// address holds at most its part of it: a frame that would take either past its end is cut short,
-// with its journal line, while a fresh sender's order and a modality's C-FIND are answered.
-TEST_P(OpenHL7Frames, ShareTheBudgetAndOneAddressHoldsItsPart) {
+// memory, 200 from one address too. The open frames now share the requests' budget: a frame that
+// would take it past its end is cut short, with its journal line, and the strangers' frames make
+// way for a fresh sender's order and a modality's C-FIND, which are answered.
+TEST_P(OpenHL7Frames, ShareTheBudgetAndMakeWayForOthers) {
   constexpr std::uint64_t kBudget = 16u * 1024u * 1024u;
   const ScopedSetting budget(g_UnfinishedRequestBudgetBytes, kBudget);
   // The open frames wait for the test, not for a time-out.
@@ -476,7 +482,6 @@ TEST_P(OpenHL7Frames, ShareTheBudgetAndOneAddressHoldsItsPart) {
   }
   EXPECT_TRUE(WaitUntil([] { return UnfinishedRequestBytes() > 0; })) << "the frames are held open";
   EXPECT_LE(UnfinishedRequestBytes(), kBudget);
-  for (const char* address : from) EXPECT_LE(UnfinishedRequestBytesFrom(Address(address)), kBudget / 4);
 
   EXPECT_NE(OrderAnswer(hl7Port, "127.0.0.9", 1).find("MSA|AA|"), std::string::npos);
   ASSERT_NO_FATAL_FAILURE(ExpectFreshModalityServed(server.port));
@@ -495,5 +500,175 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(OpenFramesCase{"one address", {"127.0.0.3"}},
                       OpenFramesCase{"four addresses", {"127.0.0.4", "127.0.0.5", "127.0.0.6", "127.0.0.7"}}),
     NameByWhat());
+
+// An HL7 sender on a connection of its own from `from`, which sends a frame all but its end block
+// first (so that many are open at once), then the rest, and reads the answer.
+class HL7Sender {
+ public:
+  HL7Sender(int port, const char* from, const std::string& message)
+      : socket_(Connect(port, from)), frame_(MllpFrame(message)) {
+    SendBytes(socket_, Text(frame_.substr(0, frame_.size() - 2)));
+  }
+  ~HL7Sender() { ::close(socket_); }
+  // The answer, "" when the connection closed without one.
+  std::string Answer() {
+    if (::send(socket_, frame_.data() + frame_.size() - 2, 2, MSG_NOSIGNAL) != 2) return {};
+    return HL7Answer(socket_);
+  }
+
+ private:
+  const int socket_;
+  const std::string frame_;
+};
+
+// Order `n` carrying a document that makes it `bytes` long, give or take its other segments.
+std::string DocumentOrder(int n, std::size_t bytes) {
+  return HL7IntakeFixture::OrderBytes(HL7IntakeFixture::Order(n), "NW", "AL") + "OBX|1|TX|||" +
+         std::string(bytes, 'D') + "\r";
+}
+
+class BudgetSharedByAddress : public RequestBounds {
+ protected:
+  BudgetSharedByAddress() {
+    StartServer("RerazWorklistServer", "1.0", 0, "RERAZ", hl7Port, 0, server.database);
+    EXPECT_TRUE(WaitUntil([&] { return PortAnswers(hl7Port); }));
+  }
+  // The frames wait for the test, not for a time-out.
+  const ScopedSetting<std::atomic<int>> receive_{g_HL7ConnectionTimeoutMs, 120000};
+  const ScopedSetting<std::atomic<int>> deadline_{g_HL7MessageDeadlineMs, 120000};
+  const int hl7Port = FreePort();
+};
+
+// Regression: one address's open frames held at most a quarter of the budget, however much of it
+// nobody else was asking for: an engine that sent its document orders on many connections at once
+// had some of them cut short, and some never stored. A lone address takes the whole budget.
+TEST_F(BudgetSharedByAddress, OneAddressesLargeOrdersOnManyConnectionsAreAllAcceptedWhenNobodyElseAsks) {
+  constexpr std::uint64_t kMiB = 1024 * 1024;
+  // Eight frames of 1 MiB, 2 MiB each as they grow: 16 MiB, two thirds of the budget.
+  const ScopedSetting budget(g_UnfinishedRequestBudgetBytes, 24 * kMiB);
+  testing::internal::CaptureStderr();
+  std::vector<std::unique_ptr<HL7Sender>> engine;
+  for (int n = 101; n <= 108; ++n)
+    engine.push_back(std::make_unique<HL7Sender>(hl7Port, "127.0.0.3", DocumentOrder(n, kMiB)));
+  EXPECT_TRUE(WaitUntil([] { return UnfinishedRequestBytes() >= 8 * kMiB; })) << UnfinishedRequestBytes();
+  for (std::size_t i = 0; i < engine.size(); ++i)
+    EXPECT_NE(engine[i]->Answer().find("MSA|AA|"), std::string::npos) << "order " << i + 1;
+  const std::string journal = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(journal.find("is cut short"), std::string::npos) << journal;
+  EXPECT_EQ(
+      harness::Run("sqlite3 '" + server.database +
+                   "' \"SELECT COUNT(*) FROM WORKLIST WHERE PATIENT_ID BETWEEN 'P00101' AND 'P00108'\""),
+      "8\n");
+}
+
+// Regression: the last quarter of the budget was kept for requests of 256 KiB at most, and it went
+// to whoever came first: strangers holding three quarters in open frames on three addresses kept
+// every larger order of any other sender from being read. The address holding most now makes way
+// for an address that asks less than its fair part, and only as much as that address needs.
+TEST_F(BudgetSharedByAddress, ThreeAddressesHoldingLargeOpenFramesMakeWayForAFourthAddressesOrder) {
+  constexpr std::uint64_t kMiB = 1024 * 1024;
+  const ScopedSetting budget(g_UnfinishedRequestBudgetBytes, 64 * kMiB);
+  testing::internal::CaptureStderr();
+  // Two frames of 1.5 MiB on each of three addresses, 2 MiB each as they grow, never ended.
+  const char* const strangers[] = {"127.0.0.3", "127.0.0.4", "127.0.0.5"};
+  std::vector<std::unique_ptr<HL7Sender>> open;
+  for (int i = 0; i < 6; ++i)
+    open.push_back(
+        std::make_unique<HL7Sender>(hl7Port, strangers[i % 3], DocumentOrder(300 + i, 3 * kMiB / 2)));
+  ASSERT_TRUE(WaitUntil([] { return UnfinishedRequestBytes() >= 12 * kMiB; })) << UnfinishedRequestBytes();
+  // Now the budget is full.
+  g_UnfinishedRequestBudgetBytes = UnfinishedRequestBytes();
+
+  // An order of 1 MiB from a fourth address, far above the 256 KiB that the reserved quarter took,
+  // and below its fair part (a quarter): answered, one stranger's frame cut short for it.
+  HL7Sender fourth(hl7Port, "127.0.0.9", DocumentOrder(200, kMiB));
+  EXPECT_NE(fourth.Answer().find("MSA|AA|"), std::string::npos);
+  EXPECT_EQ(harness::Run("sqlite3 '" + server.database +
+                         "' \"SELECT COUNT(*) FROM WORKLIST WHERE PATIENT_ID = 'P00200'\""),
+            "1\n");
+  // The address holding most yielded (of three alike, the lowest): one frame, the rest stay open.
+  EXPECT_EQ(UnfinishedRequestBytesFrom(Address("127.0.0.3")), 2 * kMiB);
+  EXPECT_EQ(UnfinishedRequestBytesFrom(Address("127.0.0.4")), 4 * kMiB);
+  EXPECT_EQ(UnfinishedRequestBytesFrom(Address("127.0.0.5")), 4 * kMiB);
+  EXPECT_LE(UnfinishedRequestBytes(), g_UnfinishedRequestBudgetBytes.load());
+  open.clear();
+  EXPECT_TRUE(WaitUntil([] { return UnfinishedRequestBytes() == 0; })) << UnfinishedRequestBytes();
+  const std::string journal = testing::internal::GetCapturedStderr();
+  EXPECT_NE(journal.find("The HL7 message from 127.0.0.3 is cut short after "), std::string::npos) << journal;
+  EXPECT_NE(journal.find("another address needed room, and this address held the most"), std::string::npos)
+      << journal;
+  EXPECT_EQ(journal.find("The HL7 message from 127.0.0.9"), std::string::npos) << journal;
+}
+
+// A DICOM request counts by its address too, and makes way alike: its association ends with an
+// A-ABORT, and says why in its log.
+TEST_F(RequestBounds, ALargeRequestMakesWayForAnotherAddressesWhenTheBudgetIsFull) {
+  const ScopedSetting budget(g_UnfinishedRequestBudgetBytes, std::uint64_t{64} * 1024 * 1024);
+  const std::vector<Bytes> fragments = DataSetPdus(Bytes(3'800'000, 0x20));
+  Peer stranger(server.port, "127.0.0.3");
+  ASSERT_TRUE(stranger.Associate("STRANGER"));
+  stranger.Send(stranger.FindCommand());
+  for (std::size_t i = 0; i + 1 < fragments.size(); ++i) stranger.Send(fragments[i]);
+  ASSERT_TRUE(WaitUntil([] { return UnfinishedRequestBytes() >= 3'800'000; }));
+  // Full but for what the stranger's receive buffer may still take, and less than a modality's
+  // identifier of 600 KiB needs.
+  g_UnfinishedRequestBudgetBytes = UnfinishedRequestBytes() + 256 * 1024;
+
+  {
+    Peer modality(server.port, "127.0.0.2");
+    ASSERT_TRUE(modality.Associate("MODALITY"));
+    modality.Send(modality.FindCommand());
+    Bytes identifier = SmallIdentifier();
+    PutElement(identifier, 0x0011, 0x1010, Bytes(600 * 1024, 'X'));
+    for (const Bytes& pdu : DataSetPdus(identifier)) modality.Send(pdu);
+    EXPECT_EQ(modality.FinalFindStatus(), 0x0000);
+    modality.Release();
+  }
+  EXPECT_EQ(stranger.Pdu(), kUserAbort);
+  stranger.Close();
+  const std::string log = LogOf("STRANGER");
+  EXPECT_NE(
+      log.find("\"STRANGER\": a request cut short to make room for another address's: what the requests "
+               "being received hold together had reached "),
+      std::string::npos)
+      << log;
+  EXPECT_TRUE(WaitUntil([] { return UnfinishedRequestBytes() == 0; })) << UnfinishedRequestBytes();
+}
+
+// Regression: the list of a P-DATA-TF's PDVs was counted only once the whole PDU was read, and
+// each of its seven-byte PDVs costs 24 bytes there: 250 associations from one address, each a PDU
+// of 1 MiB of one-byte PDVs that begins a command and never ends it, took the service to 944 MiB
+// with a budget of 256. The list is counted as it is read: past the budget the PDU is refused.
+TEST_F(RequestBounds, ManyPdvPdusFromOneAddressAreStoppedAtTheBudget) {
+  constexpr std::uint64_t kBudget = 8u * 1024u * 1024u;
+  const ScopedSetting budget(g_UnfinishedRequestBudgetBytes, kBudget);
+  Bytes pdu = {0x04, 0, 0, 0, 0, 0};
+  while (pdu.size() + 7 <= kMaxReadPduLength) pdu.insert(pdu.end(), {0, 0, 0, 3, 3, 0x01, 'C'});
+  const std::uint32_t length = static_cast<std::uint32_t>(pdu.size() - 6);
+  for (int i = 0; i < 4; ++i) pdu[2 + i] = static_cast<std::uint8_t>(length >> (24 - 8 * i));
+
+  constexpr int kStrangers = 16;
+  std::vector<std::unique_ptr<Peer>> strangers;
+  for (int i = 0; i < kStrangers; ++i) {
+    strangers.push_back(std::make_unique<Peer>(server.port, "127.0.0.3"));
+    ASSERT_TRUE(strangers.back()->Associate("TINY"));
+  }
+  const HeapPeak heap;
+  for (const auto& stranger : strangers) stranger->Send(pdu);
+  // Each PDU would hold itself (2 MiB as its buffer grows), its command so far and its list of
+  // 149,795 PDVs, 6 MiB beside the 3 it grows from: more than the budget, even alone.
+  for (const auto& stranger : strangers) EXPECT_EQ(stranger->Pdu(), kUserAbort);
+  EXPECT_LE(UnfinishedRequestBytes(), kBudget);
+  // Counted after the read, each PDU's list took 12 MiB beside the budget while it was copied.
+  EXPECT_LT(heap.GrowthMiB(), static_cast<long>(kBudget >> 20) + 4);
+  ASSERT_NO_FATAL_FAILURE(ExpectFreshModalityServed(server.port));
+  strangers.clear();
+  const std::string log = LogOf("TINY");
+  EXPECT_NE(
+      log.find("\"TINY\": a request that would take what the requests being received hold together past "
+               "8388608 bytes, the most they may hold\r\n"),
+      std::string::npos)
+      << log.substr(0, 2000);
+}
 
 }  // namespace
