@@ -211,10 +211,10 @@ void Writer() {
   }
 }
 
-// At the process's end: what was handed is written first, for a while, and then the writers stop,
-// before what they use goes with the process.
+// At the process's end: what was handed is written first, for a moment (a shut-down has waited for
+// the writers already), and then the writers stop, before what they use goes with the process.
 void WriteBeforeTheEnd() {
-  WaitUntilWritten(Clock::now() + std::chrono::seconds(10));
+  WaitUntilWritten(Clock::now() + std::chrono::seconds(2));
   Queue& queue = TheQueue();
   std::lock_guard<std::mutex> lock(queue.mutex);
   queue.givenUp = true;
@@ -370,7 +370,6 @@ void GiveUpWaiting() {
   std::vector<std::function<void(const Written&)>> waiting;
   {
     std::lock_guard<std::mutex> lock(queue.mutex);
-    queue.givenUp = true;
     for (const std::shared_ptr<State>& file : queue.finishing) {
       waiting.push_back(std::move(file->written));
       file->written = nullptr;

@@ -85,8 +85,8 @@ class File {
 // Waits until every file handed is written and finished, at most until `deadline`; false when some
 // still wait.
 bool WaitUntilWritten(std::chrono::steady_clock::time_point deadline);
-// At the end of the process, once WaitUntilWritten has had its time: what still waits for a file
-// finished is told it is done now, as written so far, so that its record is stored.
+// At a shut-down, once WaitUntilWritten has had its time: what still waits for a file to be
+// finished is told it is done now, so that its record is stored; the file is written still.
 void GiveUpWaiting();
 // The journal's line counting the texts cut or left out, once a minute has passed since the first
 // of them (`now`: at once). The periodic pass calls it.

@@ -108,44 +108,33 @@ static mode_t mode_of(int flags, va_list arguments) {
   return (flags & (O_CREAT | __O_TMPFILE)) ? (mode_t)va_arg(arguments, int) : 0;
 }
 
+/* The open calls: a create under the folder is slow, any other open is not. */
+#define OPEN_SLOWLY(folder, path, flags, call)                     \
+  va_list arguments;                                               \
+  va_start(arguments, flags);                                      \
+  const mode_t mode = mode_of(flags, arguments);                   \
+  va_end(arguments);                                               \
+  if ((flags & O_CREAT) && at_under(folder, path)) take(create_ms); \
+  return call
+
 int open(const char* path, int flags, ...) {
   REAL(open);
-  va_list arguments;
-  va_start(arguments, flags);
-  const mode_t mode = mode_of(flags, arguments);
-  va_end(arguments);
-  if ((flags & O_CREAT) && at_under(AT_FDCWD, path)) take(create_ms);
-  return real_open(path, flags, mode);
+  OPEN_SLOWLY(AT_FDCWD, path, flags, real_open(path, flags, mode));
 }
 
 int open64(const char* path, int flags, ...) {
   REAL(open64);
-  va_list arguments;
-  va_start(arguments, flags);
-  const mode_t mode = mode_of(flags, arguments);
-  va_end(arguments);
-  if ((flags & O_CREAT) && at_under(AT_FDCWD, path)) take(create_ms);
-  return real_open64(path, flags, mode);
+  OPEN_SLOWLY(AT_FDCWD, path, flags, real_open64(path, flags, mode));
 }
 
 int openat(int folder, const char* path, int flags, ...) {
   REAL(openat);
-  va_list arguments;
-  va_start(arguments, flags);
-  const mode_t mode = mode_of(flags, arguments);
-  va_end(arguments);
-  if ((flags & O_CREAT) && at_under(folder, path)) take(create_ms);
-  return real_openat(folder, path, flags, mode);
+  OPEN_SLOWLY(folder, path, flags, real_openat(folder, path, flags, mode));
 }
 
 int openat64(int folder, const char* path, int flags, ...) {
   REAL(openat64);
-  va_list arguments;
-  va_start(arguments, flags);
-  const mode_t mode = mode_of(flags, arguments);
-  va_end(arguments);
-  if ((flags & O_CREAT) && at_under(folder, path)) take(create_ms);
-  return real_openat64(folder, path, flags, mode);
+  OPEN_SLOWLY(folder, path, flags, real_openat64(folder, path, flags, mode));
 }
 
 int mkdir(const char* path, mode_t mode) {

@@ -25,7 +25,7 @@ cc -shared -fPIC -O2 -o "$work/slow_disk_shim.so" "$top/tests/benchmarks/slow_di
   { echo "the shim does not build"; exit 1; }
 
 texts() { find "$data/.Log Files" -name '* - Service *.txt' | wc -l; }
-rows() { sqlite3 "$data/.Log Files/Service.log" 'SELECT count(*) FROM SERVICE' 2>/dev/null || echo 0; }
+rows() { sqlite3 -cmd '.timeout 10000' "$data/.Log Files/Service.log" 'SELECT count(*) FROM SERVICE' 2>/dev/null || echo 0; }
 # Waits until the rows and the text files have stood still for five seconds.
 settled() {
   local last=-1 now
@@ -63,6 +63,5 @@ for build in "${builds[@]}"; do
   figure "  journal: lines saying logs were left out" \
     "$(grep -c 'were cut to their first lines' "$data/stderr.txt")"
   if kill -0 "$service_pid" 2>/dev/null; then figure "  service" "alive"; else figure "  service" "DEAD"; fi
-  kill "$service_pid" 2>/dev/null
-  wait "$service_pid" 2>/dev/null
+  { kill -9 "$service_pid" && wait "$service_pid"; } 2>/dev/null
 done

@@ -5,7 +5,8 @@
       Every PERIOD seconds for SECONDS, MODALITIES modalities at once, each from an address of its
       own (127.0.4.1 on) with an AE title of its own: A-ASSOCIATE-RQ, C-ECHO, a C-FIND of its
       station's items, release, each answer awaited 30 s at most. Beside them ORDERS_PER_SECOND
-      orders a second over MLLP from 127.0.0.3, each on a connection of its own. Prints the seconds
+      orders a second over MLLP from 127.0.0.3, each on a connection of its own (the small ORM of
+      request_bounds_client.py). Prints the seconds
       from each A-ASSOCIATE-RQ to its A-ASSOCIATE-AC (p50, p99, max), how many of those waited over
       1 s and over 5 s, the modalities served whole of those tried, and the orders answered AA.
 """
@@ -15,8 +16,8 @@ import sys
 import threading
 import time
 
-from request_bounds_client import (associate_rq, echo_request, element, final_status, find_command, pdata,
-                                   receive_pdu)
+from request_bounds_client import (associate_rq, echo_request, element, final_status, find_command, order,
+                                   pdata, receive_pdu)
 
 RELEASE_RQ = b"\x05\x00\x00\x00\x00\x04\x00\x00\x00\x00"
 
@@ -63,28 +64,18 @@ def orders(port, seconds, per_second, outcome, lock):
     begin = time.monotonic()
     threads = []
 
-    def one(control):
-        message = (b"\x0bMSH|^~\\&|HIS|H|RIS|R|20261215||ORM^O01|SLOW%d|P|2.3.1||||AL\r"
-                   b"PID|1||P%d||DOE^JOHN\rORC|NW|O%d\rOBR|1||A%d|SPS^CT HEAD||||||||||||||CT\r\x1c\r"
-                   % (control, control, control, control))
-        answer = b""
+    def one():
         try:
-            with socket.create_connection(("127.0.0.1", port), timeout=30, source_address=("127.0.0.3", 0)) as s:
-                s.sendall(message)
-                while not answer.endswith(b"\x1c\r"):
-                    data = s.recv(65536)
-                    if not data:
-                        break
-                    answer += data
+            accepted = order(port, "127.0.0.3", quiet=True)
         except OSError:
-            pass
+            accepted = False
         with lock:
             outcome["orders"] += 1
-            outcome["ordersAA"] += b"MSA|AA|" in answer
+            outcome["ordersAA"] += accepted
 
     while time.monotonic() - begin < seconds:
         sent += 1
-        thread = threading.Thread(target=one, args=(int(begin) * 100000 + sent,))
+        thread = threading.Thread(target=one)
         thread.start()
         threads.append(thread)
         time.sleep(max(0, begin + sent / per_second - time.monotonic()))

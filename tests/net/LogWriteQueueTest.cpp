@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "net/LogWriteQueue.h"
+#include "net/ServerRuntime.h"
 #include "tests/support/ScopedSetting.h"
 #include "tests/support/ServerHarness.h"
 
@@ -167,6 +168,23 @@ TEST_F(SlowLogDisk, PastTheBoundTextsAreCutOrLeftOutAndEveryRowIsWritten) {
   EXPECT_GE(EchoAssociationTimed(server.port, "127.0.0.2"), 0);
   ASSERT_TRUE(server.SettleRecords());
   EXPECT_EQ(server.AssociationFiles().size(), files.size() + 1);
+}
+
+// A shut-down waits for the log writers only a while: when the disk has not caught up by then, the
+// rows of the associations whose files still wait are stored all the same, never lost with the
+// process, and their files are written after.
+TEST(LogWritesAtAShutDown, RowsWaitingForTheirFilesAreStoredWhenTheDiskHasNotCaughtUp) {
+  constexpr int kModalities = 3;
+  const ScopedSetting<int> shutdownWait(g_ShutdownWaitMs, 300);
+  Server server;
+  const ScopedSetting<std::atomic<void (*)()>> slowDisk(LogWriteQueue::g_BeforeDiskStep, &SlowDiskStep);
+  HoldDisk(true);
+  for (int i = 0; i < kModalities; ++i) EXPECT_GE(EchoAssociationTimed(server.port, "127.0.0.2"), 0) << i;
+  ShutdownServer();
+  EXPECT_EQ(server.SqlValue("SELECT count(*) FROM SERVICE"), std::to_string(kModalities));
+  HoldDisk(false);
+  ASSERT_TRUE(WaitForLogFiles());
+  EXPECT_EQ(server.AssociationFiles().size(), static_cast<std::size_t>(kModalities));
 }
 
 }  // namespace
