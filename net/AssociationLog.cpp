@@ -312,27 +312,19 @@ bool AssociationLog::WriteBehind() {
   }
   const std::size_t size = unwritten_.size();
   const bool first = handed_ == 0;
-  switch (file_->Hand(std::exchange(unwritten_, {}))) {
-    case LogWriteQueue::Handed::Queued:
-      handed_ += size;
-      fileBegun_ = true;
-      return true;
-    case LogWriteQueue::Handed::Cut:
-      fileFailed_ = true;
-      fileBegun_ = true;
-      Note(
-          Format("# The text file of this association holds %s: the association logs waiting for their "
-                 "disk were at their bound\r\n",
-                 first ? "only its first lines" : "only its beginning"));
-      return false;
-    case LogWriteQueue::Handed::LeftOut:
-      break;
+  const LogWriteQueue::Handed handed = file_->Hand(std::exchange(unwritten_, {}));
+  if (handed == LogWriteQueue::Handed::Queued) {
+    handed_ += size;
+    fileBegun_ = true;
+    return true;
   }
+  // Past the writers' bound: the file takes nothing more, and the text says what it lacks.
   fileFailed_ = true;
-  Note(first ? "# The log of this association is not written to a file: the association logs waiting for "
-               "their disk were at their bound\r\n"
-             : "# The text file of this association holds only its beginning: the association logs waiting "
-               "for their disk were at their bound\r\n");
+  fileBegun_ = fileBegun_ || handed == LogWriteQueue::Handed::Cut;
+  const std::string lacks = !fileBegun_ ? std::string("The log of this association is not written to a file")
+                                        : Format("The text file of this association holds only its %s",
+                                                 first ? "first lines" : "beginning");
+  Note(Format("# %s: the association logs waiting for their disk were at their bound\r\n", lacks.c_str()));
   return false;
 }
 
