@@ -30,7 +30,7 @@ inline constexpr std::uint64_t kBytesPerFile = 1024;
 // What a cut text's file keeps of its beginning, up to its last line end within it (and never its
 // last line).
 inline constexpr std::size_t kCutHeadBytes = 1024;
-// The journal's line comes at most once in this many milliseconds; tests shorten it.
+// The journal's line comes at most once in this many milliseconds; a test may shorten it.
 extern std::atomic<int> g_ReportMs;
 // Called before each step of the writers on the disk (a folder opened, a file created, written,
 // renamed or removed): tests make the disk slow with it.
