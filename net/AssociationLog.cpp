@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "net/LogFreeSpaceReserve.h"
 #include "platform/Files.h"
@@ -32,11 +33,15 @@ const char* const kMonthFolders[12] = {
     "07 - July",    "08 - August",   "09 - September", "10 - October", "11 - November", "12 - December",
 };
 
+std::string DatedFolderPath(const std::string& databaseFolder, const std::tm& date) {
+  return Format("%s.Log Files/%04d/%s/%02d/", databaseFolder.c_str(), date.tm_year + 1900,
+                kMonthFolders[date.tm_mon], date.tm_mday);
+}
+
 DatedLogFolder WalkToDatedLogFolder(const std::string& databasePath, const std::tm& date) {
   DatedLogFolder dated;
   const std::string databaseFolder = DatabaseFolder(databasePath);
-  dated.path = Format("%s.Log Files/%04d/%s/%02d/", databaseFolder.c_str(), date.tm_year + 1900,
-                      kMonthFolders[date.tm_mon], date.tm_mday);
+  dated.path = DatedFolderPath(databaseFolder, date);
   FileDescriptor folder = OpenFolderMakingLevels(databaseFolder, dated.refusal);
   std::string shown = databaseFolder;
   for (const std::string& level : {std::string(".Log Files"), Format("%04d", date.tm_year + 1900),
@@ -63,17 +68,21 @@ bool StillThere(const FileDescriptor& folder) {
 }  // namespace
 
 DatedLogFolder OpenDatedLogFolder(const std::tm& date) {
+  return OpenDatedLogFolder(date, g_ServerStrings[kServerDatabasePath]);
+}
+
+DatedLogFolder OpenDatedLogFolder(const std::tm& date, const std::string& databasePath) {
   // The folder opened last, for its database path and date: every association and message asks for
-  // it, and one look at it is all it costs while the day and the path stay the same.
+  // it, and one look at it is all it costs while the day and the path stay the same. Never
+  // destroyed: the log writers may still ask while the process ends.
   struct Opened {
     std::string databasePath;
     int year = -1, month = -1, day = -1;
     DatedLogFolder folder;
   };
-  static std::mutex openedMutex;
-  static Opened opened;
+  static std::mutex& openedMutex = *new std::mutex;
+  static Opened& opened = *new Opened;
 
-  const std::string databasePath = g_ServerStrings[kServerDatabasePath];
   {
     const std::lock_guard lock(openedMutex);
     if (opened.databasePath == databasePath && opened.year == date.tm_year && opened.month == date.tm_mon &&
@@ -84,6 +93,10 @@ DatedLogFolder OpenDatedLogFolder(const std::tm& date) {
   const std::lock_guard lock(openedMutex);
   opened = {databasePath, date.tm_year, date.tm_mon, date.tm_mday, dated};
   return dated;
+}
+
+std::string DatedLogFolderPath(const std::tm& date) {
+  return DatedFolderPath(DatabaseFolder(g_ServerStrings[kServerDatabasePath]), date);
 }
 
 std::string WriteNewLogFile(const std::tm& date, std::string name, std::string_view bytes) {
@@ -97,15 +110,30 @@ std::string WriteNewLogFile(const std::tm& date, std::string name, std::string_v
 }
 
 void AssociationLog::SetFile(DatedLogFolder folder, std::string name) {
-  folder_ = std::move(folder.folder);
   folderPath_ = std::move(folder.path);
   folderRefusal_ = std::move(folder.refusal);
   name_ = std::move(name);
   path_ = folderPath_ + name_;
+  if (folder.folder)
+    file_ = std::make_unique<LogWriteQueue::File>(
+        LogWriteQueue::FileFolder{std::move(folder.folder), nullptr, {}}, folderPath_, name_);
   if (!LogsMayBeWritten()) Spare("# The log of this association is not written");
 }
 
-AssociationLog::~AssociationLog() { CloseFile(); }
+void AssociationLog::SetFile(const std::tm& date, std::string name) {
+  const std::string databasePath = g_ServerStrings[kServerDatabasePath];
+  folderPath_ = DatedFolderPath(DatabaseFolder(databasePath), date);
+  name_ = std::move(name);
+  path_ = folderPath_ + name_;
+  file_ = std::make_unique<LogWriteQueue::File>(LogWriteQueue::FileFolder{nullptr, &date, databasePath},
+                                                folderPath_, name_);
+  if (!LogsMayBeWritten()) Spare("# The log of this association is not written");
+}
+
+AssociationLog::~AssociationLog() {
+  // Finished without WhenWritten: the writers still close and rename the file.
+  if (!finalName_.empty()) file_->Finish(finalName_, nullptr);
+}
 
 bool AssociationLog::Append(std::string_view text) { return Keep(text); }
 
@@ -203,14 +231,12 @@ void AssociationLog::CutBackTo(const Mark& mark) {
   ++generation_;
 
   if (Writing() && mark.file < fileLength_) {
-    if (mark.file >= written_) {
-      unwritten_.resize(static_cast<std::size_t>(mark.file - written_));
+    if (mark.file >= handed_) {
+      unwritten_.resize(static_cast<std::size_t>(mark.file - handed_));
     } else {
       unwritten_.clear();
-      if (file_ >= 0 && (::ftruncate(file_, static_cast<off_t>(mark.file)) != 0 ||
-                         ::lseek(file_, static_cast<off_t>(mark.file), SEEK_SET) < 0))
-        fileFailed_ = true;
-      written_ = mark.file;
+      file_->CutTo(mark.file);
+      handed_ = mark.file;
     }
   }
   fileLength_ = std::min(mark.file, fileLength_);
@@ -238,7 +264,6 @@ void AssociationLog::NoteNoFile(const std::string& why) {
 void AssociationLog::Spare(const char* what) {
   spared_ = true;
   unwritten_.clear();
-  CloseFile();
   Note(Format("%s: %s\r\n", what, LogSpellReason().c_str()));
 }
 
@@ -278,51 +303,64 @@ bool AssociationLog::WriteBehind() {
     Spare("# The rest of the log of this association is not written");
     return false;
   }
-  if (file_ < 0) {
-    // Whole answers (names, IDs, birth dates): the owner's alone, whatever the umask, and in a file
-    // made now, never one that another user put at the name.
-    std::string refusal;
-    FileDescriptor file;
-    if (folder_) file = CreateNewFileAt(folder_->Get(), folderPath_, name_, refusal);
-    const int error = errno;
-    if (!refusal.empty()) JournalOnce(refusal);
-    path_ = folderPath_ + name_;
-    if (!file.IsOpen()) {
-      // A log folder refused or gone: nothing of this association is written, and its text says so.
-      fileFailed_ = true;
-      unwritten_.clear();
-      NoteNoFile(!folder_ ? folderRefusal_ : Format("%s: %s", path_.c_str(), std::strerror(error)));
-      return false;
-    }
-    file_ = file.Release();
-    fileMade_ = true;
+  if (!file_) {
+    // A log folder refused: nothing of this association is written, and its text says so.
+    fileFailed_ = true;
+    unwritten_.clear();
+    NoteNoFile(folderRefusal_);
+    return false;
   }
-  const bool written = WriteAllBytes(file_, unwritten_);
-  written_ += unwritten_.size();
-  unwritten_.clear();
-  if (!written) fileFailed_ = true;
-  return written;
-}
-
-void AssociationLog::CloseFile() {
-  if (file_ >= 0 && ::close(file_) != 0) fileFailed_ = true;
-  file_ = -1;
+  const std::size_t size = unwritten_.size();
+  const bool first = handed_ == 0;
+  const LogWriteQueue::Handed handed = file_->Hand(std::exchange(unwritten_, {}));
+  if (handed == LogWriteQueue::Handed::Queued) {
+    handed_ += size;
+    fileBegun_ = true;
+    return true;
+  }
+  // Past the writers' bound: the file takes nothing more, and the text says what it lacks.
+  fileFailed_ = true;
+  fileBegun_ = fileBegun_ || handed == LogWriteQueue::Handed::Cut;
+  const std::string lacks = !fileBegun_ ? std::string("The log of this association is not written to a file")
+                                        : Format("The text file of this association holds only its %s",
+                                                 first ? "first lines" : "beginning");
+  Note(Format("# %s: the association logs waiting for their disk were at their bound\r\n", lacks.c_str()));
+  return false;
 }
 
 void AssociationLog::Finish(const std::string& finalName) {
   WriteBehind();
-  CloseFile();
-  // A file the spell of the reserve cut short still gets its name, which costs the disk nothing.
-  if (!fileMade_ || fileFailed_) return;
-  if (RenameNoReplaceAt(folder_->Get(), name_, folder_->Get(), finalName)) {
-    name_ = finalName;
-    path_ = folderPath_ + name_;
-    if (leftOut_ != 0) ++generation_;
+  // A file the spell of the reserve, or the writers' bound, cut short still gets its name, which
+  // costs the disk nothing; a file the writers could not write keeps its first one.
+  if (!fileBegun_) return;
+  finalName_ = finalName;
+  name_ = finalName;
+  path_ = folderPath_ + name_;
+  if (leftOut_ != 0) ++generation_;
+}
+
+bool AssociationLog::WhenWritten(std::function<void(const LogWriteQueue::Written&)> written) {
+  if (finalName_.empty()) return false;
+  return file_->Finish(std::exchange(finalName_, {}), std::move(written));
+}
+
+void AssociationLog::AmendText(const std::string& named, const LogWriteQueue::Written& written,
+                               std::string& text) {
+  if (!written.noFileWhy.empty()) {
+    text += Format("%s# The log of this association could not be written to a file: %s\r\n",
+                   !text.empty() && text.back() != '\n' ? "\r\n" : "",
+                   EscapeControlCharacters(written.noFileWhy).c_str());
+    return;
   }
+  // The name the text gives the file, where the writers had to keep another.
+  if (written.path.empty() || written.path == named) return;
+  const std::string quoted = "\"" + named + "\"]";
+  const std::size_t at = text.find(quoted);
+  if (at != std::string::npos) text.replace(at, quoted.size(), "\"" + written.path + "\"]");
 }
 
 void AssociationLog::Discard() {
   unwritten_.clear();
-  CloseFile();
-  if (fileMade_) ::unlinkat(folder_->Get(), name_.c_str(), 0);
+  finalName_.clear();
+  if (file_) file_->Discard();
 }

@@ -1,5 +1,6 @@
 // An association's log text. The text goes to the association's text file as the association runs,
-// up to a bound of its own; what stays in memory, and so in its record and its Service.log row, is
+// up to a bound of its own, through the log writers (LogWriteQueue), so that the association never
+// waits for the log's disk; what stays in memory, and so in its record and its Service.log row, is
 // bounded too: the beginning and the end, with one line between them that names the file holding
 // the whole text. Not locked itself: the association's own lock guards it (MCService).
 #pragma once
@@ -8,10 +9,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "net/LogWriteQueue.h"
 #include "platform/Files.h"
 
 // A dated log folder (".Log Files/<year>/<month>/<day>/" beside the database in use), made and
@@ -25,6 +28,10 @@ struct DatedLogFolder {
   std::string refusal;                           // why there is no folder
 };
 DatedLogFolder OpenDatedLogFolder(const std::tm& date);
+// The same beside the database at `databasePath`.
+DatedLogFolder OpenDatedLogFolder(const std::tm& date, const std::string& databasePath);
+// The path of that folder, ending with "/", without a look at the disk.
+std::string DatedLogFolderPath(const std::tm& date);
 // A new file `name` in the dated log folder of `date`, created 0600 and holding the bytes; its path,
 // or the empty text when it could not be made or written.
 std::string WriteNewLogFile(const std::tm& date, std::string name, std::string_view bytes);
@@ -61,6 +68,8 @@ class AssociationLog {
   // While the worklist's volume is below the log reserve (LogFreeSpaceReserve.h) nothing is
   // written, and the text says so instead.
   void SetFile(DatedLogFolder folder, std::string name);
+  // The same in the dated log folder of `date`, which the log writers make and open.
+  void SetFile(const std::tm& date, std::string name);
 
   // False when the text is left out: past the bound, or in the spell of the log reserve.
   bool Append(std::string_view text);
@@ -88,10 +97,19 @@ class AssociationLog {
   // Whether some of the text is held only in the file.
   bool LeavesOut() const { return leftOut_ != 0; }
 
-  // The association is over: the rest of the text is written, the file closed and renamed to
-  // `finalName` in its folder (it keeps its first name when that name is taken). When the file
-  // cannot be made the text ends with a line that says so and why.
+  // The association is over: the rest of the text is handed to the writers, which close the file
+  // and rename it to `finalName` in its folder (it keeps its first name when that name is taken);
+  // the text names the file by that name. When the file cannot be made the text ends with a line
+  // that says so and why (Written).
   void Finish(const std::string& finalName);
+  // After Finish: `written` runs once the writers are done with the file, on one of their threads;
+  // false when nothing of it waits for them, and `written` never runs.
+  bool WhenWritten(std::function<void(const LogWriteQueue::Written&)> written);
+  // The path the text names the file by.
+  const std::string& Path() const { return path_; }
+  // What a text that names its file by `named` needs once the file is written: the line that says
+  // why it has no file, or the file's name where the writers had to keep another.
+  static void AmendText(const std::string& named, const LogWriteQueue::Written& written, std::string& text);
   // The association leaves no file: one already begun is removed.
   void Discard();
 
@@ -99,10 +117,9 @@ class AssociationLog {
   bool Keep(std::string_view text);
   // Adds to what the file lacks, every line end made CR LF (CR LF pairs stay, lone LFs get their CR).
   void AddToFile(std::string_view text);
-  // Writes what the file lacks, making the file at the first write; false once it cannot.
+  // Hands what the file lacks to the writers; false once the file takes no more.
   bool WriteBehind();
   bool Writing() const { return !fileFailed_ && !spared_ && !name_.empty(); }
-  void CloseFile();
   std::string OmissionLine() const;
   // Adds to the text held, not to what the file lacks.
   void Hold(std::string_view text);
@@ -113,20 +130,23 @@ class AssociationLog {
   // The spell of the log reserve began: nothing more is written, nor held but the last lines.
   void Spare(const char* what);
 
-  std::shared_ptr<const FileDescriptor> folder_;
+  // Null without a folder (refused when the log was given its file).
+  std::unique_ptr<LogWriteQueue::File> file_;
   std::string folderPath_;
   std::string folderRefusal_;
   std::string name_;
   std::string path_;
-  int file_ = -1;
-  bool fileMade_ = false;
   bool fileFailed_ = false;
   bool spared_ = false;
   // The last byte appended for the file, so that a CR LF split between two appends stays one line end.
   char lastByte_ = 0;
   std::string unwritten_;
-  std::uint64_t written_ = 0;
+  std::uint64_t handed_ = 0;
+  // Whether anything went to the writers for the file, which Finish then names.
+  bool fileBegun_ = false;
   std::uint64_t fileLength_ = 0;
+  // The final name Finish gave the file, which WhenWritten hands on.
+  std::string finalName_;
 
   std::string head_;
   bool headFull_ = false;

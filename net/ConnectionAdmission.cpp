@@ -25,7 +25,6 @@ struct ConnectionAdmission::Place {
   int wake = -1;
   bool setUp = true;
   bool onWire = true;
-  bool finishing = false;
   bool madeWay = false;
   std::list<Place>::iterator self;
   // Its entry in its address's connections in set-up, while it is one of them.
@@ -53,9 +52,6 @@ struct Counts {
   std::unordered_map<std::uint32_t, Address> byAddress;  // an address with no connection is not listed
   std::set<SetUpRank> setUpRanks;                        // the addresses with connections in set-up
   int open = 0;
-  int finishing = 0;
-  // Raised at a stop: every wait for room among the finishing ends.
-  std::uint64_t stops = 0;
 };
 
 // Never destroyed: a connection may end while the process does.
@@ -159,10 +155,6 @@ ConnectionAdmission::~ConnectionAdmission() {
   Counts& counts = TheCounts();
   std::lock_guard<std::mutex> lock(counts.mutex);
   LeaveWireOf(counts, *place_);
-  if (place_->finishing) {
-    --counts.finishing;
-    counts.finishingEnded.notify_all();
-  }
   counts.places.erase(place_->self);
 }
 
@@ -176,33 +168,12 @@ void ConnectionAdmission::LeaveWire() {
   Counts& counts = TheCounts();
   std::lock_guard<std::mutex> lock(counts.mutex);
   LeaveWireOf(counts, *place_);
-  if (!place_->finishing) {
-    place_->finishing = true;
-    ++counts.finishing;
-  }
-}
-
-bool ConnectionAdmission::AwaitFinishingRoom(Clock::time_point deadline) {
-  Counts& counts = TheCounts();
-  std::unique_lock<std::mutex> lock(counts.mutex);
-  const std::uint64_t stops = counts.stops;
-  counts.finishingEnded.wait_until(lock, deadline, [&] {
-    return counts.finishing < g_MaxFinishingConnections.load() || place_->madeWay || counts.stops != stops;
-  });
-  return !place_->madeWay && counts.stops == stops;
 }
 
 bool ConnectionAdmission::MadeWay() const {
   Counts& counts = TheCounts();
   std::lock_guard<std::mutex> lock(counts.mutex);
   return place_->madeWay;
-}
-
-void ConnectionAdmission::EndFinishingWaits() {
-  Counts& counts = TheCounts();
-  std::lock_guard<std::mutex> lock(counts.mutex);
-  ++counts.stops;
-  counts.finishingEnded.notify_all();
 }
 
 int ConnectionAdmission::OpenFrom(const in_addr& address) {
@@ -216,10 +187,4 @@ int ConnectionAdmission::Open() {
   Counts& counts = TheCounts();
   std::lock_guard<std::mutex> lock(counts.mutex);
   return counts.open;
-}
-
-int ConnectionAdmission::Finishing() {
-  Counts& counts = TheCounts();
-  std::lock_guard<std::mutex> lock(counts.mutex);
-  return counts.finishing;
 }

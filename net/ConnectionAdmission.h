@@ -12,8 +12,8 @@
 // pushed out: beyond the caps with none in set-up, the new connection is closed at once.
 //
 // What a connection leaves to do once its socket has closed (an association's log file and record)
-// no longer holds a place; it has a bound of its own: while that many are finishing, a new DICOM
-// connection waits before its set-up is read (AwaitFinishingRoom), rather than being closed.
+// holds no place: the log writers do it behind the connection (LogWriteQueue), and no connection
+// ever waits for them.
 #pragma once
 
 #include <netinet/in.h>
@@ -37,22 +37,14 @@ class ConnectionAdmission {
 
   // The connection has finished its set-up: from now on it never makes way for another.
   void EndSetUp();
-  // Its socket is closed (or about to be, by its own thread): its place is given back, and it
-  // counts with the connections finishing until the admission is destroyed.
+  // Its socket is closed (or about to be, by its own thread): its place is given back.
   void LeaveWire();
-  // Waits while the finishing connections are at their bound, at most until `deadline`; false
-  // when the connection made way for another or a stop ended the wait meanwhile.
-  bool AwaitFinishingRoom(std::chrono::steady_clock::time_point deadline);
   // Whether it made way for another connection.
   bool MadeWay() const;
 
-  // At a stop: every AwaitFinishingRoom under way returns false.
-  static void EndFinishingWaits();
-
-  // Connections of `address` open now, connections open in all, and connections finishing.
+  // Connections of `address` open now, and connections open in all.
   static int OpenFrom(const in_addr& address);
   static int Open();
-  static int Finishing();
 
   struct Place;
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 
+#include "net/LogWriteQueue.h"
 #include "worklist/KeptWorklistConnections.h"
 
 // A DICOM connection has this long from its accept to finish its TLS handshake (on a TLS port) and
@@ -37,16 +38,11 @@ int MaxConnectionsPerAddress();
 // and the database connection its search or order holds (SQLite's main file and its write-ahead
 // log; the shared-memory file is one for the process).
 inline constexpr int kDescriptorsPerConnection = 4;
-// At most this many connections whose socket has closed may be finishing (an association writing
-// its log file and record) before a new DICOM connection waits for one of them to end before its
-// set-up is read. Each holds a descriptor at most: its log file. Tests may lower it.
-inline constexpr int kMaxFinishingConnections = 32;
-extern std::atomic<int> g_MaxFinishingConnections;
 // The descriptors that come with no connection: the standard streams, the listeners, the log
 // database, the folders walked, the connections kept open between searches (two each), and the
-// log files of the connections finishing.
+// association text files being written, one a log writer (net/LogWriteQueue.h).
 inline constexpr int kDescriptorsBesideConnections =
-    32 + 2 * static_cast<int>(KeptWorklistConnections::kMaxKept) + kMaxFinishingConnections;
+    32 + 2 * static_cast<int>(KeptWorklistConnections::kMaxKept) + LogWriteQueue::kWriterThreads;
 
 // Open connections of both ports together take at most the descriptors the limit leaves beside
 // what the process holds without them, so that the limit is met at the door, never inside a

@@ -38,9 +38,9 @@ MCService::MCService(const std::string& peerAETitle) : owner_(std::this_thread::
   peerAETitle_ = peerAETitle;
   startTick_ = TickCountMs();
   startTime = LocalTimeNow();
-  // The folder of the start date, from the same reading of the clock as the start time.
-  DatedLogFolder dated = OpenDatedLogFolder(startTime);
-  logFolder = dated.path;
+  // The folder of the start date, from the same reading of the clock as the start time; the log
+  // writers make it, so that the association never waits for the log's disk.
+  logFolder = DatedLogFolderPath(startTime);
   {
     std::lock_guard<ServerMutex> lock(g_ServiceIdMutex);
     messageId = ++g_ServiceIdCounter;
@@ -51,7 +51,7 @@ MCService::MCService(const std::string& peerAETitle) : owner_(std::this_thread::
   }
   associationName = Format("%02d%02d%02d - Service %04XH", startTime.tm_hour, startTime.tm_min,
                            startTime.tm_sec, static_cast<unsigned>(sequenceNumber));
-  log_.SetFile(std::move(dated), associationName + ".txt");
+  log_.SetFile(startTime, associationName + ".txt");
   ManageLiveServices(LiveServicesAdd, this, 0);
   AddRecord(*this);
 }
@@ -74,10 +74,22 @@ MCService::~MCService() {
   startTick_ = 0;
 
   SetActivityText("");
-  if (leavesTrace_)
-    FinishRecord(this);
-  else
+  if (leavesTrace_) {
+    // The record takes the final text now, and waits for the log writers to finish its file before
+    // it is stored; the association itself waits for neither.
+    UpdateRecord(this);
+    bool waits = false;
+    {
+      std::lock_guard<std::recursive_mutex> lock(fieldsLock_);
+      waits = log_.WhenWritten(
+          [number = sequenceNumber, named = log_.Path()](const LogWriteQueue::Written& written) {
+            FinishRecord(number, [&](std::string& text) { AssociationLog::AmendText(named, written, text); });
+          });
+    }
+    if (!waits) FinishRecord(sequenceNumber);
+  } else {
     DiscardRecord(this);
+  }
   ManageLiveServices(LiveServicesRemove, this, 0);
 
   // No state change here, but no descriptor may outlive its association either.

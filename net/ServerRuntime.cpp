@@ -16,6 +16,7 @@
 #include "net/ConnectionAdmission.h"
 #include "net/ConnectionLimits.h"
 #include "net/ConnectionThreads.h"
+#include "net/LogWriteQueue.h"
 #include "net/MCServiceWLCP.h"
 #include "net/RefusalTrace.h"
 #include "net/ServiceRegistry.h"
@@ -227,29 +228,15 @@ void ListenerThread(ListenerRecord* record) {
   record->ended.store(true);
 }
 
-std::atomic<void (*)()> g_AfterConnectionClosed{nullptr};
-
 void DicomConnectionThread(ConnectionRecord* connection) {
-  // While many associations are still writing their logs, a new one waits for them here rather
-  // than add to them: its peer waits for its A-ASSOCIATE-AC, within its set-up deadline.
   ConnectionAdmission* const admission = connection->admission.get();
-  if (admission != nullptr &&
-      !admission->AwaitFinishingRoom(connection->acceptedAt +
-                                     std::chrono::milliseconds(g_SetUpDeadlineMs.load()))) {
-    if (admission->MadeWay() && RefusalTrace::Count(connection->peerAddress.sin_addr))
-      ReportRefusal(Format("The connection from %s made way for a new one before its A-ASSOCIATE-RQ",
-                           DottedAddress(connection->peerAddress.sin_addr).c_str()));
-    ::close(connection->socket);
-    delete connection;
-    return;
-  }
   MCServiceWLCP* service = new MCServiceWLCP(connection->socket, connection);
   service->Close();
   // Closed on the wire: the place is the next peer's, whatever is left to write.
   if (admission != nullptr) admission->LeaveWire();
-  if (auto* fault = g_AfterConnectionClosed.load()) fault();
-  // The association leaves the live list only in its destructor, after its final log lines and
-  // record are written: leaving it earlier lets the periodic pass store the record without them.
+  // The association leaves the live list only in its destructor, after its final log lines are in
+  // its record: leaving it earlier lets the periodic pass store the record without them. What its
+  // text file still lacks the log writers write behind it.
   delete service;
   delete connection;
 }
@@ -284,7 +271,6 @@ void StopServer() {
   WakeListener(g_DicomListener);
   WakeListener(g_HL7Listener);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  ConnectionAdmission::EndFinishingWaits();
   ManageLiveServices(LiveServicesCloseAll, nullptr, 0);
   HL7KeptConnections::CloseAll();
   // A listener that made its socket during the pause is woken too.
@@ -338,6 +324,11 @@ void ShutdownServer() {
   // process's end, where the libraries it uses are torn down under it.
   ConnectionThreads::EndWaiting(g_ShutdownWaitMs);
   KeptWorklistConnections::CloseAll();
+  // The text files of the associations that ended are written, on a slow disk for a while: past it
+  // their records are stored as they are.
+  if (!LogWriteQueue::WaitUntilWritten(std::chrono::steady_clock::now() +
+                                       std::chrono::milliseconds(g_ShutdownWaitMs)))
+    LogWriteQueue::GiveUpWaiting();
   // The associations that ended during the stop are stored too, not lost with the process.
   FlushServiceRecords();
   CloseServerMutexes();

@@ -97,9 +97,6 @@ std::vector<ListenerFailure> FailedListeners(std::int32_t dicomPort, std::int32_
 void ListenerThread(ListenerRecord* record);
 // Serves one accepted DICOM connection and frees the record.
 void DicomConnectionThread(ConnectionRecord* connection);
-// Run on a DICOM connection's thread once its socket has closed and its place is given back,
-// before its association writes its log file and record: a test's fault point (a slow disk).
-extern std::atomic<void (*)()> g_AfterConnectionClosed;
 
 // Runs `serve` on a connection thread, counted until it returns, so that a shut-down waits for it.
 // False when no thread could be started; `serve` has then not run.

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "net/LogWriteQueue.h"
 #include "net/MCService.h"
 #include "net/RefusalTrace.h"
 #include "platform/ServerState.h"
@@ -110,14 +111,13 @@ void UpdateRecord(const MCService* service) {
   if (listed != nullptr) listed->Assign(*service);
 }
 
-void FinishRecord(const MCService* service) {
-  if (service == nullptr) return;
+void FinishRecord(std::int32_t sequenceNumber, const std::function<void(std::string& logText)>& amend) {
   {
     RecordsLock lock;
-    MCServiceData* listed = g_ServiceRecords.Find(service->sequenceNumber);
+    MCServiceData* listed = g_ServiceRecords.Find(sequenceNumber);
     if (listed == nullptr) return;
-    listed->Assign(*service);
-    g_ServiceRecords.Release(service->sequenceNumber);
+    if (amend) amend(listed->logText);
+    g_ServiceRecords.Release(sequenceNumber);
     const std::size_t dropped =
         g_ServiceRecords.DropOldestFinished(g_MaxFinishedRecords, g_MaxFinishedLogBytes);
     if (dropped != 0) ReportDroppedRecords(dropped, false);
@@ -199,6 +199,7 @@ void SaveFinishedServiceRecords() {
   }
   ReportDroppedRecords(0, false);
   RefusalTrace::ReportCounted(false);
+  LogWriteQueue::ReportLeftOut(false);
   std::vector<ServiceLogEntry> rows;
   rows.reserve(finished.size());
   for (MCServiceData& record : finished) {
@@ -213,6 +214,7 @@ void FlushServiceRecords() {
   SaveFinishedServiceRecords();
   ReportDroppedRecords(0, true);
   RefusalTrace::ReportCounted(true);
+  LogWriteQueue::ReportLeftOut(true);
   CloseServiceLogWriter();
 }
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,9 +38,10 @@ std::int32_t ManageLiveServices(std::int32_t operation, MCService* service, std:
 // Appends a record made from the association unless its sequence number is already listed.
 void AddRecord(const MCService& service);
 void UpdateRecord(const MCService* service);
-// The association's last update (its destructor): from then on its record waits for the periodic
-// pass, within the bound below.
-void FinishRecord(const MCService* service);
+// The association's record is final (its destructor has updated it, and the log writers have
+// finished its text file, which `amend` may have its text say): from then on it waits for the
+// periodic pass, within the bound below.
+void FinishRecord(std::int32_t sequenceNumber, const std::function<void(std::string& logText)>& amend = {});
 // In place of FinishRecord, for an association that leaves no row: its record leaves the list.
 void DiscardRecord(const MCService* service);
 

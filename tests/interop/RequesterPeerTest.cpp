@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "net/LogWriteQueue.h"
 #include "net/MCNetAAssociate.h"
 #include "net/UpperLayerPdu.h"
 #include "net/requester/MCEchoSCU.h"
@@ -144,6 +145,8 @@ class RequesterPeer : public ::testing::Test {
   // The association logs in the order of their sequence numbers, of this process or of the driver
   // run with `dataDir`.
   std::vector<LogFile> Logs(const std::string& dataDir = std::string()) const {
+    // This process's are written behind their associations.
+    EXPECT_TRUE(LogWriteQueue::WaitUntilWritten(std::chrono::steady_clock::now() + std::chrono::minutes(1)));
     std::vector<LogFile> logs;
     for (const auto& entry :
          fs::recursive_directory_iterator((dataDir.empty() ? root : dataDir) + "/.Log Files")) {

@@ -75,7 +75,6 @@ TEST_F(AssociationRecords, NamesNumbersAndTheRecordFollowTheAssociation) {
                                  "09 - September", "10 - October",  "11 - November", "12 - December"};
   EXPECT_EQ(first->logFolder, Format("%s.Log Files/%04d/%s/%02d/", folder.c_str(), start.tm_year + 1900,
                                      months[start.tm_mon], start.tm_mday));
-  EXPECT_TRUE(std::filesystem::is_directory(first->logFolder));
 
   EXPECT_EQ(RecordOf(first->sequenceNumber).peerAETitle, "PEER");
   first->SetResult("Succeeded");
@@ -108,6 +107,9 @@ TEST_F(AssociationRecords, TextFileIsUtf8WithCrLfAndCarriesServiceRoleAndResult)
     name = service.associationName;
     service.Close();
   }
+  // The log writers make the dated folder with the first file that goes there.
+  ASSERT_TRUE(harness::WaitForLogFiles());
+  EXPECT_TRUE(std::filesystem::is_directory(logFolder));
   const std::string path = logFolder + name + " (C-FIND-SCP) - Succeeded.txt";
   ASSERT_TRUE(std::filesystem::exists(path)) << path;
   EXPECT_FALSE(std::filesystem::exists(logFolder + name + ".txt"));
@@ -270,6 +272,8 @@ TEST_F(AssociationRecords, UpdatesAtTheEndOfALongLogKeepTheRecordCurrentAndTheRo
   EXPECT_EQ(Sql("SELECT count(*) FROM SERVICE"), "0\n");
   const std::int32_t number = service->sequenceNumber;
   service.reset();
+  // Its record is stored once its text file is written.
+  ASSERT_TRUE(harness::WaitForLogFiles());
   std::string expected;
   GetServiceLogText(number, expected);
   EXPECT_NE(expected.find("# step 19999\r\n# Connection is closed (Service Du"), std::string::npos);
@@ -311,6 +315,7 @@ TEST_F(AssociationRecords, ALongLogGoesWholeToItsFileAndItsRecordHoldsItsBeginni
       raw += line;
     }
     // Written as it runs, not held until the end.
+    ASSERT_TRUE(harness::WaitForLogFiles());
     EXPECT_GE(std::filesystem::file_size(logFolder + name + ".txt"),
               whole.size() - AssociationLog::kWriteBehindBytes);
     UpdateRecord(&service);
@@ -318,6 +323,7 @@ TEST_F(AssociationRecords, ALongLogGoesWholeToItsFileAndItsRecordHoldsItsBeginni
               AssociationLog::kHeadBytes + 2 * AssociationLog::kTailBytes + 512);
     service.Close();
   }
+  ASSERT_TRUE(harness::WaitForLogFiles());
   const std::string finalPath = logFolder + name + " (C-FIND-SCP) - Succeeded.txt";
   const std::string file = ReadFile(finalPath);
   ASSERT_EQ(file.substr(0, whole.size()), whole);
@@ -357,10 +363,12 @@ TEST_F(AssociationRecords, AnAssociationThatLeavesNoTraceRemovesTheFileItBegan) 
     logFolder = service.logFolder;
     name = service.associationName;
     service.AppendLog(std::string(2 * AssociationLog::kWriteBehindBytes, 'z'));
+    ASSERT_TRUE(harness::WaitForLogFiles());
     ASSERT_TRUE(std::filesystem::exists(logFolder + name + ".txt"));
     service.LeaveNoTrace();
     service.Close();
   }
+  ASSERT_TRUE(harness::WaitForLogFiles());
   for (const auto& entry : std::filesystem::directory_iterator(logFolder))
     EXPECT_EQ(entry.path().filename().string().find(name), std::string::npos);
 }

@@ -17,6 +17,7 @@
 
 #include "net/ConnectionAdmission.h"
 #include "net/ConnectionLimits.h"
+#include "net/LogWriteQueue.h"
 #include "net/RefusalTrace.h"
 #include "net/ServerRuntime.h"
 #include "net/hl7/Mllp.h"
@@ -377,25 +378,20 @@ TEST_F(FullTable, AModalityAndASenderAreServedWhileStrangersReopenSilentConnecti
 // Regression: a released association counted against its address until its thread had written its
 // log and record. Eight clients of one address associating back to back were reset at the door
 // ("the address holds 256 connections") whenever the disk was slow. Its place is now given back as
-// its socket closes, and what is left to write has a bound of its own: beyond it, a new association
-// waits before its set-up is read, rather than being closed.
+// its socket closes, and what is left to write waits for the log writers, never the next
+// association.
 TEST(ConnectionCaps, EightClientsOfOneAddressAreNeverResetWhileLogsAreSlowToWrite) {
   constexpr int kClients = 8;
   constexpr int kAssociationsEach = 15;
-  constexpr int kFinishing = 4;
   // Room for what the clients hold themselves: each its association, and the last one or two it
   // released whose threads, on a busy machine, have not yet closed their sockets.
   const ScopedSetting<std::atomic<int>> perAddress(g_MaxConnectionsPerAddress, 3 * kClients);
-  const ScopedSetting<std::atomic<int>> finishing(g_MaxFinishingConnections, kFinishing);
-  static std::atomic<int> mostFinishing{0};
-  mostFinishing.store(0);
+  static std::atomic<int> slowSteps{0};
+  slowSteps.store(0);
   harness::Server server;
   const ScopedSetting<std::atomic<void (*)()>> slowDisk(
-      g_AfterConnectionClosed, +[] {
-        int seen = ConnectionAdmission::Finishing();
-        for (int most = mostFinishing.load();
-             seen > most && !mostFinishing.compare_exchange_weak(most, seen);) {
-        }
+      LogWriteQueue::g_BeforeDiskStep, +[] {
+        ++slowSteps;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       });
   std::atomic<int> served{0};
@@ -407,10 +403,9 @@ TEST(ConnectionCaps, EightClientsOfOneAddressAreNeverResetWhileLogsAreSlowToWrit
     });
   for (std::thread& client : clients) client.join();
   EXPECT_EQ(served.load(), kClients * kAssociationsEach) << "none is reset at the door";
-  // Those let past the bound while it was not reached yet: one a client, and the next one it may
-  // open before the service has closed its last. However many associations, no more.
-  EXPECT_LE(mostFinishing.load(), kFinishing + 2 * kClients);
-  EXPECT_GT(mostFinishing.load(), 1) << "the logs were slow to write";
+  EXPECT_GT(slowSteps.load(), 1) << "the logs were slow to write";
+  EXPECT_TRUE(server.SettleRecords());
+  EXPECT_EQ(server.SqlValue("SELECT count(*) FROM SERVICE"), std::to_string(kClients * kAssociationsEach));
 }
 
 }  // namespace

@@ -79,6 +79,7 @@ TEST(AssociationLogCutBack, TakesTheLinesBackFromTheFileAndFromTheTextHeld) {
       text = log.Text();
       log.Finish(name);
     }
+    ASSERT_TRUE(WaitForLogFiles());
     const std::string expected = kept + "    - after\r\n# closed\r\n";
     EXPECT_EQ(LogFileText(OpenDatedLogFolder(today).path + name), expected);
     // The record holds the beginning and the end of what stays, the cut lines in neither.
@@ -253,6 +254,7 @@ TEST(ResponsesTaken, TheLogHoldsInOrderWhatThePeerTookAndCountsTheRest) {
       service.Close();
     }
     ::close(peer);
+    ASSERT_TRUE(WaitForLogFiles());
     const std::string text = LogFileText(logFolder + name + " (-SCP) - .txt");
     EXPECT_EQ(text.substr(0, text.find("# Connection is closed")), c.log);
   }

@@ -9,12 +9,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "net/AssociationLog.h"
+#include "net/LogWriteQueue.h"
 #include "net/ServerRuntime.h"
 #include "net/hl7/HL7MessageFile.h"
 #include "platform/ServerState.h"
@@ -166,6 +168,7 @@ TEST_F(LogTreeLinks, LinksAndFilesOfAnotherUserAtTheNextNamesAreNeverWrittenThro
     log.Finish("120000 - Service 0009H (Worklist-SCP) - Success.txt");
     EXPECT_EQ(log.Text(), "# C-FIND answer: Doe^Jane\n");
   }
+  ASSERT_TRUE(LogWriteQueue::WaitUntilWritten(std::chrono::steady_clock::now() + std::chrono::minutes(1)));
   EXPECT_EQ(Content(day + "120000 - Service 0009H (2).txt"), "# C-FIND answer: Doe^Jane\r\n");
   EXPECT_EQ(StatusOf(day + "120000 - Service 0009H (2).txt").st_mode & 07777, 0600u);
   EXPECT_TRUE(S_ISLNK(StatusOf(day + "120000 - Service 0009H (Worklist-SCP) - Success.txt").st_mode));

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "net/LogWriteQueue.h"
 #include "net/MCServiceWLCP.h"
 #include "net/ServerRuntime.h"
 #include "net/ServiceRegistry.h"
@@ -58,6 +59,11 @@ inline bool WaitUntil(const std::function<bool()>& condition, int milliseconds =
 }
 
 inline bool PortAnswers(int port) { return LoopbackPortAnswers(port); }
+
+// Waits until the log writers have written every association text handed to them.
+inline bool WaitForLogFiles() {
+  return LogWriteQueue::WaitUntilWritten(std::chrono::steady_clock::now() + std::chrono::minutes(1));
+}
 
 // Everything the peer sends until it closes or `milliseconds` pass without a byte.
 inline Bytes ReceiveAll(int socket, int milliseconds = 10000) {
