@@ -253,7 +253,6 @@ void AddStartCondition(const std::string& dateRange, const std::string& timeRang
 // Texts from `from` up to, not including, `below` (byte order); without end when `below` is empty.
 struct TextRange {
   std::string from, below;
-  bool operator==(const TextRange&) const = default;
   bool Holds(const TextRange& other) const {
     return from <= other.from && (below.empty() || (!other.below.empty() && other.below <= below));
   }
@@ -290,7 +289,8 @@ std::string IndexedRanges(const std::string& upper, const std::vector<TextRange>
 
 // The first bytes of white space as trimming knows it (IsWhiteSpace) in UTF-8: a range for the
 // characters of one byte and one for the others, each from the first such character to past the
-// last; the few characters between them that are no white space cost a row or two at most.
+// last. A name with a character between them that is no white space (a few scripts' letters) is
+// read too, and left by the comparison.
 const std::array<TextRange, 2>& WhiteSpaceRanges() {
   static const std::array<TextRange, 2> ranges = [] {
     std::array<char32_t, 2> first = {0, 0}, last = {0, 0};
@@ -317,10 +317,10 @@ const std::array<TextRange, 2>& WhiteSpaceRanges() {
 // answered one (AnsweredPersonName). Empty when nothing narrows the search. The answered form of a
 // name differs from the stored one only past its third component, where an HL7 name's parts are in
 // another order, in white space trimmed at a component's edge, and in the "^" of a typed name's
-// blanks: a stored name answered as the key begins begins with the key's first three components,
-// or with them with blanks for their "^", or with white space next to one of their "^". So a key
-// costs a few short index searches and what they find, not a reading of every row of its family
-// name.
+// blanks. So a stored name whose answer begins as the key does itself begins with the key's first
+// three components, or with them with blanks for their "^", or with them up to white space next to
+// one of their "^"; a key costs a few short index searches and what they find, not a reading of
+// every row of its family name.
 std::vector<TextRange> NameRanges(std::string_view stored, std::string_view answered) {
   std::string_view literal = answered.substr(0, answered.find_first_of("*?/"));
   const std::size_t familyEnd = literal.find('^');

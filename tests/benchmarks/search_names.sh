@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # What a Patient's Name key costs where one family name is common: this build's service beside an
 # earlier release's, each on its own copy of one worklist of ROWS rows (default 200,000) in which
-# KIM is a fifth of the family names, most rows came in orders (their message ~1.5 KB) and many of
-# KIM's have a prefix or suffix (answered in another form than they are stored). For each key
-# (KIM^MINJUN^A, KIM^MINJUN, KIM^MIN, a rare name) it prints, per build, the service's processor
+# KIM is a fifth of the family names, most rows came in orders (their message ~1.5 KB) and half of
+# KIM's have a title (answered in another form than they are stored). For each key (KIM^MINJUN^A,
+# KIM^MINJUN, KIM^MIN, a rare name, and two more) it prints, per build, the service's processor
 # time (user and system, from /proc) per findscu answer over RUNS (default 20) C-FINDs, and the
 # rows answered. Run by hand on release builds; it leaves nothing behind.
 #
@@ -41,7 +41,8 @@ sqlite3 "$work/file/WorklistDB.db" "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL S
     'CT1', 'SCHEDULED', 'R' || i, '1.2.3.' || i,
     CASE WHEN i % 5 = 4 THEN '' ELSE 'MSH|^~\\&|HIS|H|RIS|R|20240301||ORM^O01|' || i || '|P|2.3.1' || char(13)
       || replace(hex(zeroblob(750)), '0', 'x') END
-  FROM n;"
+  FROM n;
+  PRAGMA user_version = 1;"  # the rows are in today's stored forms: no upgrade at the start
 mkdir -p "$work/this" "$work/earlier"
 cp "$work/file/WorklistDB.db" "$work/this/WorklistDB.db"
 cp "$work/file/WorklistDB.db" "$work/earlier/WorklistDB.db"
@@ -72,6 +73,8 @@ measure() {
 echo "== machine: $(nproc) cores; $(date -u +%FT%TZ); load average $(cut -d' ' -f1-3 /proc/loadavg)"
 figure "rows; KIM's rows" "$rows; $(sqlite3 "$work/file/WorklistDB.db" "SELECT count(*) FROM WORKLIST WHERE PATIENT_NAME LIKE 'KIM^%'")"
 figure "processor time per findscu answer ($runs runs)" "this build | earlier build"
-for key in 'KIM^MINJUN^A' 'KIM^MINJUN' 'KIM^MIN' 'NOVAK^JAN'; do
+# Besides: the answered form of KIM^MINJUN^A^^DR (which the earlier release may not find), and a
+# key whose wildcard follows the family name, which reads all of KIM's rows in any build.
+for key in 'KIM^MINJUN^A' 'KIM^MINJUN' 'KIM^MIN' 'NOVAK^JAN' 'KIM^MINJUN^A^DR' 'KIM^*^B^DR'; do
   figure "  $key" "$(measure "$this_pid" "$this_port" "$key") | $(measure "$earlier_pid" "$earlier_port" "$key")"
 done
