@@ -13,7 +13,19 @@ trap cleanup EXIT
 # A value of /proc/PID/status in KiB (VmRSS, VmHWM), and one figure of a benchmark's report.
 status_kib() { awk -v key="$2:" '$1 == key { print $2 }' "/proc/$1/status"; }
 figure() { printf '%-66s %s\n' "$1" "$2"; }
-free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+# A port below the ephemeral range, listened on once: the strangers and other programs of a busy
+# machine take ephemeral ports as source ports, and a listener cannot have one of those.
+free_port() {
+  /usr/bin/python3 -c '
+import random, socket
+low = int(open("/proc/sys/net/ipv4/ip_local_port_range").read().split()[0])
+while True:
+    s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    try:
+        port = random.randrange(10000, low); s.bind(("0.0.0.0", port)); s.listen(1); print(port); break
+    except OSError:
+        s.close()'
+}
 wait_port() {
   for _ in $(seq 200); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0; sleep 0.05; done
   return 1

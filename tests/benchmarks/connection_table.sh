@@ -26,20 +26,6 @@ service_program="$build/bin/RerazWorklistService"
 client="$top/tests/benchmarks/connection_table_client.py"
 . "$top/tests/benchmarks/benchmark_processes.sh"
 figure() { printf '%-72s %s\n' "$1" "$2"; }
-# A port below the ephemeral range, listened on once: the strangers and other programs of a busy
-# machine take ephemeral ports as source ports, and a listener cannot have one of those.
-free_port() {
-  /usr/bin/python3 -c '
-import random, socket
-low = int(open("/proc/sys/net/ipv4/ip_local_port_range").read().split()[0])
-while True:
-    s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    try:
-        port = random.randrange(10000, low); s.bind(("0.0.0.0", port)); s.listen(1); print(port); break
-    except OSError:
-        s.close()'
-}
-
 # The service under a hard descriptor limit of $1, in the data folder $2.
 start_limited() {
   local real=$service_program
