@@ -141,8 +141,10 @@ std::vector<std::string> UpperCasePrefixes(std::string_view key, bool* whole = n
   std::string image;
   std::u32string codePoints = DecodeUtf8(key.substr(0, key.find_first_of("*?")));
   if (whole != nullptr) *whole = false;
-  if (codePoints.size() > kMaxPrefixCharacters) codePoints.resize(kMaxPrefixCharacters);
-  else if (whole != nullptr) *whole = true;
+  if (codePoints.size() > kMaxPrefixCharacters)
+    codePoints.resize(kMaxPrefixCharacters);
+  else if (whole != nullptr)
+    *whole = true;
   for (char32_t codePoint : codePoints) {
     // Invalid UTF-8 in the key: the column's bytes there are not known.
     if (codePoint == 0xFFFD) {
@@ -342,7 +344,8 @@ std::vector<TextRange> NameRanges(std::string_view stored, std::string_view answ
         ranges.push_back({upper, PrefixUpperBound(upper)});
         continue;
       }
-      for (const TextRange& space : WhiteSpaceRanges()) ranges.push_back({upper + space.from, upper + space.below});
+      for (const TextRange& space : WhiteSpaceRanges())
+        ranges.push_back({upper + space.from, upper + space.below});
     }
   };
   add(stored, false);

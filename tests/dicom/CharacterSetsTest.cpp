@@ -195,7 +195,8 @@ TEST(HoldsUnannouncedBytes, AByteOfNoSetInG1) {
       {"ISO 2022 IR 58", "\xD5\xD4", ValueKind::PersonName, false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(HoldsUnannouncedBytes(c.bytes, c.charset, c.kind), c.unannounced) << c.charset << " " << c.bytes;
+    EXPECT_EQ(HoldsUnannouncedBytes(c.bytes, c.charset, c.kind), c.unannounced)
+        << c.charset << " " << c.bytes;
 }
 
 // Regression: ISO 2022 IR 58, which the lookup gives no code page, was taken for a set this system

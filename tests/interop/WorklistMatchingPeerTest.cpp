@@ -977,9 +977,9 @@ TEST_F(WorklistQueries, LatinOneBytesUnderAsciiAloneAreReadInTheSitesSet) {
     std::ofstream(out + "query.dump", std::ios::binary)
         << "(0008,0005) CS [ISO 2022 IR 6]\n(0010,0010) PN [M\x1B-A\xDC*]\n(0010,0020) LO []\n";
     harness::Run("dump2dcm '" + out + "query.dump' '" + out + "query.dcm' 2>&1");
-    const std::string log = harness::Run("findscu -v -W -aet FINDER -aec RERAZ -X -od '" + out +
-                                         "' 127.0.0.1 " + std::to_string(server.port) + " '" + out +
-                                         "query.dcm' 2>&1");
+    const std::string log =
+        harness::Run("findscu -v -W -aet FINDER -aec RERAZ -X -od '" + out + "' 127.0.0.1 " +
+                     std::to_string(server.port) + " '" + out + "query.dcm' 2>&1");
     std::ofstream(out + "findscu.log", std::ios::binary) << log;
     EXPECT_EQ(Statuses(out + "findscu.log"), PendingThenSuccess(1)) << log;
     EXPECT_EQ(harness::Run(Answers() + " ids '" + out + "'"), Lines({"DE1"}));

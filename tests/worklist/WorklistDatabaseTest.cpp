@@ -313,23 +313,19 @@ TEST_F(WorklistDatabaseTest, ANameKeyReadsTheRowsItMayFindNotItsWholeFamilyName)
   ASSERT_EQ(sqlite3_exec(db.Handle(),
                          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000) "
                          "INSERT INTO WORKLIST (PATIENT_ID, PATIENT_NAME, MESSAGE) "
-                         "SELECT 'F' || i, 'KIM^JISOO' || i || '^^^DR', 'MSH|' || replace(hex(zeroblob(1500)), '0', 'x') FROM n",
+                         "SELECT 'F' || i, 'KIM^JISOO' || i || '^^^DR', 'MSH|' || "
+                         "replace(hex(zeroblob(1500)), '0', 'x') FROM n",
                          nullptr, nullptr, nullptr),
             SQLITE_OK);
   const struct {
     const char* key;
     std::vector<std::string> ids;
   } cases[] = {
-      {"KIM^MINJUN^A", {"H1"}},
-      {"KIM^MINJUN^A^DR", {"H1"}},
-      {"KIM^MINJUN^^DR", {"H2", "H4"}},
-      {"KIM^MINJUN^B", {"H3"}},
-      {"KIM^MINJUN^C", {"H5"}},
-      {"KIM^MINJUN^C*", {"H5"}},
-      {"KIM^MINJUN^C^^DR", {"H5"}},
-      {"KIM^MINJUN", {"H1", "H2", "H3", "H4", "H5", "T1", "T2"}},
-      {"kim^minjun^^dr^iii", {"H4"}},
-      {"KIM^MIN*^B", {"H3"}},
+      {"KIM^MINJUN^A", {"H1"}},         {"KIM^MINJUN^A^DR", {"H1"}},
+      {"KIM^MINJUN^^DR", {"H2", "H4"}}, {"KIM^MINJUN^B", {"H3"}},
+      {"KIM^MINJUN^C", {"H5"}},         {"KIM^MINJUN^C*", {"H5"}},
+      {"KIM^MINJUN^C^^DR", {"H5"}},     {"KIM^MINJUN", {"H1", "H2", "H3", "H4", "H5", "T1", "T2"}},
+      {"kim^minjun^^dr^iii", {"H4"}},   {"KIM^MIN*^B", {"H3"}},
   };
   for (const auto& c : cases) {
     WorklistKeys keys;
@@ -338,7 +334,8 @@ TEST_F(WorklistDatabaseTest, ANameKeyReadsTheRowsItMayFindNotItsWholeFamilyName)
     sqlite3_stmt* statement = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(db.Handle(), select.sql.c_str(), -1, &statement, nullptr), SQLITE_OK);
     for (std::size_t i = 0; i < select.parameters.size(); ++i)
-      sqlite3_bind_text(statement, static_cast<int>(i + 1), select.parameters[i].c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(statement, static_cast<int>(i + 1), select.parameters[i].c_str(), -1,
+                        SQLITE_TRANSIENT);
     std::vector<std::string> ids;
     while (sqlite3_step(statement) == SQLITE_ROW)
       ids.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 1)));

@@ -370,11 +370,18 @@ std::vector<WorklistItem> NamesInBothForms() {
     item.MESSAGE = "MSH|^~\\&|HIS|H|RIS|R|20261216||ORM^O01|1|P|2.3.1\r";
     return item;
   };
-  return {fromOrder("H1", "Novak^Jan^^^Ing."), fromOrder("H2", "Jones^John^^^Mr."),
-          fromOrder("H3", "Smith^John^A^Jr^Dr^MD"), fromOrder("H4", "Novak^Jana"),
-          fromOrder("H5", "O\\Brien^Ann^^^Dr"), fromOrder("H6", "Brown^Bob^^Jr"),
-          fromOrder("H7", "Lee^Ann^^^^PhD"), fromOrder("H8", "Kim ^Min^^^Dr"), fromOrder("H9", "Kim^ Soo"),
-          fromOrder("H10", "Kim^Ha\t^^^Dr"), Item("T1", "Novak^Jan^^^Ing."), Item("T2", "KOWALSKI ADAM")};
+  return {fromOrder("H1", "Novak^Jan^^^Ing."),
+          fromOrder("H2", "Jones^John^^^Mr."),
+          fromOrder("H3", "Smith^John^A^Jr^Dr^MD"),
+          fromOrder("H4", "Novak^Jana"),
+          fromOrder("H5", "O\\Brien^Ann^^^Dr"),
+          fromOrder("H6", "Brown^Bob^^Jr"),
+          fromOrder("H7", "Lee^Ann^^^^PhD"),
+          fromOrder("H8", "Kim ^Min^^^Dr"),
+          fromOrder("H9", "Kim^ Soo"),
+          fromOrder("H10", "Kim^Ha\t^^^Dr"),
+          Item("T1", "Novak^Jan^^^Ing."),
+          Item("T2", "KOWALSKI ADAM")};
 }
 
 struct NameCase {
@@ -433,9 +440,9 @@ TEST_F(WorklistMatchingTest, ANameIsFoundByTheFormItIsAnsweredIn) {
 TEST_F(WorklistMatchingTest, ANameOfACommonFamilyNameIsFoundByEitherForm) {
   std::vector<WorklistItem> items = NamesInBothForms();
   // Six forms of Kim's, eight names each, as an order brought them or typed by hand.
-  const std::pair<const char*, bool> forms[] = {{"Kim^Jisoo#", false},     {"Kim^Min#", true},
-                                                {"KIM MIN#", false},       {"Kim^Min#^^^Mr.", true},
-                                                {"Kim ^Minho#", true},     {"Kim^Seo#^^Jr", true}};
+  const std::pair<const char*, bool> forms[] = {{"Kim^Jisoo#", false}, {"Kim^Min#", true},
+                                                {"KIM MIN#", false},   {"Kim^Min#^^^Mr.", true},
+                                                {"Kim ^Minho#", true}, {"Kim^Seo#^^Jr", true}};
   for (const auto& [form, fromOrder] : forms) {
     for (char n = '0'; n < '8'; ++n) {
       std::string name = form;
@@ -445,7 +452,8 @@ TEST_F(WorklistMatchingTest, ANameOfACommonFamilyNameIsFoundByEitherForm) {
       items.push_back(item);
     }
   }
-  for (int i = 0; i < 190; ++i) items.push_back(Item("F" + std::to_string(i), "Lopez^Maria" + std::to_string(i)));
+  for (int i = 0; i < 190; ++i)
+    items.push_back(Item("F" + std::to_string(i), "Lopez^Maria" + std::to_string(i)));
   Seed(items);
   // 51 of Kim's among 255 rows.
   ASSERT_EQ(SelectAll().size(), 255u);
@@ -457,10 +465,12 @@ TEST_F(WorklistMatchingTest, ANameOfACommonFamilyNameIsFoundByEitherForm) {
     EXPECT_EQ(named(Ids(Find(Request({Text(0x0010, 0x0020, ""), Text(0x0010, 0x0010, c.key)})))), c.ids)
         << c.what << ": " << c.key;
   // The others of the family name, each by the form it is answered in and by the stored one.
-  const std::pair<const char*, std::size_t> others[] = {
-      {"Kim", 51},           {"KIM^MIN", 8 + 8 + 8 + 8 + 1}, {"Kim^Min?^^Mr.", 8}, {"Kim^Min?^^^Mr.", 8},
-      {"Kim^Seo?^^^Jr", 8},  {"kim^seo?^^jr", 8},            {"Kim^Minho", 8},      {"KIM^MIN3", 3},
-      {"Kim^Jisoo", 8},      {"Kim^Jisoo^", 0},              {"Lopez", 190}};
+  const std::pair<const char*, std::size_t> others[] = {{"Kim", 51},          {"KIM^MIN", 8 + 8 + 8 + 8 + 1},
+                                                        {"Kim^Min?^^Mr.", 8}, {"Kim^Min?^^^Mr.", 8},
+                                                        {"Kim^Seo?^^^Jr", 8}, {"kim^seo?^^jr", 8},
+                                                        {"Kim^Minho", 8},     {"KIM^MIN3", 3},
+                                                        {"Kim^Jisoo", 8},     {"Kim^Jisoo^", 0},
+                                                        {"Lopez", 190}};
   for (const auto& [key, count] : others)
     EXPECT_EQ(Find(Request({Text(0x0010, 0x0020, ""), Text(0x0010, 0x0010, key)})).size(), count) << key;
 }
@@ -803,7 +813,10 @@ TEST_F(WorklistMatchingTest, NameAndIdKeysAreReadInTheRequestsCharacterSet) {
       {"unannounced bytes under ASCII alone are the site's", "ISO 2022 IR 6", "M\xDC*", {"P5"}},
       {"announced Latin-1 under ASCII alone", "ISO 2022 IR 6", "M\x1B-A\xDC*", {"P5"}},
       {"ASCII under ASCII alone", "ISO 2022 IR 6", "SMI", {"P3"}},
-      {"unannounced bytes beside another set are no characters", "ISO 2022 IR 6\\ISO 2022 IR 87", "M\xDC*", {}},
+      {"unannounced bytes beside another set are no characters",
+       "ISO 2022 IR 6\\ISO 2022 IR 87",
+       "M\xDC*",
+       {}},
   };
   for (const Case& c : cases) {
     std::vector<MCNetField> fields = {Text(0x0010, 0x0020, ""), Text(0x0010, 0x0010, c.name)};
