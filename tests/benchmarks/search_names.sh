@@ -74,7 +74,8 @@ echo "== machine: $(nproc) cores; $(date -u +%FT%TZ); load average $(cut -d' ' -
 figure "rows; KIM's rows" "$rows; $(sqlite3 "$work/file/WorklistDB.db" "SELECT count(*) FROM WORKLIST WHERE PATIENT_NAME LIKE 'KIM^%'")"
 figure "processor time per findscu answer ($runs runs)" "this build | earlier build"
 # Besides: the answered form of KIM^MINJUN^A^^DR (which the earlier release may not find), and a
-# key whose wildcard follows the family name, which reads all of KIM's rows in any build.
-for key in 'KIM^MINJUN^A' 'KIM^MINJUN' 'KIM^MIN' 'NOVAK^JAN' 'KIM^MINJUN^A^DR' 'KIM^*^B^DR'; do
+# key whose wildcard follows the family name, which reads all of KIM's rows in any build and finds
+# none in either form (so that its cost is the matching's, not an answer's).
+for key in 'KIM^MINJUN^A' 'KIM^MINJUN' 'KIM^MIN' 'NOVAK^JAN' 'KIM^MINJUN^A^DR' 'KIM^*^DQ'; do
   figure "  $key" "$(measure "$this_pid" "$this_port" "$key") | $(measure "$earlier_pid" "$earlier_port" "$key")"
 done
