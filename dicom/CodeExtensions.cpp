@@ -248,7 +248,11 @@ std::string EncodeWithCodeExtensions(std::string_view text, std::string_view cha
   return out;
 }
 
-std::string DecodeWithCodeExtensions(std::string_view bytes, std::string_view charset, ValueKind kind) {
+namespace {
+
+// DecodeWithCodeExtensions; `unannounced`, when given, is set when a byte past 0x7F came where no
+// set was in G1.
+std::string Decode(std::string_view bytes, std::string_view charset, ValueKind kind, bool* unannounced) {
   if (IsPlainAscii(bytes)) return std::string(bytes);
   const Repertoire repertoire(charset);
   State state = repertoire.initial;
@@ -288,6 +292,7 @@ std::string DecodeWithCodeExtensions(std::string_view bytes, std::string_view ch
       continue;
     }
     const Iso2022Set* set = byte < 0x80 ? state.g0 : state.g1;
+    if (set == nullptr && unannounced != nullptr) *unannounced = true;
     if (set != runSet) {
       flush();
       runStart = pos;
@@ -297,4 +302,16 @@ std::string DecodeWithCodeExtensions(std::string_view bytes, std::string_view ch
   }
   flush();
   return out;
+}
+
+}  // namespace
+
+std::string DecodeWithCodeExtensions(std::string_view bytes, std::string_view charset, ValueKind kind) {
+  return Decode(bytes, charset, kind, nullptr);
+}
+
+bool HoldsUnannouncedBytes(std::string_view bytes, std::string_view charset, ValueKind kind) {
+  bool unannounced = false;
+  Decode(bytes, charset, kind, &unannounced);
+  return unannounced;
 }

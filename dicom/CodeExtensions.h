@@ -29,3 +29,6 @@ std::string EncodeWithCodeExtensions(std::string_view text, std::string_view cha
 // Bytes read run by run, each in the set its escape sequence designated; a byte of no set in force,
 // an unknown escape sequence and an invalid sequence become U+FFFD.
 std::string DecodeWithCodeExtensions(std::string_view bytes, std::string_view charset, ValueKind kind);
+// Whether the bytes, read so, hold a byte past 0x7F where no set is in G1: one that no escape
+// sequence announced, nor the first value of the set.
+bool HoldsUnannouncedBytes(std::string_view bytes, std::string_view charset, ValueKind kind);

@@ -54,3 +54,27 @@ std::string AsHL7PersonName(std::string_view text) {
 std::string AnsweredPersonName(const std::string& stored, bool cameFromHL7) {
   return cameFromHL7 ? AsHL7PersonName(stored) : AsTypedPersonName(stored);
 }
+
+bool AnswerMayDiffer(std::string_view stored, bool cameFromHL7) {
+  // Any byte that may begin white space (IsWhiteSpace's are below "!" or beyond ASCII).
+  const auto mayBeSpace = [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x21 || byte > 0x7E;
+  };
+  if (stored.empty()) return false;
+  if (mayBeSpace(stored.front()) || mayBeSpace(stored.back())) return true;
+  const bool groups = stored.find('=') != std::string_view::npos;
+  if (!cameFromHL7)
+    return !groups && stored.find('^') == std::string_view::npos &&
+           stored.find(' ') != std::string_view::npos;
+  if (groups) return false;
+  if (stored.back() == '^') return true;
+  std::size_t carets = 0;
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    if (stored[i] != '^') continue;
+    if (++carets == 3) return true;
+    // Not the last byte: a name ending in "^" has been answered above.
+    if ((i > 0 && mayBeSpace(stored[i - 1])) || mayBeSpace(stored[i + 1])) return true;
+  }
+  return false;
+}

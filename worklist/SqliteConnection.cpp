@@ -33,13 +33,16 @@ void FoldCaseFunction(sqlite3_context* context, int, sqlite3_value** arguments) 
 
 // ANSWERED_NAME(name, fromHL7): the name as a C-FIND answers it (AnsweredPersonName), as one an
 // order brought when fromHL7 is not 0; NULL for NULL, and where the answer holds it as it stands,
-// which the search has compared already: most names cost no second comparison.
+// which the search has compared already: most names cost no second comparison, nor a copy.
 void AnsweredNameFunction(sqlite3_context* context, int, sqlite3_value** arguments) {
   const unsigned char* name = sqlite3_value_text(arguments[0]);
   if (name == nullptr) return sqlite3_result_null(context);
-  const std::string stored(reinterpret_cast<const char*>(name),
-                           static_cast<std::size_t>(sqlite3_value_bytes(arguments[0])));
-  const std::string answered = AnsweredPersonName(stored, sqlite3_value_int(arguments[1]) != 0);
+  const std::string_view storedView(reinterpret_cast<const char*>(name),
+                                    static_cast<std::size_t>(sqlite3_value_bytes(arguments[0])));
+  const bool fromHL7 = sqlite3_value_int(arguments[1]) != 0;
+  if (!AnswerMayDiffer(storedView, fromHL7)) return sqlite3_result_null(context);
+  const std::string stored(storedView);
+  const std::string answered = AnsweredPersonName(stored, fromHL7);
   if (answered == stored) return sqlite3_result_null(context);
   sqlite3_result_text(context, answered.data(), static_cast<int>(answered.size()), SQLITE_TRANSIENT);
 }

@@ -133,23 +133,34 @@ constexpr std::size_t kMaxPrefixCharacters = 64;
 // whose folded text begins as the key's does before its first wildcard: one text per choice among
 // the case variants of each character. Cut where the choices would pass kMaxPrefixRanges; empty
 // when nothing narrows the search. Each character is appended in place, and the prefix is cut at
-// kMaxPrefixCharacters, so a long key costs no more than its decoding.
-std::vector<std::string> UpperCasePrefixes(std::string_view key) {
+// kMaxPrefixCharacters, so a long key costs no more than its decoding. `whole`, when given, says
+// whether the prefixes hold all of the key before its first wildcard.
+std::vector<std::string> UpperCasePrefixes(std::string_view key, bool* whole = nullptr) {
   std::vector<std::string> prefixes = {""};
   std::vector<std::string> images;
   std::string image;
   std::u32string codePoints = DecodeUtf8(key.substr(0, key.find_first_of("*?")));
-  if (codePoints.size() > kMaxPrefixCharacters) codePoints.resize(kMaxPrefixCharacters);
+  if (whole != nullptr) *whole = false;
+  if (codePoints.size() > kMaxPrefixCharacters)
+    codePoints.resize(kMaxPrefixCharacters);
+  else if (whole != nullptr)
+    *whole = true;
   for (char32_t codePoint : codePoints) {
     // Invalid UTF-8 in the key: the column's bytes there are not known.
-    if (codePoint == 0xFFFD) break;
+    if (codePoint == 0xFFFD) {
+      if (whole != nullptr) *whole = false;
+      break;
+    }
     images.clear();
     for (char32_t variant : CaseVariants(codePoint)) {
       image.clear();
       AppendUtf8(image, variant >= 'a' && variant <= 'z' ? variant - ('a' - 'A') : variant);
       if (std::find(images.begin(), images.end(), image) == images.end()) images.push_back(image);
     }
-    if (prefixes.size() * images.size() > kMaxPrefixRanges) break;
+    if (prefixes.size() * images.size() > kMaxPrefixRanges) {
+      if (whole != nullptr) *whole = false;
+      break;
+    }
     // Multiplying copies the prefixes, but it can happen only until their number reaches the cap.
     const std::size_t count = prefixes.size();
     for (std::size_t i = 1; i < images.size(); ++i)
@@ -241,18 +252,32 @@ void AddStartCondition(const std::string& dateRange, const std::string& timeRang
   if (!bounds.empty()) conditions.push_back("(START_TIME = '' OR (" + bounds + "))");
 }
 
-// One index search of UPPER(column) per prefix, as a condition on the rows' keys. Several ranges
+// Texts from `from` up to, not including, `below` (byte order); without end when `below` is empty.
+struct TextRange {
+  std::string from, below;
+  bool Holds(const TextRange& other) const {
+    return from <= other.from && (below.empty() || (!other.below.empty() && other.below <= below));
+  }
+};
+
+// The texts that start with one of the prefixes.
+std::vector<TextRange> PrefixRanges(const std::vector<std::string>& prefixes) {
+  std::vector<TextRange> ranges;
+  for (const std::string& prefix : prefixes) ranges.push_back({prefix, PrefixUpperBound(prefix)});
+  return ranges;
+}
+
+// One index search of UPPER(column) per range, as a condition on the rows' keys. Several ranges
 // OR'd in one condition make SQLite scan the whole table; each range alone is a short index search.
-std::string IndexedRanges(const std::string& upper, const std::vector<std::string>& prefixes,
+std::string IndexedRanges(const std::string& upper, const std::vector<TextRange>& textRanges,
                           std::vector<std::string>& parameters) {
   std::vector<std::string> ranges;
-  for (const std::string& prefix : prefixes) {
-    const std::string bound = PrefixUpperBound(prefix);
+  for (const TextRange& textRange : textRanges) {
     std::string range = upper + " >= ?";
-    parameters.push_back(prefix);
-    if (!bound.empty()) {
+    parameters.push_back(textRange.from);
+    if (!textRange.below.empty()) {
       range += " AND " + upper + " < ?";
-      parameters.push_back(bound);
+      parameters.push_back(textRange.below);
     }
     ranges.push_back(std::move(range));
   }
@@ -264,6 +289,85 @@ std::string IndexedRanges(const std::string& upper, const std::vector<std::strin
   return "WORKLIST_PRKEY IN (" + keys + ")";
 }
 
+// The first bytes of white space as trimming knows it (IsWhiteSpace) in UTF-8: a range for the
+// characters of one byte and one for the others, each from the first such character to past the
+// last. A name with a character between them that is no white space (a few scripts' letters) is
+// read too, and left by the comparison.
+const std::array<TextRange, 2>& WhiteSpaceRanges() {
+  static const std::array<TextRange, 2> ranges = [] {
+    std::array<char32_t, 2> first = {0, 0}, last = {0, 0};
+    for (char32_t codePoint = 1; codePoint <= 0x10FFFF; ++codePoint) {
+      if (!IsWhiteSpace(codePoint)) continue;
+      const std::size_t wide = codePoint >= 0x80 ? 1 : 0;
+      if (first[wide] == 0) first[wide] = codePoint;
+      last[wide] = codePoint;
+    }
+    std::array<TextRange, 2> made;
+    for (std::size_t i = 0; i < made.size(); ++i) {
+      std::string from, to;
+      AppendUtf8(from, first[i]);
+      AppendUtf8(to, last[i]);
+      made[i] = {from, PrefixUpperBound(to)};
+    }
+    return made;
+  }();
+  return ranges;
+}
+
+// The ranges of UPPER(column) that hold every name that begins, folded, as the key does before its
+// first wildcard: `stored` as the key is compared with the stored name, `answered` as with the
+// answered one (AnsweredPersonName). Empty when nothing narrows the search. The answered form of a
+// name differs from the stored one only past its third component, where an HL7 name's parts are in
+// another order, in white space trimmed at a component's edge, and in the "^" of a typed name's
+// blanks. So a stored name whose answer begins as the key does itself begins with the key's first
+// three components, or with them with blanks for their "^", or with them up to white space next to
+// one of their "^"; a key costs a few short index searches and what they find, not a reading of
+// every row of its family name.
+std::vector<TextRange> NameRanges(std::string_view stored, std::string_view answered) {
+  std::string_view literal = answered.substr(0, answered.find_first_of("*?/"));
+  const std::size_t familyEnd = literal.find('^');
+  // Every stored form begins with the family name: without one nothing narrows the search.
+  if (UpperCasePrefixes(literal.substr(0, familyEnd)).empty()) return {};
+  std::size_t carets = 0;
+  for (std::size_t i = 0; i < literal.size(); ++i) {
+    if (literal[i] == '^' && ++carets == 3) {
+      literal = literal.substr(0, i);
+      break;
+    }
+  }
+  std::vector<TextRange> ranges;
+  const auto add = [&](std::string_view prefix, bool whiteSpaceNext) {
+    bool whole = false;
+    for (const std::string& upper : UpperCasePrefixes(prefix, &whole)) {
+      // A prefix cut short holds the white space after the whole one too.
+      if (!whiteSpaceNext || !whole) {
+        ranges.push_back({upper, PrefixUpperBound(upper)});
+        continue;
+      }
+      for (const TextRange& space : WhiteSpaceRanges())
+        ranges.push_back({upper + space.from, upper + space.below});
+    }
+  };
+  add(stored, false);
+  add(literal, false);
+  std::string blanks(literal);
+  std::replace(blanks.begin(), blanks.end(), '^', ' ');
+  add(blanks, false);
+  for (std::size_t i = familyEnd; i < literal.size(); ++i) {
+    if (literal[i] != '^') continue;
+    add(literal.substr(0, i), true);
+    add(literal.substr(0, i + 1), true);
+  }
+  // A range inside another is searched by that one.
+  std::vector<TextRange> kept;
+  for (const TextRange& range : ranges) {
+    if (std::any_of(kept.begin(), kept.end(), [&](const TextRange& k) { return k.Holds(range); })) continue;
+    std::erase_if(kept, [&](const TextRange& k) { return range.Holds(k); });
+    kept.push_back(range);
+  }
+  return kept;
+}
+
 // The column's folded text matches the folded key (KeyPattern): case ignored for every letter that
 // has one. With `indexed`, ranges of UPPER(column) that every such value lies in come first, so
 // SQLite reads them from the index on that expression instead of folding every row.
@@ -273,15 +377,14 @@ void AddFoldedCondition(const char* column, const std::string& key, const KeyRea
   const bool name = reading.answered == Answered::AsPersonName;
   const std::string compared = slashes ? SlashForBackslash(key) : key;
   const std::string answered = SlashForBackslash(key);
-  // The row's bytes at a "/" of the key are one of two, and an answered name's components after
-  // the family name are not the stored ones: the ranges end before either. Every stored form of a
-  // name begins with its answered family name.
+  // The row's bytes at a "/" of the key are one of two: the ranges end before it. A name's are
+  // those of either of its forms (NameRanges).
   const std::string_view ranged =
-      name ? std::string_view(answered).substr(0, answered.find_first_of("/^"))
-           : std::string_view(compared).substr(0, slashes ? compared.find('/') : compared.size());
-  const std::vector<std::string> prefixes = indexed ? UpperCasePrefixes(ranged) : std::vector<std::string>{};
-  if (!prefixes.empty())
-    conditions.push_back(IndexedRanges(std::string("UPPER(") + column + ")", prefixes, parameters));
+      std::string_view(compared).substr(0, slashes ? compared.find('/') : compared.size());
+  std::vector<TextRange> ranges;
+  if (indexed) ranges = name ? NameRanges(ranged, answered) : PrefixRanges(UpperCasePrefixes(ranged));
+  if (!ranges.empty())
+    conditions.push_back(IndexedRanges(std::string("UPPER(") + column + ")", ranges, parameters));
   // Folded in the statement: with a bare parameter right of LIKE, SQLite prepares a kept statement
   // again for every new value bound to it.
   const std::string text = slashes ? ColumnWithSlashForBackslash(column) : std::string(column);

@@ -111,6 +111,19 @@ std::string KeyCharset(const MCNetFieldArray& request) {
   return DefaultCharset();
 }
 
+// ISO 2022 IR 6 alone is ASCII, reached through code extensions.
+constexpr std::string_view kAsciiCodeExtensionTerm = "ISO 2022 IR 6";
+
+// The set one key is read in: the request's (KeyCharset), except where it names ISO 2022 IR 6 alone
+// and the key still holds bytes past 0x7F that no escape sequence announced. Such bytes are no
+// ASCII: the modality wrote them in a set of its own (as toolkits that take ISO 2022 IR 6 for
+// Latin-1 do), which is taken to be the site's, as for a request without (0008,0005).
+std::string KeyCharsetOf(std::string_view bytes, const std::string& keyCharset, ValueKind kind) {
+  if (keyCharset == kAsciiCodeExtensionTerm && HoldsUnannouncedBytes(bytes, keyCharset, kind))
+    return DefaultCharset();
+  return keyCharset;
+}
+
 // The keys the search matches on: four at the top level, five in the step's item (ReadMatchingKeys).
 constexpr Tag kTopLevelMatchingKeys[] = {MakeTag(0x0010, 0x0010), MakeTag(0x0010, 0x0020),
                                          MakeTag(0x0010, 0x0030), MakeTag(0x0008, 0x0050)};
@@ -129,7 +142,9 @@ WorklistKeys ReadMatchingKeys(const MCNetFieldArray& request) {
   // Every key in it, as the modality wrote it: a key read in another set finds no row that holds a
   // letter beyond ASCII.
   const auto asKeyCharset = [&](const MCNetField* field) {
-    return field ? ConvertFromCharset(KeyBytes(*field), keyCharset, field->TextKind()) : std::string();
+    if (field == nullptr) return std::string();
+    const std::string_view bytes = KeyBytes(*field);
+    return ConvertFromCharset(bytes, KeyCharsetOf(bytes, keyCharset, field->TextKind()), field->TextKind());
   };
 
   WorklistKeys keys;

@@ -26,7 +26,6 @@ service_program="$build/bin/RerazWorklistService"
 client="$top/tests/benchmarks/connection_table_client.py"
 . "$top/tests/benchmarks/benchmark_processes.sh"
 figure() { printf '%-72s %s\n' "$1" "$2"; }
-
 # The service under a hard descriptor limit of $1, in the data folder $2.
 start_limited() {
   local real=$service_program

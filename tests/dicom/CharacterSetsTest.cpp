@@ -176,6 +176,29 @@ TEST(NamesWritableCharset, DefinedTermsAsTheyStand) {
   for (const auto& [charset, writable] : cases) EXPECT_EQ(NamesWritableCharset(charset), writable) << charset;
 }
 
+// A byte past 0x7F is announced by an escape sequence that put a set in G1, or by a first value
+// whose set is in G1 from the start; a person name's delimiters take back what an escape announced.
+TEST(HoldsUnannouncedBytes, AByteOfNoSetInG1) {
+  const struct {
+    const char* charset;
+    std::string bytes;
+    ValueKind kind;
+    bool unannounced;
+  } cases[] = {
+      {"ISO 2022 IR 6", "M\xDCLLER", ValueKind::PersonName, true},
+      {"ISO 2022 IR 6", "MULLER^JORG", ValueKind::PersonName, false},
+      {"ISO 2022 IR 6", "M\x1B-A\xDCLLER", ValueKind::PersonName, false},
+      {"ISO 2022 IR 6", "\x1B-A\xC5^\xDC", ValueKind::PersonName, true},
+      {"ISO 2022 IR 6", "\x1B-A\xC5^\xDC", ValueKind::Text, false},
+      {"ISO 2022 IR 6\\ISO 2022 IR 100", "\xDC", ValueKind::Text, true},
+      {"ISO 2022 IR 100\\ISO 2022 IR 87", "\xDC", ValueKind::Text, false},
+      {"ISO 2022 IR 58", "\xD5\xD4", ValueKind::PersonName, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(HoldsUnannouncedBytes(c.bytes, c.charset, c.kind), c.unannounced)
+        << c.charset << " " << c.bytes;
+}
+
 // Regression: ISO 2022 IR 58, which the lookup gives no code page, was taken for a set this system
 // cannot read, and a C-FIND's keys under it were read in the site's set.
 TEST(NamesReadableCharset, EverySetTheDecoderReads) {

@@ -933,3 +933,55 @@ TEST_F(WorklistQueries, ANameIsFoundByTheFormItIsAnsweredInAndInEverySet) {
     }
   }
 }
+
+// Regression: a key under ISO 2022 IR 6 alone was read through code extensions, where a byte past
+// 0x7F that no escape sequence announced is no character, so pydicom, which writes Latin-1 under
+// that term, found no row as a success; before, such keys were read in the site's set, and are
+// again. An announced Latin-1 key and an ASCII one are read as named, at either site.
+TEST_F(WorklistQueries, LatinOneBytesUnderAsciiAloneAreReadInTheSitesSet) {
+  ASSERT_TRUE(CreateWorklistDatabaseFile(server.database));
+  ASSERT_TRUE(PrepareWorklistDatabase(server.database));
+  {
+    WorklistDatabase database;
+    ASSERT_TRUE(database.Open(server.database));
+    for (WorklistItem row : {Item("DE1", "M\u00DCLLER^J\u00D6RG"), Item("DE2", "MULLER^JORG")}) {
+      std::int64_t key = 0;
+      ASSERT_TRUE(database.InsertItem(row, key));
+    }
+  }
+  const auto hex = [](const std::string& bytes) {
+    std::string text;
+    for (unsigned char byte : bytes) text += Format("%02x", byte);
+    return text;
+  };
+  const auto pydicom = [&](const std::string& name) {
+    return harness::Run(std::string(DEBIAN_PYTHON3) + " " RERAZ_INTEROP_DIR "/dicom_peer.py " +
+                        std::to_string(server.port) + " find-name 'ISO 2022 IR 6' " + hex(name));
+  };
+  {
+    const ScopedSetting<std::atomic<std::int32_t>> latin1Site(g_DefaultCharsetIndex, 0);
+    EXPECT_EQ(pydicom("M\u00FCller^J\u00F6rg"), "DE1\nstatus 0000\n");
+    EXPECT_EQ(pydicom("M\u00DC*"), "DE1\nstatus 0000\n");
+    EXPECT_EQ(pydicom("MULLER"), "DE2\nstatus 0000\n");
+  }
+  // At a UTF-8 site, as before, Latin-1 bytes are no UTF-8 and find nothing; findscu's announced
+  // Latin-1 finds its row at either site.
+  for (const std::int32_t site : {0, 10}) {
+    const ScopedSetting<std::atomic<std::int32_t>> defaultCharset(g_DefaultCharsetIndex, site);
+    SCOPED_TRACE("site " + std::to_string(site));
+    if (site == 10) {
+      EXPECT_EQ(pydicom("M\u00FCller^J\u00F6rg"), "status 0000\n");
+    }
+    const std::string out = server.folder + "ascii" + std::to_string(site) + "/";
+    std::filesystem::create_directories(out);
+    std::ofstream(out + "query.dump", std::ios::binary)
+        << "(0008,0005) CS [ISO 2022 IR 6]\n(0010,0010) PN [M\x1B-A\xDC*]\n(0010,0020) LO []\n";
+    harness::Run("dump2dcm '" + out + "query.dump' '" + out + "query.dcm' 2>&1");
+    const std::string log =
+        harness::Run("findscu -v -W -aet FINDER -aec RERAZ -X -od '" + out + "' 127.0.0.1 " +
+                     std::to_string(server.port) + " '" + out + "query.dcm' 2>&1");
+    std::ofstream(out + "findscu.log", std::ios::binary) << log;
+    EXPECT_EQ(Statuses(out + "findscu.log"), PendingThenSuccess(1)) << log;
+    EXPECT_EQ(harness::Run(Answers() + " ids '" + out + "'"), Lines({"DE1"}));
+  }
+}

@@ -295,6 +295,57 @@ TEST_F(WorklistDatabaseTest, AKeyFindsTheRowByTheFormItsValueIsAnsweredIn) {
   EXPECT_EQ(Ids(items), (std::vector<std::string>{"9/C2"}));
 }
 
+// Regression: a patient's name key on a common family name compared the name's answered form with
+// every row of that family name, a fifth of a site's rows, and cost tens of times what a search by
+// the stored form alone did. Now a key reads the rows it can find in either form: a thousand rows
+// of the family name cost it no more than a few hundred of SQLite's steps. Names padded with any
+// white space that trimming removes are still found by the form they are answered in.
+TEST_F(WorklistDatabaseTest, ANameKeyReadsTheRowsItMayFindNotItsWholeFamilyName) {
+  const auto fromOrder = [](std::string id, std::string name) {
+    WorklistItem item = Item(std::move(id), std::move(name));
+    item.MESSAGE = "MSH|^~\\&|HIS|H|RIS|R|20261216||ORM^O01|1|P|2.3.1\r" + std::string(3000, 'x');
+    return item;
+  };
+  Seed({fromOrder("H1", "KIM^MINJUN^A^^DR"), fromOrder("H2", "KIM\u3000^MINJUN^^^DR"),
+        fromOrder("H3", "KIM^\u2003MINJUN^B"), fromOrder("H4", "KIM^MINJUN\u1680^^III^DR"),
+        fromOrder("H5", "KIM^MINJUN^C\t^^^DR"), Item("T1", "KIM MINJUN"), Item("T2", "KIM^MINJUN")});
+  SqliteConnection db(path);
+  ASSERT_EQ(sqlite3_exec(db.Handle(),
+                         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000) "
+                         "INSERT INTO WORKLIST (PATIENT_ID, PATIENT_NAME, MESSAGE) "
+                         "SELECT 'F' || i, 'KIM^JISOO' || i || '^^^DR', 'MSH|' || "
+                         "replace(hex(zeroblob(1500)), '0', 'x') FROM n",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  const struct {
+    const char* key;
+    std::vector<std::string> ids;
+  } cases[] = {
+      {"KIM^MINJUN^A", {"H1"}},         {"KIM^MINJUN^A^DR", {"H1"}},
+      {"KIM^MINJUN^^DR", {"H2", "H4"}}, {"KIM^MINJUN^B", {"H3"}},
+      {"KIM^MINJUN^C", {"H5"}},         {"KIM^MINJUN^C*", {"H5"}},
+      {"KIM^MINJUN^C^^DR", {"H5"}},     {"KIM^MINJUN", {"H1", "H2", "H3", "H4", "H5", "T1", "T2"}},
+      {"kim^minjun^^dr^iii", {"H4"}},   {"KIM^MIN*^B", {"H3"}},
+  };
+  for (const auto& c : cases) {
+    WorklistKeys keys;
+    keys.patientName = c.key;
+    const WorklistSelect select = BuildWorklistQuerySelect(keys);
+    sqlite3_stmt* statement = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db.Handle(), select.sql.c_str(), -1, &statement, nullptr), SQLITE_OK);
+    for (std::size_t i = 0; i < select.parameters.size(); ++i)
+      sqlite3_bind_text(statement, static_cast<int>(i + 1), select.parameters[i].c_str(), -1,
+                        SQLITE_TRANSIENT);
+    std::vector<std::string> ids;
+    while (sqlite3_step(statement) == SQLITE_ROW)
+      ids.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 1)));
+    const int steps = sqlite3_stmt_status(statement, SQLITE_STMTSTATUS_VM_STEP, 0);
+    sqlite3_finalize(statement);
+    EXPECT_EQ(ids, c.ids) << c.key;
+    EXPECT_LT(steps, 1000) << c.key << "\n" << select.sql;
+  }
+}
+
 // Regression: with Use Client AE Title the calling AE title was read as a pattern, so CT? took the
 // steps of CT2 and CTX, and missed its own unassigned step in room "CT?ROOM".
 TEST_F(WorklistDatabaseTest, TheCallingAETitleIsANameNotAPattern) {
@@ -455,6 +506,11 @@ TEST_F(WorklistDatabaseTest, EveryKeyAModalityMatchesWholeIsReadFromAnIndex) {
       {"the calling AE title", BuildWorklistQuerySelect(clientAETitle), "WORKLIST_STATION_"},
       {"the calling AE title with a star", BuildWorklistQuerySelect(literalClientAETitle),
        "WORKLIST_STATION_"},
+      {"a name of three components, in either form",
+       BuildWorklistQuerySelect(with(&WorklistKeys::patientName, "KIM^MINJUN^A")), "WORKLIST_PATIENT_NAME"},
+      {"a name with a title and a wildcard",
+       BuildWorklistQuerySelect(with(&WorklistKeys::patientName, "M\u00DCLLER^J\u00D6RG^^DR*")),
+       "WORKLIST_PATIENT_NAME"},
       {"patient ID with a slash", BuildWorklistQuerySelect(with(&WorklistKeys::patientId, "9/C2")),
        "WORKLIST_PATIENT_ID"},
       {"accession with a slash", BuildWorklistQuerySelect(with(&WorklistKeys::accessionNumber, "A/1")),

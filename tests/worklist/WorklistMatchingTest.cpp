@@ -363,52 +363,116 @@ TEST_F(WorklistMatchingTest, NamesFromOrdersAreInDicomsComponentOrder) {
   }
 }
 
-// Regression: a name was matched in the form it was stored in, not the one it was answered in, so
-// a modality that queried again with "Novak^Jan^^Ing.", the name it was shown, found nothing as a
-// success. A key finds the row by either form, as a prefix, with wildcards and in any case, and
-// finds no row by a form it is not answered in: a name typed by hand is answered as it was typed.
-TEST_F(WorklistMatchingTest, ANameIsFoundByTheFormItIsAnsweredIn) {
+// The names of the name cases below, as orders brought them (H) and as typed by hand (T).
+std::vector<WorklistItem> NamesInBothForms() {
   const auto fromOrder = [](std::string id, std::string name) {
     WorklistItem item = Item(std::move(id), std::move(name));
     item.MESSAGE = "MSH|^~\\&|HIS|H|RIS|R|20261216||ORM^O01|1|P|2.3.1\r";
     return item;
   };
-  Seed({fromOrder("H1", "Novak^Jan^^^Ing."), fromOrder("H2", "Jones^John^^^Mr."),
-        fromOrder("H3", "Smith^John^A^Jr^Dr^MD"), fromOrder("H4", "Novak^Jana"),
-        fromOrder("H5", "O\\Brien^Ann^^^Dr"), fromOrder("H6", "Brown^Bob^^Jr"),
-        fromOrder("H7", "Lee^Ann^^^^PhD"), Item("T1", "Novak^Jan^^^Ing."), Item("T2", "KOWALSKI ADAM")});
-  const struct {
-    const char* what;
-    const char* key;
-    std::vector<std::string> ids;
-  } cases[] = {
-      {"a prefix", "Novak^Jan^^Ing.", {"H1"}},
-      {"a prefix, in the stored form", "Novak^Jan^^^Ing.", {"H1", "T1"}},
-      {"a prefix of the answer", "Novak^Jan^^In", {"H1"}},
-      {"in other case", "NOVAK^JAN^^ING.", {"H1"}},
-      {"a star", "Novak^Jan^^I*", {"H1"}},
-      {"a question mark", "Novak^Jan^^Ing?", {"H1"}},
-      {"a prefix", "Jones^John^^Mr.", {"H2"}},
-      {"a prefix, in the stored form", "Jones^John^^^Mr.", {"H2"}},
-      {"a star", "Jones*Mr.", {"H2"}},
-      {"a prefix", "Smith^John^A^Dr^Jr MD", {"H3"}},
-      {"a prefix of the answer", "Smith^John^A^Dr^Jr", {"H3"}},
-      {"a prefix, in the stored form", "Smith^John^A^Jr^Dr^MD", {"H3"}},
-      {"a star", "Smith^John^A^Dr^*", {"H3"}},
-      {"a leading star", "*^Dr^Jr MD", {"H3"}},
-      {"no form of the name", "Smith^John^A^Dr^MD", {}},
-      {"the family name alone", "Novak", {"H1", "H4", "T1"}},
-      {"a slash where the row holds a backslash", "O/Brien^Ann^^Dr", {"H5"}},
-      {"a suffix in its place", "Brown^Bob^^^Jr", {"H6"}},
-      {"a suffix as stored", "Brown^Bob^^Jr", {"H6"}},
-      {"a degree after the suffix", "Lee^Ann^^^PhD", {"H7"}},
-      {"a degree as stored", "Lee^Ann^^^^PhD", {"H7"}},
-      {"a typed name's blanks as components", "KOWALSKI^ADAM", {"T2"}},
-      {"a typed name as typed", "KOWALSKI AD", {"T2"}},
-  };
-  for (const auto& c : cases)
+  return {fromOrder("H1", "Novak^Jan^^^Ing."),
+          fromOrder("H2", "Jones^John^^^Mr."),
+          fromOrder("H3", "Smith^John^A^Jr^Dr^MD"),
+          fromOrder("H4", "Novak^Jana"),
+          fromOrder("H5", "O\\Brien^Ann^^^Dr"),
+          fromOrder("H6", "Brown^Bob^^Jr"),
+          fromOrder("H7", "Lee^Ann^^^^PhD"),
+          fromOrder("H8", "Kim ^Min^^^Dr"),
+          fromOrder("H9", "Kim^ Soo"),
+          fromOrder("H10", "Kim^Ha\t^^^Dr"),
+          Item("T1", "Novak^Jan^^^Ing."),
+          Item("T2", "KOWALSKI ADAM")};
+}
+
+struct NameCase {
+  const char* what;
+  const char* key;
+  std::vector<std::string> ids;
+};
+
+// A key finds the row by either form, as a prefix, with wildcards and in any case, and finds no row
+// by a form it is not answered in: a name typed by hand is answered as it was typed.
+const NameCase kNameCases[] = {
+    {"a prefix", "Novak^Jan^^Ing.", {"H1"}},
+    {"a prefix, in the stored form", "Novak^Jan^^^Ing.", {"H1", "T1"}},
+    {"a prefix of the answer", "Novak^Jan^^In", {"H1"}},
+    {"in other case", "NOVAK^JAN^^ING.", {"H1"}},
+    {"a star", "Novak^Jan^^I*", {"H1"}},
+    {"a question mark", "Novak^Jan^^Ing?", {"H1"}},
+    {"a prefix", "Jones^John^^Mr.", {"H2"}},
+    {"a prefix, in the stored form", "Jones^John^^^Mr.", {"H2"}},
+    {"a star", "Jones*Mr.", {"H2"}},
+    {"a prefix", "Smith^John^A^Dr^Jr MD", {"H3"}},
+    {"a prefix of the answer", "Smith^John^A^Dr^Jr", {"H3"}},
+    {"a prefix, in the stored form", "Smith^John^A^Jr^Dr^MD", {"H3"}},
+    {"a star", "Smith^John^A^Dr^*", {"H3"}},
+    {"a leading star", "*^Dr^Jr MD", {"H3"}},
+    {"no form of the name", "Smith^John^A^Dr^MD", {}},
+    {"the family name alone", "Novak", {"H1", "H4", "T1"}},
+    {"a slash where the row holds a backslash", "O/Brien^Ann^^Dr", {"H5"}},
+    {"a suffix in its place", "Brown^Bob^^^Jr", {"H6"}},
+    {"a suffix as stored", "Brown^Bob^^Jr", {"H6"}},
+    {"a degree after the suffix", "Lee^Ann^^^PhD", {"H7"}},
+    {"a degree as stored", "Lee^Ann^^^^PhD", {"H7"}},
+    {"a typed name's blanks as components", "KOWALSKI^ADAM", {"T2"}},
+    {"a typed name as typed", "KOWALSKI AD", {"T2"}},
+    {"a blank before a component's end trimmed", "Kim^Min^^Dr", {"H8"}},
+    {"a blank after a component's start trimmed", "KIM^SOO", {"H9"}},
+    {"a tab trimmed, a prefix of the answer", "kim^ha^^d", {"H10"}},
+    {"a padded family name's answer with a star", "Kim^M*", {"H8"}},
+    {"the family name of padded ones", "Kim", {"H8", "H9", "H10"}},
+};
+
+// Regression: a name was matched in the form it was stored in, not the one it was answered in, so
+// a modality that queried again with "Novak^Jan^^Ing.", the name it was shown, found nothing as a
+// success.
+TEST_F(WorklistMatchingTest, ANameIsFoundByTheFormItIsAnsweredIn) {
+  Seed(NamesInBothForms());
+  for (const NameCase& c : kNameCases)
     EXPECT_EQ(Ids(Find(Request({Text(0x0010, 0x0020, ""), Text(0x0010, 0x0010, c.key)}))), c.ids)
         << c.what << ": " << c.key;
+}
+
+// Regression: a key on a common family name was compared in its answered form with every row of
+// that family name. Where one family name is a fifth of the rows, in all its forms (orders' names
+// with a prefix or suffix, typed ones with blanks, padded components), each key finds what it finds
+// on a small file.
+TEST_F(WorklistMatchingTest, ANameOfACommonFamilyNameIsFoundByEitherForm) {
+  std::vector<WorklistItem> items = NamesInBothForms();
+  // Six forms of Kim's, eight names each, as an order brought them or typed by hand.
+  const std::pair<const char*, bool> forms[] = {{"Kim^Jisoo#", false}, {"Kim^Min#", true},
+                                                {"KIM MIN#", false},   {"Kim^Min#^^^Mr.", true},
+                                                {"Kim ^Minho#", true}, {"Kim^Seo#^^Jr", true}};
+  for (const auto& [form, fromOrder] : forms) {
+    for (char n = '0'; n < '8'; ++n) {
+      std::string name = form;
+      name.replace(name.find('#'), 1, 1, n);
+      WorklistItem item = Item("F" + name, name);
+      if (fromOrder) item.MESSAGE = "MSH|^~\\&|HIS|H|RIS|R|20261216||ORM^O01|1|P|2.3.1\r";
+      items.push_back(item);
+    }
+  }
+  for (int i = 0; i < 190; ++i)
+    items.push_back(Item("F" + std::to_string(i), "Lopez^Maria" + std::to_string(i)));
+  Seed(items);
+  // 51 of Kim's among 255 rows.
+  ASSERT_EQ(SelectAll().size(), 255u);
+  const auto named = [](std::vector<std::string> ids) {
+    std::erase_if(ids, [](const std::string& id) { return id[0] == 'F'; });
+    return ids;
+  };
+  for (const NameCase& c : kNameCases)
+    EXPECT_EQ(named(Ids(Find(Request({Text(0x0010, 0x0020, ""), Text(0x0010, 0x0010, c.key)})))), c.ids)
+        << c.what << ": " << c.key;
+  // The others of the family name, each by the form it is answered in and by the stored one.
+  const std::pair<const char*, std::size_t> others[] = {{"Kim", 51},          {"KIM^MIN", 8 + 8 + 8 + 8 + 1},
+                                                        {"Kim^Min?^^Mr.", 8}, {"Kim^Min?^^^Mr.", 8},
+                                                        {"Kim^Seo?^^^Jr", 8}, {"kim^seo?^^jr", 8},
+                                                        {"Kim^Minho", 8},     {"KIM^MIN3", 3},
+                                                        {"Kim^Jisoo", 8},     {"Kim^Jisoo^", 0},
+                                                        {"Lopez", 190}};
+  for (const auto& [key, count] : others)
+    EXPECT_EQ(Find(Request({Text(0x0010, 0x0020, ""), Text(0x0010, 0x0010, key)})).size(), count) << key;
 }
 
 // Regression: what a row held reached the modality whatever its form: dates and times typed with
@@ -744,6 +808,15 @@ TEST_F(WorklistMatchingTest, NameAndIdKeysAreReadInTheRequestsCharacterSet) {
       {"Latin-1 under ISO_IR 192 is no UTF-8", "ISO_IR 192", "M\xDC*", {}},
       {"an unknown term keeps the default reading", "ISO_IR 999", "M\xDC*", {"P5"}},
       {"an empty term keeps the default reading", "", "M\xDC*", {"P5"}},
+      // Regression: read through code extensions, bytes past 0x7F that no escape sequence
+      // announced were no characters, and pydicom's Latin-1 under ISO 2022 IR 6 found nothing.
+      {"unannounced bytes under ASCII alone are the site's", "ISO 2022 IR 6", "M\xDC*", {"P5"}},
+      {"announced Latin-1 under ASCII alone", "ISO 2022 IR 6", "M\x1B-A\xDC*", {"P5"}},
+      {"ASCII under ASCII alone", "ISO 2022 IR 6", "SMI", {"P3"}},
+      {"unannounced bytes beside another set are no characters",
+       "ISO 2022 IR 6\\ISO 2022 IR 87",
+       "M\xDC*",
+       {}},
   };
   for (const Case& c : cases) {
     std::vector<MCNetField> fields = {Text(0x0010, 0x0020, ""), Text(0x0010, 0x0010, c.name)};
