@@ -85,7 +85,7 @@ strangers_beside_peers 1024 120 25
 echo "eight clients on 127.0.0.1, association + C-ECHO + release back to back, 20 s, at a limit of ${LIMIT:-1024}:"
 start_limited "${LIMIT:-1024}" backtoback
 figure "  outcome" "$(/usr/bin/python3 "$client" backtoback "$dicom_port" 127.0.0.1 8 20)"
-figure "  journal lines of connections closed at once" "$(grep -c 'is closed at once' "$data/stderr.txt")"
+figure "  journal lines of connections closed at once" "$(grep -c 'closed by the service at once' "$data/stderr.txt")"
 alive
 stop_service
 

@@ -2,10 +2,10 @@
 """The client of connection_table.sh: strangers that fill the connection table, and the modalities
 and senders that must be served meanwhile.
 
-  connection_table_client.py strangers DICOM_PORT HL7_PORT ADDRESSES PER_ADDRESS
-      PER_ADDRESS silent connections from each of ADDRESSES loopback addresses (127.0.1.1 on),
-      half to each port, each opened again as soon as the service closes it, until standard input
-      ends; then prints how many were opened again.
+  connection_table_client.py strangers DICOM_PORT HL7_PORT ADDRESSES PER_ADDRESS [EXTRA]
+      PER_ADDRESS silent connections from each of ADDRESSES loopback addresses (127.0.1.1 on), and
+      one more from each of the first EXTRA of them, half to each port, each opened again as soon
+      as the service closes it, until standard input ends; then prints how many were opened again.
   connection_table_client.py modality PORT FROM SECONDS INTERVAL
       Association, C-ECHO, C-FIND, release from FROM every INTERVAL seconds for SECONDS; prints
       how many were served of how many tried, and the median and longest seconds of one.
@@ -18,6 +18,14 @@ and senders that must be served meanwhile.
   connection_table_client.py burst PORT FROM COUNT
       COUNT connections from FROM at once, then an association, C-ECHO and release on each; prints
       how many were served and how many closed.
+  connection_table_client.py kept HL7_PORT ADDRESSES PER_ADDRESS
+      PER_ADDRESS kept HL7 connections from each of ADDRESSES loopback addresses (127.0.1.1 on),
+      each past its set-up (it sends the empty frame 0B 1C 0D) and sending it again every 45 s,
+      each opened again as soon as the service closes it, until standard input ends; prints "ready"
+      once all were opened, then how many were opened again.
+  connection_table_client.py loops PORT FROM LOOPS SECONDS
+      LOOPS modalities behind FROM, each association, C-ECHO, C-FIND, release back to back for
+      SECONDS; prints the attempts and how many failed.
 """
 import os
 import resource
@@ -137,11 +145,11 @@ def loop(cycle, port, source, seconds, interval):
     print("%d of %d, median %.3f s, longest %.3f s" % (served, tried, statistics.median(took), max(took)))
 
 
-def strangers(dicom_port, hl7_port, addresses, per_address):
+def strangers(dicom_port, hl7_port, addresses, per_address, extra=0):
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
     targets = [(("127.0.%d.%d" % (1 + n // 250, 1 + n % 250)), (dicom_port, hl7_port)[i % 2])
-               for n in range(addresses) for i in range(per_address)]
+               for n in range(addresses) for i in range(per_address + (n < extra))]
     poller = select.epoll()
     open_ = {}
 
@@ -170,6 +178,76 @@ def strangers(dicom_port, hl7_port, addresses, per_address):
             connection.close()
             open_one(target)
             reopened += 1
+
+
+def kept(hl7_port, addresses, per_address):
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    sources = ["127.0.%d.%d" % (1 + n // 250, 1 + n % 250) for n in range(addresses) for _ in range(per_address)]
+    poller = select.epoll()
+    open_ = {}
+
+    def open_one(source):
+        while True:
+            try:
+                connection = connect(hl7_port, source, timeout=5)
+                connection.sendall(b"\x0b\x1c\x0d")
+                break
+            except OSError:
+                time.sleep(0.01)
+        open_[connection.fileno()] = (connection, source)
+        poller.register(connection.fileno(), select.EPOLLIN | select.EPOLLRDHUP)
+
+    for source in sources:
+        open_one(source)
+    print("ready", flush=True)
+    poller.register(sys.stdin.fileno(), select.EPOLLIN)
+    reopened, resent = 0, time.monotonic()
+    while True:
+        if time.monotonic() - resent >= 45:
+            resent = time.monotonic()
+            for connection, _ in list(open_.values()):
+                try:
+                    connection.sendall(b"\x0b\x1c\x0d")
+                except OSError:
+                    pass
+        for descriptor, _ in poller.poll(1):
+            if descriptor == sys.stdin.fileno():
+                print(reopened, flush=True)
+                return
+            connection, source = open_[descriptor]
+            try:
+                if connection.recv(65536, socket.MSG_DONTWAIT):
+                    continue  # the answer to the empty frame
+            except BlockingIOError:
+                continue
+            except OSError:
+                pass
+            del open_[descriptor]
+            poller.unregister(descriptor)
+            connection.close()
+            open_one(source)
+            reopened += 1
+
+
+def loops(port, source, count, seconds):
+    counts = {"attempts": 0, "failed": 0}
+    lock = threading.Lock()
+    end = time.monotonic() + seconds
+
+    def one():
+        while time.monotonic() < end:
+            served = modality_cycle(port, source)
+            with lock:
+                counts["attempts"] += 1
+                counts["failed"] += not served
+
+    threads = [threading.Thread(target=one) for _ in range(count)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    print("%d attempts, %d failed" % (counts["attempts"], counts["failed"]))
 
 
 def backtoback(port, source, clients, seconds):
@@ -227,12 +305,16 @@ def burst(port, source, count):
 if __name__ == "__main__":
     mode, port = sys.argv[1], int(sys.argv[2])
     if mode == "strangers":
-        strangers(port, int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]))
+        strangers(port, int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]), int(sys.argv[6]) if len(sys.argv) > 6 else 0)
     elif mode == "modality":
         loop(modality_cycle, port, sys.argv[3], float(sys.argv[4]), float(sys.argv[5]))
     elif mode == "sender":
         loop(order_cycle, port, sys.argv[3], float(sys.argv[4]), float(sys.argv[5]))
     elif mode == "backtoback":
         backtoback(port, sys.argv[3], int(sys.argv[4]), float(sys.argv[5]))
+    elif mode == "kept":
+        kept(port, int(sys.argv[3]), int(sys.argv[4]))
+    elif mode == "loops":
+        loops(port, sys.argv[3], int(sys.argv[4]), float(sys.argv[5]))
     else:
         burst(port, sys.argv[3], int(sys.argv[4]))
