@@ -22,7 +22,7 @@ extern std::atomic<std::uint64_t> g_WaitingAnswerBudgetBytes;
 // (TCP_NOTSENT_LOWAT): a send waits while more is queued, so a peer that does not read costs the
 // kernel this much and what is on its way, not a send buffer grown to megabytes; one that reads
 // keeps every byte its window takes in flight.
-inline constexpr int kAnswerNotSentLowWaterBytes = 64 * 1024;
+inline constexpr int kAnswerNotSentLowWaterBytes = 16 * 1024;
 // Sets it on a provider's socket; false when the kernel refuses it.
 bool BoundUnsentAnswer(int socket);
 

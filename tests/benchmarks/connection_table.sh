@@ -26,57 +26,14 @@ service_program="$build/bin/RerazWorklistService"
 client="$top/tests/benchmarks/connection_table_client.py"
 . "$top/tests/benchmarks/benchmark_processes.sh"
 figure() { printf '%-72s %s\n' "$1" "$2"; }
-# A port below the ephemeral range, listened on once: the strangers and other programs of a busy
-# machine take ephemeral ports as source ports, and a listener cannot have one of those.
-free_port() {
-  /usr/bin/python3 -c '
-import random, socket
-low = int(open("/proc/sys/net/ipv4/ip_local_port_range").read().split()[0])
-while True:
-    s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    try:
-        port = random.randrange(10000, low); s.bind(("0.0.0.0", port)); s.listen(1); print(port); break
-    except OSError:
-        s.close()'
-}
-
-# The service under a hard descriptor limit of $1, in the data folder $2.
-start_limited() {
-  local real=$service_program
-  service_program="$work/limited-$1"
-  printf '#!/bin/sh\nexec prlimit --nofile=%s -- "%s"\n' "$1" "$real" > "$service_program"
-  chmod +x "$service_program"
-  mkdir -p "$work/$2"
-  make_worklist "$work/$2/WorklistDB.db" 20
-  start_service "$2"
-  service_program=$real
-}
-
-alive() { if kill -0 "$service_pid" 2>/dev/null; then figure "  service" "alive"; else figure "  service" "DEAD"; fi; }
-
-stop_service() {
-  kill "$service_pid" 2>/dev/null
-  wait "$service_pid" 2>/dev/null
-}
+# The listeners' ports below the ephemeral range, which the strangers take their source ports from.
+free_port() { free_port_below_ephemeral; }
 
 strangers_beside_peers() {
   local limit=$1 addresses=$2 per_address=$3
   echo "$((addresses * per_address)) silent connections from $addresses addresses, reopened as they close, at a limit of $limit:"
   start_limited "$limit" "strangers-$limit"
-  coproc STRANGERS { /usr/bin/python3 "$client" strangers "$dicom_port" "$hl7_port" "$addresses" "$per_address"; }
-  read -r ready <&"${STRANGERS[0]}"
-  figure "  strangers" "$ready"
-  /usr/bin/python3 "$client" sender "$hl7_port" 127.0.0.3 30 1 > "$work/sender.txt" &
-  local sender=$!
-  figure "  modality on 127.0.0.2, 30 s: served" "$(/usr/bin/python3 "$client" modality "$dicom_port" 127.0.0.2 30 0.5)"
-  wait "$sender"
-  figure "  sender on 127.0.0.3, 30 s: answered AA" "$(cat "$work/sender.txt")"
-  exec {STRANGERS[1]}>&-
-  read -r reopened <&"${STRANGERS[0]}"
-  wait "$STRANGERS_PID" 2>/dev/null
-  figure "  connections the strangers opened again" "$reopened"
-  alive
-  stop_service
+  peers_beside_strangers strangers "$dicom_port" "$hl7_port" "$addresses" "$per_address"
 }
 
 strangers_beside_peers 20000 241 25

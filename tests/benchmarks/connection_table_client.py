@@ -145,18 +145,19 @@ def loop(cycle, port, source, seconds, interval):
     print("%d of %d, median %.3f s, longest %.3f s" % (served, tried, statistics.median(took), max(took)))
 
 
-def strangers(dicom_port, hl7_port, addresses, per_address, extra=0):
+def reopening(targets, open_connection, every=None):
+    """Opens open_connection(target) for each target and opens it again as soon as the service
+    closes it (what it sends is read and dropped), calling every(connection) on each every 45 s,
+    until standard input ends; prints "ready" once all are open, then how many were opened again."""
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
-    targets = [(("127.0.%d.%d" % (1 + n // 250, 1 + n % 250)), (dicom_port, hl7_port)[i % 2])
-               for n in range(addresses) for i in range(per_address + (n < extra))]
     poller = select.epoll()
     open_ = {}
 
     def open_one(target):
         while True:
             try:
-                connection = connect(target[1], target[0], timeout=5)
+                connection = open_connection(target)
                 break
             except OSError:
                 time.sleep(0.01)
@@ -167,58 +168,23 @@ def strangers(dicom_port, hl7_port, addresses, per_address, extra=0):
         open_one(target)
     print("ready", flush=True)
     poller.register(sys.stdin.fileno(), select.EPOLLIN)
-    reopened = 0
+    reopened, last = 0, time.monotonic()
     while True:
-        for descriptor, _ in poller.poll(1):
-            if descriptor == sys.stdin.fileno():
-                print(reopened, flush=True)
-                return
-            connection, target = open_.pop(descriptor)
-            poller.unregister(descriptor)
-            connection.close()
-            open_one(target)
-            reopened += 1
-
-
-def kept(hl7_port, addresses, per_address):
-    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
-    sources = ["127.0.%d.%d" % (1 + n // 250, 1 + n % 250) for n in range(addresses) for _ in range(per_address)]
-    poller = select.epoll()
-    open_ = {}
-
-    def open_one(source):
-        while True:
-            try:
-                connection = connect(hl7_port, source, timeout=5)
-                connection.sendall(b"\x0b\x1c\x0d")
-                break
-            except OSError:
-                time.sleep(0.01)
-        open_[connection.fileno()] = (connection, source)
-        poller.register(connection.fileno(), select.EPOLLIN | select.EPOLLRDHUP)
-
-    for source in sources:
-        open_one(source)
-    print("ready", flush=True)
-    poller.register(sys.stdin.fileno(), select.EPOLLIN)
-    reopened, resent = 0, time.monotonic()
-    while True:
-        if time.monotonic() - resent >= 45:
-            resent = time.monotonic()
+        if every is not None and time.monotonic() - last >= 45:
+            last = time.monotonic()
             for connection, _ in list(open_.values()):
                 try:
-                    connection.sendall(b"\x0b\x1c\x0d")
+                    every(connection)
                 except OSError:
                     pass
         for descriptor, _ in poller.poll(1):
             if descriptor == sys.stdin.fileno():
                 print(reopened, flush=True)
                 return
-            connection, source = open_[descriptor]
+            connection, target = open_[descriptor]
             try:
                 if connection.recv(65536, socket.MSG_DONTWAIT):
-                    continue  # the answer to the empty frame
+                    continue
             except BlockingIOError:
                 continue
             except OSError:
@@ -226,8 +192,31 @@ def kept(hl7_port, addresses, per_address):
             del open_[descriptor]
             poller.unregister(descriptor)
             connection.close()
-            open_one(source)
+            open_one(target)
             reopened += 1
+
+
+def source_address(n):
+    return "127.0.%d.%d" % (1 + n // 250, 1 + n % 250)
+
+
+def strangers(dicom_port, hl7_port, addresses, per_address, extra=0):
+    targets = [(source_address(n), (dicom_port, hl7_port)[i % 2])
+               for n in range(addresses) for i in range(per_address + (n < extra))]
+    reopening(targets, lambda target: connect(target[1], target[0], timeout=5))
+
+
+EMPTY_FRAME = b"\x0b\x1c\x0d"
+
+
+def kept(hl7_port, addresses, per_address):
+    def open_kept(source):
+        connection = connect(hl7_port, source, timeout=5)
+        connection.sendall(EMPTY_FRAME)
+        return connection
+
+    sources = [source_address(n) for n in range(addresses) for _ in range(per_address)]
+    reopening(sources, open_kept, every=lambda connection: connection.sendall(EMPTY_FRAME))
 
 
 def loops(port, source, count, seconds):

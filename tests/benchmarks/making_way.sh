@@ -21,59 +21,23 @@
 set -uo pipefail
 build=$(realpath "${1:-build/run}")
 top=$(cd "$(dirname "$0")/../.." && pwd)
-program="$build/bin/RerazWorklistService"
-[ -x "$program" ] || { echo "missing $program: build the release target first"; exit 1; }
+service_program="$build/bin/RerazWorklistService"
+[ -x "$service_program" ] || { echo "missing $service_program: build the release target first"; exit 1; }
 client="$top/tests/benchmarks/connection_table_client.py"
 unread_client="$top/tests/benchmarks/search_bounds_client.py"
 . "$top/tests/benchmarks/benchmark_processes.sh"
 ulimit -n "$(ulimit -Hn)"
-# A port below the ephemeral range, listened on once: the strangers take ephemeral ports as source
-# ports, and a listener cannot have one of those.
-free_port() {
-  /usr/bin/python3 -c '
-import random, socket
-low = int(open("/proc/sys/net/ipv4/ip_local_port_range").read().split()[0])
-while True:
-    s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    try:
-        port = random.randrange(10000, low); s.bind(("0.0.0.0", port)); s.listen(1); print(port); break
-    except OSError:
-        s.close()'
-}
+# The listeners' ports below the ephemeral range, which the strangers take their source ports from.
+free_port() { free_port_below_ephemeral; }
+export INDEXED=1
 
-# The service under a hard descriptor limit of $1, in the data folder $2 with $3 worklist rows.
-start_limited() {
-  service_program="$work/limited-$1"
-  printf '#!/bin/sh\nexec prlimit --nofile=%s -- "%s"\n' "$1" "$program" > "$service_program"
-  chmod +x "$service_program"
-  mkdir -p "$work/$2"
-  INDEXED=1 make_worklist "$work/$2/WorklistDB.db" "$3"
-  start_service "$2"
-}
-alive() { kill -0 "$service_pid" 2>/dev/null && echo alive || echo DEAD; }
-stop_service() {
-  kill "$service_pid" 2>/dev/null
-  wait "$service_pid" 2>/dev/null
-}
+resident_mib() { local kib; kib=$(status_kib "$service_pid" "$1" 2>/dev/null); echo $((${kib:-0} / 1024)); }
 tcp_memory_mib() { awk '$1 == "TCP:" { for (i = 2; i < NF; i++) if ($i == "mem") print int($(i + 1) * 4 / 1024) }' /proc/net/sockstat; }
 
 echo "20 x 256 kept HL7 connections past their set-up at a limit of 20,000:"
 start_limited 20000 kept 20
-coproc KEPT { /usr/bin/python3 "$client" kept "$hl7_port" 20 256; }
-read -r ready <&"${KEPT[0]}"
-figure "  strangers" "$ready, $(ls /proc/$service_pid/fd | wc -l) descriptors"
-sleep 6  # past the first seconds in which none makes way
-/usr/bin/python3 "$client" sender "$hl7_port" 127.0.0.3 30 1 > "$work/sender.txt" &
-sender=$!
-figure "  modality on 127.0.0.2, 30 s: served" "$(/usr/bin/python3 "$client" modality "$dicom_port" 127.0.0.2 30 0.5)"
-wait "$sender"
-figure "  sender on 127.0.0.3, 30 s: answered AA" "$(cat "$work/sender.txt")"
-exec {KEPT[1]}>&-
-read -r reopened <&"${KEPT[0]}"
-wait "$KEPT_PID" 2>/dev/null
-figure "  connections the strangers opened again" "$reopened"
-figure "  service" "$(alive)"
-stop_service
+# Past the first seconds in which none of theirs makes way.
+SETTLE=6 peers_beside_strangers kept "$hl7_port" 20 256
 
 echo "40 modality loops behind 127.0.0.4 beside 300 silent connections from 250 addresses at a limit of 1,024:"
 start_limited 1024 loops 20
@@ -87,7 +51,7 @@ figure "  connections the strangers opened again" "$reopened"
 figure "  of theirs pushed out (journal)" \
   "$(grep -c -e 'from 127.0.0.4 was closed by the service to make way' -e 'from 127.0.0.4 made way' \
        -e 'from 127.0.0.4 ended without an A-ASSOCIATE-RQ' "$data/stderr.txt")"
-figure "  service" "$(alive)"
+alive
 stop_service
 
 for run in 1 2 3 4; do
@@ -113,7 +77,7 @@ coproc UNREAD { /usr/bin/python3 "$unread_client" unread "$dicom_port" 4864 "${a
 read -r outcome <&"${UNREAD[0]}"
 figure "  peers" "$outcome"
 sleep 5
-figure "  service resident size while they wait (MiB)" "$(($(status_kib "$service_pid" VmRSS) / 1024))"
+figure "  service resident size while they wait (MiB)" "$(resident_mib VmRSS)"
 figure "  the kernel's TCP memory while they wait (MiB, before $tcp_before)" "$(tcp_memory_mib)"
 [ -r "$group/memory.max_usage_in_bytes" ] &&
   figure "  the cgroup's peak (MiB)" "$(($(cat "$group/memory.max_usage_in_bytes") / 1048576))"
@@ -123,6 +87,6 @@ findscu -to 30 -ta 30 -td 30 -W -aec RERAZ -aet FRESH -k PatientName= -k Patient
 figure "  fresh C-FIND (findscu)" "exit $? in $(echo "$(date +%s.%N) - $begin" | bc) s"
 exec {UNREAD[1]}>&-
 wait "$UNREAD_PID" 2>/dev/null
-figure "  peak resident size (MiB)" "$(($(status_kib "$service_pid" VmHWM) / 1024))"
-figure "  service" "$(alive)"
+figure "  peak resident size (MiB)" "$(resident_mib VmHWM)"
+alive
 stop_service

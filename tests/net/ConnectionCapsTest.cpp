@@ -35,11 +35,7 @@ namespace {
 
 using harness::Bytes;
 
-in_addr Address(const char* dotted) {
-  in_addr address{};
-  inet_pton(AF_INET, dotted, &address);
-  return address;
-}
+using held::Address;
 
 using held::ClosedByServer;
 using held::Doing;

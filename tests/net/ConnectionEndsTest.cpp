@@ -35,8 +35,8 @@ class ConnectionEnds : public testing::Test {
   ConnectionEnds() {
     hl7Port = FreeLoopbackPort();
     StartServer("RerazWorklistService", "1.0", 0, "RERAZ", hl7Port, 0, server.database);
-    harness::WaitUntil([this] { return harness::PortAnswers(hl7Port); });
-    harness::WaitUntil([] { return ConnectionAdmission::Open() == 0; });
+    // Not probed: a probe's connection, accepted late, would be one more in the counts.
+    WaitForListenerBind(g_HL7Listener, 30000);
   }
   const ScopedSetting<std::atomic<int>> traced_{g_TracedRefusalsPerMinute, 1000};
   const ScopedSetting<std::atomic<int>> setUp_{g_SetUpDeadlineMs, 30000};
@@ -66,6 +66,11 @@ void PushedOutInSetUp(Peers& peers, int heldPort, int newcomerPort) {
 // the journal as one its peer ended ("ended without an A-ASSOCIATE-RQ", "the peer closed the
 // connection"), and one the service closed at an idle or request deadline not at all.
 TEST_F(ConnectionEnds, TheJournalSaysWhoClosedAConnectionAndWhy) {
+  // The listeners' probes have ended.
+  ASSERT_TRUE(harness::WaitUntil([] {
+    return ConnectionAdmission::Open() == 0 && ConnectionAdmission::InSetUp() == 0 &&
+           ConnectionAdmission::IdleNow() == 0;
+  })) << ConnectionAdmission::Open() << " open";
   const int dicom = server.port;
   const int hl7 = hl7Port;
   const struct {

@@ -28,11 +28,7 @@ namespace {
 
 using harness::Bytes;
 
-in_addr Address(const char* dotted) {
-  in_addr address{};
-  inet_pton(AF_INET, dotted, &address);
-  return address;
-}
+using held::Address;
 
 // A batch reserves what it may build before any of it is built, so that many begun at once
 // cannot each take the room the budget had for one.

@@ -2,6 +2,8 @@
 // tells apart: in its set-up, idle between requests or messages, or busy in the middle of one.
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,6 +18,12 @@
 #include "tests/support/ServerHarness.h"
 
 namespace held {
+
+inline in_addr Address(const char* dotted) {
+  in_addr address{};
+  ::inet_pton(AF_INET, dotted, &address);
+  return address;
+}
 
 // Whether the server closed the connection, after whatever it sent before (an A-ABORT, an
 // answer), waiting for it at most `milliseconds`.
