@@ -123,7 +123,8 @@ void LeaveWireOf(Counts& counts, Place& place) {
 void MakeWay(Counts& counts, Place& place) {
   place.madeWayFrom = place.doing;
   place.madeWayAfter = Clock::now() - place.since;
-  if (place.wake != -1) ::shutdown(place.wake, place.doing == Doing::Idle && place.abortable ? SHUT_RD : SHUT_RDWR);
+  if (place.wake != -1)
+    ::shutdown(place.wake, place.doing == Doing::Idle && place.abortable ? SHUT_RD : SHUT_RDWR);
   LeaveWireOf(counts, place);
   place.madeWay = true;
   counts.finishingEnded.notify_all();
@@ -174,9 +175,8 @@ Place* WhoMakesWay(Counts& counts, std::uint32_t address, std::string& refusal) 
   if (!atAddressCap && counts.open < MaxOpenConnections()) return nullptr;
   for (const Doing doing : {Doing::SetUp, Doing::Idle})
     if (Place* place = LongestWithoutProgress(counts, doing, address, atAddressCap)) return place;
-  refusal = atAddressCap
-                ? Format("the address holds %d connections, as many as one address may", fromAddress)
-                : Format("the server holds %d connections, as many as it keeps open", counts.open);
+  refusal = atAddressCap ? Format("the address holds %d connections, as many as one address may", fromAddress)
+                         : Format("the server holds %d connections, as many as it keeps open", counts.open);
   return nullptr;
 }
 
@@ -263,8 +263,7 @@ bool ConnectionAdmission::MadeWay() const {
 std::string ConnectionAdmission::WhyMadeWay(const char* between) const {
   Counts& counts = TheCounts();
   std::lock_guard<std::mutex> lock(counts.mutex);
-  const long long after =
-      std::chrono::duration_cast<std::chrono::milliseconds>(place_->madeWayAfter).count();
+  const long long after = std::chrono::duration_cast<std::chrono::milliseconds>(place_->madeWayAfter).count();
   return place_->madeWayFrom == Doing::SetUp
              ? Format("to make way for a new connection, still in its set-up %lld ms after its accept", after)
              : Format("to make way for a new connection, idle for %lld ms between %s", after, between);

@@ -8,7 +8,8 @@ std::string ClosedByServiceText(const char* port, const std::string& address, co
   return Format("The %s connection from %s was closed by the service%s", port, address.c_str(), why.c_str());
 }
 
-std::string ClosedByPeerText(const char* port, const std::string& address, bool reset, const std::string& when) {
+std::string ClosedByPeerText(const char* port, const std::string& address, bool reset,
+                             const std::string& when) {
   return Format("The %s connection from %s was %s by the peer %s", port, address.c_str(),
                 reset ? "reset" : "closed", when.c_str());
 }

@@ -12,7 +12,8 @@
 // deadline: ...".
 std::string ClosedByServiceText(const char* port, const std::string& address, const std::string& why);
 // "The DICOM connection from 10.0.0.7 was closed by the peer <when>", or "reset by the peer".
-std::string ClosedByPeerText(const char* port, const std::string& address, bool reset, const std::string& when);
+std::string ClosedByPeerText(const char* port, const std::string& address, bool reset,
+                             const std::string& when);
 
 // The line of ClosedByServiceText in the journal, counted with the refusals of `address`
 // (RefusalTrace), so that a flood leaves a bounded trace.

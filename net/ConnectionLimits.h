@@ -26,9 +26,9 @@ int MillisecondsLeft(std::chrono::steady_clock::time_point deadline, int limit);
 // At most this many connections from one peer address may be open at once (in set-up or
 // established), both ports together, and never more than half of all the server keeps open;
 // beyond it a connection of that address that has gone longest without progress makes way for the
-// new one, or the new one is closed at once (net/ConnectionAdmission.h). A burst of 200 modalities behind one NAT
-// fits where the descriptor limit leaves room for 400 connections, and one address can never take
-// every place from the others. A connection counts from its accept until its socket closes.
+// new one, or the new one is closed at once (net/ConnectionAdmission.h). A burst of 200 modalities behind one
+// NAT fits where the descriptor limit leaves room for 400 connections, and one address can never take every
+// place from the others. A connection counts from its accept until its socket closes.
 inline constexpr int kMaxConnectionsPerAddress = 256;
 extern std::atomic<int> g_MaxConnectionsPerAddress;
 int MaxConnectionsPerAddress();

@@ -258,11 +258,12 @@ bool MCServiceWLCP::StartTls(const TlsContext& context, const ConnectionRecord* 
   }
   CountEndBeforeAssociation(connection);
   if (MadeWayForAnother())
-    LogRefusal(ClosedByServiceText("DICOM", peerAddress_, " in its TLS handshake " + admission_->WhyMadeWay("")));
+    LogRefusal(
+        ClosedByServiceText("DICOM", peerAddress_, " in its TLS handshake " + admission_->WhyMadeWay("")));
   else if (MillisecondsLeft(setUpEnds_, 1) == 0)
-    LogRefusal(ClosedByServiceText("DICOM", peerAddress_,
-                                   Format(" at its set-up deadline: no TLS handshake within %d ms of its accept",
-                                          setUpDeadlineMs_)));
+    LogRefusal(ClosedByServiceText(
+        "DICOM", peerAddress_,
+        Format(" at its set-up deadline: no TLS handshake within %d ms of its accept", setUpDeadlineMs_)));
   else
     LogRefusal(Format("TLS handshake with peer %s failed: %s", peerAddress_.c_str(), error.c_str()));
   EndWith("Failed");
@@ -271,12 +272,14 @@ bool MCServiceWLCP::StartTls(const TlsContext& context, const ConnectionRecord* 
 
 std::string MCServiceWLCP::EndBeforeAssociationText() const {
   const char* const when = "before its A-ASSOCIATE-RQ";
-  if (MadeWayForAnother()) return ClosedByServiceText("DICOM", peerAddress_, " " + admission_->WhyMadeWay(""));
+  if (MadeWayForAnother())
+    return ClosedByServiceText("DICOM", peerAddress_, " " + admission_->WhyMadeWay(""));
   switch (setUpEnd_) {
     case SetUpEnd::TimedOut:
       return ClosedByServiceText(
           "DICOM", peerAddress_,
-          Format(" at its set-up deadline: no whole A-ASSOCIATE-RQ within %d ms of its accept", setUpDeadlineMs_));
+          Format(" at its set-up deadline: no whole A-ASSOCIATE-RQ within %d ms of its accept",
+                 setUpDeadlineMs_));
     case SetUpEnd::Unreadable:
       return ClosedByServiceText("DICOM", peerAddress_, ": its first PDU is no A-ASSOCIATE-RQ it can read");
     case SetUpEnd::ReceiveFailed:
@@ -296,11 +299,13 @@ bool MCServiceWLCP::AbortToMakeWay() {
   AppendLog("# Sending A-ABORT (source 0, reason 0: reason not specified)...\r\n");
   // Its peer may have left its last answer unread: the A-ABORT is not waited for long.
   SetTimeOuts(Socket(), kMadeWayAbortSendMs);
-  AppendLog(SendAbort(kAbortSourceServiceUser, kAbortReasonNotSpecified) ? "    - A-ABORT was sent\r\n\r\n"
-                                                                          : "    - A-ABORT was NOT sent\r\n\r\n");
+  AppendLog(SendAbort(kAbortSourceServiceUser, kAbortReasonNotSpecified)
+                ? "    - A-ABORT was sent\r\n\r\n"
+                : "    - A-ABORT was NOT sent\r\n\r\n");
   if (RefusalTrace::Count(peer_))
     ReportRefusal(Format("The DICOM association of AE Title \"%s\" from %s was aborted by the service %s",
-                         JournalQuote(association.callingAETitle).c_str(), peerAddress_.c_str(), why.c_str()));
+                         JournalQuote(association.callingAETitle).c_str(), peerAddress_.c_str(),
+                         why.c_str()));
   return EndWith("Failed");
 }
 
@@ -563,7 +568,8 @@ bool MCServiceWLCP::AbortAssociation(std::uint8_t source, const PduFault& fault)
   AppendLog(Format("# Received from AE Title \"%s\": %s\r\n", CallingAETitle().c_str(), fault.what.c_str()));
   AppendLog(Format("# Sending A-ABORT (source %u, reason %u: %s)...\r\n", unsigned{source},
                    unsigned{fault.reason}, AbortReasonName(fault.reason)));
-  AppendLog(SendAbort(source, fault.reason) ? "    - A-ABORT was sent\r\n\r\n" : "    - A-ABORT was NOT sent\r\n\r\n");
+  AppendLog(SendAbort(source, fault.reason) ? "    - A-ABORT was sent\r\n\r\n"
+                                            : "    - A-ABORT was NOT sent\r\n\r\n");
   ReportClosedByService("DICOM", peer_, " with an A-ABORT: " + fault.what);
   return EndWith("Failed");
 }
@@ -642,7 +648,8 @@ bool MCServiceWLCP::WaitForRequest(MCNetFieldArray& command, MCNetData& data) {
     if (received <= 0) {
       if (ReceiveTimedOut(startTick, received)) {
         LogTimeOut();
-        ReportClosedByService("DICOM", peer_, Format(" after %d ms without a request, its silence time-out", silence));
+        ReportClosedByService("DICOM", peer_,
+                              Format(" after %d ms without a request, its silence time-out", silence));
       }
       return false;
     }

@@ -1,10 +1,10 @@
 // The C-FIND answers built and waiting for their peers to take them, all associations together: what
 // an association holds from the first response of a batch built to the end of its send (the
 // responses' bytes, and the lines that log them once they are sent), counted by peer address
-// (AddressShares). A peer that reads slowly, or never, holds its part until its send ends. While the answers waiting hold more than the budget,
-// an address holding more than its fair part of it sends its responses one by one as it builds
-// them; one within its fair part (a fresh modality beside strangers who leave their answers
-// unread) still sends them a batch at a time. However many peers leave their answers unread, what
+// (AddressShares). A peer that reads slowly, or never, holds its part until its send ends. While the answers
+// waiting hold more than the budget, an address holding more than its fair part of it sends its responses one
+// by one as it builds them; one within its fair part (a fresh modality beside strangers who leave their
+// answers unread) still sends them a batch at a time. However many peers leave their answers unread, what
 // they hold beyond twice the budget is one response each, besides their own requests; what the
 // kernel holds for each is bounded by the socket's own low-water mark (kAnswerNotSentLowWaterBytes).
 #pragma once

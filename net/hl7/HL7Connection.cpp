@@ -114,12 +114,13 @@ bool HL7Connection::KeepsFragment(std::size_t bytes) {
   if (!RefusalTrace::Count(peerAddress_)) return false;
   const std::string kept = Format("%zu byte(s) kept as its raw message file", bytes);
   // Past its deadline the service stopped waiting for the rest; before it, the peer gave up.
-  ReportRefusal(MillisecondsLeft(messageEnds_, 1) == 0
-                    ? ClosedByServiceText("HL7", peer_,
-                                          Format(" at its message deadline: no whole message within %d ms of its "
-                                                 "first byte; %s",
-                                                 g_HL7MessageDeadlineMs.load(), kept.c_str()))
-                    : ClosedByPeerText("HL7", peer_, peerReset_, "without a whole message: " + kept));
+  ReportRefusal(
+      MillisecondsLeft(messageEnds_, 1) == 0
+          ? ClosedByServiceText("HL7", peer_,
+                                Format(" at its message deadline: no whole message within %d ms of its "
+                                       "first byte; %s",
+                                       g_HL7MessageDeadlineMs.load(), kept.c_str()))
+          : ClosedByPeerText("HL7", peer_, peerReset_, "without a whole message: " + kept));
   return true;
 }
 

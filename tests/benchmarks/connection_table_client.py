@@ -219,51 +219,44 @@ def kept(hl7_port, addresses, per_address):
     reopening(sources, open_kept, every=lambda connection: connection.sendall(EMPTY_FRAME))
 
 
-def loops(port, source, count, seconds):
+def attempts(count, seconds, failed):
+    """count threads that each call failed() until seconds have passed; the attempts and the failed."""
     counts = {"attempts": 0, "failed": 0}
     lock = threading.Lock()
     end = time.monotonic() + seconds
 
     def one():
         while time.monotonic() < end:
-            served = modality_cycle(port, source)
+            lost = failed()
             with lock:
                 counts["attempts"] += 1
-                counts["failed"] += not served
+                counts["failed"] += lost
 
     threads = [threading.Thread(target=one) for _ in range(count)]
     for t in threads:
         t.start()
     for t in threads:
         t.join()
-    print("%d attempts, %d failed" % (counts["attempts"], counts["failed"]))
+    return counts["attempts"], counts["failed"]
+
+
+def loops(port, source, count, seconds):
+    print("%d attempts, %d failed" % attempts(count, seconds, lambda: not modality_cycle(port, source)))
 
 
 def backtoback(port, source, clients, seconds):
-    counts = {"attempts": 0, "reset": 0}
-    lock = threading.Lock()
-    end = time.monotonic() + seconds
+    def reset():
+        accepted = False
+        try:
+            with connect(port, source) as connection:
+                accepted = associate(connection, "LOAD")
+                if accepted:
+                    echo_and_release(connection)
+        except OSError:
+            pass
+        return not accepted
 
-    def client():
-        while time.monotonic() < end:
-            reset = True
-            try:
-                with connect(port, source) as connection:
-                    if associate(connection, "LOAD"):
-                        reset = False
-                        echo_and_release(connection)
-            except OSError:
-                pass
-            with lock:
-                counts["attempts"] += 1
-                counts["reset"] += reset
-
-    threads = [threading.Thread(target=client) for _ in range(clients)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    print("%d attempts, %d closed before their A-ASSOCIATE-AC" % (counts["attempts"], counts["reset"]))
+    print("%d attempts, %d closed before their A-ASSOCIATE-AC" % attempts(clients, seconds, reset))
 
 
 def burst(port, source, count):

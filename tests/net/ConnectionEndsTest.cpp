@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "net/ConnectionLimits.h"
 #include "net/RefusalTrace.h"
 #include "net/ServerRuntime.h"
+#include "net/ServiceRegistry.h"
 #include "net/hl7/HL7Connection.h"
 #include "tests/support/HeldConnections.h"
 #include "tests/support/JournalCapture.h"
@@ -54,10 +56,18 @@ void Associated(Peers& peers, int port) { held::Hold(peers, port, "127.0.0.2", h
 void KeptHL7(Peers& peers, int port) { held::HoldKeptHL7(peers, port, "127.0.0.2"); }
 
 // A connection from 127.0.0.2 in its set-up, then a newcomer from 127.0.0.3 on a full table.
-void PushedOutInSetUp(Peers& peers, int heldPort, int newcomerPort) {
+void PushedOutInSetUp(Peers& peers, int heldPort, bool dicom, int newcomerPort) {
   const ScopedSetting<std::atomic<int>> full(g_MaxOpenConnections, 1);
   peers.Connect(heldPort, "127.0.0.2");
   ASSERT_TRUE(harness::WaitUntil([] { return ConnectionAdmission::InSetUp() == 1; }));
+  // A DICOM connection is told as an association's set-up once its thread has passed the
+  // finishing gate and its association is live, not while it waits at the gate.
+  if (dicom) {
+    ASSERT_TRUE(harness::WaitUntil([] {
+      std::lock_guard<ServerMutex> lock(g_LiveServicesMutex);
+      return g_LiveServices.size() == 1;
+    }));
+  }
   peers.Connect(newcomerPort, "127.0.0.3");
   EXPECT_TRUE(ClosedByServer(peers.open[0], 20000));
 }
@@ -70,7 +80,8 @@ TEST_F(ConnectionEnds, TheJournalSaysWhoClosedAConnectionAndWhy) {
   ASSERT_TRUE(harness::WaitUntil([] {
     return ConnectionAdmission::Open() == 0 && ConnectionAdmission::InSetUp() == 0 &&
            ConnectionAdmission::IdleNow() == 0;
-  })) << ConnectionAdmission::Open() << " open";
+  })) << ConnectionAdmission::Open()
+      << " open";
   const int dicom = server.port;
   const int hl7 = hl7Port;
   const struct {
@@ -85,11 +96,12 @@ TEST_F(ConnectionEnds, TheJournalSaysWhoClosedAConnectionAndWhy) {
          ASSERT_NO_FATAL_FAILURE(Associated(peers, dicom));
          EXPECT_TRUE(ClosedByServer(peers.Connect(hl7, "127.0.0.2"), 20000));
        },
-       "The HL7 connection from 127.0.0.2 was closed by the service at once: the address holds 1 connections, "
+       "The HL7 connection from 127.0.0.2 was closed by the service at once: the address holds 1 "
+       "connections, "
        "as many as one address may"},
-      {"to make way, in its set-up",
-       [&](Peers& peers) { PushedOutInSetUp(peers, dicom, dicom); },
-       "The DICOM connection from 127.0.0.2 was closed by the service to make way for a new connection, still "
+      {"to make way, in its set-up", [&](Peers& peers) { PushedOutInSetUp(peers, dicom, true, dicom); },
+       "The DICOM connection from 127.0.0.2 was closed by the service to make way for a new connection, "
+       "still "
        "in its set-up "},
       {"to make way, an idle association",
        [&](Peers& peers) {
@@ -98,11 +110,13 @@ TEST_F(ConnectionEnds, TheJournalSaysWhoClosedAConnectionAndWhy) {
          peers.Connect(hl7, "127.0.0.3");
          EXPECT_TRUE(ClosedByServer(peers.open[0], 20000));
        },
-       "The DICOM association of AE Title \"BENCH\" from 127.0.0.2 was aborted by the service to make way for a "
+       "The DICOM association of AE Title \"BENCH\" from 127.0.0.2 was aborted by the service to make way "
+       "for a "
        "new connection, idle for "},
       {"to make way, an HL7 connection in its set-up",
-       [&](Peers& peers) { PushedOutInSetUp(peers, hl7, dicom); },
-       "The HL7 connection from 127.0.0.2 was closed by the service to make way for a new connection, still in "
+       [&](Peers& peers) { PushedOutInSetUp(peers, hl7, false, dicom); },
+       "The HL7 connection from 127.0.0.2 was closed by the service to make way for a new connection, still "
+       "in "
        "its set-up "},
       {"to make way, a kept HL7 connection between messages",
        [&](Peers& peers) {
@@ -111,7 +125,8 @@ TEST_F(ConnectionEnds, TheJournalSaysWhoClosedAConnectionAndWhy) {
          peers.Connect(dicom, "127.0.0.3");
          EXPECT_TRUE(ClosedByServer(peers.open[0], 20000));
        },
-       "The HL7 connection from 127.0.0.2 was closed by the service to make way for a new connection, idle for "},
+       "The HL7 connection from 127.0.0.2 was closed by the service to make way for a new connection, idle "
+       "for "},
       {"at its set-up deadline",
        [&](Peers& peers) {
          const ScopedSetting<std::atomic<int>> deadline(g_SetUpDeadlineMs, 300);
@@ -126,7 +141,8 @@ TEST_F(ConnectionEnds, TheJournalSaysWhoClosedAConnectionAndWhy) {
          harness::SendBytes(peers.open[0], {0x04, 0, 0, 0, 0, 100, 0});
          EXPECT_TRUE(ClosedByServer(peers.open[0], 20000));
        },
-       "The DICOM connection from 127.0.0.2 was closed by the service with an A-ABORT: a request not whole 300 ms "
+       "The DICOM connection from 127.0.0.2 was closed by the service with an A-ABORT: a request not whole "
+       "300 ms "
        "after its first byte"},
       {"at its silence time-out",
        [&](Peers& peers) {
@@ -149,7 +165,8 @@ TEST_F(ConnectionEnds, TheJournalSaysWhoClosedAConnectionAndWhy) {
          ASSERT_EQ(::send(socket, "\x0bMSH|", 5, MSG_NOSIGNAL), 5);
          EXPECT_TRUE(ClosedByServer(socket, 20000));
        },
-       "The HL7 connection from 127.0.0.2 was closed by the service at its message deadline: no whole message "
+       "The HL7 connection from 127.0.0.2 was closed by the service at its message deadline: no whole "
+       "message "
        "within 300 ms of its first byte; 5 byte(s) kept"},
       {"by the peer, before its A-ASSOCIATE-RQ",
        [&](Peers& peers) { ::shutdown(peers.Connect(dicom, "127.0.0.2"), SHUT_WR); },

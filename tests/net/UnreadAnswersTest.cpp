@@ -14,9 +14,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <thread>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/WaitingAnswers.h"
@@ -131,8 +131,9 @@ TEST(UnreadAnswers, WhatTheyHoldIsBoundedAndAFreshSearchIsAnsweredWhole) {
     const Bytes pdu = harness::ReceivePdu(fresh);
     ASSERT_GE(pdu.size(), 12u);
     for (std::size_t at = 6; at + 6 <= pdu.size();) {
-      const std::size_t end = at + 4 + (std::size_t{pdu[at]} << 24 | std::size_t{pdu[at + 1]} << 16 |
-                                        std::size_t{pdu[at + 2]} << 8 | pdu[at + 3]);
+      const std::size_t end = at + 4 +
+                              (std::size_t{pdu[at]} << 24 | std::size_t{pdu[at + 1]} << 16 |
+                               std::size_t{pdu[at + 2]} << 8 | pdu[at + 3]);
       if (pdu[at + 5] == 0x03) {
         final = harness::StatusOf(pdu.data() + end);
         pending += final == 0xFF00;

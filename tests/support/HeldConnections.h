@@ -73,14 +73,15 @@ inline void Hold(Sockets& held, int port, const char* from, Doing doing) {
   ASSERT_GE(socket, 0);
   ASSERT_TRUE(harness::WaitUntil([&] {
     return ConnectionAdmission::Open() == open + 1 && ConnectionAdmission::InSetUp() == setUp + 1;
-  })) << ConnectionAdmission::Open() << " open, " << open << " before; " << ConnectionAdmission::InSetUp()
-      << " in set-up, " << setUp << " before";
+  })) << ConnectionAdmission::Open()
+      << " open, " << open << " before; " << ConnectionAdmission::InSetUp() << " in set-up, " << setUp
+      << " before";
   if (doing == Doing::SetUp) return;
   ASSERT_TRUE(harness::Associate(socket, harness::kVerification));
   ASSERT_TRUE(harness::WaitUntil([&] { return ConnectionAdmission::IdleNow() == idle + 1; })) << "idle";
   if (doing == Doing::Busy) {
-    harness::Bytes echo =
-        harness::PData({harness::Pdv(1, 0x03, harness::CommandSet(0x0030, 1, harness::kVerification, false))});
+    harness::Bytes echo = harness::PData(
+        {harness::Pdv(1, 0x03, harness::CommandSet(0x0030, 1, harness::kVerification, false))});
     echo.resize(echo.size() / 2);
     harness::SendBytes(socket, echo);
     ASSERT_TRUE(harness::WaitUntil([&] { return ConnectionAdmission::IdleNow() == idle; })) << "busy";
