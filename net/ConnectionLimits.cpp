@@ -8,6 +8,7 @@ std::atomic<int> g_SetUpDeadlineMs{kSetUpDeadlineMs};
 std::atomic<int> g_HL7MessageDeadlineMs{kHL7MessageDeadlineMs};
 std::atomic<int> g_MaxConnectionsPerAddress{kMaxConnectionsPerAddress};
 std::atomic<int> g_MaxOpenConnections{0};
+std::atomic<int> g_MakesWayAfterMs{kMakesWayAfterMs};
 std::atomic<int> g_TracedRefusalsPerMinute{kTracedRefusalsPerMinute};
 std::atomic<int> g_RefusalMinuteMs{60000};
 std::atomic<int> g_RequestDeadlineMs{kRequestDeadlineMs};

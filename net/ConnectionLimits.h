@@ -26,13 +26,20 @@ int MillisecondsLeft(std::chrono::steady_clock::time_point deadline, int limit);
 
 // At most this many connections from one peer address may be open at once (in set-up or
 // established), both ports together, and never more than half of all the server keeps open;
-// beyond it a connection of that address still in set-up makes way for the new one, or the new
-// one is closed at once (net/ConnectionAdmission.h). A burst of 200 modalities behind one NAT
-// fits where the descriptor limit leaves room for 400 connections, and one address can never take
-// every place from the others. A connection counts from its accept until its socket closes.
+// beyond it a connection of that address that has gone longest without progress makes way for the
+// new one, or the new one is closed at once (net/ConnectionAdmission.h). A burst of 200 modalities behind one
+// NAT fits where the descriptor limit leaves room for 400 connections, and one address can never take every
+// place from the others. A connection counts from its accept until its socket closes.
 inline constexpr int kMaxConnectionsPerAddress = 256;
 extern std::atomic<int> g_MaxConnectionsPerAddress;
 int MaxConnectionsPerAddress();
+
+// A connection makes way for a newcomer beyond a cap only once it has gone this long without
+// progress: still in its set-up this long after its accept (a TLS handshake and an A-ASSOCIATE-RQ,
+// or an HL7 sender's first message, take far less, even a burst's behind one NAT address), or idle
+// this long between requests or messages. Tests may lower it.
+inline constexpr int kMakesWayAfterMs = 5000;
+extern std::atomic<int> g_MakesWayAfterMs;
 
 // What one open connection may cost in descriptors while it is served: its socket, its log file,
 // and the database connection its search or order holds (SQLite's main file and its write-ahead

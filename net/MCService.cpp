@@ -155,6 +155,7 @@ int MCService::Receive(std::uint8_t* buffer) {
   const int socket = socket_.load();
   if (socket == 0 || socket == kNoSocket) return 0;
   const ssize_t received = connection_.Receive(buffer, kReceiveChunk);
+  receiveError_ = received < 0 ? errno : 0;
   receiveTimedOut_ = received < 0 && connection_.LastReceiveTimedOut();
   if (received < 0) {
     SetState("Disconnected");

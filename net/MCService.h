@@ -55,6 +55,9 @@ class MCService : public MCNetUtilities {
   bool IsConnected() const { return socket_.load() != kNoSocket; }
   // Whether the last failed receive failed on the socket's receive time-out.
   bool LastReceiveTimedOut() const { return receiveTimedOut_; }
+  // The errno of the last failed receive (ECONNRESET: the peer reset the connection); 0 after one
+  // that did not fail.
+  int LastReceiveError() const { return receiveError_; }
 
   void WriteDump(const std::string& pduName, const std::uint8_t* bytes, std::size_t length) const;
   // Makes the dated folder of today below ".Log Files" beside the worklist database and returns
@@ -135,6 +138,7 @@ class MCService : public MCNetUtilities {
   std::uint32_t startTick_;
   std::atomic<bool> interruptFlag_{false};
   bool receiveTimedOut_ = false;
+  int receiveError_ = 0;
   bool leavesTrace_ = true;
 
   mutable std::recursive_mutex fieldsLock_;

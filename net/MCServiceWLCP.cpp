@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "dicom/UidGenerator.h"
+#include "net/ConnectionEnds.h"
 #include "net/ConnectionLimits.h"
 #include "net/MCNetCEchoSCP.h"
 #include "net/MCNetCFindSCP.h"
@@ -29,6 +30,9 @@ std::atomic<std::size_t> g_MaxRequestBytes{64u * 1024u * 1024u};
 std::atomic<int> g_AbortCloseWaitMs{10000};
 
 namespace {
+
+// How long an association that makes way for a new connection may take to send its A-ABORT.
+constexpr int kMadeWayAbortSendMs = 1000;
 
 enum RequestKind : std::uint32_t {
   KindUnknown = 0,
@@ -183,10 +187,15 @@ void MCServiceWLCP::Serve(const ConnectionRecord* connection) {
   assembler_.ShareRequestBudget(connection != nullptr ? connection->peerAddress.sin_addr : in_addr{},
                                 [this] { ShutDownReading(); });
   peerAddress_ = connection != nullptr ? DottedAddress(connection->peerAddress.sin_addr) : std::string();
+  if (connection != nullptr) {
+    peer_ = connection->peerAddress.sin_addr;
+    admission_ = connection->admission.get();
+  }
   setUpEnds_ = (connection != nullptr ? connection->acceptedAt : std::chrono::steady_clock::now()) +
-               std::chrono::milliseconds(g_SetUpDeadlineMs.load());
+               std::chrono::milliseconds(setUpDeadlineMs_);
   AppendLog(Format("# Connected with peer %s\r\n", peerAddress_.c_str()));
   SetTimeOuts(Socket(), g_ServiceTimeoutMs.load());
+  BoundUnsentAnswer(Socket());
   SetRole("SCP");
   SetResult("");
   SetState("Connected");
@@ -208,9 +217,7 @@ void MCServiceWLCP::Serve(const ConnectionRecord* connection) {
   if (!ReceiveAssociateRequest(associate, requestHeader)) {
     CountEndBeforeAssociation(connection);
     const char* result = Result() == "Failed (time out)" ? "Failed (time out)" : "Failed";
-    if (traced_ && connection != nullptr)
-      ReportRefusal(
-          Format("The connection from %s ended without an A-ASSOCIATE-RQ: %s", peerAddress_.c_str(), result));
+    if (traced_ && connection != nullptr) ReportRefusal(EndBeforeAssociationText());
     EndWith(result);
     return;
   }
@@ -252,9 +259,56 @@ bool MCServiceWLCP::StartTls(const TlsContext& context, const ConnectionRecord* 
     return true;
   }
   CountEndBeforeAssociation(connection);
-  LogRefusal(Format("TLS handshake with peer %s failed: %s", peerAddress_.c_str(), error.c_str()));
+  if (MadeWayForAnother())
+    LogRefusal(
+        ClosedByServiceText("DICOM", peerAddress_, " in its TLS handshake " + admission_->WhyMadeWay("")));
+  else if (MillisecondsLeft(setUpEnds_, 1) == 0)
+    LogRefusal(ClosedByServiceText(
+        "DICOM", peerAddress_,
+        Format(" at its set-up deadline: no TLS handshake within %d ms of its accept", setUpDeadlineMs_)));
+  else
+    LogRefusal(Format("TLS handshake with peer %s failed: %s", peerAddress_.c_str(), error.c_str()));
   EndWith("Failed");
   return false;
+}
+
+std::string MCServiceWLCP::EndBeforeAssociationText() const {
+  const char* const when = "before its A-ASSOCIATE-RQ";
+  if (MadeWayForAnother())
+    return ClosedByServiceText("DICOM", peerAddress_, " " + admission_->WhyMadeWay(""));
+  switch (setUpEnd_) {
+    case SetUpEnd::TimedOut:
+      return ClosedByServiceText(
+          "DICOM", peerAddress_,
+          Format(" at its set-up deadline: no whole A-ASSOCIATE-RQ within %d ms of its accept",
+                 setUpDeadlineMs_));
+    case SetUpEnd::Unreadable:
+      return ClosedByServiceText("DICOM", peerAddress_, ": its first PDU is no A-ASSOCIATE-RQ it can read");
+    case SetUpEnd::ReceiveFailed:
+      if (setUpError_ == ECONNRESET) return ClosedByPeerText("DICOM", peerAddress_, true, when);
+      return Format("The DICOM connection from %s failed %s: %s", peerAddress_.c_str(), when,
+                    std::strerror(setUpError_));
+    default:
+      return ClosedByPeerText("DICOM", peerAddress_, false, when);
+  }
+}
+
+bool MCServiceWLCP::MadeWayForAnother() const { return admission_ != nullptr && admission_->MadeWay(); }
+
+bool MCServiceWLCP::AbortToMakeWay() {
+  const std::string why = admission_->WhyMadeWay("requests");
+  AppendLog("# The service ends the association " + why + "\r\n");
+  AppendLog("# Sending A-ABORT (source 0, reason 0: reason not specified)...\r\n");
+  // Its peer may have left its last answer unread: the A-ABORT is not waited for long.
+  SetTimeOuts(Socket(), kMadeWayAbortSendMs);
+  AppendLog(SendAbort(kAbortSourceServiceUser, kAbortReasonNotSpecified)
+                ? "    - A-ABORT was sent\r\n\r\n"
+                : "    - A-ABORT was NOT sent\r\n\r\n");
+  if (RefusalTrace::Count(peer_))
+    ReportRefusal(Format("The DICOM association of AE Title \"%s\" from %s was aborted by the service %s",
+                         JournalQuote(association.callingAETitle).c_str(), peerAddress_.c_str(),
+                         why.c_str()));
+  return EndWith("Failed");
 }
 
 void MCServiceWLCP::CountEndBeforeAssociation(const ConnectionRecord* connection) {
@@ -452,6 +506,7 @@ bool MCServiceWLCP::ReceiveAssociateRequest(MCNetAAssociate& associate,
     // The request must come whole by the set-up deadline, however slowly its bytes trickle in.
     const int left = MillisecondsLeft(setUpEnds_, g_ServiceTimeoutMs.load());
     if (left == 0) {
+      setUpEnd_ = SetUpEnd::TimedOut;
       LogTimeOut();
       return false;
     }
@@ -459,7 +514,12 @@ bool MCServiceWLCP::ReceiveAssociateRequest(MCNetAAssociate& associate,
     const std::uint32_t startTick = TickCountMs();
     const int received = Receive(chunk);
     if (received <= 0) {
-      if (ReceiveTimedOut(startTick, received)) LogTimeOut();
+      setUpEnd_ = received == 0 ? SetUpEnd::PeerClosed : SetUpEnd::ReceiveFailed;
+      setUpError_ = LastReceiveError();
+      if (ReceiveTimedOut(startTick, received)) {
+        setUpEnd_ = SetUpEnd::TimedOut;
+        LogTimeOut();
+      }
       return false;
     }
     bytes.insert(bytes.end(), chunk, chunk + received);
@@ -475,6 +535,7 @@ bool MCServiceWLCP::ReceiveAssociateRequest(MCNetAAssociate& associate,
       UpdateRecord(this);
       return true;
     }
+    if (!associate.typeMatched || !associate.needMore) setUpEnd_ = SetUpEnd::Unreadable;
     if (!associate.typeMatched) {
       AppendLog("    - A-ASSOCIATE-RQ was expected, unknown response was received\r\n\r\n");
       UpdateRecord(this);
@@ -509,11 +570,17 @@ bool MCServiceWLCP::AbortAssociation(std::uint8_t source, const PduFault& fault)
   AppendLog(Format("# Received from AE Title \"%s\": %s\r\n", CallingAETitle().c_str(), fault.what.c_str()));
   AppendLog(Format("# Sending A-ABORT (source %u, reason %u: %s)...\r\n", unsigned{source},
                    unsigned{fault.reason}, AbortReasonName(fault.reason)));
-  const std::unique_ptr<MCNetData> abort = BuildAbort(source, fault.reason);
-  const bool sent = abort && SendAll(*abort);
-  AppendLog(sent ? "    - A-ABORT was sent\r\n\r\n" : "    - A-ABORT was NOT sent\r\n\r\n");
-  if (sent) AwaitPeerClose();
+  AppendLog(SendAbort(source, fault.reason) ? "    - A-ABORT was sent\r\n\r\n"
+                                            : "    - A-ABORT was NOT sent\r\n\r\n");
+  ReportClosedByService("DICOM", peer_, " with an A-ABORT: " + fault.what);
   return EndWith("Failed");
+}
+
+bool MCServiceWLCP::SendAbort(std::uint8_t source, std::uint8_t reason) {
+  const std::unique_ptr<MCNetData> abort = BuildAbort(source, reason);
+  const bool sent = abort && SendAll(*abort);
+  if (sent) AwaitPeerClose();
+  return sent;
 }
 
 void MCServiceWLCP::AwaitPeerClose() {
@@ -571,14 +638,25 @@ bool MCServiceWLCP::WaitForRequest(MCNetFieldArray& command, MCNetData& data) {
     if (left < silence) {
       if (!Link().AwaitBytes(left)) continue;  // the deadline, told at the top
       received = Receive(chunk);
-    } else if (AwaitBytes(silence)) {
-      received = Receive(chunk);
+    } else {
+      // Between requests its place may go to a new connection, once it has been idle a while.
+      if (admission_ != nullptr && Socket() != kNoSocket) admission_->Idle(true);
+      if (AwaitBytes(silence)) {
+        if (MadeWayForAnother()) return AbortToMakeWay();
+        received = Receive(chunk);
+      }
     }
+    if (MadeWayForAnother()) return AbortToMakeWay();
     if (received <= 0) {
       if (assembler_.BudgetCut()) continue;  // the reading side was shut down: said by the next read
-      if (ReceiveTimedOut(startTick, received)) LogTimeOut();
+      if (ReceiveTimedOut(startTick, received)) {
+        LogTimeOut();
+        ReportClosedByService("DICOM", peer_,
+                              Format(" after %d ms without a request, its silence time-out", silence));
+      }
       return false;
     }
+    if (admission_ != nullptr && !admission_->Busy()) return AbortToMakeWay();
     FeedRequest(chunk, received);  // too much: said by the next read
   }
 }
@@ -810,8 +888,11 @@ bool MCServiceWLCP::HandleFind(MCNetFieldArray command, MCNetData& data) {
     creating = true;
     AppendLog("    - Creating C-FIND-RSP message\r\n");
   };
+  // What the batch being built holds of the answers waiting, from its first response to its send.
+  std::optional<WaitingAnswer> batch;
   const auto sendBuilt = [&] {
-    const WaitingAnswer waiting(pdus.size + sentLines.size());
+    if (!batch) batch.emplace(peer_, 0);
+    batch->Holds(pdus.size + sentLines.size());
     const std::uint64_t batchStart = BytesSent();
     const bool sent = SendAll(pdus);
     // A batch the peer ended part way is logged as far as it was sent.
@@ -819,6 +900,7 @@ bool MCServiceWLCP::HandleFind(MCNetFieldArray command, MCNetData& data) {
     pdus.Clear();
     sentLines.clear();
     responseEnds.clear();
+    batch.reset();
     if (!sent) return false;
     found += built;
     built = 0;
@@ -828,6 +910,7 @@ bool MCServiceWLCP::HandleFind(MCNetFieldArray command, MCNetData& data) {
   const auto cancelArrived = [&] {
     if (!canceled && CancelArrived()) {
       canceled = true;
+      batch.reset();
       pdus.Clear();
       sentLines.clear();
       responseEnds.clear();
@@ -868,6 +951,7 @@ bool MCServiceWLCP::HandleFind(MCNetFieldArray command, MCNetData& data) {
         transferSyntaxCode != 0, association.callingAETitle, identifier,
         [&](MCNetFieldArray& match) {
           startCreating();
+          if (!batch) batch.emplace(peer_, kResponseBytesPerSend);
           if (!find.AppendPending(pdus, match, transferSyntaxCode, contextId, association.maxPduLength)) {
             failed = true;
             return NextMatch::Stop;
@@ -877,9 +961,9 @@ bool MCServiceWLCP::HandleFind(MCNetFieldArray command, MCNetData& data) {
           sentLines += match.Dump();
           responseEnds.push_back({pdus.size, sentLines.size()});
           ++built;
+          batch->Holds(pdus.size + sentLines.size());
           if (AssociationEnding()) return NextMatch::Stop;
-          return pdus.size >= WaitingAnswer::BytesPerSend(kResponseBytesPerSend) ? NextMatch::AfterLettingGo
-                                                                                 : NextMatch::Row;
+          return pdus.size + sentLines.size() >= batch->Limit() ? NextMatch::AfterLettingGo : NextMatch::Row;
         },
         // Sent while the search holds no database connection: a peer that reads slowly, or not at
         // all, keeps none from the next modality, nor a cache or an old view of the file.

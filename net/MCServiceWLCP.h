@@ -89,7 +89,15 @@ class MCServiceWLCP : public MCService {
   // Sends the A-ABORT for `fault`, logged with what was wrong, and waits for the peer to close;
   // false, so that the caller stops (result "Failed").
   bool AbortAssociation(std::uint8_t source, const PduFault& fault);
+  // Sends an A-ABORT and waits for the peer to close; whether it was sent.
+  bool SendAbort(std::uint8_t source, std::uint8_t reason);
   void AwaitPeerClose();
+  // Whether its place was given to a new connection (ConnectionAdmission) while it was idle; then
+  // AbortToMakeWay ends it with an A-ABORT: false, so that the caller stops.
+  bool MadeWayForAnother() const;
+  bool AbortToMakeWay();
+  // The journal's words for an end before the A-ASSOCIATE-RQ: who closed the connection, and why.
+  std::string EndBeforeAssociationText() const;
   void LogTimeOut();
   // The request in hand is whole: true.
   bool RequestWhole();
@@ -141,7 +149,15 @@ class MCServiceWLCP : public MCService {
   std::chrono::steady_clock::time_point requestBegan_;
   std::chrono::steady_clock::time_point lastFed_;
   std::string peerAddress_;
+  in_addr peer_{};
+  // Its place under the caps, told when it is busy and when idle; none in tests without a listener.
+  ConnectionAdmission* admission_ = nullptr;
+  // How the wait for the A-ASSOCIATE-RQ ended, when it ended without one.
+  enum class SetUpEnd { Read, PeerClosed, ReceiveFailed, TimedOut, Unreadable };
+  SetUpEnd setUpEnd_ = SetUpEnd::Read;
+  int setUpError_ = 0;
   bool traced_ = true;
+  const int setUpDeadlineMs_ = g_SetUpDeadlineMs.load();
   // The TLS handshake and the whole A-ASSOCIATE-RQ must have come by then (g_SetUpDeadlineMs).
   std::chrono::steady_clock::time_point setUpEnds_ = std::chrono::steady_clock::time_point::max();
   // What the provider could not read of the request in hand, which ends the association with an

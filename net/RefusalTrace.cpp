@@ -38,8 +38,8 @@ bool Ended(const Minute& minute, Clock::time_point now) {
 void Report(in_addr_t address, const Minute& minute) {
   if (minute.counted == 0) return;
   ReportRefusal(
-      Format("%d more connection(s) from %s were refused or closed before their first PDU within "
-             "a minute, past the %d logged in full",
+      Format("%d more connection(s) from %s were refused or closed before their first PDU, or closed by "
+             "the service, within a minute, past the %d logged in full",
              minute.counted, DottedAddress(in_addr{address}).c_str(), minute.traced));
 }
 

@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "net/ConnectionAdmission.h"
+#include "net/ConnectionEnds.h"
 #include "net/ConnectionLimits.h"
 #include "net/ConnectionThreads.h"
 #include "net/LogWriteQueue.h"
@@ -112,9 +113,7 @@ std::unique_ptr<ConnectionAdmission> Admit(int accepted, const sockaddr_in& peer
   std::unique_ptr<ConnectionAdmission> admission =
       ConnectionAdmission::Admit(peer.sin_addr, accepted, refusal);
   if (!admission) {
-    if (RefusalTrace::Count(peer.sin_addr))
-      ReportRefusal(Format("the %s connection from %s is closed at once: %s", port,
-                           DottedAddress(peer.sin_addr).c_str(), refusal.c_str()));
+    ReportClosedByService(port, peer.sin_addr, " at once: " + refusal);
     ::close(accepted);
   }
   return admission;

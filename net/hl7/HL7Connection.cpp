@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 
+#include "net/ConnectionEnds.h"
 #include "net/ConnectionLimits.h"
 #include "net/RefusalTrace.h"
 #include "net/ServerAccess.h"
@@ -51,6 +53,8 @@ HL7Connection::HL7Connection(int socket, std::shared_ptr<const TlsContext> tls, 
 
 HL7Connection::~HL7Connection() {
   budget_.Resize(0);  // nobody may wake the descriptor once it is closed
+  if (admission_ && admission_->MadeWay())
+    ReportClosedByService("HL7", peerAddress_, " " + admission_->WhyMadeWay("messages"));
   link_.EndTls();
   ::shutdown(socket_, SHUT_RDWR);
   ::close(socket_);
@@ -60,13 +64,15 @@ bool HL7Connection::Handshake() {
   std::string error;
   const bool established = link_.AcceptTls(*tls_, g_HL7ConnectionTimeoutMs.load(), error);
   tls_.reset();  // one handshake; after a failed one every read fails
-  if (!established && RefusalTrace::Count(peerAddress_))
+  // One that made way is told of as it is closed.
+  if (!established && !(admission_ && admission_->MadeWay()) && RefusalTrace::Count(peerAddress_))
     ReportRefusal(Format("TLS handshake with HL7 peer %s failed: %s", peer_.c_str(), error.c_str()));
   return established;
 }
 
 long HL7Connection::ReadSome(char* into, std::size_t size) {
   const ssize_t received = link_.Receive(into, size);
+  if (received < 0 && errno == ECONNRESET) peerReset_ = true;
   return received < 0 ? -1 : static_cast<long>(received);
 }
 
@@ -98,11 +104,26 @@ void HL7Connection::EndSetUp() {
   if (admission_) admission_->EndSetUp();
 }
 
+void HL7Connection::Quiet() {
+  if (admission_) admission_->Idle(false);
+}
+
+bool HL7Connection::Busy() { return !admission_ || admission_->Busy(); }
+
 bool HL7Connection::KeepsFragment(std::size_t bytes) {
+  // One that made way is told of as it is closed, and keeps nothing of a stranger's.
+  if (admission_ && admission_->MadeWay()) return false;
   if (!setUp_) return true;
   if (!RefusalTrace::Count(peerAddress_)) return false;
-  ReportRefusal(Format("HL7 peer %s closed without a whole message: %zu byte(s) kept as its raw message file",
-                       peer_.c_str(), bytes));
+  const std::string kept = Format("%zu byte(s) kept as its raw message file", bytes);
+  // Past its deadline the service stopped waiting for the rest; before it, the peer gave up.
+  ReportRefusal(
+      MillisecondsLeft(messageEnds_, 1) == 0
+          ? ClosedByServiceText("HL7", peer_,
+                                Format(" at its message deadline: no whole message within %d ms of its "
+                                       "first byte; %s",
+                                       g_HL7MessageDeadlineMs.load(), kept.c_str()))
+          : ClosedByPeerText("HL7", peer_, peerReset_, "without a whole message: " + kept));
   return true;
 }
 

@@ -73,6 +73,12 @@ class HL7Connection {
   MllpReceive Receive(std::string& message);
   // Its first message has come whole: it is past its set-up.
   void EndSetUp();
+  // It waits quietly for its next message, and may make way for a new connection once it has
+  // waited a while (ConnectionAdmission); its next message has come: false when it has made way
+  // meanwhile, and must be closed.
+  void Quiet();
+  bool Busy();
+  const in_addr& PeerAddress() const { return peerAddress_; }
   // Whether the bytes of a message that never came whole (`bytes` of them) are kept as a raw message
   // file. On a connection still in set-up they count with the refusals of its address, so that a
   // flood of fragments leaves a bounded trace: the first few a minute are kept, and logged.
@@ -140,4 +146,6 @@ class HL7Connection {
   bool behindEndBlock_ = false;
   // No message has come whole yet.
   bool setUp_ = true;
+  // The peer reset the connection: why the bytes of a message never whole ended.
+  bool peerReset_ = false;
 };

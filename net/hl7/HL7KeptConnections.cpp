@@ -16,9 +16,11 @@
 #include <utility>
 #include <vector>
 
+#include "net/ConnectionEnds.h"
 #include "net/ServerRuntime.h"
 #include "net/hl7/HL7Connection.h"
 #include "net/hl7/HL7ConnectionThread.h"
+#include "platform/Text.h"
 
 namespace HL7KeptConnections {
 
@@ -84,6 +86,7 @@ bool WaitQuietly(Keeping& keeping, std::uint64_t key, Entry& entry, int operatio
   event.data.u64 = key;
   if (::epoll_ctl(keeping.epoll, operation, entry.connection->Descriptor(), &event) != 0) return false;
   entry.busy = false;
+  entry.connection->Quiet();
   entry.quietUntil = Clock::now() + std::chrono::milliseconds(g_HL7IdleTimeoutMs.load());
   keeping.quiet.insert({entry.quietUntil, key});
   // The waiter sleeps until the earliest close it knew of; this one may come sooner.
@@ -153,6 +156,7 @@ void WaitForMessages() {
   epoll_event events[kEventsPerWait];
   std::vector<std::pair<std::uint64_t, HL7Connection*>> arrived;
   std::vector<std::unique_ptr<HL7Connection>> closing;
+  std::vector<in_addr> idle;
   for (;;) {
     int epoll = -1;
     int timeout = -1;
@@ -178,12 +182,24 @@ void WaitForMessages() {
         if (at == keeping.open.end() || at->second.busy) continue;
         keeping.quiet.erase({at->second.quietUntil, key});
         at->second.busy = true;
+        // Woken because it made way for a new connection: closed here, said so as it is.
+        if (!at->second.connection->Busy()) {
+          closing.push_back(Remove(keeping, at));
+          continue;
+        }
         arrived.emplace_back(key, at->second.connection.get());
       }
       const Clock::time_point now = Clock::now();
-      while (!keeping.quiet.empty() && keeping.quiet.begin()->first <= now)
+      while (!keeping.quiet.empty() && keeping.quiet.begin()->first <= now) {
         closing.push_back(Remove(keeping, keeping.open.find(keeping.quiet.begin()->second)));
+        idle.push_back(closing.back()->PeerAddress());
+      }
     }
+    // Told before they are closed: the peer learns of it only then.
+    for (const in_addr& address : idle)
+      ReportClosedByService("HL7", address,
+                            Format(" after %d ms quiet, its idle time-out", g_HL7IdleTimeoutMs.load()));
+    idle.clear();
     closing.clear();
     for (const auto& ready : arrived) {
       const std::uint64_t key = ready.first;

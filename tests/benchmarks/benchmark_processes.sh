@@ -88,3 +88,47 @@ CONF
   done
   echo "the service did not start"; cat "$data/stderr.txt"; exit 1
 }
+
+# The service program at $service_program under a hard descriptor limit of $1, in the data folder
+# $2, on a worklist of $3 rows (20 unless given); as start_service.
+start_limited() {
+  local real=$service_program
+  service_program="$work/limited-$1"
+  printf '#!/bin/sh\nexec prlimit --nofile=%s -- "%s"\n' "$1" "$real" > "$service_program"
+  chmod +x "$service_program"
+  mkdir -p "$work/$2"
+  make_worklist "$work/$2/WorklistDB.db" "${3:-20}"
+  start_service "$2"
+  service_program=$real
+}
+
+# Whether the service lived, as a figure; and its stop.
+alive() { if kill -0 "$service_pid" 2>/dev/null; then figure "  service" "alive"; else figure "  service" "DEAD"; fi; }
+stop_service() {
+  kill "$service_pid" 2>/dev/null
+  wait "$service_pid" 2>/dev/null
+}
+
+# Beside the strangers that `connection_table_client.py ARGS...` ($client) keeps open on the
+# service started last, SETTLE seconds after they are (none unless set): a modality on 127.0.0.2
+# (association, C-ECHO, C-FIND, release every 0.5 s) and a sender on 127.0.0.3 (an order a second)
+# for 30 s, how many of each were served and how long the longest took, and how often the strangers
+# opened a connection again; then the service is stopped.
+peers_beside_strangers() {
+  coproc STRANGERS { /usr/bin/python3 "$client" "$@"; }
+  read -r ready <&"${STRANGERS[0]}"
+  figure "  strangers" "$ready"
+  sleep "${SETTLE:-0}"
+  /usr/bin/python3 "$client" sender "$hl7_port" 127.0.0.3 30 1 > "$work/sender.txt" &
+  local sender=$!
+  figure "  modality on 127.0.0.2, 30 s: served" "$(/usr/bin/python3 "$client" modality "$dicom_port" 127.0.0.2 30 0.5)"
+  wait "$sender"
+  figure "  sender on 127.0.0.3, 30 s: answered AA" "$(cat "$work/sender.txt")"
+  exec {STRANGERS[1]}>&-
+  local reopened
+  read -r reopened <&"${STRANGERS[0]}"
+  wait "$STRANGERS_PID" 2>/dev/null
+  figure "  connections the strangers opened again" "$reopened"
+  alive
+  stop_service
+}

@@ -26,43 +26,12 @@ service_program="$build/bin/RerazWorklistService"
 client="$top/tests/benchmarks/connection_table_client.py"
 . "$top/tests/benchmarks/benchmark_processes.sh"
 figure() { printf '%-72s %s\n' "$1" "$2"; }
-# The service under a hard descriptor limit of $1, in the data folder $2.
-start_limited() {
-  local real=$service_program
-  service_program="$work/limited-$1"
-  printf '#!/bin/sh\nexec prlimit --nofile=%s -- "%s"\n' "$1" "$real" > "$service_program"
-  chmod +x "$service_program"
-  mkdir -p "$work/$2"
-  make_worklist "$work/$2/WorklistDB.db" 20
-  start_service "$2"
-  service_program=$real
-}
-
-alive() { if kill -0 "$service_pid" 2>/dev/null; then figure "  service" "alive"; else figure "  service" "DEAD"; fi; }
-
-stop_service() {
-  kill "$service_pid" 2>/dev/null
-  wait "$service_pid" 2>/dev/null
-}
 
 strangers_beside_peers() {
   local limit=$1 addresses=$2 per_address=$3
   echo "$((addresses * per_address)) silent connections from $addresses addresses, reopened as they close, at a limit of $limit:"
   start_limited "$limit" "strangers-$limit"
-  coproc STRANGERS { /usr/bin/python3 "$client" strangers "$dicom_port" "$hl7_port" "$addresses" "$per_address"; }
-  read -r ready <&"${STRANGERS[0]}"
-  figure "  strangers" "$ready"
-  /usr/bin/python3 "$client" sender "$hl7_port" 127.0.0.3 30 1 > "$work/sender.txt" &
-  local sender=$!
-  figure "  modality on 127.0.0.2, 30 s: served" "$(/usr/bin/python3 "$client" modality "$dicom_port" 127.0.0.2 30 0.5)"
-  wait "$sender"
-  figure "  sender on 127.0.0.3, 30 s: answered AA" "$(cat "$work/sender.txt")"
-  exec {STRANGERS[1]}>&-
-  read -r reopened <&"${STRANGERS[0]}"
-  wait "$STRANGERS_PID" 2>/dev/null
-  figure "  connections the strangers opened again" "$reopened"
-  alive
-  stop_service
+  peers_beside_strangers strangers "$dicom_port" "$hl7_port" "$addresses" "$per_address"
 }
 
 strangers_beside_peers 20000 241 25
@@ -71,7 +40,7 @@ strangers_beside_peers 1024 120 25
 echo "eight clients on 127.0.0.1, association + C-ECHO + release back to back, 20 s, at a limit of ${LIMIT:-1024}:"
 start_limited "${LIMIT:-1024}" backtoback
 figure "  outcome" "$(/usr/bin/python3 "$client" backtoback "$dicom_port" 127.0.0.1 8 20)"
-figure "  journal lines of connections closed at once" "$(grep -c 'is closed at once' "$data/stderr.txt")"
+figure "  journal lines of connections closed at once" "$(grep -c 'closed by the service at once' "$data/stderr.txt")"
 alive
 stop_service
 

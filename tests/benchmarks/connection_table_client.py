@@ -2,10 +2,10 @@
 """The client of connection_table.sh: strangers that fill the connection table, and the modalities
 and senders that must be served meanwhile.
 
-  connection_table_client.py strangers DICOM_PORT HL7_PORT ADDRESSES PER_ADDRESS
-      PER_ADDRESS silent connections from each of ADDRESSES loopback addresses (127.0.1.1 on),
-      half to each port, each opened again as soon as the service closes it, until standard input
-      ends; then prints how many were opened again.
+  connection_table_client.py strangers DICOM_PORT HL7_PORT ADDRESSES PER_ADDRESS [EXTRA]
+      PER_ADDRESS silent connections from each of ADDRESSES loopback addresses (127.0.1.1 on), and
+      one more from each of the first EXTRA of them, half to each port, each opened again as soon
+      as the service closes it, until standard input ends; then prints how many were opened again.
   connection_table_client.py modality PORT FROM SECONDS INTERVAL
       Association, C-ECHO, C-FIND, release from FROM every INTERVAL seconds for SECONDS; prints
       how many were served of how many tried, and the median and longest seconds of one.
@@ -18,6 +18,14 @@ and senders that must be served meanwhile.
   connection_table_client.py burst PORT FROM COUNT
       COUNT connections from FROM at once, then an association, C-ECHO and release on each; prints
       how many were served and how many closed.
+  connection_table_client.py kept HL7_PORT ADDRESSES PER_ADDRESS
+      PER_ADDRESS kept HL7 connections from each of ADDRESSES loopback addresses (127.0.1.1 on),
+      each past its set-up (it sends the empty frame 0B 1C 0D) and sending it again every 45 s,
+      each opened again as soon as the service closes it, until standard input ends; prints "ready"
+      once all were opened, then how many were opened again.
+  connection_table_client.py loops PORT FROM LOOPS SECONDS
+      LOOPS modalities behind FROM, each association, C-ECHO, C-FIND, release back to back for
+      SECONDS; prints the attempts and how many failed.
 """
 import os
 import resource
@@ -137,18 +145,19 @@ def loop(cycle, port, source, seconds, interval):
     print("%d of %d, median %.3f s, longest %.3f s" % (served, tried, statistics.median(took), max(took)))
 
 
-def strangers(dicom_port, hl7_port, addresses, per_address):
+def reopening(targets, open_connection, every=None):
+    """Opens open_connection(target) for each target and opens it again as soon as the service
+    closes it (what it sends is read and dropped), calling every(connection) on each every 45 s,
+    until standard input ends; prints "ready" once all are open, then how many were opened again."""
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
-    targets = [(("127.0.%d.%d" % (1 + n // 250, 1 + n % 250)), (dicom_port, hl7_port)[i % 2])
-               for n in range(addresses) for i in range(per_address)]
     poller = select.epoll()
     open_ = {}
 
     def open_one(target):
         while True:
             try:
-                connection = connect(target[1], target[0], timeout=5)
+                connection = open_connection(target)
                 break
             except OSError:
                 time.sleep(0.01)
@@ -159,44 +168,95 @@ def strangers(dicom_port, hl7_port, addresses, per_address):
         open_one(target)
     print("ready", flush=True)
     poller.register(sys.stdin.fileno(), select.EPOLLIN)
-    reopened = 0
+    reopened, last = 0, time.monotonic()
     while True:
+        if every is not None and time.monotonic() - last >= 45:
+            last = time.monotonic()
+            for connection, _ in list(open_.values()):
+                try:
+                    every(connection)
+                except OSError:
+                    pass
         for descriptor, _ in poller.poll(1):
             if descriptor == sys.stdin.fileno():
                 print(reopened, flush=True)
                 return
-            connection, target = open_.pop(descriptor)
+            connection, target = open_[descriptor]
+            try:
+                if connection.recv(65536, socket.MSG_DONTWAIT):
+                    continue
+            except BlockingIOError:
+                continue
+            except OSError:
+                pass
+            del open_[descriptor]
             poller.unregister(descriptor)
             connection.close()
             open_one(target)
             reopened += 1
 
 
-def backtoback(port, source, clients, seconds):
-    counts = {"attempts": 0, "reset": 0}
+def source_address(n):
+    return "127.0.%d.%d" % (1 + n // 250, 1 + n % 250)
+
+
+def strangers(dicom_port, hl7_port, addresses, per_address, extra=0):
+    targets = [(source_address(n), (dicom_port, hl7_port)[i % 2])
+               for n in range(addresses) for i in range(per_address + (n < extra))]
+    reopening(targets, lambda target: connect(target[1], target[0], timeout=5))
+
+
+EMPTY_FRAME = b"\x0b\x1c\x0d"
+
+
+def kept(hl7_port, addresses, per_address):
+    def open_kept(source):
+        connection = connect(hl7_port, source, timeout=5)
+        connection.sendall(EMPTY_FRAME)
+        return connection
+
+    sources = [source_address(n) for n in range(addresses) for _ in range(per_address)]
+    reopening(sources, open_kept, every=lambda connection: connection.sendall(EMPTY_FRAME))
+
+
+def attempts(count, seconds, failed):
+    """count threads that each call failed() until seconds have passed; the attempts and the failed."""
+    counts = {"attempts": 0, "failed": 0}
     lock = threading.Lock()
     end = time.monotonic() + seconds
 
-    def client():
+    def one():
         while time.monotonic() < end:
-            reset = True
-            try:
-                with connect(port, source) as connection:
-                    if associate(connection, "LOAD"):
-                        reset = False
-                        echo_and_release(connection)
-            except OSError:
-                pass
+            lost = failed()
             with lock:
                 counts["attempts"] += 1
-                counts["reset"] += reset
+                counts["failed"] += lost
 
-    threads = [threading.Thread(target=client) for _ in range(clients)]
+    threads = [threading.Thread(target=one) for _ in range(count)]
     for t in threads:
         t.start()
     for t in threads:
         t.join()
-    print("%d attempts, %d closed before their A-ASSOCIATE-AC" % (counts["attempts"], counts["reset"]))
+    return counts["attempts"], counts["failed"]
+
+
+def loops(port, source, count, seconds):
+    print("%d attempts, %d failed" % attempts(count, seconds, lambda: not modality_cycle(port, source)))
+
+
+def backtoback(port, source, clients, seconds):
+    def reset():
+        accepted = False
+        try:
+            with connect(port, source) as connection:
+                accepted = associate(connection, "LOAD")
+                if accepted:
+                    echo_and_release(connection)
+        except OSError:
+            pass
+        return not accepted
+
+    print("%d attempts, %d closed before their A-ASSOCIATE-AC" % attempts(clients, seconds, reset))
 
 
 def burst(port, source, count):
@@ -227,12 +287,16 @@ def burst(port, source, count):
 if __name__ == "__main__":
     mode, port = sys.argv[1], int(sys.argv[2])
     if mode == "strangers":
-        strangers(port, int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]))
+        strangers(port, int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]), int(sys.argv[6]) if len(sys.argv) > 6 else 0)
     elif mode == "modality":
         loop(modality_cycle, port, sys.argv[3], float(sys.argv[4]), float(sys.argv[5]))
     elif mode == "sender":
         loop(order_cycle, port, sys.argv[3], float(sys.argv[4]), float(sys.argv[5]))
     elif mode == "backtoback":
         backtoback(port, sys.argv[3], int(sys.argv[4]), float(sys.argv[5]))
+    elif mode == "kept":
+        kept(port, int(sys.argv[3]), int(sys.argv[4]))
+    elif mode == "loops":
+        loops(port, sys.argv[3], int(sys.argv[4]), float(sys.argv[5]))
     else:
         burst(port, sys.argv[3], int(sys.argv[4]))

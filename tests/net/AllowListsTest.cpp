@@ -264,7 +264,8 @@ TEST(RefusedFlood, LeavesABoundedTraceAndACountInTheJournal) {
   };
   EXPECT_EQ(lines("from 127.0.0.2 is refused"), kTraced) << journal;
   // Regression: a connection closed before its A-ASSOCIATE-RQ left its file and row, but no line.
-  EXPECT_EQ(lines("The connection from 127.0.0.3 ended without an A-ASSOCIATE-RQ: Failed\n"), kTraced)
+  EXPECT_EQ(lines("The DICOM connection from 127.0.0.3 was closed by the peer before its A-ASSOCIATE-RQ\n"),
+            kTraced)
       << journal;
   for (const char* address : {"127.0.0.2", "127.0.0.3"})
     EXPECT_NE(

@@ -12,6 +12,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -22,50 +24,34 @@
 #include "net/ServerRuntime.h"
 #include "net/hl7/Mllp.h"
 #include "tests/support/HL7IntakeFixture.h"
+#include "tests/support/HeldConnections.h"
+#include "tests/support/JournalCapture.h"
 #include "tests/support/LoopbackPorts.h"
 #include "tests/support/MllpPeer.h"
 #include "tests/support/ScopedSetting.h"
 #include "tests/support/ServerHarness.h"
+#include "tests/support/TlsCertificates.h"
 
 namespace {
 
 using harness::Bytes;
 
-in_addr Address(const char* dotted) {
-  in_addr address{};
-  inet_pton(AF_INET, dotted, &address);
-  return address;
-}
+using held::Address;
 
-// Whether the server closed the connection, waiting for it at most `milliseconds`.
-bool ClosedByServer(int socket, int milliseconds) {
-  pollfd closing{socket, POLLIN | POLLRDHUP, 0};
-  if (::poll(&closing, 1, milliseconds) <= 0) return false;
-  char byte = 0;
-  return ::recv(socket, &byte, 1, MSG_DONTWAIT) <= 0;
-}
-
-class Sockets {
- public:
-  ~Sockets() {
-    for (const int socket : open) ::close(socket);
-  }
-  int Connect(int port, const char* from) {
-    const int socket = ConnectToLoopback(port, from);
-    if (socket >= 0) open.push_back(socket);
-    return socket;
-  }
-  std::vector<int> open;
-};
+using held::ClosedByServer;
+using held::Doing;
+using held::Hold;
+using held::Sockets;
 
 // Idle connections are kept open until their deadline, far beyond these tests.
 // Regression: only connections in set-up were counted, so an address whose associations were
 // established (and kept alive with an echo now and then) could hold every place of the server.
 TEST(ConnectionCaps, AnAddressBeyondItsCapIsClosedAtOnceWhileOthersAreServed) {
   const ScopedSetting<std::atomic<int>> cap(g_MaxConnectionsPerAddress, 4);
+  const ScopedSetting<std::atomic<int>> never(g_MakesWayAfterMs, 600000);
   harness::Server server;
   Sockets held;
-  // Established associations count as idle ones do; being past their set-up, none makes way.
+  // Established associations count as idle ones do; in their first minutes, none makes way.
   for (int i = 0; i < 4; ++i) {
     ASSERT_GE(held.Connect(server.port, "127.0.0.2"), 0);
     ASSERT_TRUE(harness::Associate(held.open[i], harness::kVerification));
@@ -87,73 +73,151 @@ TEST(ConnectionCaps, AnAddressBeyondItsCapIsClosedAtOnceWhileOthersAreServed) {
 }
 
 // Regression: a full table closed every new connection, so strangers holding it with connections
-// that sent nothing (each opened again as soon as it was closed) kept a modality out. A connection
-// that has not finished its set-up now makes way: beyond an address's cap, that address's
-// longest-waiting one; beyond the total, the longest-waiting one of the address that holds the most
-// in set-up. An established association is never pushed out.
-TEST(ConnectionCaps, AConnectionInSetUpMakesWayForANewOneAndAnEstablishedOneNever) {
+// that sent nothing kept a modality out; then only connections in set-up made way, so strangers'
+// connections past their set-up (a quiet association, a kept HL7 connection) kept it out as well,
+// and a modality's own, in its first milliseconds of set-up, was pushed out. Now the connection
+// that has gone longest without progress makes way: one in set-up past the first seconds, else
+// one idle as long between requests, of the address holding most places; never one busy, one in
+// its first seconds, one of an address holding no more than the newcomer's, or the only one of an
+// address while another holds more.
+TEST(ConnectionCaps, TheConnectionLongestWithoutProgressMakesWay) {
   struct Held {
     const char* from;
-    bool established;
+    Doing doing;
   };
+  constexpr int kNow = 0;
+  constexpr int kNever = 600000;
   const struct {
     const char* what;
     int total;  // 0: what the descriptor limit leaves
     int perAddress;
-    std::vector<Held> held;  // in the order of their accepts
+    int makesWayAfterMs;
+    std::vector<Held> held;  // in the order they began doing what they do
     const char* newcomer;
     int makesWay;  // the index of the connection that is closed for the newcomer; -1: the newcomer is
   } cases[] = {
-      {"beyond its address's cap: that address's longest-waiting one in set-up",
+      {"beyond its address's cap: that address's longest in set-up, before its idle ones",
        0,
        3,
-       {{"127.0.0.2", true}, {"127.0.0.2", false}, {"127.0.0.2", false}},
+       kNow,
+       {{"127.0.0.2", Doing::Idle}, {"127.0.0.2", Doing::SetUp}, {"127.0.0.2", Doing::SetUp}},
        "127.0.0.2",
        1},
-      {"beyond the total: the longest-waiting one of the address with the most in set-up",
+      {"beyond its address's cap with none in set-up: its longest idle",
+       0,
+       3,
+       kNow,
+       {{"127.0.0.2", Doing::Busy}, {"127.0.0.2", Doing::Idle}, {"127.0.0.2", Doing::Idle}},
+       "127.0.0.2",
+       1},
+      {"beyond its address's cap, all busy: the newcomer is closed",
+       0,
+       2,
+       kNow,
+       {{"127.0.0.2", Doing::Busy}, {"127.0.0.2", Doing::Busy}, {"127.0.0.3", Doing::SetUp}},
+       "127.0.0.2",
+       -1},
+      {"beyond the total: the longest in set-up of the address holding most",
        5,
        256,
-       {{"127.0.0.3", false},
-        {"127.0.0.2", false},
-        {"127.0.0.2", false},
-        {"127.0.0.4", true},
-        {"127.0.0.5", false}},
+       kNow,
+       {{"127.0.0.3", Doing::SetUp},
+        {"127.0.0.2", Doing::SetUp},
+        {"127.0.0.2", Doing::SetUp},
+        {"127.0.0.4", Doing::Busy},
+        {"127.0.0.5", Doing::SetUp}},
        "127.0.0.6",
+       1},
+      {"beyond the total: one in set-up before one idle, though its address holds fewer",
+       6,
+       256,
+       kNow,
+       {{"127.0.0.2", Doing::Idle},
+        {"127.0.0.2", Doing::Idle},
+        {"127.0.0.2", Doing::Idle},
+        {"127.0.0.3", Doing::SetUp},
+        {"127.0.0.3", Doing::Busy},
+        {"127.0.0.4", Doing::Busy}},
+       "127.0.0.6",
+       3},
+      {"beyond the total with none in set-up: the longest idle of the address holding most",
+       4,
+       256,
+       kNow,
+       {{"127.0.0.2", Doing::Idle},
+        {"127.0.0.3", Doing::Idle},
+        {"127.0.0.3", Doing::Idle},
+        {"127.0.0.4", Doing::Busy}},
+       "127.0.0.5",
        1},
       {"beyond the total, one in set-up from each: the longest-waiting",
        3,
        256,
-       {{"127.0.0.3", true}, {"127.0.0.2", false}, {"127.0.0.4", false}},
+       kNow,
+       {{"127.0.0.3", Doing::Busy}, {"127.0.0.4", Doing::SetUp}, {"127.0.0.2", Doing::SetUp}},
        "127.0.0.5",
        1},
-      {"beyond the total with none in set-up: the newcomer is closed",
+      {"beyond the total, all busy: the newcomer is closed",
        2,
        256,
-       {{"127.0.0.2", true}, {"127.0.0.3", true}},
+       kNow,
+       {{"127.0.0.2", Doing::Busy}, {"127.0.0.3", Doing::Busy}},
        "127.0.0.4",
        -1},
-      {"beyond its address's cap with none in set-up: the newcomer is closed",
-       0,
-       2,
-       {{"127.0.0.2", true}, {"127.0.0.2", true}, {"127.0.0.3", false}},
-       "127.0.0.2",
+      {"never the only connection of an address while another holds more",
+       4,
+       256,
+       kNow,
+       {{"127.0.0.2", Doing::SetUp},
+        {"127.0.0.3", Doing::Busy},
+        {"127.0.0.3", Doing::Busy},
+        {"127.0.0.5", Doing::Busy}},
+       "127.0.0.4",
+       -1},
+      {"never from an address holding no more than the newcomer's",
+       6,
+       256,
+       kNow,
+       {{"127.0.0.2", Doing::Idle},
+        {"127.0.0.2", Doing::SetUp},
+        {"127.0.0.3", Doing::Busy},
+        {"127.0.0.3", Doing::Busy},
+        {"127.0.0.5", Doing::Busy},
+        {"127.0.0.5", Doing::Busy}},
+       "127.0.0.3",
+       -1},
+      {"from an address holding more than the newcomer's",
+       6,
+       256,
+       kNow,
+       {{"127.0.0.2", Doing::Idle},
+        {"127.0.0.2", Doing::SetUp},
+        {"127.0.0.2", Doing::Busy},
+        {"127.0.0.3", Doing::Busy},
+        {"127.0.0.3", Doing::Busy},
+        {"127.0.0.5", Doing::Busy}},
+       "127.0.0.3",
+       1},
+      {"none in its first seconds, in set-up or idle: the newcomer is closed",
+       4,
+       256,
+       kNever,
+       {{"127.0.0.2", Doing::SetUp},
+        {"127.0.0.2", Doing::SetUp},
+        {"127.0.0.3", Doing::Idle},
+        {"127.0.0.4", Doing::Busy}},
+       "127.0.0.5",
        -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const ScopedSetting<std::atomic<int>> total(g_MaxOpenConnections, c.total);
     const ScopedSetting<std::atomic<int>> perAddress(g_MaxConnectionsPerAddress, c.perAddress);
+    const ScopedSetting<std::atomic<int>> after(g_MakesWayAfterMs, c.makesWayAfterMs);
     harness::Server server;
     ASSERT_TRUE(harness::WaitUntil([] { return ConnectionAdmission::Open() == 0; }));
     Sockets held;
-    for (std::size_t i = 0; i < c.held.size(); ++i) {
-      ASSERT_GE(held.Connect(server.port, c.held[i].from), 0);
-      // One accept after another, so that their order is the order of the table.
-      ASSERT_TRUE(harness::WaitUntil([&] { return ConnectionAdmission::Open() == static_cast<int>(i) + 1; }));
-      if (c.held[i].established) {
-        ASSERT_TRUE(harness::Associate(held.open[i], harness::kVerification));
-      }
-    }
+    for (const Held& one : c.held) ASSERT_NO_FATAL_FAILURE(Hold(held, server.port, one.from, one.doing));
     Sockets newcomer;
     ASSERT_GE(newcomer.Connect(server.port, c.newcomer), 0);
     if (c.makesWay < 0) {
@@ -166,11 +230,36 @@ TEST(ConnectionCaps, AConnectionInSetUpMakesWayForANewOneAndAnEstablishedOneNeve
       if (static_cast<int>(i) != c.makesWay) {
         EXPECT_FALSE(ClosedByServer(held.open[i], 0)) << i;
       }
-    for (std::size_t i = 0; i < c.held.size(); ++i)
-      if (c.held[i].established) {
-        EXPECT_TRUE(harness::Release(held.open[i])) << i << " still served";
-      }
   }
+}
+
+// An association that makes way while idle is aborted, as the peer sees it and the journal says.
+TEST(ConnectionCaps, AnIdleAssociationThatMakesWayIsAborted) {
+  const ScopedSetting<std::atomic<int>> total(g_MaxOpenConnections, 1);
+  const ScopedSetting<std::atomic<int>> after(g_MakesWayAfterMs, 0);
+  harness::Server server;
+  Sockets held;
+  ASSERT_NO_FATAL_FAILURE(Hold(held, server.port, "127.0.0.2", Doing::Idle));
+  testing::internal::CaptureStderr();
+  Sockets newcomer;
+  ASSERT_GE(newcomer.Connect(server.port, "127.0.0.3"), 0);
+  const Bytes abort = harness::ReceivePdu(held.open[0]);
+  ASSERT_EQ(abort.size(), 10u);
+  EXPECT_EQ(abort[0], 0x07) << "an A-ABORT";
+  EXPECT_EQ(abort[8], 0) << "from the service user";
+  EXPECT_TRUE(ClosedByServer(held.open[0], 20000));
+  EXPECT_TRUE(harness::Associate(newcomer.open[0], harness::kVerification));
+  ASSERT_TRUE(harness::Release(newcomer.open[0]));
+  server.SettleRecords();
+  const std::string journal = testing::internal::GetCapturedStderr();
+  EXPECT_NE(
+      journal.find("The DICOM association of AE Title \"BENCH\" from 127.0.0.2 was aborted by the service to "
+                   "make way for a new connection, idle for "),
+      std::string::npos)
+      << journal;
+  EXPECT_EQ(server.SqlValue("SELECT count(*) FROM SERVICE WHERE SERVICE_RESULT = 'Failed' AND "
+                            "instr(SERVICE_MESSAGE, 'to make way for a new connection') > 0"),
+            "1");
 }
 
 // One address takes at most half of all the places, whatever its own cap.
@@ -188,6 +277,7 @@ TEST(ConnectionCaps, AnAddressHoldsAtMostHalfOfAllPlaces) {
 
 TEST(ConnectionCaps, BeyondTheTotalCapEveryNewConnectionIsClosedUntilOneEnds) {
   const ScopedSetting<std::atomic<int>> cap(g_MaxOpenConnections, 3);
+  const ScopedSetting<std::atomic<int>> never(g_MakesWayAfterMs, 600000);
   harness::Server server;
   Sockets held;
   const char* const from[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4"};
@@ -234,8 +324,9 @@ class HL7ConnectionCaps : public HL7ServerFixture {
 
 // On the HL7 port a kept connection holds its place, quiet or not, and a quiet one no thread. One
 // that has sent a whole message is past its set-up: a connection that has sent none makes way for a
-// new one, the kept one never.
+// new one before the kept one.
 TEST_F(HL7ConnectionCaps, AKeptConnectionHoldsItsPlace) {
+  const ScopedSetting<std::atomic<int>> after(g_MakesWayAfterMs, 0);
   MllpPeer sender(port_);
   ASSERT_TRUE(harness::WaitUntil([] { return ConnectionAdmission::OpenFrom(Address("127.0.0.1")) == 1; }));
   ASSERT_TRUE(sender.Send(MllpFrame(OrderBytes(Order(1), "NW", "AL"))));
@@ -288,7 +379,8 @@ TEST_F(HL7ConnectionCaps, FragmentsLeaveABoundedTrace) {
             1)
       << "the fragment behind a whole message";
   int lines = 0;
-  const std::string line = "HL7 peer 127.0.0.2 closed without a whole message: 2 byte(s) kept";
+  const std::string line =
+      "The HL7 connection from 127.0.0.2 was closed by the peer without a whole message: 2 byte(s) kept";
   for (std::size_t at = journal.find(line); at != std::string::npos; at = journal.find(line, at + 1)) ++lines;
   EXPECT_EQ(lines, kTraced) << journal;
   EXPECT_NE(journal.find(Format("%d more connection(s) from 127.0.0.2 were refused", kFragments - kTraced)),
@@ -363,6 +455,7 @@ class FullTable : public HL7ConnectionCaps {
 // connection in set-up, and the fresh modality's and sender's own, the youngest and the only one
 // of their address, are never the ones that go.
 TEST_F(FullTable, AModalityAndASenderAreServedWhileStrangersReopenSilentConnections) {
+  const ScopedSetting<std::atomic<int>> after(g_MakesWayAfterMs, 0);
   const SilentStrangers strangers({dicomPort_, port_},
                                   {"127.0.0.10", "127.0.0.11", "127.0.0.12", "127.0.0.13"}, 4);
   ASSERT_TRUE(harness::WaitUntil([&] { return strangers.Reopened() > 100; })) << "the table is full";
@@ -373,6 +466,131 @@ TEST_F(FullTable, AModalityAndASenderAreServedWhileStrangersReopenSilentConnecti
     EXPECT_NE(sender.Answer().find("MSA|AA|"), std::string::npos) << round;
   }
   EXPECT_LE(ConnectionAdmission::Open(), 16);
+}
+
+// Regression: a connection past its set-up never made way, so strangers holding every place with
+// connections that had sent one whole frame (0B 1C 0D, answered AR) or had associated, and then sat
+// quiet, kept a modality out (served 0 times in 182) and a sender (1 in 92). Now the one idle
+// longest, of the address holding most, makes way.
+TEST_F(FullTable, AModalityAndASenderAreServedWhileConnectionsPastTheirSetUpFillTheTable) {
+  const ScopedSetting<std::atomic<int>> after(g_MakesWayAfterMs, 0);
+  for (const bool keptHL7 : {true, false}) {
+    SCOPED_TRACE(keptHL7 ? "kept HL7 connections between messages" : "quiet associations");
+    ASSERT_TRUE(harness::WaitUntil([] { return ConnectionAdmission::Open() == 0; }));
+    Sockets strangers;
+    for (const char* from : {"127.0.0.10", "127.0.0.11", "127.0.0.12", "127.0.0.13"})
+      for (int i = 0; i < 4; ++i) {
+        if (keptHL7) {
+          ASSERT_NO_FATAL_FAILURE(held::HoldKeptHL7(strangers, port_, from));
+        } else {
+          ASSERT_NO_FATAL_FAILURE(Hold(strangers, dicomPort_, from, Doing::Idle));
+        }
+      }
+    ASSERT_EQ(ConnectionAdmission::Open(), 16) << "the table is full";
+    EXPECT_TRUE(harness::EchoAssociation(dicomPort_, "127.0.0.2"));
+    MllpPeer sender(port_);
+    ASSERT_TRUE(sender.Send(MllpFrame(OrderBytes(Order(keptHL7 ? 1 : 2), "NW", "AL"))));
+    EXPECT_NE(sender.Answer().find("MSA|AA|"), std::string::npos);
+    EXPECT_LE(ConnectionAdmission::Open(), 16);
+  }
+}
+
+// Regression: a stranger's new connection pushed out a modality in its TLS handshake: its one
+// connection in set-up tied with the stranger's one, and the longer wait, the handshake's, lost.
+// A connection in its first seconds never makes way, nor the only one of an address while
+// another holds more, nor one of an address holding no more than the newcomer's.
+TEST(ConnectionCaps, AModalityInItsTlsHandshakeIsNeverPushedOut) {
+  for (const int after : {kMakesWayAfterMs, 0}) {
+    SCOPED_TRACE(after);
+    const ScopedSetting<std::atomic<int>> makesWay(g_MakesWayAfterMs, after);
+    const ScopedSetting<std::atomic<int>> total(g_MaxOpenConnections, 6);
+    harness::Server server(60000, TlsCertificates::Shared().ServerTls(true, false));
+    ASSERT_EQ(server.accessError, "");
+    const int hl7 = FreeLoopbackPort();
+    StartServer("RerazWorklistService", "1.0", 0, "RERAZ", hl7, 0, server.database);
+    ASSERT_EQ(WaitForListenerBind(g_HL7Listener, 30000), 0);
+    ASSERT_TRUE(harness::WaitUntil([] { return ConnectionAdmission::Open() == 0; }));
+    Sockets held;
+    // The modality: connected, its ClientHello still to come.
+    ASSERT_NO_FATAL_FAILURE(Hold(held, server.port, "127.0.0.2", Doing::SetUp));
+    for (int i = 0; i < 3; ++i) ASSERT_NO_FATAL_FAILURE(held::HoldKeptHL7(held, hl7, "127.0.0.3"));
+    ASSERT_NO_FATAL_FAILURE(Hold(held, hl7, "127.0.0.4", Doing::SetUp));
+    ASSERT_NO_FATAL_FAILURE(Hold(held, hl7, "127.0.0.5", Doing::SetUp));
+    // The stranger on 127.0.0.4 churns new connections; each takes a place, or is closed.
+    Sockets churn;
+    for (int i = 0; i < 6; ++i) {
+      const int before = ConnectionAdmission::OpenFrom(Address("127.0.0.4"));
+      const int socket = churn.Connect(hl7, "127.0.0.4");
+      ASSERT_TRUE(harness::WaitUntil([&] {
+        return ConnectionAdmission::OpenFrom(Address("127.0.0.4")) > before || ClosedByServer(socket, 0);
+      }));
+    }
+    EXPECT_FALSE(ClosedByServer(held.open[0], 0)) << "the modality's handshake goes on";
+    EXPECT_EQ(ConnectionAdmission::OpenFrom(Address("127.0.0.2")), 1);
+    EXPECT_EQ(ConnectionAdmission::Open(), 6);
+  }
+}
+
+// Regression: within one address, a connection in its set-up made way for the next of the same
+// burst, so a burst behind one NAT address beyond its cap lost more associations than when the
+// ones beyond the cap were simply closed: each in its first seconds now keeps its place.
+TEST(ConnectionCaps, ABurstBeyondItsAddressCapLosesOnlyThoseBeyondIt) {
+  constexpr int kCap = 8;
+  constexpr int kBurst = 12;
+  const ScopedSetting<std::atomic<int>> cap(g_MaxConnectionsPerAddress, kCap);
+  // However slowly the machine runs the burst, its set-ups stay within their first seconds.
+  const ScopedSetting<std::atomic<int>> after(g_MakesWayAfterMs, 600000);
+  harness::Server server;
+  Sockets burst;
+  for (int i = 0; i < kBurst; ++i) ASSERT_GE(burst.Connect(server.port, "127.0.0.2"), 0);
+  const Bytes request =
+      harness::AssociateRequest("NAT", "RERAZ", {{1, harness::kVerification, {harness::kImplicitLittle}}});
+  int accepted = 0;
+  for (const int socket : burst.open) {
+    ::send(socket, request.data(), request.size(), MSG_NOSIGNAL);
+    const Bytes accept = harness::ReceivePdu(socket);
+    accepted += accept.size() > 6 && accept[0] == 0x02 ? 1 : 0;
+  }
+  EXPECT_EQ(accepted, kCap);
+  for (int i = 0; i < kCap; ++i)
+    EXPECT_TRUE(harness::Release(burst.open[i])) << i << ": the first ones are served";
+}
+
+// Regression: beyond the total, the longest-waiting connection of the address with the most in
+// set-up made way, and a NAT address with 40 modalities always has some in their first
+// milliseconds: 45 % of their associations were pushed out by strangers' silent connections from
+// 250 addresses. A modality's connection in its first seconds, or busy, never makes way.
+TEST_F(FullTable, ModalityLoopsBehindOneAddressAreNeverPushedOutByStrangersOfManyAddresses) {
+  constexpr int kModalities = 40;
+  constexpr int kAttemptsEach = 5;
+  const ScopedSetting<std::atomic<int>> total(g_MaxOpenConnections, 100);
+  const ScopedSetting<std::atomic<int>> traced(g_TracedRefusalsPerMinute, 1000000);
+  std::vector<std::string> addresses;
+  for (int i = 0; i < 250; ++i) addresses.push_back(Format("127.1.%d.%d", i / 200, i % 200 + 1));
+  std::vector<const char*> all;
+  for (const std::string& address : addresses) all.push_back(address.c_str());
+  const std::vector<const char*> some(all.begin(), all.begin() + 50);
+  const JournalCapture journal;
+  const SilentStrangers strangers({dicomPort_}, all, 1);
+  const SilentStrangers moreStrangers({dicomPort_}, some, 1);
+  ASSERT_TRUE(harness::WaitUntil([] { return ConnectionAdmission::Open() == 100; })) << "the table is full";
+  std::atomic<int> served{0};
+  std::vector<std::thread> modalities;
+  for (int i = 0; i < kModalities; ++i)
+    modalities.emplace_back([&] {
+      for (int attempt = 0; attempt < kAttemptsEach; ++attempt) {
+        if (harness::EchoAssociation(dicomPort_, "127.0.0.2")) ++served;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+  for (std::thread& modality : modalities) modality.join();
+  RecordProperty("modality_associations_served", served.load());
+  // Closed at once when the table had no place for them, never pushed out once they had one.
+  std::istringstream lines(journal.Text());
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("from 127.0.0.2 ") != std::string::npos) {
+      EXPECT_NE(line.find("was closed by the service at once"), std::string::npos) << line;
+    }
 }
 
 // Regression: a released association counted against its address until its thread had written its

@@ -235,6 +235,16 @@ inline Bytes PData(const std::vector<Bytes>& pdvs) {
   return pdu;
 }
 
+// A C-FIND-RQ on the context that asks for every row: its names, IDs and accession numbers.
+inline Bytes UniversalFind(std::uint8_t contextId, std::uint16_t messageId = 1) {
+  Bytes identifier;
+  PutElement(identifier, 0x0008, 0x0050, Bytes{});
+  PutElement(identifier, 0x0010, 0x0010, Bytes{});
+  PutElement(identifier, 0x0010, 0x0020, Bytes{});
+  return PData({Pdv(contextId, 0x03, CommandSet(0x0020, messageId, kWorklistFind, true)),
+                Pdv(contextId, 0x02, identifier)});
+}
+
 // A C-CANCEL-RQ naming the message it cancels (Message ID Being Responded To).
 inline Bytes Cancel(std::uint8_t contextId, std::uint16_t respondingTo) {
   Bytes body;

@@ -398,7 +398,9 @@ class ManagerOnADesktop : public ::testing::TestWithParam<Language> {
     std::istringstream lines(Errors());
     std::string unexpected;
     for (std::string line; std::getline(lines, line);)
-      if (line.find(": The connection from 127.0.0.1 ended without an A-ASSOCIATE-RQ: ") == std::string::npos)
+      if (line.find(
+              ": The DICOM connection from 127.0.0.1 was closed by the peer before its A-ASSOCIATE-RQ") ==
+          std::string::npos)
         unexpected += line + "\n";
     EXPECT_EQ(unexpected, "");
     EXPECT_FALSE(LoopbackPortAnswers(dicomPort_));

@@ -457,7 +457,8 @@ TEST_P(HeldSearches, TheLimitIsMetAtTheDoorAndWhatTheSearchesHeldIsGivenBack) {
   waitpid(pid_, nullptr, 0);
   pid_ = -1;
   const std::string journal = Journal();
-  EXPECT_NE(journal.find("is closed at once: the server holds " + std::to_string(places) + " connections"),
+  EXPECT_NE(journal.find("was closed by the service at once: the server holds " + std::to_string(places) +
+                         " connections"),
             std::string::npos)
       << journal;
   for (const char* fault : {"cannot be searched", "cannot be used"})
