@@ -1,0 +1,109 @@
+// Peers that end their association with a reset (SO_LINGER 0), as a program that exits or aborts
+// its socket does: what each took of its answer is in its log, and only that.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/ServerHarness.h"
+
+namespace {
+
+using namespace harness;
+
+std::size_t Occurrences(const std::string& text, const std::string& what) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+    ++count;
+  return count;
+}
+
+class ResettingPeer : public ::testing::Test {
+ protected:
+  // dicom_peer.py's find-reset: what it read, as it printed it.
+  struct Read {
+    std::size_t responses = 0, bytes = 0, buffer = 0, smallestResponse = 0;
+  };
+  Read FindAndReset(const std::string& calling, const std::string& patientId, const std::string& read,
+                    const std::string& buffer = "") {
+    const std::string output =
+        harness::Run(std::string(DEBIAN_PYTHON3) + " " RERAZ_INTEROP_DIR "/dicom_peer.py " + std::to_string(server.port) +
+            " find-reset " + calling + " '" + patientId + "' " + read + " " + buffer + " 2>&1");
+    Read result;
+    std::istringstream in(output);
+    in >> result.responses >> result.bytes >> result.buffer >> result.smallestResponse;
+    EXPECT_TRUE(in) << output;
+    return result;
+  }
+
+  // The Service.log row and the text file of the association that `calling` opened.
+  struct Logged {
+    std::string row, file;
+  };
+  Logged LoggedFor(const std::string& calling) {
+    Logged logged;
+    logged.row = server.SqlValue("SELECT SERVICE_MESSAGE FROM SERVICE WHERE PEER_AE_TITLE = '" + calling + "'");
+    const std::string id = server.SqlValue("SELECT SERVICE_ID FROM SERVICE WHERE PEER_AE_TITLE = '" + calling + "'");
+    for (const std::string& path : server.AssociationFiles()) {
+      if (path.find(" - Service " + id + " (") == std::string::npos) continue;
+      std::ifstream in(path, std::ios::binary);
+      logged.file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    EXPECT_FALSE(logged.file.empty()) << "no text file for " << calling;
+    return logged;
+  }
+
+  Server server;
+};
+
+// Each read its whole answer, then reset. The delayed acknowledgement of the answer's last bytes
+// never leaves a peer that resets at once; the log said it had not taken what it took.
+TEST_F(ResettingPeer, APeerThatReadItsWholeAnswerAndResetIsLoggedWithEveryResponse) {
+  server.SeedWorklist(54);
+  struct Case {
+    const char* patientId;
+    std::size_t rows;
+  };
+  const Case cases[] = {{"P00007", 1}, {"P0005?", 5}, {"*", 54}};
+  std::vector<std::pair<std::string, std::size_t>> peers;
+  for (int round = 0; round < 4; ++round) {
+    for (const Case& c : cases) {
+      const std::string calling = "READ" + std::to_string(c.rows) + "X" + std::to_string(round);
+      EXPECT_EQ(FindAndReset(calling, c.patientId, "all").responses, c.rows) << calling;
+      peers.emplace_back(calling, c.rows);
+    }
+  }
+  ASSERT_TRUE(server.SettleRecords());
+  for (const auto& [calling, rows] : peers) {
+    SCOPED_TRACE(calling);
+    const Logged logged = LoggedFor(calling);
+    for (const std::string* text : {&logged.row, &logged.file}) {
+      EXPECT_EQ(Occurrences(*text, "DOE^JANE^"), rows) << *text;
+      EXPECT_EQ(text->find("not taken by the peer"), std::string::npos) << *text;
+      // The final response too.
+      EXPECT_NE(text->find("0000\t 0900\t US\t 2\t 0H"), std::string::npos) << *text;
+    }
+  }
+}
+
+// A stranger that asks for every row, reads three responses and resets: its log holds what its end
+// could have taken, what it read and what its receive buffer held, and counts the rest.
+TEST_F(ResettingPeer, AStrangerThatResetAfterAFewResponsesIsLoggedWithWhatItTook) {
+  server.SeedWorklist(3000);
+  const Read read = FindAndReset("STRANGER", "*", "3", "4096");
+  ASSERT_EQ(read.responses, 3u);
+  ASSERT_TRUE(server.SettleRecords());
+  const Logged logged = LoggedFor("STRANGER");
+  for (const std::string* text : {&logged.row, &logged.file}) {
+    const std::size_t responses = Occurrences(*text, "DOE^JANE^");
+    EXPECT_GE(responses, 3u) << text->substr(0, 3000);
+    EXPECT_LE(responses, (read.bytes + read.buffer) / read.smallestResponse + 1);
+    EXPECT_NE(text->find(" of the responses sent were not taken by the peer: they are not in this log"),
+              std::string::npos);
+  }
+}
+
+}  // namespace
