@@ -86,7 +86,8 @@ DatedLogFolder OpenDatedLogFolder(const std::tm& date) {
   return dated;
 }
 
-std::string WriteNewLogFile(const std::tm& date, std::string name, std::string_view bytes, FileDescriptor* kept) {
+std::string WriteNewLogFile(const std::tm& date, std::string name, std::string_view bytes,
+                            FileDescriptor* kept) {
   const DatedLogFolder dated = OpenDatedLogFolder(date);
   if (!dated.folder) return {};
   std::string refusal;

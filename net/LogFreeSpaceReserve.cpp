@@ -70,7 +70,8 @@ std::uint64_t BytesBelow(const std::string& path) {
   std::error_code error;
   if (fs::is_regular_file(fs::symlink_status(path, error))) return fs::file_size(path, error);
   std::uint64_t bytes = 0;
-  for (fs::recursive_directory_iterator entry(path, fs::directory_options::skip_permission_denied, error), end;
+  for (fs::recursive_directory_iterator entry(path, fs::directory_options::skip_permission_denied, error),
+       end;
        !error && entry != end; entry.increment(error)) {
     std::error_code unreadable;
     if (entry->is_regular_file(unreadable) && !entry->is_symlink(unreadable)) {
@@ -108,8 +109,9 @@ void JournalOrderRefusedForWantOfDisk() {
     const std::lock_guard lock(refusalsMutex);
     count = std::exchange(refused, 0);
   }
-  Journal(Format("%llu order(s) answered AE for want of disk: the volume of the worklist database (%s) has "
-                 "%llu MiB free, of which the log folder .Log Files takes %llu MiB and the worklist database "
-                 "%llu MiB",
-                 count, folder.c_str(), Mebibytes(free), Mebibytes(logs), Mebibytes(worklist)));
+  Journal(
+      Format("%llu order(s) answered AE for want of disk: the volume of the worklist database (%s) has "
+             "%llu MiB free, of which the log folder .Log Files takes %llu MiB and the worklist database "
+             "%llu MiB",
+             count, folder.c_str(), Mebibytes(free), Mebibytes(logs), Mebibytes(worklist)));
 }

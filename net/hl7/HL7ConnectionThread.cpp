@@ -109,8 +109,9 @@ bool AnswerMessage(HL7Connection& connection, std::shared_ptr<HL7MessageFile>& f
     refusal = order.Apply(message.orders);
     code = refusal == nullptr ? HL7AcknowledgementCode::Accept : HL7AcknowledgementCode::Error;
   }
-  const bool answered = !AcknowledgementWanted(message, code) ||
-                        connection.Send(MllpFrame(message.Charset().Encode(message.Acknowledgement(code, refusal))));
+  const bool answered =
+      !AcknowledgementWanted(message, code) ||
+      connection.Send(MllpFrame(message.Charset().Encode(message.Acknowledgement(code, refusal))));
   if (code != HL7AcknowledgementCode::Accept) {
     // What a peer sends that is stored nothing of is no reason to keep its every byte.
     if (HL7MessageFile* stored = file ? file.get() : writing.get()) stored->StoredNothing();

@@ -37,8 +37,8 @@ std::string HL7MessageFile::Write() {
                                     received_.tm_sec, number_);
     // The folder of the day it was received, also when it is written after midnight.
     if (cut) {
-      path = WriteNewLogFile(received_, name,
-                             std::string(bytes_, 0, kStoredNothingKeptBytes) + SizeLine(size_));
+      path =
+          WriteNewLogFile(received_, name, std::string(bytes_, 0, kStoredNothingKeptBytes) + SizeLine(size_));
     } else {
       FileDescriptor file;
       path = WriteNewLogFile(received_, name, bytes_, size_ > kStoredNothingKeptBytes ? &file : nullptr);

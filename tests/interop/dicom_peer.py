@@ -14,16 +14,19 @@ for, sends DIMSE requests with pydicom-encoded data sets and reads the responses
                                      a C-FIND in implicit VR whose step item holds Modality with an
                                      undefined length and one item of N empty elements; prints the
                                      answered Modality's length and bytes
-    dicom_peer.py PORT find-reset CALLING ID READ [BUFFER]
+    dicom_peer.py PORT find-reset CALLING ID READ [BUFFER [CERTIFICATE KEY CA]]
                                      as CALLING, a worklist C-FIND of Patient ID ID (wildcards
                                      allowed) whose answer is read whole (READ "all") or for its
-                                     first READ responses, with a receive buffer of BUFFER bytes if
-                                     given; then the connection is reset (SO_LINGER 0), as a program
-                                     that exits does. Prints the responses read with data sets, the
-                                     bytes read, the receive buffer and the smallest response's bytes
+                                     first READ responses, with a receive buffer of BUFFER bytes
+                                     unless it is 0, under TLS when the client's certificate, key
+                                     and CA are given; then the connection is reset (SO_LINGER 0,
+                                     without TLS's goodbye), as a program that exits does. Prints
+                                     the responses read with data sets, the bytes read, the receive
+                                     buffer and the smallest response's bytes
 """
 import io
 import socket
+import ssl
 import struct
 import sys
 
@@ -74,19 +77,25 @@ def associate_request(called, calling, contexts, user_items=b"", application_con
     return struct.pack(">BBI", 1, 0, len(body)) + body
 
 
-def connect(port, timeout, receive_buffer=None):
+def connect(port, timeout, receive_buffer=None, tls=None):
     sock = socket.socket()
     sock.settimeout(timeout)
     if receive_buffer:
         sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
     sock.connect(("127.0.0.1", port))
     sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    if tls:
+        certificate, key, ca = tls
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+        context.load_verify_locations(ca)
+        context.load_cert_chain(certificate, key)
+        sock = context.wrap_socket(sock, server_hostname="localhost")
     return sock
 
 
 class Peer:
-    def __init__(self, port, contexts, calling="PYPEER", user_items=b"", receive_buffer=None):
-        self.sock = connect(port, 30, receive_buffer)
+    def __init__(self, port, contexts, calling="PYPEER", user_items=b"", receive_buffer=None, tls=None):
+        self.sock = connect(port, 30, receive_buffer, tls)
         self.received = 0
         self.sock.sendall(associate_request("RERAZ", calling, contexts, user_items))
         kind, accept = self.pdu()
@@ -311,8 +320,9 @@ def run_find_modality_items(port, count):
     peer.release()
 
 
-def run_find_reset(port, calling, patient_id, read, receive_buffer=None):
-    peer = Peer(port, {1: (WORKLIST_FIND, [IMPLICIT])}, calling=calling, receive_buffer=receive_buffer)
+def run_find_reset(port, calling, patient_id, read, receive_buffer=None, tls=None):
+    peer = Peer(port, {1: (WORKLIST_FIND, [IMPLICIT])}, calling=calling, receive_buffer=receive_buffer,
+                tls=tls)
     identifier = Dataset()
     identifier.PatientName = ""
     identifier.PatientID = patient_id
@@ -339,7 +349,8 @@ if __name__ == "__main__":
         run_print(port)
     elif sys.argv[2] == "find-reset":
         run_find_reset(port, sys.argv[3], sys.argv[4], sys.argv[5],
-                       int(sys.argv[6]) if len(sys.argv) > 6 else None)
+                       int(sys.argv[6]) if len(sys.argv) > 6 and sys.argv[6] != "0" else None,
+                       sys.argv[7:10] if len(sys.argv) > 9 else None)
     elif sys.argv[2] == "find-modality-items":
         run_find_modality_items(port, int(sys.argv[3]))
     elif sys.argv[2] == "find-name":

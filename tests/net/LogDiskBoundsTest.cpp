@@ -379,7 +379,8 @@ class LogReserve : public ::testing::Test {
   std::map<std::string, std::string> RawFiles() const {
     std::map<std::string, std::string> files;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(data_ + "/.Log Files"))
-      if (entry.is_regular_file() && entry.path().filename().string().find(" - Message ") != std::string::npos)
+      if (entry.is_regular_file() &&
+          entry.path().filename().string().find(" - Message ") != std::string::npos)
         files[entry.path().string()] = LogFileText(entry.path().string());
     return files;
   }
@@ -480,10 +481,11 @@ TEST_F(LogReserve, MessagesThatStoreNothingLeaveShortRawFilesAndBelowItNoneIsWri
     ++junk;
     EXPECT_LE(bytes.size(), HL7MessageFile::kStoredNothingKeptBytes + 100) << path;
     EXPECT_EQ(bytes.substr(0, 5), "\x0bMSH|");
-    EXPECT_TRUE(bytes.find(Format("\r\n[%zu bytes were received in all: only the first %zu are kept here]\r\n",
-                                  std::size_t{200} << 10, HL7MessageFile::kStoredNothingKeptBytes)) !=
-                    std::string::npos ||
-                bytes.find(Format("\r\n[%zu bytes were received in all", std::size_t{2} << 20)) != std::string::npos)
+    EXPECT_TRUE(
+        bytes.find(Format("\r\n[%zu bytes were received in all: only the first %zu are kept here]\r\n",
+                          std::size_t{200} << 10, HL7MessageFile::kStoredNothingKeptBytes)) !=
+            std::string::npos ||
+        bytes.find(Format("\r\n[%zu bytes were received in all", std::size_t{2} << 20)) != std::string::npos)
         << bytes.substr(HL7MessageFile::kStoredNothingKeptBytes);
   }
   EXPECT_EQ(junk, 2u);
@@ -519,10 +521,12 @@ TEST_F(LogReserve, OrdersRefusedForWantOfDiskAreJournaledOnceAMinuteWithWhatTake
   ASSERT_TRUE(SettleRecords());
   const std::string journal = testing::internal::GetCapturedStderr();
   EXPECT_EQ(Occurrences(journal, "answered AE for want of disk"), 1u) << journal;
-  EXPECT_NE(journal.find("1 order(s) answered AE for want of disk: the volume of the worklist database (" + data_),
-            std::string::npos)
+  EXPECT_NE(
+      journal.find("1 order(s) answered AE for want of disk: the volume of the worklist database (" + data_),
+      std::string::npos)
       << journal;
-  EXPECT_NE(journal.find("MiB free, of which the log folder .Log Files takes "), std::string::npos) << journal;
+  EXPECT_NE(journal.find("MiB free, of which the log folder .Log Files takes "), std::string::npos)
+      << journal;
   EXPECT_EQ(StoredOrders(), 2u);
 }
 
