@@ -89,11 +89,13 @@ void JournalOrderRefusedForWantOfDisk() {
   static std::mutex refusalsMutex;
   static std::optional<Clock::time_point> lastLine;
   static unsigned long long refused = 0;
+  unsigned long long count = 0;
   {
     const std::lock_guard lock(refusalsMutex);
     ++refused;
     if (lastLine && Clock::now() - *lastLine < std::chrono::minutes(1)) return;
     lastLine = Clock::now();
+    count = std::exchange(refused, 0);
   }
   std::string folder = DatabaseFolder();
   if (folder.empty()) folder = ".";
@@ -104,11 +106,6 @@ void JournalOrderRefusedForWantOfDisk() {
   // Looked at outside the lock: a large log folder takes a while.
   const std::uint64_t logs = BytesBelow(folder + "/.Log Files");
   const std::uint64_t worklist = BytesBelow(g_ServerStrings[kServerDatabasePath]);
-  unsigned long long count = 0;
-  {
-    const std::lock_guard lock(refusalsMutex);
-    count = std::exchange(refused, 0);
-  }
   Journal(
       Format("%llu order(s) answered AE for want of disk: the volume of the worklist database (%s) has "
              "%llu MiB free, of which the log folder .Log Files takes %llu MiB and the worklist database "

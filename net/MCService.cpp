@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <limits>
 
 #include "net/MCServiceData.h"
 #include "net/ServiceRegistry.h"
@@ -116,22 +117,30 @@ void MCService::CloseSocket() {
 int MCService::Send(const std::uint8_t* bytes, int length) {
   const int socket = socket_.load();
   if (socket == 0 || socket == kNoSocket) return 0;
-  const std::uint64_t wireFrom = connection_.WireBytesSent();
-  const ssize_t sent = connection_.Send(bytes, static_cast<std::size_t>(length));
-  if (sent > 0) {
+  // Under TLS one record at a time: a write that fails part way tells nothing of the records it
+  // did send, which the peer may have taken, and the log counts what it took.
+  const std::size_t whole = static_cast<std::size_t>(length);
+  const std::size_t piece = connection_.IsTls() ? kMostTlsRecordBytes : whole;
+  std::size_t total = 0;
+  ssize_t sent = 0;
+  do {
+    const std::uint64_t wireFrom = connection_.WireBytesSent();
+    sent = connection_.Send(bytes + total, std::min(piece, whole - total));
+    if (sent <= 0) break;
+    total += static_cast<std::size_t>(sent);
     const std::uint64_t sentFrom = sent_.fetch_add(static_cast<std::uint64_t>(sent));
     std::lock_guard<std::recursive_mutex> lock(fieldsLock_);
     if (sendSpans_.size() >= kMostSendSpans) sendSpans_.pop_front();
     sendSpans_.push_back(
         {sentFrom, sentFrom + static_cast<std::uint64_t>(sent), wireFrom, connection_.WireBytesSent()});
-  }
+  } while (connection_.IsTls() && total < whole);
   if (sent < 0) {
     SetState("Disconnected");
     UpdateRecord(this);
     CloseSocket();
     return -1;
   }
-  return static_cast<int>(sent);
+  return static_cast<int>(total);
 }
 
 bool MCService::AwaitBytes(int silenceMs) {
@@ -231,7 +240,7 @@ std::uint64_t MCService::WireEndOf(std::uint64_t sentEnd) const {
     const std::uint64_t sent = span.sentTo - span.sentFrom, wire = span.wireTo - span.wireFrom;
     return span.wireFrom + ((sentEnd - span.sentFrom) * wire + sent - 1) / sent;
   }
-  return connection_.WireBytesSent();
+  return std::numeric_limits<std::uint64_t>::max();  // never wholly sent
 }
 
 void MCService::LogResponse(std::string_view lines, std::uint64_t wireEnd) {

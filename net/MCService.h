@@ -33,8 +33,8 @@ class MCService : public MCNetUtilities {
   MCService(const MCService&) = delete;
   MCService& operator=(const MCService&) = delete;
 
-  // One send call of the whole buffer: the bytes sent, -1 on failure (the connection is then
-  // closed and the state "Disconnected"), 0 without a connection.
+  // One send call of the whole buffer (under TLS one a record): the bytes sent, -1 on failure (the
+  // connection is then closed and the state "Disconnected"), 0 without a connection.
   int Send(const std::uint8_t* bytes, int length);
   // One receive of at most kReceiveChunk bytes into buffer: the bytes received, 0 when the peer
   // closed the connection or there is none, -1 on failure or time-out (connection closed).
@@ -179,6 +179,8 @@ class MCService : public MCNetUtilities {
     std::uint64_t wireFrom, wireTo;
   };
   static constexpr std::size_t kMostSendSpans = 256;
+  // What one TLS record carries at most.
+  static constexpr std::size_t kMostTlsRecordBytes = 16384;
   std::deque<SendSpan> sendSpans_;
   std::optional<std::uint64_t> takenAtClose_;
   std::deque<Untaken> untaken_;

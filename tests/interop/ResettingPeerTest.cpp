@@ -15,13 +15,6 @@ namespace {
 
 using namespace harness;
 
-std::size_t Occurrences(const std::string& text, const std::string& what) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
-    ++count;
-  return count;
-}
-
 class ResettingPeer : public ::testing::Test {
  protected:
   ResettingPeer() = default;
