@@ -45,8 +45,8 @@ Connection::Connection(Connection&& other) noexcept
       tls_(std::exchange(other.tls_, nullptr)),
       failed_(other.failed_),
       receiveTimedOut_(other.receiveTimedOut_),
-      peerReset_(other.peerReset_),
-      sentInTheClear_(std::exchange(other.sentInTheClear_, 0)) {}
+      peerReset_(other.peerReset_.load()),
+      wireSent_(other.wireSent_.exchange(0)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
@@ -55,8 +55,8 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     tls_ = std::exchange(other.tls_, nullptr);
     failed_ = other.failed_;
     receiveTimedOut_ = other.receiveTimedOut_;
-    peerReset_ = other.peerReset_;
-    sentInTheClear_ = std::exchange(other.sentInTheClear_, 0);
+    peerReset_ = other.peerReset_.load();
+    wireSent_ = other.wireSent_.exchange(0);
   }
   return *this;
 }
@@ -110,6 +110,7 @@ bool Connection::Handshake(bool asServer, int timeoutMs, std::string& error) {
   for (;;) {
     ERR_clear_error();
     const int result = asServer ? SSL_accept(tls_) : SSL_connect(tls_);
+    CountTlsWire();
     if (result == 1) {
       done = true;
       break;
@@ -151,7 +152,9 @@ ssize_t Connection::Receive(void* buffer, std::size_t capacity) {
   if (failed_) return -1;
   std::size_t received = 0;
   ERR_clear_error();
-  if (SSL_read_ex(tls_, buffer, capacity, &received) == 1) return static_cast<ssize_t>(received);
+  const bool read = SSL_read_ex(tls_, buffer, capacity, &received) == 1;
+  CountTlsWire();  // reading may answer the peer (a key update)
+  if (read) return static_cast<ssize_t>(received);
   const int step = SSL_get_error(tls_, 0);
   ERR_clear_error();
   if (step == SSL_ERROR_ZERO_RETURN) return 0;
@@ -165,7 +168,7 @@ ssize_t Connection::Receive(void* buffer, std::size_t capacity) {
 ssize_t Connection::Send(const void* data, std::size_t length) {
   if (tls_ == nullptr) {
     const ssize_t sent = ::send(socket_, data, length, MSG_NOSIGNAL);
-    if (sent > 0) sentInTheClear_ += static_cast<std::uint64_t>(sent);
+    if (sent > 0) wireSent_ += static_cast<std::uint64_t>(sent);
     if (sent < 0 && errno == ECONNRESET) peerReset_ = true;
     return sent;
   }
@@ -173,7 +176,9 @@ ssize_t Connection::Send(const void* data, std::size_t length) {
   if (length == 0) return 0;
   std::size_t written = 0;
   ERR_clear_error();
-  if (SSL_write_ex(tls_, data, length, &written) == 1) return static_cast<ssize_t>(written);
+  const bool wrote = SSL_write_ex(tls_, data, length, &written) == 1;
+  CountTlsWire();
+  if (wrote) return static_cast<ssize_t>(written);
   if (SSL_get_error(tls_, 0) == SSL_ERROR_SYSCALL && errno == ECONNRESET) peerReset_ = true;
   ERR_clear_error();
   failed_ = true;
@@ -245,10 +250,8 @@ bool Connection::AwaitBytes(int silenceMs) const {
   }
 }
 
-std::uint64_t Connection::WireBytesSent() const {
-  if (tls_ == nullptr) return sentInTheClear_;
-  BIO* wire = SSL_get_wbio(tls_);
-  return wire != nullptr ? BIO_number_written(wire) : 0;
+void Connection::CountTlsWire() {
+  if (BIO* wire = SSL_get_wbio(tls_)) wireSent_.store(BIO_number_written(wire));
 }
 
 std::uint64_t Connection::WireBytesTaken() const {
@@ -276,6 +279,7 @@ std::uint64_t Connection::WireBytesTaken() const {
 void Connection::EndTls() {
   if (tls_ == nullptr || failed_) return;
   SSL_shutdown(tls_);
+  CountTlsWire();
   ERR_clear_error();
   failed_ = true;  // nothing more goes out on it
 }

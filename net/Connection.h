@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -59,8 +60,9 @@ class Connection {
   void EndTls();
 
   // The bytes handed to the socket since the connection began, which is what the peer's TCP
-  // acknowledges: in the clear what was sent, under TLS its records and its handshake.
-  std::uint64_t WireBytesSent() const;
+  // acknowledges: in the clear what was sent, under TLS its records and its handshake. This and
+  // WireBytesTaken may be asked on any thread (the interrupt's close asks them).
+  std::uint64_t WireBytesSent() const { return wireSent_.load(); }
   // How many of those the peer's end has taken: what its TCP acknowledged. A peer's reset comes
   // with an acknowledgement of all its end received, which the kernel does not act on, and a peer
   // that reads its answer and resets at once has often let no acknowledgement of the answer's last
@@ -78,7 +80,10 @@ class Connection {
   SSL* tls_ = nullptr;
   bool failed_ = false;
   bool receiveTimedOut_ = false;
+  // Counts what TLS has written to the socket so far.
+  void CountTlsWire();
+
   // Whether a receive or a send met the peer's reset.
-  bool peerReset_ = false;
-  std::uint64_t sentInTheClear_ = 0;
+  std::atomic<bool> peerReset_{false};
+  std::atomic<std::uint64_t> wireSent_{0};
 };
