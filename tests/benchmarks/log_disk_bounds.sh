@@ -72,7 +72,7 @@ figure "150 modalities read their whole answer (0 to 1,000 rows), reset" \
   "$(/usr/bin/python3 "$client" modalities "$dicom_port" 150)"
 settled
 figure "  their rows saying responses were not taken" \
-  "$(sqlite3 "$data/.Log Files/Service.log" "SELECT count(*) FROM SERVICE WHERE PEER_AE_TITLE LIKE 'MOD%'
+  "$(sqlite3 -cmd '.timeout 30000' "$data/.Log Files/Service.log" "SELECT count(*) FROM SERVICE WHERE PEER_AE_TITLE LIKE 'MOD%'
      AND SERVICE_MESSAGE LIKE '%not taken by the peer%'")"
 if kill -0 "$service_pid" 2>/dev/null; then figure "service" "alive"; else figure "service" "DEAD"; fi
 

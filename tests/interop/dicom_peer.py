@@ -78,11 +78,13 @@ def associate_request(called, calling, contexts, user_items=b"", application_con
 
 
 def connect(port, timeout, receive_buffer=None, tls=None):
-    sock = socket.socket()
-    sock.settimeout(timeout)
     if receive_buffer:
+        sock = socket.socket()
+        sock.settimeout(timeout)
         sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
-    sock.connect(("127.0.0.1", port))
+        sock.connect(("127.0.0.1", port))
+    else:
+        sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
     sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     if tls:
         certificate, key, ca = tls
@@ -96,7 +98,6 @@ def connect(port, timeout, receive_buffer=None, tls=None):
 class Peer:
     def __init__(self, port, contexts, calling="PYPEER", user_items=b"", receive_buffer=None, tls=None):
         self.sock = connect(port, 30, receive_buffer, tls)
-        self.received = 0
         self.sock.sendall(associate_request("RERAZ", calling, contexts, user_items))
         kind, accept = self.pdu()
         assert kind == 2, kind
@@ -116,7 +117,6 @@ class Peer:
             if not chunk:
                 raise EOFError
             data += chunk
-            self.received += len(chunk)
         return data
 
     def pdu(self):
@@ -320,8 +320,18 @@ def run_find_modality_items(port, count):
     peer.release()
 
 
+class CountingPeer(Peer):
+    """A Peer that counts the bytes it has read."""
+    received = 0
+
+    def recv(self, count):
+        data = super().recv(count)
+        self.received += len(data)
+        return data
+
+
 def run_find_reset(port, calling, patient_id, read, receive_buffer=None, tls=None):
-    peer = Peer(port, {1: (WORKLIST_FIND, [IMPLICIT])}, calling=calling, receive_buffer=receive_buffer,
+    peer = CountingPeer(port, {1: (WORKLIST_FIND, [IMPLICIT])}, calling=calling, receive_buffer=receive_buffer,
                 tls=tls)
     identifier = Dataset()
     identifier.PatientName = ""
