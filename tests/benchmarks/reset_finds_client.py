@@ -21,7 +21,7 @@ import sys
 import threading
 import time
 
-from request_bounds_client import associate_rq, element, find_command, pdata, receive_pdu
+from request_bounds_client import associate_rq, element, find_command, mllp_answer, pdata, receive_pdu
 
 
 def universal_identifier():
@@ -62,15 +62,20 @@ def stranger(port, read, outcome, lock):
         outcome[key] = outcome.get(key, 0) + 1
 
 
-def wave(port, count, read):
+def at_once(count, peer, port):
+    """COUNT peers at once, peer(port, n, outcome, lock) each; prints how many ended each way."""
     outcome = {}
     lock = threading.Lock()
-    threads = [threading.Thread(target=stranger, args=(port, read, outcome, lock)) for _ in range(count)]
+    threads = [threading.Thread(target=peer, args=(port, n, outcome, lock)) for n in range(count)]
     for thread in threads:
         thread.start()
     for thread in threads:
         thread.join()
     print(", ".join(f"{number} {key}" for key, number in sorted(outcome.items())))
+
+
+def wave(port, count, read):
+    at_once(count, lambda port, n, outcome, lock: stranger(port, read, outcome, lock), port)
 
 
 # The Patient ID keys of modalities' answers of 0, 1, 10, 100 and 1,000 rows.
@@ -101,17 +106,6 @@ def modality_find(port, n, outcome, lock):
         outcome[key] = outcome.get(key, 0) + 1
 
 
-def modalities(port, count):
-    outcome = {}
-    lock = threading.Lock()
-    threads = [threading.Thread(target=modality_find, args=(port, n, outcome, lock)) for n in range(count)]
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join()
-    print(", ".join(f"{number} {key}" for key, number in sorted(outcome.items())))
-
-
 def junk(port, count, kib):
     header = b"MSH|^~\\&|HIS|H|RERAZ|R|20261215||ORM^O01|JUNK|P|2.3||||AL\rNTE|1||"
     frame = b"\x0b" + header + b"j" * (kib * 1024 - len(header) - 4) + b"\r\x1c\r"
@@ -120,12 +114,7 @@ def junk(port, count, kib):
     with socket.create_connection(("127.0.0.1", port), timeout=60) as s:
         for _ in range(count):
             s.sendall(frame)
-            answer = b""
-            while not answer.endswith(b"\x1c\r"):
-                data = s.recv(65536)
-                if not data:
-                    break
-                answer += data
+            answer = mllp_answer(s)
             code = answer[answer.find(b"MSA|"):][:6].decode(errors="replace") or "none"
             answers[code] = answers.get(code, 0) + 1
             if not answer:
@@ -137,6 +126,6 @@ if __name__ == "__main__":
     if sys.argv[1] == "wave":
         wave(int(sys.argv[2]), int(sys.argv[3]), sys.argv[4])
     elif sys.argv[1] == "modalities":
-        modalities(int(sys.argv[2]), int(sys.argv[3]))
+        at_once(int(sys.argv[3]), modality_find, int(sys.argv[2]))
     elif sys.argv[1] == "junk":
         junk(int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]))
