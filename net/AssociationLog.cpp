@@ -99,13 +99,15 @@ std::string DatedLogFolderPath(const std::tm& date) {
   return DatedFolderPath(DatabaseFolder(g_ServerStrings[kServerDatabasePath]), date);
 }
 
-std::string WriteNewLogFile(const std::tm& date, std::string name, std::string_view bytes) {
+std::string WriteNewLogFile(const std::tm& date, std::string name, std::string_view bytes,
+                            FileDescriptor* kept) {
   const DatedLogFolder dated = OpenDatedLogFolder(date);
   if (!dated.folder) return {};
   std::string refusal;
-  const FileDescriptor file = CreateNewFileAt(dated.folder->Get(), dated.path, name, refusal);
+  FileDescriptor file = CreateNewFileAt(dated.folder->Get(), dated.path, name, refusal);
   if (!refusal.empty()) JournalOnce(refusal);
   if (!file.IsOpen() || !WriteAllBytes(file.Get(), bytes)) return {};
+  if (kept != nullptr) *kept = std::move(file);
   return dated.path + name;
 }
 

@@ -33,8 +33,9 @@ DatedLogFolder OpenDatedLogFolder(const std::tm& date, const std::string& databa
 // The path of that folder, ending with "/", without a look at the disk.
 std::string DatedLogFolderPath(const std::tm& date);
 // A new file `name` in the dated log folder of `date`, created 0600 and holding the bytes; its path,
-// or the empty text when it could not be made or written.
-std::string WriteNewLogFile(const std::tm& date, std::string name, std::string_view bytes);
+// or the empty text when it could not be made or written. The file stays open in `kept` when given.
+std::string WriteNewLogFile(const std::tm& date, std::string name, std::string_view bytes,
+                            FileDescriptor* kept = nullptr);
 
 // The most one association's text takes in its file (and so what its record may stand for): past it
 // the rest is left out, and the text's last lines say how much and how many responses were; tests

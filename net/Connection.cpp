@@ -2,12 +2,14 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <linux/tcp.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -42,7 +44,9 @@ Connection::Connection(Connection&& other) noexcept
     : socket_(std::exchange(other.socket_, -1)),
       tls_(std::exchange(other.tls_, nullptr)),
       failed_(other.failed_),
-      receiveTimedOut_(other.receiveTimedOut_) {}
+      receiveTimedOut_(other.receiveTimedOut_),
+      peerReset_(other.peerReset_.load()),
+      wireSent_(other.wireSent_.exchange(0)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
@@ -51,6 +55,8 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     tls_ = std::exchange(other.tls_, nullptr);
     failed_ = other.failed_;
     receiveTimedOut_ = other.receiveTimedOut_;
+    peerReset_ = other.peerReset_.load();
+    wireSent_ = other.wireSent_.exchange(0);
   }
   return *this;
 }
@@ -104,6 +110,7 @@ bool Connection::Handshake(bool asServer, int timeoutMs, std::string& error) {
   for (;;) {
     ERR_clear_error();
     const int result = asServer ? SSL_accept(tls_) : SSL_connect(tls_);
+    CountTlsWire();
     if (result == 1) {
       done = true;
       break;
@@ -139,28 +146,40 @@ ssize_t Connection::Receive(void* buffer, std::size_t capacity) {
       received = ::recv(socket_, buffer, capacity, 0);
     } while (received < 0 && errno == EINTR);
     receiveTimedOut_ = received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    if (received < 0 && errno == ECONNRESET) peerReset_ = true;
     return received;
   }
   if (failed_) return -1;
   std::size_t received = 0;
   ERR_clear_error();
-  if (SSL_read_ex(tls_, buffer, capacity, &received) == 1) return static_cast<ssize_t>(received);
+  const bool read = SSL_read_ex(tls_, buffer, capacity, &received) == 1;
+  CountTlsWire();  // reading may answer the peer (a key update)
+  if (read) return static_cast<ssize_t>(received);
   const int step = SSL_get_error(tls_, 0);
   ERR_clear_error();
   if (step == SSL_ERROR_ZERO_RETURN) return 0;
   // On a blocking socket only its receive time-out makes OpenSSL ask to read again.
   receiveTimedOut_ = step == SSL_ERROR_WANT_READ && (errno == EAGAIN || errno == EWOULDBLOCK);
+  if (step == SSL_ERROR_SYSCALL && errno == ECONNRESET) peerReset_ = true;
   failed_ = true;
   return -1;
 }
 
 ssize_t Connection::Send(const void* data, std::size_t length) {
-  if (tls_ == nullptr) return ::send(socket_, data, length, MSG_NOSIGNAL);
+  if (tls_ == nullptr) {
+    const ssize_t sent = ::send(socket_, data, length, MSG_NOSIGNAL);
+    if (sent > 0) wireSent_ += static_cast<std::uint64_t>(sent);
+    if (sent < 0 && errno == ECONNRESET) peerReset_ = true;
+    return sent;
+  }
   if (failed_) return -1;
   if (length == 0) return 0;
   std::size_t written = 0;
   ERR_clear_error();
-  if (SSL_write_ex(tls_, data, length, &written) == 1) return static_cast<ssize_t>(written);
+  const bool wrote = SSL_write_ex(tls_, data, length, &written) == 1;
+  CountTlsWire();
+  if (wrote) return static_cast<ssize_t>(written);
+  if (SSL_get_error(tls_, 0) == SSL_ERROR_SYSCALL && errno == ECONNRESET) peerReset_ = true;
   ERR_clear_error();
   failed_ = true;
   return -1;
@@ -231,9 +250,36 @@ bool Connection::AwaitBytes(int silenceMs) const {
   }
 }
 
+void Connection::CountTlsWire() {
+  if (BIO* wire = SSL_get_wbio(tls_)) wireSent_.store(BIO_number_written(wire));
+}
+
+std::uint64_t Connection::WireBytesTaken() const {
+  const std::uint64_t sent = WireBytesSent();
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  if (::getsockopt(socket_, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
+      length < offsetof(tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked) {
+    // A Unix socket's: all but what the peer has not read yet.
+    int queued = 0;
+    if (::ioctl(socket_, SIOCOUTQ, &queued) != 0 || queued < 0) return sent;
+    return sent - std::min<std::uint64_t>(static_cast<std::uint64_t>(queued), sent);
+  }
+  std::uint64_t taken = info.tcpi_bytes_acked;
+  if (peerReset_) {
+    // Sent but not acknowledged (SIOCOUTQ), less what never left this end (SIOCOUTQNSD).
+    int unacknowledged = 0, unsent = 0;
+    if (::ioctl(socket_, SIOCOUTQ, &unacknowledged) == 0 && ::ioctl(socket_, SIOCOUTQNSD, &unsent) == 0 &&
+        unacknowledged > unsent)
+      taken += static_cast<std::uint64_t>(unacknowledged - unsent);
+  }
+  return std::min(taken, sent);
+}
+
 void Connection::EndTls() {
   if (tls_ == nullptr || failed_) return;
   SSL_shutdown(tls_);
+  CountTlsWire();
   ERR_clear_error();
   failed_ = true;  // nothing more goes out on it
 }

@@ -9,7 +9,9 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 class TlsContext;
@@ -57,6 +59,17 @@ class Connection {
   // Sends the TLS close_notify once, unless the connection failed; nothing in the clear.
   void EndTls();
 
+  // The bytes handed to the socket since the connection began, which is what the peer's TCP
+  // acknowledges: in the clear what was sent, under TLS its records and its handshake. This and
+  // WireBytesTaken may be asked on any thread (the interrupt's close asks them).
+  std::uint64_t WireBytesSent() const { return wireSent_.load(); }
+  // How many of those the peer's end has taken: what its TCP acknowledged. A peer's reset comes
+  // with an acknowledgement of all its end received, which the kernel does not act on, and a peer
+  // that reads its answer and resets at once has often let no acknowledgement of the answer's last
+  // segment go before it: after a reset, what was on its way to the peer then counts as taken too.
+  // All the bytes sent on a socket that tells nothing of it.
+  std::uint64_t WireBytesTaken() const;
+
  private:
   // A new TLS state on the descriptor; false, with the cause, when there is no memory for one.
   bool BeginTls(const TlsContext& context, std::string& error);
@@ -67,4 +80,10 @@ class Connection {
   SSL* tls_ = nullptr;
   bool failed_ = false;
   bool receiveTimedOut_ = false;
+  // Counts what TLS has written to the socket so far.
+  void CountTlsWire();
+
+  // Whether a receive or a send met the peer's reset.
+  std::atomic<bool> peerReset_{false};
+  std::atomic<std::uint64_t> wireSent_{0};
 };

@@ -1,7 +1,5 @@
 #include "net/MCService.h"
 
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <limits>
 
 #include "net/MCServiceData.h"
 #include "net/ServiceRegistry.h"
@@ -130,15 +129,30 @@ void MCService::CloseSocket() {
 int MCService::Send(const std::uint8_t* bytes, int length) {
   const int socket = socket_.load();
   if (socket == 0 || socket == kNoSocket) return 0;
-  const ssize_t sent = connection_.Send(bytes, static_cast<std::size_t>(length));
-  if (sent > 0) sent_ += static_cast<std::uint64_t>(sent);
+  // Under TLS one record at a time: a write that fails part way tells nothing of the records it
+  // did send, which the peer may have taken, and the log counts what it took.
+  const std::size_t whole = static_cast<std::size_t>(length);
+  const std::size_t piece = connection_.IsTls() ? kMostTlsRecordBytes : whole;
+  std::size_t total = 0;
+  ssize_t sent = 0;
+  do {
+    const std::uint64_t wireFrom = connection_.WireBytesSent();
+    sent = connection_.Send(bytes + total, std::min(piece, whole - total));
+    if (sent <= 0) break;
+    total += static_cast<std::size_t>(sent);
+    const std::uint64_t sentFrom = sent_.fetch_add(static_cast<std::uint64_t>(sent));
+    std::lock_guard<std::recursive_mutex> lock(fieldsLock_);
+    if (sendSpans_.size() >= kMostSendSpans) sendSpans_.pop_front();
+    sendSpans_.push_back(
+        {sentFrom, sentFrom + static_cast<std::uint64_t>(sent), wireFrom, connection_.WireBytesSent()});
+  } while (connection_.IsTls() && total < whole);
   if (sent < 0) {
     SetState("Disconnected");
     UpdateRecord(this);
     CloseSocket();
     return -1;
   }
-  return static_cast<int>(sent);
+  return static_cast<int>(total);
 }
 
 bool MCService::AwaitBytes(int silenceMs) {
@@ -232,16 +246,23 @@ void MCService::AppendLog(const std::string& text) {
 }
 
 std::uint64_t MCService::TakenBytes() const {
-  const std::uint64_t sent = sent_.load();
   const int socket = socket_.load();
-  if (socket == 0 || socket == kNoSocket) return takenAtClose_.value_or(sent);
-  // Bytes not yet sent or not yet acknowledged by the peer's end (a Unix socket's: not yet read).
-  int queued = 0;
-  if (::ioctl(socket, SIOCOUTQ, &queued) != 0 || queued < 0) return sent;
-  return sent - std::min<std::uint64_t>(static_cast<std::uint64_t>(queued), sent);
+  if (socket == 0 || socket == kNoSocket) return takenAtClose_.value_or(connection_.WireBytesSent());
+  return connection_.WireBytesTaken();
 }
 
-void MCService::LogResponse(std::string_view lines, std::uint64_t sentEnd) {
+std::uint64_t MCService::WireEndOf(std::uint64_t sentEnd) const {
+  for (const SendSpan& span : sendSpans_) {
+    if (span.sentTo < sentEnd) continue;
+    // Of a send let go of, the end of the earliest kept: never too early.
+    if (span.sentFrom >= sentEnd) return span.wireTo;
+    const std::uint64_t sent = span.sentTo - span.sentFrom, wire = span.wireTo - span.wireFrom;
+    return span.wireFrom + ((sentEnd - span.sentFrom) * wire + sent - 1) / sent;
+  }
+  return std::numeric_limits<std::uint64_t>::max();  // never wholly sent
+}
+
+void MCService::LogResponse(std::string_view lines, std::uint64_t wireEnd) {
   const AssociationLog::Mark start = log_.End();
   if (!log_.AppendResponse(lines)) return;
   if (untaken_.size() >= kMostUntakenEntries) {
@@ -249,17 +270,17 @@ void MCService::LogResponse(std::string_view lines, std::uint64_t sentEnd) {
     std::deque<Untaken> fewer;
     for (std::size_t i = 0; i + 1 < untaken_.size(); i += 2)
       fewer.push_back(
-          {untaken_[i].start, untaken_[i + 1].sentEnd, untaken_[i].responses + untaken_[i + 1].responses});
+          {untaken_[i].start, untaken_[i + 1].wireEnd, untaken_[i].responses + untaken_[i + 1].responses});
     if (untaken_.size() % 2) fewer.push_back(untaken_.back());
     untaken_ = std::move(fewer);
   }
-  untaken_.push_back({start, sentEnd, 1});
+  untaken_.push_back({start, wireEnd, 1});
 }
 
 void MCService::SettleResponses(bool resolve) {
   while (!untaken_.empty() || !behind_.empty()) {
     const std::uint64_t taken = TakenBytes();
-    while (!untaken_.empty() && untaken_.front().sentEnd <= taken) untaken_.pop_front();
+    while (!untaken_.empty() && untaken_.front().wireEnd <= taken) untaken_.pop_front();
     if (!untaken_.empty()) {
       const int socket = socket_.load();
       const bool open = socket != 0 && socket != kNoSocket;
@@ -273,12 +294,12 @@ void MCService::SettleResponses(bool resolve) {
                  static_cast<unsigned long long>(takenBack)));
     }
     // What waited goes on in its order; lines wait again behind responses not yet taken.
-    while (!behind_.empty() && (behind_.front().sentEnd || untaken_.empty())) {
+    while (!behind_.empty() && (behind_.front().wireEnd || untaken_.empty())) {
       const Behind next = std::move(behind_.front());
       behind_.pop_front();
       behindBytes_ -= next.lines.size();
-      if (next.sentEnd)
-        LogResponse(next.lines, *next.sentEnd);
+      if (next.wireEnd)
+        LogResponse(next.lines, *next.wireEnd);
       else
         log_.Append(next.lines);
     }
@@ -295,16 +316,18 @@ void MCService::AppendSentResponses(std::uint64_t batchStart, std::string_view l
     if (begins >= sent) break;  // never handed to the connection
     const std::string_view response = lines.substr(from, end.lines - from);
     const std::uint64_t sentEnd = batchStart + end.bytes;
+    const std::uint64_t wireEnd = WireEndOf(sentEnd);
     from = end.lines;
     begins = sentEnd;
     if (behind_.empty()) {
-      LogResponse(response, sentEnd);
+      LogResponse(response, wireEnd);
     } else {
       // Lines logged since the responses before stand between: these wait behind them.
-      behind_.push_back({std::string(response), sentEnd});
+      behind_.push_back({std::string(response), wireEnd});
       behindBytes_ += response.size();
     }
   }
+  sendSpans_.clear();
   SettleResponses(false);
 }
 

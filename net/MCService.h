@@ -33,8 +33,8 @@ class MCService : public MCNetUtilities {
   MCService(const MCService&) = delete;
   MCService& operator=(const MCService&) = delete;
 
-  // One send call of the whole buffer: the bytes sent, -1 on failure (the connection is then
-  // closed and the state "Disconnected"), 0 without a connection.
+  // One send call of the whole buffer (under TLS one a record): the bytes sent, -1 on failure (the
+  // connection is then closed and the state "Disconnected"), 0 without a connection.
   int Send(const std::uint8_t* bytes, int length);
   // One receive of at most kReceiveChunk bytes into buffer: the bytes received, 0 when the peer
   // closed the connection or there is none, -1 on failure or time-out (connection closed).
@@ -155,7 +155,7 @@ class MCService : public MCNetUtilities {
   // entry each, or for several once there are many (kMostUntakenEntries).
   struct Untaken {
     AssociationLog::Mark start;
-    std::uint64_t sentEnd;
+    std::uint64_t wireEnd;
     std::uint64_t responses;
   };
   static constexpr std::size_t kMostUntakenEntries = 1024;
@@ -164,18 +164,31 @@ class MCService : public MCNetUtilities {
   // responses not taken by then are taken back.
   struct Behind {
     std::string lines;
-    std::optional<std::uint64_t> sentEnd;  // a response's: the bytes sent up to its end
+    std::optional<std::uint64_t> wireEnd;  // a response's: the bytes on the wire up to its end
   };
   static constexpr std::size_t kMostBehindBytes = 64u * 1024u;
-  // What the peer's end has taken of the bytes sent: all but what the socket still holds unacknowledged.
+  // What the peer's end has taken of the bytes on the wire (Connection::WireBytesTaken), read at
+  // each look while the socket is there and once more as it closes.
   std::uint64_t TakenBytes() const;
+  // Where the bytes sent up to `sentEnd` (BytesSent's count) end on the wire: in the clear as far
+  // into the send that carried them, under TLS as far into its records and their overhead.
+  std::uint64_t WireEndOf(std::uint64_t sentEnd) const;
   // Lets the responses taken stay in the log and what waited behind them follow. With `resolve`,
   // once the connection is closed, or when too much waits, those not taken are taken back.
   void SettleResponses(bool resolve);
   // Puts a response's lines into the log, to be taken back if the peer never takes it.
-  void LogResponse(std::string_view lines, std::uint64_t sentEnd);
+  void LogResponse(std::string_view lines, std::uint64_t wireEnd);
 
   std::atomic<std::uint64_t> sent_{0};
+  // What the last sends moved, in BytesSent's count and on the wire, until their responses are logged.
+  struct SendSpan {
+    std::uint64_t sentFrom, sentTo;
+    std::uint64_t wireFrom, wireTo;
+  };
+  static constexpr std::size_t kMostSendSpans = 256;
+  // What one TLS record carries at most.
+  static constexpr std::size_t kMostTlsRecordBytes = 16384;
+  std::deque<SendSpan> sendSpans_;
   std::optional<std::uint64_t> takenAtClose_;
   std::deque<Untaken> untaken_;
   std::deque<Behind> behind_;

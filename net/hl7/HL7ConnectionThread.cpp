@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "dicom/CharacterSets.h"
+#include "net/LogFreeSpaceReserve.h"
 #include "net/ServerRuntime.h"
 #include "net/hl7/HL7Connection.h"
 #include "net/hl7/HL7MessageFile.h"
@@ -52,8 +53,7 @@ void ReturnFreedMemory(std::size_t messageSize) {
 // Creating a file can take longer than an order's commit (the file system's search for a free
 // inode): the raw file is written on a connection thread of its own, beside the connection's next
 // order, and here when no thread can be started. A stop waits for it as for any connection thread.
-void WriteBehind(std::unique_ptr<HL7MessageFile> file) {
-  std::shared_ptr<HL7MessageFile> written = std::move(file);
+void WriteBehind(std::shared_ptr<HL7MessageFile> written) {
   const std::size_t size = written->Bytes().size();
   auto write = [written = std::move(written), size]() mutable {
     written->Write();
@@ -77,7 +77,7 @@ std::unique_lock<std::mutex> LargeMessageTurn(std::size_t messageSize) {
 // `file`, unless the message is large: its file is then written at once, beside the parse and the
 // commit, so that its bytes are not held beside the message's other copies. `size` is what was
 // received. False when the connection must close.
-bool AnswerMessage(HL7Connection& connection, std::unique_ptr<HL7MessageFile>& file, std::size_t& size) {
+bool AnswerMessage(HL7Connection& connection, std::shared_ptr<HL7MessageFile>& file, std::size_t& size) {
   std::string received;
   const MllpReceive outcome = connection.Receive(received);
   size = received.size();
@@ -91,16 +91,21 @@ bool AnswerMessage(HL7Connection& connection, std::unique_ptr<HL7MessageFile>& f
   if (outcome == MllpReceive::Message) connection.EndSetUp();
   // The raw file holds the bytes; the message is read from there.
   if (received.size() > 1 && (outcome == MllpReceive::Message || connection.KeepsFragment(received.size())))
-    file = std::make_unique<HL7MessageFile>(std::move(received));
+    file = std::make_shared<HL7MessageFile>(std::move(received));
   const std::string_view bytes = file ? file->Bytes() : std::string_view(received);
   ReceivedHL7Order order;
 
   std::string_view payload;
   if (outcome != MllpReceive::Message || !MllpUnframe(bytes, payload)) return false;
   std::unique_lock<std::mutex> turn = LargeMessageTurn(size);
+  // A large message's file, being written while the message is parsed.
+  std::shared_ptr<HL7MessageFile> writing;
   // Applying an order needs neither the viewer's lists nor the first record apart.
   HL7Message message = ReadReceivedHL7Message(payload, HL7Message::Lists::Skipped, [&] {
-    if (file && size >= kLargeHL7Message) WriteBehind(std::move(file));
+    if (file && size >= kLargeHL7Message) {
+      writing = file;
+      WriteBehind(std::move(file));
+    }
   });
   if (turn.owns_lock()) turn.unlock();
   HL7AcknowledgementCode code = HL7AcknowledgementCode::Reject;
@@ -110,13 +115,20 @@ bool AnswerMessage(HL7Connection& connection, std::unique_ptr<HL7MessageFile>& f
     refusal = order.Apply(message.orders);
     code = refusal == nullptr ? HL7AcknowledgementCode::Accept : HL7AcknowledgementCode::Error;
   }
-  if (!AcknowledgementWanted(message, code)) return true;
-  return connection.Send(MllpFrame(message.Charset().Encode(message.Acknowledgement(code, refusal))));
+  const bool answered =
+      !AcknowledgementWanted(message, code) ||
+      connection.Send(MllpFrame(message.Charset().Encode(message.Acknowledgement(code, refusal))));
+  if (code != HL7AcknowledgementCode::Accept) {
+    // What a peer sends that is stored nothing of is no reason to keep its every byte.
+    if (HL7MessageFile* stored = file ? file.get() : writing.get()) stored->StoredNothing();
+    if (RefusedForWantOfDisk(refusal)) JournalOrderRefusedForWantOfDisk();
+  }
+  return answered;
 }
 
 // The message answered first, its raw file written behind the answer (a large one's is written already).
 bool ServeMessage(HL7Connection& connection) {
-  std::unique_ptr<HL7MessageFile> file;
+  std::shared_ptr<HL7MessageFile> file;
   std::size_t size = 0;
   const bool stayOpen = AnswerMessage(connection, file, size);
   if (file) WriteBehind(std::move(file));

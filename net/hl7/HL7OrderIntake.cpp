@@ -669,6 +669,8 @@ const HL7Refusal* ReceivedHL7Order::Apply(std::vector<HL7Order>& orders) {
 
 std::size_t HL7MessagesBeingApplied() { return TheCommitGroups().Applying(); }
 
+bool RefusedForWantOfDisk(const HL7Refusal* refusal) { return refusal == &kDiskFull; }
+
 HL7CharacterSet ReceivedCharacterSet(std::string_view bytes) {
   std::string unknown;
   const std::string fallback = DefaultCharset();

@@ -65,6 +65,9 @@ class ReceivedHL7Order {
   bool pending_ = true;
 };
 
+// Whether the orders were refused because the worklist's volume is full.
+bool RefusedForWantOfDisk(const HL7Refusal* refusal);
+
 // Messages whose orders are being applied now (ReceivedHL7Order::Apply): waiting for their
 // group's commit, or in the group that commits.
 std::size_t HL7MessagesBeingApplied();

@@ -12,6 +12,11 @@
 #   filler brings below the log reserve (1,024 MiB): the log tree's growth in the wave, an order
 #   answered meanwhile, a fresh findscu, the journal's lines, and once the filler goes, whether an
 #   association's text is written again;
+# - 150 modalities, each its own AE title, that read their whole C-FIND answer (0 to 1,000 rows)
+#   and reset: how many of their Service.log rows say they did not take responses;
+# - where a file system can be mounted: JUNK (default 100) HL7 messages of no order, 16,000 KiB
+#   each, on a tmpfs of 1,400 MiB: the seconds, their answers, the log tree's growth, and an order's
+#   answer after them;
 # - whether the services lived through it all.
 # Run by hand on a release build; it leaves nothing behind.
 #
@@ -63,7 +68,33 @@ figure "largest association text of the reset C-FINDs (bytes)" "$(largest_text)"
 figure "20 every-row C-FINDs read whole and released" "$(/usr/bin/python3 "$client" wave "$dicom_port" 20 all)"
 settled
 figure "  largest association text (bytes)" "$(largest_text)"
+figure "150 modalities read their whole answer (0 to 1,000 rows), reset" \
+  "$(/usr/bin/python3 "$client" modalities "$dicom_port" 150)"
+settled
+figure "  their rows saying responses were not taken" \
+  "$(sqlite3 -cmd '.timeout 30000' "$data/.Log Files/Service.log" "SELECT count(*) FROM SERVICE WHERE PEER_AE_TITLE LIKE 'MOD%'
+     AND SERVICE_MESSAGE LIKE '%not taken by the peer%'")"
 if kill -0 "$service_pid" 2>/dev/null; then figure "service" "alive"; else figure "service" "DEAD"; fi
+
+mkdir -p "$work/junk"
+if mount -t tmpfs -o size=1400m,mode=0700 tmpfs "$work/junk" 2>/dev/null; then
+  trap 'for pid in "${started[@]}"; do { kill -9 "$pid" && wait "$pid"; } 2>/dev/null; done; umount -l "$work/junk"; cleanup' EXIT
+  echo "junk HL7 messages on a tmpfs of 1,400 MiB:"
+  make_worklist "$work/junk/WorklistDB.db" 10
+  start_service junk
+  settled
+  tree=$(tree_bytes)
+  figure "  ${JUNK:-100} messages of 16,000 KiB, no order: s, answers" \
+    "$(/usr/bin/python3 "$client" junk "$hl7_port" "${JUNK:-100}" 16000)"
+  figure "  log tree grew by (MiB)" "$((($(tree_bytes) - tree) >> 20))"
+  figure "  free space of the volume (MiB)" "$(($(stat -f -c '%a * %S' "$work/junk" | bc) >> 20))"
+  figure "  an order then: s, answer" "$(/usr/bin/python3 "$orders" order "$hl7_port" 127.0.0.1)"
+  figure "  journal lines: orders answered AE for want of disk" "$(grep -c 'for want of disk' "$data/stderr.txt")"
+  if kill -0 "$service_pid" 2>/dev/null; then figure "  service" "alive"; else figure "  service" "DEAD"; fi
+  kill -9 "$service_pid" 2>/dev/null; wait "$service_pid" 2>/dev/null
+  umount -l "$work/junk"
+  trap cleanup EXIT
+fi
 
 mkdir -p "$work/reserve"
 if mount -t tmpfs -o size=1200m,mode=0700 tmpfs "$work/reserve" 2>/dev/null; then

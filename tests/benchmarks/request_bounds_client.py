@@ -227,18 +227,24 @@ def bombs(port, count, megabytes):
     print(" ".join(str(s) for s in statuses))
 
 
+def mllp_answer(connection):
+    """The next MLLP answer, up to its end block; what came when the connection closed first."""
+    answer = b""
+    while not answer.endswith(b"\x1c\r"):
+        data = connection.recv(65536)
+        if not data:
+            break
+        answer += data
+    return answer
+
+
 def order(port, source, quiet=False):
     message = (b"\x0bMSH|^~\\&|HIS|H|RIS|R|20261215||ORM^O01|B%d|P|2.3.1||||AL\rPID|1||P1||DOE^JOHN\r"
                b"ORC|NW|O1\rOBR|1||A1|SPS^CT HEAD||||||||||||||CT\r\x1c\r" % int(time.time() * 1000))
     begin = time.monotonic()
     with socket.create_connection(("127.0.0.1", port), timeout=30, source_address=(source, 0)) as s:
         s.sendall(message)
-        answer = b""
-        while not answer.endswith(b"\x1c\r"):
-            data = s.recv(65536)
-            if not data:
-                break
-            answer += data
+        answer = mllp_answer(s)
     if quiet:
         return b"MSA|AA|" in answer
     print("%.3f %s" % (time.monotonic() - begin, "AA" if b"MSA|AA|" in answer else "no AA"))

@@ -14,9 +14,19 @@ for, sends DIMSE requests with pydicom-encoded data sets and reads the responses
                                      a C-FIND in implicit VR whose step item holds Modality with an
                                      undefined length and one item of N empty elements; prints the
                                      answered Modality's length and bytes
+    dicom_peer.py PORT find-reset CALLING ID READ [BUFFER [CERTIFICATE KEY CA]]
+                                     as CALLING, a worklist C-FIND of Patient ID ID (wildcards
+                                     allowed) whose answer is read whole (READ "all") or for its
+                                     first READ responses, with a receive buffer of BUFFER bytes
+                                     unless it is 0, under TLS when the client's certificate, key
+                                     and CA are given; then the connection is reset (SO_LINGER 0,
+                                     without TLS's goodbye), as a program that exits does. Prints
+                                     the responses read with data sets, the bytes read, the receive
+                                     buffer and the smallest response's bytes
 """
 import io
 import socket
+import ssl
 import struct
 import sys
 
@@ -67,15 +77,27 @@ def associate_request(called, calling, contexts, user_items=b"", application_con
     return struct.pack(">BBI", 1, 0, len(body)) + body
 
 
-def connect(port, timeout):
-    sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+def connect(port, timeout, receive_buffer=None, tls=None):
+    if receive_buffer:
+        sock = socket.socket()
+        sock.settimeout(timeout)
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+        sock.connect(("127.0.0.1", port))
+    else:
+        sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
     sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    if tls:
+        certificate, key, ca = tls
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+        context.load_verify_locations(ca)
+        context.load_cert_chain(certificate, key)
+        sock = context.wrap_socket(sock, server_hostname="localhost")
     return sock
 
 
 class Peer:
-    def __init__(self, port, contexts, calling="PYPEER", user_items=b""):
-        self.sock = connect(port, 30)
+    def __init__(self, port, contexts, calling="PYPEER", user_items=b"", receive_buffer=None, tls=None):
+        self.sock = connect(port, 30, receive_buffer, tls)
         self.sock.sendall(associate_request("RERAZ", calling, contexts, user_items))
         kind, accept = self.pdu()
         assert kind == 2, kind
@@ -298,10 +320,47 @@ def run_find_modality_items(port, count):
     peer.release()
 
 
+class CountingPeer(Peer):
+    """A Peer that counts the bytes it has read."""
+    received = 0
+
+    def recv(self, count):
+        data = super().recv(count)
+        self.received += len(data)
+        return data
+
+
+def run_find_reset(port, calling, patient_id, read, receive_buffer=None, tls=None):
+    peer = CountingPeer(port, {1: (WORKLIST_FIND, [IMPLICIT])}, calling=calling, receive_buffer=receive_buffer,
+                tls=tls)
+    identifier = Dataset()
+    identifier.PatientName = ""
+    identifier.PatientID = patient_id
+    peer.send_message(1, command_set(0x0020, 3, WORKLIST_FIND, True, Priority=0), identifier)
+    answered = 0
+    smallest = None
+    while read == "all" or answered < int(read):
+        before = peer.received
+        response, data = peer.receive_message()
+        if data is None:
+            assert response.Status == 0, "%04X" % response.Status
+            break
+        answered += 1
+        smallest = min(smallest or peer.received, peer.received - before)
+    buffer = peer.sock.getsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF)
+    peer.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    peer.sock.close()
+    print(answered, peer.received, buffer, smallest)
+
+
 if __name__ == "__main__":
     port = int(sys.argv[1])
     if sys.argv[2] == "print":
         run_print(port)
+    elif sys.argv[2] == "find-reset":
+        run_find_reset(port, sys.argv[3], sys.argv[4], sys.argv[5],
+                       int(sys.argv[6]) if len(sys.argv) > 6 and sys.argv[6] != "0" else None,
+                       sys.argv[7:10] if len(sys.argv) > 9 else None)
     elif sys.argv[2] == "find-modality-items":
         run_find_modality_items(port, int(sys.argv[3]))
     elif sys.argv[2] == "find-name":

@@ -13,25 +13,20 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "net/AssociationLog.h"
 #include "net/LogFreeSpaceReserve.h"
 #include "net/MCService.h"
+#include "net/hl7/HL7MessageFile.h"
 #include "tests/support/MllpPeer.h"
 #include "tests/support/ServerHarness.h"
 
 namespace {
 
 using namespace harness;
-
-std::size_t Occurrences(const std::string& text, const std::string& what) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
-    ++count;
-  return count;
-}
 
 std::string LogFileText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -367,6 +362,23 @@ class LogReserve : public ::testing::Test {
     if (!sender.Send("\x0b" + message + "\x1c\x0d")) return {};
     return sender.Answer();
   }
+  // An order message of no order, `size` bytes framed: answered AR, it stores nothing.
+  std::string Junk(std::size_t size) {
+    MllpPeer sender(hl7Port_);
+    std::string message = "MSH|^~\\&|HIS|H|RERAZ|R|20261215080000||ORM^O01|JUNK|P|2.3\rNTE|1||";
+    message += std::string(size - message.size() - 4, 'j') + "\r";
+    if (!sender.Send("\x0b" + message + "\x1c\x0d")) return {};
+    return sender.Answer();
+  }
+  // The raw message files, by name, with what they hold.
+  std::map<std::string, std::string> RawFiles() const {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(data_ + "/.Log Files"))
+      if (entry.is_regular_file() &&
+          entry.path().filename().string().find(" - Message ") != std::string::npos)
+        files[entry.path().string()] = LogFileText(entry.path().string());
+    return files;
+  }
   std::size_t StoredOrders() const {
     return static_cast<std::size_t>(
         std::stoul(harness::Run("sqlite3 '" + database_ + "' 'SELECT count(*) FROM WORKLIST'")));
@@ -439,6 +451,78 @@ TEST_F(LogReserve, BelowItOrdersAreStoredAndNoAssociationTextIsWritten) {
   EXPECT_EQ(Occurrences(journal, "kept for orders: association logs are not written until it has "), 1u)
       << journal;
   EXPECT_EQ(Occurrences(journal, " free again: association logs are written again"), 1u) << journal;
+}
+
+// The raw files of messages that store nothing: junk frames answered AR, each of which left its
+// every byte, filled the volume in seconds, after which every order was answered AE. Such a file
+// keeps the message's beginning and its size; below the reserve no message leaves a file, and
+// orders are answered and stored as ever.
+TEST_F(LogReserve, MessagesThatStoreNothingLeaveShortRawFilesAndBelowItNoneIsWritten) {
+  if (!mounted_) std::fprintf(stderr, "no file system can be mounted here: the reserve is raised instead\n");
+  // The large one's file is written while it is parsed, and cut once it is answered.
+  for (const std::size_t size : {std::size_t{200} << 10, std::size_t{2} << 20})
+    EXPECT_NE(Junk(size).find("MSA|AR|JUNK|"), std::string::npos) << size;
+  ASSERT_NE(Order().find("MSA|AA|MSG1"), std::string::npos);
+  ASSERT_TRUE(SettleRecords());
+  std::map<std::string, std::string> files = RawFiles();
+  ASSERT_EQ(files.size(), 3u);
+  std::size_t junk = 0;
+  for (const auto& [path, bytes] : files) {
+    if (bytes.find("|ORM^O01|JUNK|") == std::string::npos) {
+      EXPECT_EQ(bytes.find(" bytes were received in all"), std::string::npos) << "the order's file is whole";
+      EXPECT_EQ(bytes.substr(bytes.size() - 2), "\x1c\x0d");
+      continue;
+    }
+    ++junk;
+    EXPECT_LE(bytes.size(), HL7MessageFile::kStoredNothingKeptBytes + 100) << path;
+    EXPECT_EQ(bytes.substr(0, 5), "\x0bMSH|");
+    EXPECT_TRUE(
+        bytes.find(Format("\r\n[%zu bytes were received in all: only the first %zu are kept here]\r\n",
+                          std::size_t{200} << 10, HL7MessageFile::kStoredNothingKeptBytes)) !=
+            std::string::npos ||
+        bytes.find(Format("\r\n[%zu bytes were received in all", std::size_t{2} << 20)) != std::string::npos)
+        << bytes.substr(HL7MessageFile::kStoredNothingKeptBytes);
+  }
+  EXPECT_EQ(junk, 2u);
+
+  BelowTheReserve();
+  EXPECT_NE(Junk(std::size_t{200} << 10).find("MSA|AR|JUNK|"), std::string::npos);
+  EXPECT_NE(Order().find("MSA|AA|MSG2"), std::string::npos);
+  ASSERT_TRUE(SettleRecords());
+  EXPECT_EQ(RawFiles().size(), 3u) << "no raw file below the reserve";
+  EXPECT_EQ(StoredOrders(), 2u);
+}
+
+// A full volume: orders are answered AE, and the journal says so once a minute with what takes the
+// volume, where before it said nothing of them.
+TEST_F(LogReserve, OrdersRefusedForWantOfDiskAreJournaledOnceAMinuteWithWhatTakesTheVolume) {
+  if (!mounted_) GTEST_SKIP() << "no file system can be mounted here to be filled";
+  ASSERT_NE(Order().find("MSA|AA|MSG1"), std::string::npos);
+  testing::internal::CaptureStderr();
+  {
+    const int file = ::open((data_ + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const std::string block(1 << 16, 'x');
+    while (::write(file, block.data(), block.size()) > 0) {
+    }
+    const std::string bit(512, 'x');
+    while (::write(file, bit.data(), bit.size()) > 0) {
+    }
+    ::close(file);
+  }
+  for (int refused = 0; refused < 3; ++refused)
+    EXPECT_NE(Order().find(Format("MSA|AE|MSG%d|disk full", order_)), std::string::npos);
+  std::filesystem::remove(data_ + "/filler");
+  EXPECT_NE(Order().find(Format("MSA|AA|MSG%d", order_)), std::string::npos);
+  ASSERT_TRUE(SettleRecords());
+  const std::string journal = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Occurrences(journal, "answered AE for want of disk"), 1u) << journal;
+  EXPECT_NE(
+      journal.find("1 order(s) answered AE for want of disk: the volume of the worklist database (" + data_),
+      std::string::npos)
+      << journal;
+  EXPECT_NE(journal.find("MiB free, of which the log folder .Log Files takes "), std::string::npos)
+      << journal;
+  EXPECT_EQ(StoredOrders(), 2u);
 }
 
 }  // namespace

@@ -65,6 +65,14 @@ inline bool WaitForLogFiles() {
   return LogWriteQueue::WaitUntilWritten(std::chrono::steady_clock::now() + std::chrono::minutes(1));
 }
 
+// How often `what` occurs in `text`, without overlaps.
+inline std::size_t Occurrences(const std::string& text, const std::string& what) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+    ++count;
+  return count;
+}
+
 // Everything the peer sends until it closes or `milliseconds` pass without a byte.
 inline Bytes ReceiveAll(int socket, int milliseconds = 10000) {
   Bytes bytes;
