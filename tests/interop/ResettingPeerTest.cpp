@@ -104,8 +104,14 @@ class ResettingPeer : public ::testing::Test {
       EXPECT_GE(responses, 3u) << text->substr(0, 3000);
       EXPECT_LE(responses, (read.bytes + read.buffer + readAhead_) / read.smallestResponse + 1)
           << read.bytes << " read, " << read.buffer << " buffered, " << read.smallestResponse << " at least";
-      EXPECT_NE(text->find(" of the responses sent were not taken by the peer: they are not in this log"),
-                std::string::npos);
+      // The rest is said to be missing: counted, where the kernel still held bytes of it that never
+      // left, else by the send that the reset failed (under TLS each record waits for the
+      // socket's low-water mark, so the reset can find nothing unsent).
+      const bool counted =
+          text->find(" of the responses sent were not taken by the peer: they are not in this log") !=
+          std::string::npos;
+      const bool sendFailed = text->find("    - C-FIND-RSP was NOT sent\r\n") != std::string::npos;
+      EXPECT_TRUE(counted || sendFailed) << text->substr(text->size() > 3000 ? text->size() - 3000 : 0);
     }
   }
 
