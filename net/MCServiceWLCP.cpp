@@ -181,6 +181,7 @@ MCServiceWLCP::~MCServiceWLCP() { Close(); }
 void MCServiceWLCP::Serve(const ConnectionRecord* connection) {
   assembler_.ShareRequestBudget();
   peerAddress_ = connection != nullptr ? DottedAddress(connection->peerAddress.sin_addr) : std::string();
+  peerInAddress_ = connection != nullptr ? ntohl(connection->peerAddress.sin_addr.s_addr) : 0;
   setUpEnds_ = (connection != nullptr ? connection->acceptedAt : std::chrono::steady_clock::now()) +
                std::chrono::milliseconds(g_SetUpDeadlineMs.load());
   AppendLog(Format("# Connected with peer %s\r\n", peerAddress_.c_str()));
@@ -800,8 +801,9 @@ bool MCServiceWLCP::HandleFind(MCNetFieldArray command, MCNetData& data) {
     creating = true;
     AppendLog("    - Creating C-FIND-RSP message\r\n");
   };
-  const auto sendBuilt = [&] {
-    const WaitingAnswer waiting(pdus.size + sentLines.size());
+  // What the search holds between its turns waits with the answer it sends.
+  const auto sendBuilt = [&](std::uint64_t searchHolds) {
+    const WaitingAnswer waiting(pdus.size + sentLines.size() + searchHolds);
     const std::uint64_t batchStart = BytesSent();
     const bool sent = SendAll(pdus);
     // A batch the peer ended part way is logged as far as it was sent.
@@ -873,11 +875,11 @@ bool MCServiceWLCP::HandleFind(MCNetFieldArray command, MCNetData& data) {
         },
         // Sent while the search holds no database connection: a peer that reads slowly, or not at
         // all, keeps none from the next modality, nor a cache or an old view of the file.
-        [&] {
-          if (!cancelArrived() && !AssociationEnding() && !sendBuilt()) failed = true;
+        [&](std::uint64_t searchHolds) {
+          if (!cancelArrived() && !AssociationEnding() && !sendBuilt(searchHolds)) failed = true;
           return !failed && !canceled && !AssociationEnding();
         },
-        &SocketHandle());
+        &SocketHandle(), peerInAddress_);
   }
   // Closed while searching (the operator's interrupt): no further line.
   if (Socket() == kNoSocket && !failed) return false;
@@ -905,7 +907,7 @@ bool MCServiceWLCP::HandleFind(MCNetFieldArray command, MCNetData& data) {
     sentLines += "\r\n";
     sentLines += DumpLine(find.FinalResponse());
     responseEnds.push_back({pdus.size, sentLines.size()});
-    if (sendBuilt()) {
+    if (sendBuilt(0)) {
       AppendLog(Format("    - C-FIND-RSP was sent (%d records found) \r\n\r\n", found));
       UpdateRecord(this);
       return true;

@@ -141,6 +141,8 @@ class MCServiceWLCP : public MCService {
   std::chrono::steady_clock::time_point requestBegan_;
   std::chrono::steady_clock::time_point lastFed_;
   std::string peerAddress_;
+  // The same, as the searches' turns are shared by (host order).
+  std::uint32_t peerInAddress_ = 0;
   bool traced_ = true;
   // The TLS handshake and the whole A-ASSOCIATE-RQ must have come by then (g_SetUpDeadlineMs).
   std::chrono::steady_clock::time_point setUpEnds_ = std::chrono::steady_clock::time_point::max();
