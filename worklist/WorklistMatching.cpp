@@ -1,5 +1,7 @@
 #include "worklist/WorklistMatching.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -456,6 +458,14 @@ std::vector<WorklistItem::TextField> AnsweredColumns() {
 
 bool IsClosed(const std::atomic<int>* socket) { return socket != nullptr && socket->load() == -1; }
 
+// Whether the peer has closed its end of the socket (or reset it): a search of its that waits for a
+// turn is no longer wanted. Nothing is read.
+bool PeerHungUp(const std::atomic<int>* socket) {
+  if (socket == nullptr || socket->load() < 0) return false;
+  pollfd peer{socket->load(), POLLRDHUP, 0};
+  return ::poll(&peer, 1, 0) > 0 && (peer.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 }  // namespace
 
 std::string EncodeResponseValue(const std::string& text, const std::string& charset, const std::string& vr) {
@@ -608,7 +618,7 @@ WorklistFileFault FindWorklistMatches(bool explicitVR, const std::string& callin
                        std::chrono::steady_clock::now() >= sliceEnds;
               });
         },
-        &unopened, [&] { return !IsClosed(socket); }, peerAddress);
+        &unopened, [&] { return !IsClosed(socket) && !PeerHungUp(socket); }, peerAddress);
     if (!opened || failure || next == NextMatch::Stop || IsClosed(socket) || progress.Done()) break;
     if (next == NextMatch::AfterLettingGo && !whileLetGo(progress.HeldBytes())) break;
   }

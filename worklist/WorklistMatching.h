@@ -32,7 +32,8 @@ enum class NextMatch { Row, Stop, AfterLettingGo };
 // a turn again and goes on with the next row: a search whose peer does not read holds nothing of
 // the database. The answer holds the rows that matched when it began, each once, in key order
 // (SearchProgress). `socket` is the association's socket, which another thread sets to -1 when it
-// closes the association. What is wrong with the file when it could not be opened or searched to
+// closes the association; a search that waits for a turn leaves the queue then, or once the peer
+// has closed its end. What is wrong with the file when it could not be opened or searched to
 // the end (the responses before were handed on), also put into the journal at the first such fault
 // of a spell (JournalWorklistFault); no fault when it was searched.
 WorklistFileFault FindWorklistMatches(bool explicitVR, const std::string& callingAETitle,

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The searches' turns and long answers, this build beside another (the previous release), each
-# service program on its own copy of one worklist of ROWS rows (default 280,000: 10,000 a day, half
-# of them for station CT1). Prints for each build:
-# - long answers: the service's processor seconds for one findscu answer of station CT1 on one day
-#   (5,000 rows) and on four days (20,000 rows), both read through the start date's index;
+# service program on its own copy of one worklist of ROWS rows (default 140,000: 5,000 a day, every
+# other day's for station CT1). Prints for each build:
+# - long answers (unless LONG=0): the service's processor seconds for one findscu answer of station
+#   CT1 on one day (5,000 rows) and on a week (four of its days, 20,000 rows), both read through the
+#   start date's index;
 # - a modality (an indexed C-FIND every 0.5 s from 127.0.0.1) beside 4,400 associations from 240
 #   addresses (127.1.0.1 to 127.1.0.240) each sending one small C-FIND at once: how many of the
 #   modality's were served, how fast, and how many of the 4,400 were answered;
@@ -13,12 +14,15 @@
 #
 #   cmake -S . -B build/run -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRERAZ_BUILD_TESTS=OFF
 #   cmake --build build/run --target RerazWorklistService
-#   tests/benchmarks/search_turns.sh [build folder] [other build folder]
+#   tests/benchmarks/search_turns.sh [build folder] [other build folders...]
+# (by default build/run beside /work/prev/build/run)
 set -uo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 client="$top/tests/benchmarks/search_turns_client.py"
-builds=("$(realpath "${1:-build/run}")" "$(realpath "${2:-/work/prev/build/run}")")
-rows=${ROWS:-280000}
+builds=()
+for build in "${@:-build/run}" ; do builds+=("$(realpath "$build")"); done
+[ $# -ge 2 ] || builds+=("$(realpath /work/prev/build/run)")
+rows=${ROWS:-140000}
 . "$top/tests/benchmarks/benchmark_processes.sh"
 ulimit -n "$(ulimit -Hn)"
 
@@ -52,8 +56,9 @@ for build in "${builds[@]}"; do
   # The first search brings the file up (its indexes); not measured.
   findscu -to 60 -ta 60 -td 60 -W -aec RERAZ -aet WARM -k PatientID=P00001 127.0.0.1 "$dicom_port" >/dev/null 2>&1
   for run in 1 2; do
+    [ "${LONG:-1}" = 1 ] || break
     figure "  run $run: CT1 on 20240305 (long answer)" "$(long_answer 20240305)"
-    figure "  run $run: CT1 on 20240305-20240308 (long answer)" "$(long_answer 20240305-20240308)"
+    figure "  run $run: CT1 on 20240305-20240311 (long answer)" "$(long_answer 20240305-20240311)"
   done
 
   coproc MODALITY { /usr/bin/python3 "$client" modality "$dicom_port" 127.0.0.1 40; }

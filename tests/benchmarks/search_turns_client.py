@@ -23,7 +23,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from request_bounds_client import associate_rq, element, find_command, pdata, receive_pdu  # noqa: E402
+from request_bounds_client import associate_rq, element, final_status, find_command, pdata, receive_pdu  # noqa: E402,E501
 
 FIND = "1.2.840.10008.5.1.4.31"
 
@@ -44,31 +44,9 @@ def identifier(name=b"", patient_id=b"", modality=None, padding=0):
     return keys
 
 
-def statuses(pdu):
-    """The statuses of the response commands in one P-DATA-TF."""
-    found, at = [], 6
-    while at + 6 <= len(pdu):
-        length = struct.unpack(">I", pdu[at:at + 4])[0]
-        if pdu[at + 5] & 0x01:
-            fragment, offset = pdu[at + 6:at + 4 + length], 0
-            while offset + 8 <= len(fragment):
-                group, number, size = struct.unpack("<HHI", fragment[offset:offset + 8])
-                if (group, number) == (0, 0x0900):
-                    found.append(struct.unpack("<H", fragment[offset + 8:offset + 10])[0])
-                offset += 8 + size
-        at += 4 + length
-    return found
-
-
 def answered(connection):
     """True when the answer ends with a success."""
-    while True:
-        pdu = receive_pdu(connection)
-        if len(pdu) < 12 or pdu[0] != 0x04:
-            return False
-        for status in statuses(pdu):
-            if status not in (0xFF00, 0xFF01):
-                return status == 0
+    return final_status(connection) == 0
 
 
 def connect(port, source, calling):

@@ -104,6 +104,23 @@ class SearchTurns : public ::testing::Test {
         60000);
   }
 
+  // A modality's C-FIND of `patientId` from an address of its own while `each` associations from
+  // each of three others loop scans, with every one of `turns` turns held and `waiting` more
+  // searches waiting; and how many still wait once it is answered.
+  struct Beside {
+    Answer answer;
+    std::size_t waitingAfter = 0;
+  };
+  Beside BesideScans(std::size_t turns, int each, std::size_t waiting, const std::string& patientId) {
+    KeptWorklistConnections::SetSearchTurns(turns);
+    Scanners scans(server.port, {"127.0.0.2", "127.0.0.3", "127.0.0.4"}, each);
+    Beside beside;
+    EXPECT_TRUE(TurnsHeldAndWaiting(turns, waiting));
+    beside.answer = ModalityFind("127.0.0.9", "", patientId);
+    beside.waitingAfter = KeptWorklistConnections::WaitingForTurns();
+    return beside;
+  }
+
   Server server;
 };
 
@@ -113,14 +130,11 @@ class SearchTurns : public ::testing::Test {
 // another address is answered next, however many searches the crowd has queued.
 TEST_F(SearchTurns, AModalityOfAnotherAddressIsAnsweredWhileACrowdHoldsEveryTurn) {
   server.SeedWorklist(20000);
-  KeptWorklistConnections::SetSearchTurns(2);
-  Scanners crowd(server.port, {"127.0.0.2", "127.0.0.3", "127.0.0.4"}, 12);
-  ASSERT_TRUE(TurnsHeldAndWaiting(2, 24));
-  const Answer answer = ModalityFind("127.0.0.9", "", "P00002");
-  EXPECT_EQ(answer.pending, 1);
-  EXPECT_LT(answer.seconds, 2.0);
+  const Beside beside = BesideScans(2, 12, 24, "P00002");
+  EXPECT_EQ(beside.answer.pending, 1);
+  EXPECT_LT(beside.answer.seconds, 2.0);
   // The crowd still waits: the modality was not served after it.
-  EXPECT_GE(KeptWorklistConnections::WaitingForTurns(), 12u);
+  EXPECT_GE(beside.waitingAfter, 12u);
 }
 
 // Regression: a search whose answer went on after a send waited behind every search beginning, so
@@ -135,13 +149,10 @@ TEST_F(SearchTurns, AnAnswerInManySendsGetsItsTurnsWhileOthersLoopScans) {
   // Past the budget of the answers waiting, every response is a send of its own: 600 of them, each
   // after its search gave its turn back.
   const ScopedSetting<std::atomic<std::uint64_t>> budget(g_WaitingAnswerBudgetBytes, 0);
-  KeptWorklistConnections::SetSearchTurns(4);
-  Scanners others(server.port, {"127.0.0.2", "127.0.0.3", "127.0.0.4"}, 10);
-  ASSERT_TRUE(TurnsHeldAndWaiting(4, 10));
-  const Answer answer = ModalityFind("127.0.0.9", "", "Q*");
-  EXPECT_EQ(answer.pending, 600);
-  EXPECT_LT(answer.seconds, 20.0);
-  EXPECT_GT(KeptWorklistConnections::WaitingForTurns(), 0u);
+  const Beside beside = BesideScans(4, 10, 10, "Q*");
+  EXPECT_EQ(beside.answer.pending, 600);
+  EXPECT_LT(beside.answer.seconds, 20.0);
+  EXPECT_GT(beside.waitingAfter, 0u);
 }
 
 // Regression: a search held its turn for the whole of its scan, so a modality's indexed C-FIND
@@ -161,6 +172,25 @@ TEST_F(SearchTurns, AModalityIsAnsweredBetweenTheSlicesOfLongScans) {
   // Within a slice or two of the scans, on a busy machine: far less than one whole scan.
   EXPECT_LT(answer.seconds, std::max(2.0, scan / 4)) << "one scan alone took " << scan << " s";
   EXPECT_LE(scans.Answered() - scansBefore, 1);
+}
+
+// A search that waits for a turn while its peer goes away leaves the queue without being searched:
+// a crowd that connects, asks and leaves holds no place in it.
+TEST_F(SearchTurns, ASearchWhosePeerLeftLeavesTheQueue) {
+  server.SeedWorklist(200000);
+  KeptWorklistConnections::SetSearchTurns(1);
+  Scanners scan(server.port, {"127.0.0.2"}, 1);
+  ASSERT_TRUE(TurnsHeldAndWaiting(1, 0));
+  const int scansBefore = scan.Answered();
+  const int socket = Connect(server.port, "127.0.0.3");
+  ASSERT_GE(socket, 0);
+  ASSERT_TRUE(Associate(socket, kWorklistFind));
+  SendBytes(socket, Find(1, "", "P00002"));
+  ASSERT_TRUE(TurnsHeldAndWaiting(1, 1));
+  ::close(socket);
+  EXPECT_TRUE(WaitUntil([] { return KeptWorklistConnections::WaitingForTurns() == 0; }, 60000));
+  // It left by itself: the scan that holds the turn has not ended, so none was given to it.
+  EXPECT_EQ(scan.Answered(), scansBefore);
 }
 
 }  // namespace
