@@ -13,7 +13,9 @@ trap cleanup EXIT
 # A value of /proc/PID/status in KiB (VmRSS, VmHWM), and one figure of a benchmark's report.
 status_kib() { awk -v key="$2:" '$1 == key { print $2 }' "/proc/$1/status"; }
 figure() { printf '%-66s %s\n' "$1" "$2"; }
-free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+# Free on every address, as the service binds it: a port free on 127.0.0.1 alone may still be held by
+# a connection of another loopback address waiting out TIME_WAIT.
+free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("", 0)); print(s.getsockname()[1])'; }
 wait_port() {
   for _ in $(seq 200); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0; sleep 0.05; done
   return 1

@@ -78,4 +78,6 @@ for build in "${builds[@]}"; do
   figure "  service processor seconds in all" "$(cpu_seconds)"
   kill "$service_pid" 2>/dev/null
   wait "$service_pid" 2>/dev/null
+  # The crowd's connections wait out TIME_WAIT on ports the next service may be given.
+  [ "$build" = "${builds[-1]}" ] || sleep 61
 done
