@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-FairTurns::FairTurns(std::size_t turns, std::chrono::milliseconds recheck) : turns_(turns), recheck_(recheck) {}
+FairTurns::FairTurns(std::size_t turns, std::chrono::milliseconds recheck)
+    : turns_(turns), recheck_(recheck) {}
 
 FairTurns::Turn FairTurns::Take(Address address, const std::function<bool()>& keepWaiting) {
   std::unique_lock<std::mutex> lock(mutex_);

@@ -509,7 +509,8 @@ WorklistSelect BuildSelect(WorklistKeys keys, Searcher searcher, Selecting selec
 
   if (selecting == Selecting::Keys) {
     // In parentheses, so that a span of keys can be added to them.
-    select.sql = "SELECT WORKLIST_PRKEY FROM WORKLIST WHERE (" + (conditions.empty() ? "1" : AllOf(conditions)) + ")";
+    select.sql =
+        "SELECT WORKLIST_PRKEY FROM WORKLIST WHERE (" + (conditions.empty() ? "1" : AllOf(conditions)) + ")";
     return select;
   }
   select.sql = SelectWhereAll(conditions, modality ? WorklistColumns::WithoutMessage : WorklistColumns::All);
@@ -580,7 +581,8 @@ WorklistItem ReadRow(const SqliteStatement& statement) {
   WorklistItem item;
   item.WORKLIST_PRKEY = statement.ColumnTextAsInt64(0);
   int index = 1;
-  for (const WorklistColumn& column : kWorklistTextColumns) item.*column.field = statement.ColumnText(index++);
+  for (const WorklistColumn& column : kWorklistTextColumns)
+    item.*column.field = statement.ColumnText(index++);
   item.REQUESTED_PROCEDURE_PRIORITY = NormalizePriority(item.REQUESTED_PROCEDURE_PRIORITY);
   return item;
 }
@@ -596,7 +598,14 @@ bool ScansTheTable(const SqliteConnection& connection, const WorklistSelect& sel
   return false;
 }
 
+// The largest key a row of WORKLIST has had: what SQLite keeps of its AUTOINCREMENT, read without a
+// search of the table (whose last pages may be what is damaged, and the rows before them are still
+// answered), else, in a file whose table has none, the largest key there is.
+constexpr const char* kLastKeyGiven = "SELECT seq FROM sqlite_sequence WHERE name = 'WORKLIST'";
 constexpr const char* kLastRow = "SELECT max(WORKLIST_PRKEY) FROM WORKLIST";
+
+// A read of the schema, left on its row to hold one view of the file open.
+constexpr const char* kHoldARead = "SELECT 1 FROM sqlite_master LIMIT 1";
 
 // A span of a table scan takes about this long: a turn's slice ends between two.
 constexpr auto kScanSpanTime = std::chrono::milliseconds(4);
@@ -614,11 +623,16 @@ SqliteFailure WorklistDatabase::CollectKeys(const WorklistSelect& keys, SearchPr
   if (!progress.planned) {
     progress.planned = true;
     progress.scanning = ScansTheTable(db_, keys);
-    SqliteStatement last(db_, kLastRow);
-    if (!last.IsPrepared()) return failed(last, last.PrepareResult());
-    const int result = last.Step();
-    if (result != SQLITE_ROW) return failed(last, result);
-    progress.lastRow = last.ColumnTextAsInt64(0);
+    SqliteStatement given(db_, kLastKeyGiven);
+    if (given.IsPrepared() && given.Step() == SQLITE_ROW) {
+      progress.lastRow = given.ColumnTextAsInt64(0);
+    } else {
+      SqliteStatement last(db_, kLastRow);
+      if (!last.IsPrepared()) return failed(last, last.PrepareResult());
+      const int result = last.Step();
+      if (result != SQLITE_ROW) return failed(last, result);
+      progress.lastRow = last.ColumnTextAsInt64(0);
+    }
   }
   if (!progress.scanning) {
     // An index serves the search: read to its end at once, its keys put in order once.
@@ -652,7 +666,11 @@ SqliteFailure WorklistDatabase::CollectKeys(const WorklistSelect& keys, SearchPr
     for (;;) {
       const int result = statement.Step();
       if (result == SQLITE_DONE) break;
-      if (result != SQLITE_ROW) return failed(statement, result);
+      if (result != SQLITE_ROW) {
+        progress.scanFailure = failed(statement, result);
+        progress.found = true;
+        return {};
+      }
       progress.keys.push_back(statement.ColumnTextAsInt64(0));
     }
     progress.scannedTo = upTo;
@@ -678,7 +696,7 @@ SqliteFailure WorklistDatabase::SelectEachByKey(const std::string& byKey, Search
   }
   // One view of the file for the turn: a statement left on its row holds the read open, so that
   // each key's read does not begin one of its own.
-  SqliteStatement view(db_, kLastRow);
+  SqliteStatement view(db_, kHoldARead);
   if (view.Step() != SQLITE_ROW) view.Reset();
   while (progress.answered < progress.keys.size()) {
     statement.Reset();

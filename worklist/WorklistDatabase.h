@@ -99,6 +99,9 @@ struct SearchProgress {
   std::int64_t scannedTo = 0, lastRow = 0, span = 4096;
   // keys[answered] is the next row to answer.
   std::size_t answered = 0;
+  // What a table scan met part way: the rows it found before are answered first, as a search that
+  // reads its rows as it finds them answers them, and the search then ends with it.
+  SqliteFailure scanFailure;
 
   bool Done() const { return found && answered >= keys.size(); }
   // What the search holds of memory between its turns.

@@ -556,9 +556,8 @@ SqliteFailure WorklistDatabase::FindMatches(bool explicitVR, std::string calling
   }
 
   if (!progress.found) {
-    if (const SqliteFailure failure =
-            CollectKeys(BuildWorklistQueryKeys(std::move(keys)), progress,
-                        [&] { return IsClosed(socket) || sliceOver(); }))
+    if (const SqliteFailure failure = CollectKeys(BuildWorklistQueryKeys(std::move(keys)), progress,
+                                                  [&] { return IsClosed(socket) || sliceOver(); }))
       return failure;
     if (!progress.found) return {};
   }
@@ -566,7 +565,7 @@ SqliteFailure WorklistDatabase::FindMatches(bool explicitVR, std::string calling
   const MCNetField* requestCharset = request.FindField(0x0008, 0x0005);
   const std::string requestedCharset = AnswerCharset(requestCharset);
   static const std::string byKey = SelectRowByKey(AnsweredColumns());
-  return SelectEachByKey(byKey, progress, [&](const WorklistItem& row) {
+  const SqliteFailure failure = SelectEachByKey(byKey, progress, [&](const WorklistItem& row) {
     if (IsClosed(socket)) return false;
     const std::string charset = CharsetHoldingRow(requestedCharset, row);
     MCNetFieldArray response;
@@ -584,6 +583,8 @@ SqliteFailure WorklistDatabase::FindMatches(bool explicitVR, std::string calling
     if (requestCharset == nullptr) NameTheDefaultSetWhereNeeded(response, charset);
     return each(response) && !IsClosed(socket) && !sliceOver();
   });
+  if (failure) return failure;
+  return progress.Done() ? progress.scanFailure : SqliteFailure{};
 }
 
 WorklistFileFault FindWorklistMatches(bool explicitVR, const std::string& callingAETitle,

@@ -70,7 +70,9 @@ class Scanners {
 
 class SearchTurns : public ::testing::Test {
  protected:
-  void TearDown() override { KeptWorklistConnections::SetSearchTurns(KeptWorklistConnections::kMaxSearching); }
+  void TearDown() override {
+    KeptWorklistConnections::SetSearchTurns(KeptWorklistConnections::kMaxSearching);
+  }
 
   // A modality's C-FIND from `address` of the rows with `patientId`: how many responses came before
   // the final one, and how long the answer took from the request; -1 when it failed.
@@ -87,7 +89,8 @@ class SearchTurns : public ::testing::Test {
       SendBytes(socket, Find(1, patientName, patientId));
       const std::vector<std::uint16_t> statuses = FindStatuses(socket, 120000);
       answer.seconds = std::chrono::duration<double>(Clock::now() - asked).count();
-      if (!statuses.empty() && statuses.back() == 0x0000) answer.pending = static_cast<int>(statuses.size()) - 1;
+      if (!statuses.empty() && statuses.back() == 0x0000)
+        answer.pending = static_cast<int>(statuses.size()) - 1;
       Release(socket);
     }
     ::close(socket);
@@ -142,7 +145,8 @@ TEST_F(SearchTurns, AModalityOfAnotherAddressIsAnsweredWhileACrowdHoldsEveryTurn
 // address like any other and is given a turn within one round.
 TEST_F(SearchTurns, AnAnswerInManySendsGetsItsTurnsWhileOthersLoopScans) {
   server.SeedWorklist(20000);
-  harness::Run("sqlite3 '" + server.database +
+  harness::Run(
+      "sqlite3 '" + server.database +
       "' \"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600) "
       "INSERT INTO WORKLIST (PATIENT_ID, PATIENT_NAME, MODALITY, SCHEDULED_STATION_AE_TITLE, MESSAGE) "
       "SELECT printf('Q%04d', i), 'ROE JOHN', 'CT', 'CT9', '' FROM n;\"");

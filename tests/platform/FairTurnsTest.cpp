@@ -15,7 +15,8 @@ namespace {
 // Work that waits for a turn on a thread of its own and, once given one, holds it until released.
 class Worker {
  public:
-  Worker(FairTurns& turns, FairTurns::Address address, std::vector<FairTurns::Address>& served, std::mutex& mutex)
+  Worker(FairTurns& turns, FairTurns::Address address, std::vector<FairTurns::Address>& served,
+         std::mutex& mutex)
       : thread_([&turns, address, &served, &mutex, this] {
           turn_ = turns.Take(address, [this] { return !abandoned_.load(); });
           {

@@ -364,7 +364,8 @@ std::string PlanOf(const WorklistDatabase& database, const std::string& sql) {
   std::string plan;
   sqlite3_stmt* statement = nullptr;
   const std::string explain = "EXPLAIN QUERY PLAN " + sql;
-  if (sqlite3_prepare_v2(database.Connection().Handle(), explain.c_str(), -1, &statement, nullptr) != SQLITE_OK)
+  if (sqlite3_prepare_v2(database.Connection().Handle(), explain.c_str(), -1, &statement, nullptr) !=
+      SQLITE_OK)
     return "not prepared: " + sql;
   while (sqlite3_step(statement) == SQLITE_ROW)
     plan += reinterpret_cast<const char*>(sqlite3_column_text(statement, 3)) + std::string("\n");
@@ -380,7 +381,8 @@ MCNetFieldArray Identifier(const std::vector<MCNetField>& keys) {
 
 std::string IdsOf(const std::vector<MCNetFieldArray>& responses) {
   std::string ids;
-  for (const MCNetFieldArray& response : responses) ids += ValueString(*response.FindField(0x0010, 0x0020)) + " ";
+  for (const MCNetFieldArray& response : responses)
+    ids += ValueString(*response.FindField(0x0010, 0x0020)) + " ";
   return ids;
 }
 
@@ -450,7 +452,8 @@ TEST_F(KeptWorklistConnectionsTest, AnAnswerInTurnsIsOnePassAndNoTurnSortsAgain)
     if (std::string(what) == "scan") {
       for (const std::string& sql : traced.turns[1]) {
         if (sql.find("WORKLIST_PRKEY > ?") != std::string::npos) {
-          EXPECT_NE(PlanOf(database, sql).find("INTEGER PRIMARY KEY (rowid>? AND rowid<?)"), std::string::npos);
+          EXPECT_NE(PlanOf(database, sql).find("INTEGER PRIMARY KEY (rowid>? AND rowid<?)"),
+                    std::string::npos);
         }
       }
     }
