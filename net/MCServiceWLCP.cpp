@@ -191,6 +191,7 @@ void MCServiceWLCP::Serve(const ConnectionRecord* connection) {
     peer_ = connection->peerAddress.sin_addr;
     admission_ = connection->admission.get();
   }
+  peerInAddress_ = connection != nullptr ? ntohl(connection->peerAddress.sin_addr.s_addr) : 0;
   setUpEnds_ = (connection != nullptr ? connection->acceptedAt : std::chrono::steady_clock::now()) +
                std::chrono::milliseconds(setUpDeadlineMs_);
   AppendLog(Format("# Connected with peer %s\r\n", peerAddress_.c_str()));
@@ -888,11 +889,12 @@ bool MCServiceWLCP::HandleFind(MCNetFieldArray command, MCNetData& data) {
     creating = true;
     AppendLog("    - Creating C-FIND-RSP message\r\n");
   };
-  // What the batch being built holds of the answers waiting, from its first response to its send.
+  // What the batch being built holds of the answers waiting, from its first response to its send,
+  // with what the search holds between its turns.
   std::optional<WaitingAnswer> batch;
-  const auto sendBuilt = [&] {
+  const auto sendBuilt = [&](std::uint64_t searchHolds) {
     if (!batch) batch.emplace(peer_, 0);
-    batch->Holds(pdus.size + sentLines.size());
+    batch->Holds(pdus.size + sentLines.size() + searchHolds);
     const std::uint64_t batchStart = BytesSent();
     const bool sent = SendAll(pdus);
     // A batch the peer ended part way is logged as far as it was sent.
@@ -967,11 +969,11 @@ bool MCServiceWLCP::HandleFind(MCNetFieldArray command, MCNetData& data) {
         },
         // Sent while the search holds no database connection: a peer that reads slowly, or not at
         // all, keeps none from the next modality, nor a cache or an old view of the file.
-        [&] {
-          if (!cancelArrived() && !AssociationEnding() && !sendBuilt()) failed = true;
+        [&](std::uint64_t searchHolds) {
+          if (!cancelArrived() && !AssociationEnding() && !sendBuilt(searchHolds)) failed = true;
           return !failed && !canceled && !AssociationEnding();
         },
-        &SocketHandle());
+        &SocketHandle(), peerInAddress_);
   }
   // Closed while searching (the operator's interrupt): no further line.
   if (Socket() == kNoSocket && !failed) return false;
@@ -999,7 +1001,7 @@ bool MCServiceWLCP::HandleFind(MCNetFieldArray command, MCNetData& data) {
     sentLines += "\r\n";
     sentLines += DumpLine(find.FinalResponse());
     responseEnds.push_back({pdus.size, sentLines.size()});
-    if (sendBuilt()) {
+    if (sendBuilt(0)) {
       AppendLog(Format("    - C-FIND-RSP was sent (%d records found) \r\n\r\n", found));
       UpdateRecord(this);
       return true;

@@ -156,6 +156,8 @@ class MCServiceWLCP : public MCService {
   enum class SetUpEnd { Read, PeerClosed, ReceiveFailed, TimedOut, Unreadable };
   SetUpEnd setUpEnd_ = SetUpEnd::Read;
   int setUpError_ = 0;
+  // The peer's address as the searches' turns are shared by (host order).
+  std::uint32_t peerInAddress_ = 0;
   bool traced_ = true;
   const int setUpDeadlineMs_ = g_SetUpDeadlineMs.load();
   // The TLS handshake and the whole A-ASSOCIATE-RQ must have come by then (g_SetUpDeadlineMs).

@@ -3,13 +3,8 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
-#include <cstdint>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -52,67 +47,16 @@ struct Keeping {
   std::size_t inUse = 0;
 };
 
-// The searches' turns: those holding one, and the tickets of those waiting, first come first; a
-// search's first turn before the next turn of one that has sent part of its answer, so that a fresh
-// modality waits behind no stranger's long answer.
-struct SearchTurns {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::size_t searching = 0;
-  std::uint64_t nextTicket = 0;
-  std::deque<std::uint64_t> beginning, goingOn;
-};
-
 // Never destroyed: a connection thread may still search while the process ends.
 Keeping& TheKeeping() {
   static Keeping* keeping = new Keeping;
   return *keeping;
 }
 
-SearchTurns& TheTurns() {
-  static SearchTurns* turns = new SearchTurns;
+FairTurns& TheTurns() {
+  static FairTurns* turns = new FairTurns(kMaxSearching);
   return *turns;
 }
-
-// One search's turn, given back when it goes out of scope; not taken when the search was no longer
-// wanted before its turn came.
-class SearchTurn {
- public:
-  SearchTurn(bool goingOn, const std::function<bool()>& keepWaiting) {
-    SearchTurns& turns = TheTurns();
-    std::unique_lock<std::mutex> lock(turns.mutex);
-    const std::uint64_t ticket = turns.nextTicket++;
-    std::deque<std::uint64_t>& line = goingOn ? turns.goingOn : turns.beginning;
-    line.push_back(ticket);
-    const auto mine = [&] {
-      return turns.searching < kMaxSearching && line.front() == ticket &&
-             (!goingOn || turns.beginning.empty());
-    };
-    // Nobody tells a waiter that its association was closed: it looks again every few milliseconds.
-    while (!mine() && keepWaiting()) turns.changed.wait_for(lock, std::chrono::milliseconds(20), mine);
-    taken_ = mine();
-    line.erase(std::find(line.begin(), line.end(), ticket));
-    if (taken_) ++turns.searching;
-    // The next in line may be let in now, or move to the front.
-    turns.changed.notify_all();
-  }
-  ~SearchTurn() {
-    if (!taken_) return;
-    SearchTurns& turns = TheTurns();
-    {
-      std::lock_guard<std::mutex> lock(turns.mutex);
-      --turns.searching;
-    }
-    turns.changed.notify_all();
-  }
-  SearchTurn(const SearchTurn&) = delete;
-  SearchTurn& operator=(const SearchTurn&) = delete;
-
-  bool Taken() const { return taken_; }
-
- private:
-  bool taken_ = false;
-};
 
 // A kept connection to that file, counted in use with the one to be opened when there is none;
 // the kept ones to any other file (or path) are handed back in `stale` so that they are closed
@@ -185,22 +129,19 @@ std::size_t Open() {
 }
 
 bool WithSearchTurn(const std::string& path, const std::function<void(WorklistDatabase&)>& use,
-                    WorklistFileFault* whyNot, const std::function<bool()>& keepWaiting, bool goingOn) {
-  const SearchTurn turn(goingOn, keepWaiting);
+                    WorklistFileFault* whyNot, const std::function<bool()>& keepWaiting,
+                    FairTurns::Address address) {
+  const FairTurns::Turn turn = TheTurns().Take(address, keepWaiting);
   return turn.Taken() && With(path, use, whyNot);
 }
 
-std::size_t Searching() {
-  SearchTurns& turns = TheTurns();
-  std::lock_guard<std::mutex> lock(turns.mutex);
-  return turns.searching;
-}
+bool OthersWaitForTurns() { return TheTurns().Waiting() > 0; }
 
-std::size_t WaitingForTurns() {
-  SearchTurns& turns = TheTurns();
-  std::lock_guard<std::mutex> lock(turns.mutex);
-  return turns.beginning.size() + turns.goingOn.size();
-}
+void SetSearchTurns(std::size_t turns) { TheTurns().SetTurns(turns); }
+
+std::size_t Searching() { return TheTurns().Holding(); }
+
+std::size_t WaitingForTurns() { return TheTurns().Waiting(); }
 
 void CloseAll() {
   std::vector<Kept> closing;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <string_view>
 
@@ -555,8 +556,11 @@ namespace {
 // Who searches: a person typing in the manager's record list, or a modality choosing a patient.
 enum class Searcher { Person, Modality };
 
+// What a search statement selects: its rows, or their keys alone, in no order.
+enum class Selecting { Rows, Keys };
+
 // The one search statement.
-WorklistSelect BuildSelect(WorklistKeys keys, Searcher searcher) {
+WorklistSelect BuildSelect(WorklistKeys keys, Searcher searcher, Selecting selecting = Selecting::Rows) {
   const bool literalStations = keys.stationKeysAreLiteral;
   std::array<std::string*, 9> texts = {&keys.patientName,     &keys.patientId,      &keys.birthDate,
                                        &keys.accessionNumber, &keys.modality,       &keys.startDate,
@@ -606,6 +610,12 @@ WorklistSelect BuildSelect(WorklistKeys keys, Searcher searcher) {
   if (!keys.stationName.empty())
     AddLikeCondition("SCHEDULED_STATION_NAME", keys.stationName, stationName, true, conditions, parameters);
 
+  if (selecting == Selecting::Keys) {
+    // In parentheses, so that a span of keys can be added to them.
+    select.sql =
+        "SELECT WORKLIST_PRKEY FROM WORKLIST WHERE (" + (conditions.empty() ? "1" : AllOf(conditions)) + ")";
+    return select;
+  }
   select.sql = SelectWhereAll(conditions, modality ? WorklistColumns::WithoutMessage : WorklistColumns::All);
   return select;
 }
@@ -626,16 +636,22 @@ WorklistSelect BuildWorklistQuerySelect(WorklistKeys keys) {
   return BuildSelect(std::move(keys), Searcher::Modality);
 }
 
-WorklistSelect SelectAfterKey(WorklistSelect select, std::int64_t key) {
-  // The search's own statement, whatever its conditions, with one more that SQLite puts into it.
-  // Told that nearly every row is after the key, SQLite keeps the index it chose for the search
-  // (whose rows it sorts by key), and seeks the key only where it would have read the whole table.
-  // The order is said again outside: a search resumed after a key is whole only in key order, and
-  // SQLite may drop the order of a subquery in the FROM clause.
-  select.sql =
-      "SELECT * FROM (" + select.sql + ") WHERE likelihood(WORKLIST_PRKEY > ?, 0.99) ORDER BY WORKLIST_PRKEY";
-  select.parameters.push_back(std::to_string(key));
-  return select;
+WorklistSelect BuildWorklistQueryKeys(WorklistKeys keys) {
+  return BuildSelect(std::move(keys), Searcher::Modality, Selecting::Keys);
+}
+
+std::string SelectRowByKey(const std::vector<WorklistItem::TextField>& answered) {
+  std::string columns = "SELECT WORKLIST_PRKEY";
+  for (const WorklistColumn& column : kWorklistTextColumns) {
+    columns += ", ";
+    if (column.field == &WorklistItem::MESSAGE)
+      columns += "substr(MESSAGE, 1, 1)";
+    else if (std::find(answered.begin(), answered.end(), column.field) != answered.end())
+      columns += column.name;
+    else
+      columns += "''";
+  }
+  return columns + " FROM WORKLIST WHERE WORKLIST_PRKEY = ?";
 }
 
 WorklistSelect BuildSamePatientSelect(const WorklistItem& item) {
@@ -661,6 +677,149 @@ void WorklistDatabase::SelectItems(WorklistSelect select, std::vector<WorklistIt
   });
 }
 
+namespace {
+
+// The row a statement of every column in table order stands on.
+WorklistItem ReadRow(const SqliteStatement& statement) {
+  WorklistItem item;
+  item.WORKLIST_PRKEY = statement.ColumnTextAsInt64(0);
+  int index = 1;
+  for (const WorklistColumn& column : kWorklistTextColumns)
+    item.*column.field = statement.ColumnText(index++);
+  item.REQUESTED_PROCEDURE_PRIORITY = NormalizePriority(item.REQUESTED_PROCEDURE_PRIORITY);
+  return item;
+}
+
+// Whether SQLite reads the whole table for the statement (its outer loop scans WORKLIST, by its
+// rows or an index's), which a span of keys then narrows to a search of the table's own key.
+bool ScansTheTable(const SqliteConnection& connection, const WorklistSelect& select) {
+  SqliteStatement plan(connection, "EXPLAIN QUERY PLAN " + select.sql);
+  if (!plan.IsPrepared()) return false;
+  BindAll(plan, select.parameters);
+  while (plan.Step() == SQLITE_ROW)
+    if (plan.ColumnTextAsInt64(1) == 0 && plan.ColumnText(3).starts_with("SCAN WORKLIST")) return true;
+  return false;
+}
+
+// The largest key a row of WORKLIST has had: what SQLite keeps of its AUTOINCREMENT, read without a
+// search of the table (whose last pages may be what is damaged, and the rows before them are still
+// answered), else, in a file whose table has none, the largest key there is.
+constexpr const char* kLastKeyGiven = "SELECT seq FROM sqlite_sequence WHERE name = 'WORKLIST'";
+constexpr const char* kLastRow = "SELECT max(WORKLIST_PRKEY) FROM WORKLIST";
+
+// A read of the schema, left on its row to hold one view of the file open.
+constexpr const char* kHoldARead = "SELECT 1 FROM sqlite_master LIMIT 1";
+
+// A span of a table scan takes about this long: a turn's slice ends between two.
+constexpr auto kScanSpanTime = std::chrono::milliseconds(4);
+constexpr std::int64_t kLeastSpan = 256;
+constexpr std::int64_t kMostSpan = std::int64_t{1} << 24;
+
+}  // namespace
+
+SqliteFailure WorklistDatabase::CollectKeys(const WorklistSelect& keys, SearchProgress& progress,
+                                            const std::function<bool()>& stop) {
+  const auto failed = [&](const SqliteStatement& statement, int result) {
+    metAFailure_ = true;
+    return statement.Failure(result);
+  };
+  if (!progress.planned) {
+    progress.planned = true;
+    progress.scanning = ScansTheTable(db_, keys);
+    SqliteStatement given(db_, kLastKeyGiven);
+    if (given.IsPrepared() && given.Step() == SQLITE_ROW) {
+      progress.lastRow = given.ColumnTextAsInt64(0);
+    } else {
+      SqliteStatement last(db_, kLastRow);
+      if (!last.IsPrepared()) return failed(last, last.PrepareResult());
+      const int result = last.Step();
+      if (result != SQLITE_ROW) return failed(last, result);
+      progress.lastRow = last.ColumnTextAsInt64(0);
+    }
+  }
+  if (!progress.scanning) {
+    // An index serves the search: read to its end at once, its keys put in order once.
+    SqliteStatement statement(db_, keys.sql);
+    if (!statement.IsPrepared()) return failed(statement, statement.PrepareResult());
+    BindAll(statement, keys.parameters);
+    for (;;) {
+      const int result = statement.Step();
+      if (result == SQLITE_DONE) break;
+      if (result != SQLITE_ROW) return failed(statement, result);
+      progress.keys.push_back(statement.ColumnTextAsInt64(0));
+    }
+    std::sort(progress.keys.begin(), progress.keys.end());
+    progress.found = true;
+    return {};
+  }
+  // The table read in spans of keys, in key order: what each span finds is in answer order already.
+  WorklistSelect spanned = keys;
+  spanned.sql += " AND WORKLIST_PRKEY > ? AND WORKLIST_PRKEY <= ?";
+  while (progress.scannedTo < progress.lastRow) {
+    const std::int64_t upTo = progress.lastRow - progress.scannedTo <= progress.span
+                                  ? progress.lastRow
+                                  : progress.scannedTo + progress.span;
+    const auto began = std::chrono::steady_clock::now();
+    SqliteStatement statement(db_, spanned.sql);
+    if (!statement.IsPrepared()) return failed(statement, statement.PrepareResult());
+    BindAll(statement, keys.parameters);
+    const int first = static_cast<int>(keys.parameters.size()) + 1;
+    statement.BindInt64(first, progress.scannedTo);
+    statement.BindInt64(first + 1, upTo);
+    for (;;) {
+      const int result = statement.Step();
+      if (result == SQLITE_DONE) break;
+      if (result != SQLITE_ROW) {
+        progress.scanFailure = failed(statement, result);
+        progress.found = true;
+        return {};
+      }
+      progress.keys.push_back(statement.ColumnTextAsInt64(0));
+    }
+    progress.scannedTo = upTo;
+    // The next span as long as this one should have taken.
+    const auto took = std::chrono::steady_clock::now() - began;
+    if (took < kScanSpanTime / 2)
+      progress.span = std::min(progress.span * 2, kMostSpan);
+    else if (took > kScanSpanTime)
+      progress.span = std::max(progress.span / 2, kLeastSpan);
+    // A span at least each turn, so that the search always goes on.
+    if (progress.scannedTo < progress.lastRow && stop()) return {};
+  }
+  progress.found = true;
+  return {};
+}
+
+SqliteFailure WorklistDatabase::SelectEachByKey(const std::string& byKey, SearchProgress& progress,
+                                                const std::function<bool(WorklistItem&)>& each) {
+  SqliteStatement statement(db_, byKey);
+  if (!statement.IsPrepared()) {
+    metAFailure_ = true;
+    return statement.Failure(statement.PrepareResult());
+  }
+  // One view of the file for the turn: a statement left on its row holds the read open, so that
+  // each key's read does not begin one of its own.
+  SqliteStatement view(db_, kHoldARead);
+  if (view.Step() != SQLITE_ROW) view.Reset();
+  while (progress.answered < progress.keys.size()) {
+    statement.Reset();
+    statement.BindInt64(1, progress.keys[progress.answered]);
+    const int result = statement.Step();
+    if (result == SQLITE_DONE) {
+      ++progress.answered;  // removed since the search began
+      continue;
+    }
+    if (result != SQLITE_ROW) {
+      metAFailure_ = true;
+      return statement.Failure(result);
+    }
+    WorklistItem item = ReadRow(statement);
+    ++progress.answered;
+    if (!each(item)) break;
+  }
+  return {};
+}
+
 SqliteFailure WorklistDatabase::SelectEachItem(WorklistSelect select,
                                                const std::function<bool(WorklistItem&)>& each) {
   if (!IsOpen()) return {};
@@ -675,12 +834,7 @@ SqliteFailure WorklistDatabase::SelectEachItem(WorklistSelect select,
     const int result = statement.Step();
     if (result == SQLITE_DONE) break;
     if (result != SQLITE_ROW) return failed(result);
-    WorklistItem item;
-    item.WORKLIST_PRKEY = statement.ColumnTextAsInt64(0);
-    int index = 1;
-    for (const WorklistColumn& column : kWorklistTextColumns)
-      item.*column.field = statement.ColumnText(index++);
-    item.REQUESTED_PROCEDURE_PRIORITY = NormalizePriority(item.REQUESTED_PROCEDURE_PRIORITY);
+    WorklistItem item = ReadRow(statement);
     if (!each(item)) break;
   }
   return {};

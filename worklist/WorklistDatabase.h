@@ -75,10 +75,38 @@ WorklistSelect BuildWorklistSelect(std::string patientName, std::string patientI
 // was shown. It reads the rows without their message (WorklistColumns::WithoutMessage).
 WorklistSelect BuildWorklistQuerySelect(WorklistKeys keys);
 
-// The same search, from the row after the one with `key` on: a search that let go of its connection
-// between two rows (its answer waited for the peer) goes on there, in the file as it is then. A table
-// scan starts at the key; a search an index serves stays served by it.
-WorklistSelect SelectAfterKey(WorklistSelect select, std::int64_t key);
+// The keys of the rows of that search, in no order: what a C-FIND's first turns collect
+// (SearchProgress), read from the indexes the search uses, the rows' texts untouched.
+WorklistSelect BuildWorklistQueryKeys(WorklistKeys keys);
+
+// One row by its key (bound to the one parameter), read as SelectEachItem reads it but with only
+// the columns in `answered`, the others empty, and of MESSAGE its first character alone (whether
+// the row came in an order), never its text.
+std::string SelectRowByKey(const std::vector<WorklistItem::TextField>& answered);
+
+// Where a C-FIND's search stands between two of its turns (WorklistDatabase::FindMatches). Its
+// first turns find the keys of its matches, eight bytes a row, and its later ones read the rows by
+// key in answer order, so that no turn sorts or searches again what the ones before it found, and
+// the answer holds the rows that matched when it began, each once: a row written since is not in
+// it (an order cancelled and placed again meanwhile is answered once), a row removed is left out.
+struct SearchProgress {
+  // The keys of the matches found so far; once all are, in answer (ascending) order.
+  std::vector<std::int64_t> keys;
+  bool found = false;
+  // A search that reads the whole table reads it in spans of keys, a turn's slice able to end
+  // between two, up to the last row there was when it began.
+  bool planned = false, scanning = false;
+  std::int64_t scannedTo = 0, lastRow = 0, span = 4096;
+  // keys[answered] is the next row to answer.
+  std::size_t answered = 0;
+  // What a table scan met part way: the rows it found before are answered first, as a search that
+  // reads its rows as it finds them answers them, and the search then ends with it.
+  SqliteFailure scanFailure;
+
+  bool Done() const { return found && answered >= keys.size(); }
+  // What the search holds of memory between its turns.
+  std::uint64_t HeldBytes() const { return keys.capacity() * sizeof(std::int64_t); }
+};
 
 // The rows an insertion compares the item with before it inserts: the patient's name and, in any
 // case of its letters, the patient's id (the comparison itself is exact). Served by the index; the
@@ -175,18 +203,27 @@ class WorklistDatabase {
   // Inside InOneTransaction the other steps' writes stay.
   bool AllOrNone(const std::function<bool()>& steps);
   // Hands `each` one response identifier per row that matches the C-FIND request, as the row is
-  // read, so that no answer is held whole. Stops when `each` returns false or once *socket becomes
-  // -1 (the association was closed). With `after`, only the rows after that key are searched; the
-  // key of the row of the last response handed on goes to `lastKey` when it is given. What SQLite
-  // answered when the search could not be prepared or read to its end (the responses before it were
-  // handed on).
+  // read, so that no answer is held whole. Goes on from where `progress` stands, and stops when
+  // `each` returns false, once *socket becomes -1 (the association was closed), or when
+  // `sliceOver` says so between two rows or two spans of a table scan; `progress` then tells where
+  // to go on. What SQLite answered when the search could not be prepared or read to its end (the
+  // responses before it were handed on).
   SqliteFailure FindMatches(bool explicitVR, std::string callingAETitle, const MCNetFieldArray& request,
                             const std::function<bool(MCNetFieldArray&)>& each, const std::atomic<int>* socket,
-                            const std::int64_t* after = nullptr, std::int64_t* lastKey = nullptr);
+                            SearchProgress& progress, const std::function<bool()>& sliceOver);
 
  private:
   // The key when a row has it, else 0.
   std::int64_t RowWithKey(std::int64_t key);
+
+  // The keys of the rows `keys` (BuildWorklistQueryKeys) selects, into `progress`, until all are
+  // found or `stop` says so between two spans of a table scan.
+  SqliteFailure CollectKeys(const WorklistSelect& keys, SearchProgress& progress,
+                            const std::function<bool()>& stop);
+  // Hands `each` the rows of progress.keys from progress.answered on, read by `byKey` (one key
+  // bound), until `each` returns false; a key whose row is gone is passed over.
+  SqliteFailure SelectEachByKey(const std::string& byKey, SearchProgress& progress,
+                                const std::function<bool(WorklistItem&)>& each);
 
   SqliteConnection db_;
   bool foundTheDiskFull_ = false;

@@ -1,6 +1,9 @@
 #include "worklist/WorklistMatching.h"
 
+#include <poll.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -457,7 +460,26 @@ bool IsValueOrRange(std::string_view key, bool (*isValue)(std::string_view)) {
 bool IsDateValue(std::string_view text) { return text.size() == 8 && ToDicomDate(text) == text; }
 bool IsTimeValue(std::string_view text) { return !ToDicomTime(text).empty(); }
 
+// The columns an answer takes its values from.
+std::vector<WorklistItem::TextField> AnsweredColumns() {
+  std::vector<WorklistItem::TextField> columns;
+  const auto add = [&](const ResponseValue& value) {
+    if (value.field != nullptr) columns.push_back(value.field);
+  };
+  std::for_each(std::begin(kTopLevelValues), std::end(kTopLevelValues), add);
+  std::for_each(std::begin(kSequenceItemValues), std::end(kSequenceItemValues), add);
+  return columns;
+}
+
 bool IsClosed(const std::atomic<int>* socket) { return socket != nullptr && socket->load() == -1; }
+
+// Whether the peer has closed its end of the socket (or reset it): a search of its that waits for a
+// turn is no longer wanted. Nothing is read.
+bool PeerHungUp(const std::atomic<int>* socket) {
+  if (socket == nullptr || socket->load() < 0) return false;
+  pollfd peer{socket->load(), POLLRDHUP, 0};
+  return ::poll(&peer, 1, 0) > 0 && (peer.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
 
 }  // namespace
 
@@ -534,8 +556,8 @@ bool HoldsUnmatchedKeyValue(const MCNetFieldArray& request) {
 SqliteFailure WorklistDatabase::FindMatches(bool explicitVR, std::string callingAETitle,
                                             const MCNetFieldArray& request,
                                             const std::function<bool(MCNetFieldArray&)>& each,
-                                            const std::atomic<int>* socket, const std::int64_t* after,
-                                            std::int64_t* lastKey) {
+                                            const std::atomic<int>* socket, SearchProgress& progress,
+                                            const std::function<bool()>& sliceOver) {
   if (!IsOpen()) return {};
 
   WorklistKeys keys = ReadMatchingKeys(request);
@@ -548,14 +570,18 @@ SqliteFailure WorklistDatabase::FindMatches(bool explicitVR, std::string calling
     keys.stationKeysAreLiteral = true;
   }
 
+  if (!progress.found) {
+    if (const SqliteFailure failure = CollectKeys(BuildWorklistQueryKeys(std::move(keys)), progress,
+                                                  [&] { return IsClosed(socket) || sliceOver(); }))
+      return failure;
+    if (!progress.found) return {};
+  }
+
   const MCNetField* requestCharset = request.FindField(0x0008, 0x0005);
   const std::string requestedCharset = AnswerCharset(requestCharset);
-
-  WorklistSelect select = BuildWorklistQuerySelect(std::move(keys));
-  if (after != nullptr) select = SelectAfterKey(std::move(select), *after);
-  return SelectEachItem(std::move(select), [&](const WorklistItem& row) {
+  static const std::string byKey = SelectRowByKey(AnsweredColumns());
+  const SqliteFailure failure = SelectEachByKey(byKey, progress, [&](const WorklistItem& row) {
     if (IsClosed(socket)) return false;
-    if (lastKey != nullptr) *lastKey = row.WORKLIST_PRKEY;
     const std::string charset = CharsetHoldingRow(requestedCharset, row);
     MCNetFieldArray response;
     for (const auto& element : request.fields) {
@@ -570,15 +596,17 @@ SqliteFailure WorklistDatabase::FindMatches(bool explicitVR, std::string calling
       }
     }
     if (requestCharset == nullptr) NameTheDefaultSetWhereNeeded(response, charset);
-    return each(response) && !IsClosed(socket);
+    return each(response) && !IsClosed(socket) && !sliceOver();
   });
+  if (failure) return failure;
+  return progress.Done() ? progress.scanFailure : SqliteFailure{};
 }
 
 WorklistFileFault FindWorklistMatches(bool explicitVR, const std::string& callingAETitle,
                                       const MCNetFieldArray& request,
                                       const std::function<NextMatch(MCNetFieldArray&)>& each,
-                                      const std::function<bool()>& whileLetGo,
-                                      const std::atomic<int>* socket) {
+                                      const std::function<bool(std::uint64_t searchHolds)>& whileLetGo,
+                                      const std::atomic<int>* socket, std::uint32_t peerAddress) {
   const std::string path = g_ServerStrings[kServerDatabasePath];
   // Rows in an earlier version's forms would miss what the modality asks for: no answer is had from
   // them, and the fault is the preparation's to tell the journal.
@@ -586,25 +614,29 @@ WorklistFileFault FindWorklistMatches(bool explicitVR, const std::string& callin
   SqliteFailure failure;
   WorklistFileFault unopened;
   bool opened = false;
-  std::optional<std::int64_t> after;
+  SearchProgress progress;
+  // One turn's slice, then one of each other address waiting, then the next.
   for (;;) {
-    bool letGo = false;
-    std::int64_t lastKey = 0;
+    NextMatch next = NextMatch::Row;
     opened = KeptWorklistConnections::WithSearchTurn(
         path,
         [&](WorklistDatabase& database) {
+          const auto sliceEnds = std::chrono::steady_clock::now() + KeptWorklistConnections::kSearchSlice;
           failure = database.FindMatches(
               explicitVR, callingAETitle, request,
               [&](MCNetFieldArray& response) {
-                const NextMatch next = each(response);
-                letGo = next == NextMatch::AfterLettingGo;
+                next = each(response);
                 return next == NextMatch::Row;
               },
-              socket, after ? &*after : nullptr, &lastKey);
+              socket, progress,
+              [&] {
+                return KeptWorklistConnections::OthersWaitForTurns() &&
+                       std::chrono::steady_clock::now() >= sliceEnds;
+              });
         },
-        &unopened, [&] { return !IsClosed(socket); }, after.has_value());
-    if (!opened || failure || !letGo || !whileLetGo()) break;
-    after = lastKey;
+        &unopened, [&] { return !IsClosed(socket) && !PeerHungUp(socket); }, peerAddress);
+    if (!opened || failure || next == NextMatch::Stop || IsClosed(socket) || progress.Done()) break;
+    if (next == NextMatch::AfterLettingGo && !whileLetGo(progress.HeldBytes())) break;
   }
   const WorklistFileFault fault = opened ? WorklistFileFault::Of(failure) : unopened;
   if (fault)
@@ -621,7 +653,7 @@ WorklistFileFault FindWorklistMatches(bool explicitVR, std::string callingAETitl
   return FindWorklistMatches(
       explicitVR, callingAETitle, request,
       [&](MCNetFieldArray& response) { return each(response) ? NextMatch::Row : NextMatch::Stop; },
-      [] { return true; }, socket);
+      [](std::uint64_t) { return true; }, socket);
 }
 
 WorklistFileFault FindWorklistMatches(bool explicitVR, std::string callingAETitle,

@@ -24,19 +24,23 @@ inline constexpr std::size_t kResponseValueBufferSize = 512;
 enum class NextMatch { Row, Stop, AfterLettingGo };
 
 // Searches the worklist database (server string 3) and hands each response identifier to `each` as
-// WorklistDatabase::FindMatches does. When `each` answers AfterLettingGo, the search gives back its
-// connection (with its cache and its view of the file) and its turn (KeptWorklistConnections.h), runs
-// `whileLetGo` (false ends the search), then waits for a turn again and goes on from the next row, in
-// the file as it is then: a search whose peer does not read holds nothing of the database. `socket`
-// is the association's socket, which another thread sets to -1 when it closes the association. What
-// is wrong with the file when it could not be opened or searched to the end (the responses before
-// were handed on), also put into the journal at the first such fault of a spell
-// (JournalWorklistFault); no fault when it was searched.
+// WorklistDatabase::FindMatches does, in turns shared by the peers' addresses
+// (KeptWorklistConnections.h): the search of a peer at `peerAddress` gives its turn back to those
+// waiting after a slice of work and goes on after them. When `each` answers AfterLettingGo, the
+// search gives back its connection (with its cache and its view of the file) and its turn, runs
+// `whileLetGo` with what the search holds between its turns (false ends the search), then waits for
+// a turn again and goes on with the next row: a search whose peer does not read holds nothing of
+// the database. The answer holds the rows that matched when it began, each once, in key order
+// (SearchProgress). `socket` is the association's socket, which another thread sets to -1 when it
+// closes the association; a search that waits for a turn leaves the queue then, or once the peer
+// has closed its end. What is wrong with the file when it could not be opened or searched to
+// the end (the responses before were handed on), also put into the journal at the first such fault
+// of a spell (JournalWorklistFault); no fault when it was searched.
 WorklistFileFault FindWorklistMatches(bool explicitVR, const std::string& callingAETitle,
                                       const MCNetFieldArray& request,
                                       const std::function<NextMatch(MCNetFieldArray&)>& each,
-                                      const std::function<bool()>& whileLetGo,
-                                      const std::atomic<int>* socket);
+                                      const std::function<bool(std::uint64_t searchHolds)>& whileLetGo,
+                                      const std::atomic<int>* socket, std::uint32_t peerAddress = 0);
 // The same, without letting go: `each` answers whether to go on.
 WorklistFileFault FindWorklistMatches(bool explicitVR, std::string callingAETitle,
                                       const MCNetFieldArray& request,

@@ -102,17 +102,29 @@ def status_of(pdu):
     return None
 
 
-# The final status of a C-FIND or C-ECHO answer, after its pending responses and matches.
+# The statuses of the response commands in one P-DATA-TF, each PDV read as status_of reads a PDU's
+# first.
+def statuses(pdu):
+    found, at = [], 6
+    while at + 6 <= len(pdu):
+        length = struct.unpack(">I", pdu[at:at + 4])[0]
+        status = status_of(pdu[at - 6:at + 4 + length]) if pdu[at + 5] & 0x01 else None
+        if status is not None:
+            found.append(status)
+        at += 4 + length
+    return found
+
+
+# The final status of a C-FIND or C-ECHO answer, after its pending responses and matches, however
+# many of them a PDU holds.
 def final_status(connection):
     while True:
         pdu = receive_pdu(connection)
         if len(pdu) < 12 or pdu[0] != 0x04:
             return None
-        if pdu[11] != 0x03:
-            continue
-        status = status_of(pdu)
-        if status not in (0xFF00, 0xFF01):
-            return status
+        for status in statuses(pdu):
+            if status not in (0xFF00, 0xFF01):
+                return status
 
 
 def receive_pdu(connection):

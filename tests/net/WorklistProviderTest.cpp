@@ -282,24 +282,7 @@ TEST_F(WorklistProvider, RequestsThatEndTheAssociation) {
   ASSERT_NO_FATAL_FAILURE(ExpectNextModalityServed());
 }
 
-// The statuses of the C-FIND responses that come until the final one, in order.
-std::vector<std::uint16_t> FindStatuses(const RawPeer& peer) {
-  std::vector<std::uint16_t> statuses;
-  for (;;) {
-    const Bytes pdu = peer.Pdu();
-    if (pdu.size() < 12 || pdu[0] != 0x04) return statuses;
-    for (std::size_t at = 6; at + 6 <= pdu.size();) {
-      const std::uint32_t length = pdu[at] << 24 | pdu[at + 1] << 16 | pdu[at + 2] << 8 | pdu[at + 3];
-      const std::size_t end = at + 4 + length;
-      if (length < 2 || end > pdu.size()) return statuses;
-      if (pdu[at + 5] == 0x03) {
-        statuses.push_back(StatusOf(pdu.data() + end));
-        if (statuses.back() != 0xFF00) return statuses;
-      }
-      at = end;
-    }
-  }
-}
+std::vector<std::uint16_t> FindStatuses(const RawPeer& peer) { return harness::FindStatuses(peer.socket); }
 
 Bytes FindRequest(std::uint8_t contextId, const std::string& sopClass, std::uint16_t messageId,
                   const std::string& patientId = "") {

@@ -302,6 +302,26 @@ inline bool EchoAssociation(int port, const char* from = nullptr) {
   return ok;
 }
 
+// The statuses of the C-FIND responses that come on `socket` until the final one, in order; those
+// before a PDU that did not come within `milliseconds`.
+inline std::vector<std::uint16_t> FindStatuses(int socket, int milliseconds = 20000) {
+  std::vector<std::uint16_t> statuses;
+  for (;;) {
+    const Bytes pdu = ReceivePdu(socket, milliseconds);
+    if (pdu.size() < 12 || pdu[0] != 0x04) return statuses;
+    for (std::size_t at = 6; at + 6 <= pdu.size();) {
+      const std::uint32_t length = pdu[at] << 24 | pdu[at + 1] << 16 | pdu[at + 2] << 8 | pdu[at + 3];
+      const std::size_t end = at + 4 + length;
+      if (length < 2 || end > pdu.size()) return statuses;
+      if (pdu[at + 5] == 0x03) {
+        statuses.push_back(StatusOf(pdu.data() + end));
+        if (statuses.back() != 0xFF00) return statuses;
+      }
+      at = end;
+    }
+  }
+}
+
 inline std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;

@@ -4,6 +4,7 @@
 #include "worklist/KeptWorklistConnections.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
@@ -228,41 +229,44 @@ TEST_F(KeptWorklistConnectionsTest, ASearchNoLongerWantedLeavesTheLineWithoutRun
   EXPECT_EQ(SearchedIds(path), "P1 ");
 }
 
-// A search's first turn comes before the next turn of one whose answer is under way: a fresh
-// modality does not wait behind every chunk of the answers that strangers read slowly.
-TEST_F(KeptWorklistConnectionsTest, ASearchBeginningGoesBeforeOnesGoingOn) {
+// Turns go round the addresses of the searches waiting: however many one address has queued, a
+// search of another address is given the next turn but one, never after all of them.
+TEST_F(KeptWorklistConnectionsTest, TurnsGoRoundTheAddressesWaiting) {
   Seed({Item("P1", "DOE")});
   std::mutex mutex;
   std::vector<std::string> order;
-  const auto search = [&](const char* who, bool goingOn) {
-    return std::thread([&, who, goingOn] {
+  const auto search = [&](const char* who, FairTurns::Address address) {
+    return std::thread([&, who, address] {
       KeptWorklistConnections::WithSearchTurn(
           path,
           [&](WorklistDatabase&) {
             std::lock_guard<std::mutex> lock(mutex);
             order.push_back(who);
           },
-          nullptr, [] { return true; }, goingOn);
+          nullptr, [] { return true; }, address);
     });
   };
-  TurnHolders holders(path);
-  // The one going on comes first, and waits.
-  std::thread goingOn = search("going on", true);
-  EXPECT_TRUE(WaitForState([] { return KeptWorklistConnections::WaitingForTurns() == 1; }));
-  std::thread beginning = search("beginning", false);
-  EXPECT_TRUE(WaitForState([] { return KeptWorklistConnections::WaitingForTurns() == 2; }));
-  // One turn comes free: the search beginning takes it, the other waits for the next.
-  holders.GiveBack(1);
-  beginning.join();
-  holders.GiveBack(1);
-  goingOn.join();
-  EXPECT_EQ(order, (std::vector<std::string>{"beginning", "going on"}));
+  std::vector<std::thread> searches;
+  {
+    TurnHolders holders(path);
+    for (std::size_t i = 0; i < 3; ++i) {
+      searches.push_back(search("crowd", 1));
+      EXPECT_TRUE(WaitForState([&] { return KeptWorklistConnections::WaitingForTurns() == i + 1; }));
+    }
+    searches.push_back(search("modality", 2));
+    EXPECT_TRUE(WaitForState([] { return KeptWorklistConnections::WaitingForTurns() == 4; }));
+    // One turn comes free, and goes round with every search that ends.
+    holders.GiveBack(1);
+    for (std::thread& waiting : searches) waiting.join();
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"crowd", "modality", "crowd", "crowd"}));
 }
 
 // A C-FIND whose taker lets go of the connection after every response (as a provider does before
 // each send) is answered the same rows, in the same order, as one read at once, by a table scan and
-// by an index search alike; while it is let go it holds no turn, and it goes on in the file as it
-// is then: a row written meanwhile after the last one answered is found, one removed is not.
+// by an index search alike; while it is let go it holds no turn. It answers the rows that matched
+// when it began: a row removed meanwhile is left out, and one written meanwhile is not answered (an
+// order cancelled and placed again is answered once).
 TEST_F(KeptWorklistConnectionsTest, ASearchThatLetsGoBetweenRowsGoesOnWhereItStopped) {
   std::vector<WorklistItem> rows;
   for (int i = 0; i < 40; ++i) rows.push_back(Item("P" + std::to_string(100 + i), i % 2 ? "DOE" : "ROE"));
@@ -292,7 +296,7 @@ TEST_F(KeptWorklistConnectionsTest, ASearchThatLetsGoBetweenRowsGoesOnWhereItSto
           inSteps.push_back(std::move(response));
           return NextMatch::AfterLettingGo;
         },
-        [&] {
+        [&](std::uint64_t) {
           ++letGo;
           EXPECT_EQ(KeptWorklistConnections::Searching(), 0u);
           return true;
@@ -300,7 +304,8 @@ TEST_F(KeptWorklistConnectionsTest, ASearchThatLetsGoBetweenRowsGoesOnWhereItSto
         &socket);
     EXPECT_FALSE(fault) << fault.reason;
     EXPECT_EQ(ids(inSteps), ids(whole));
-    EXPECT_EQ(letGo, static_cast<int>(whole.size()));
+    // The last goes out with the final response: the search is over.
+    EXPECT_EQ(letGo, static_cast<int>(whole.size()) - 1);
   }
 
   // Rows written and removed while the search is let go, behind it and ahead of it.
@@ -311,7 +316,7 @@ TEST_F(KeptWorklistConnectionsTest, ASearchThatLetsGoBetweenRowsGoesOnWhereItSto
         answered.push_back(std::move(response));
         return answered.size() == 2 ? NextMatch::AfterLettingGo : NextMatch::Row;
       },
-      [&] {
+      [&](std::uint64_t) {
         Seed({Item("P900", "DOE")});
         WorklistDatabase database;
         EXPECT_TRUE(database.Open(path));
@@ -329,7 +334,187 @@ TEST_F(KeptWorklistConnectionsTest, ASearchThatLetsGoBetweenRowsGoesOnWhereItSto
   std::string expected;
   for (int i = 1; i < 40; i += 2)
     if (i != 39) expected += "P" + std::to_string(100 + i) + " ";
-  EXPECT_EQ(ids(answered), expected + "P900 ");
+  EXPECT_EQ(ids(answered), expected);
+}
+
+// The statements a connection runs, turn by turn, as SQLite's trace tells them.
+class TracedTurns {
+ public:
+  explicit TracedTurns(const WorklistDatabase& database) : handle_(database.Connection().Handle()) {
+    sqlite3_trace_v2(handle_, SQLITE_TRACE_STMT, &TracedTurns::Traced, this);
+  }
+  ~TracedTurns() { sqlite3_trace_v2(handle_, 0, nullptr, nullptr); }
+  TracedTurns(const TracedTurns&) = delete;
+  TracedTurns& operator=(const TracedTurns&) = delete;
+
+  void NextTurn() { turns.emplace_back(); }
+  std::vector<std::vector<std::string>> turns{1};
+
+ private:
+  static int Traced(unsigned, void* context, void* statement, void*) {
+    auto* traced = static_cast<TracedTurns*>(context);
+    traced->turns.back().push_back(sqlite3_sql(static_cast<sqlite3_stmt*>(statement)));
+    return 0;
+  }
+  sqlite3* handle_;
+};
+
+// What SQLite's plan for the statement says, line by line.
+std::string PlanOf(const WorklistDatabase& database, const std::string& sql) {
+  std::string plan;
+  sqlite3_stmt* statement = nullptr;
+  const std::string explain = "EXPLAIN QUERY PLAN " + sql;
+  if (sqlite3_prepare_v2(database.Connection().Handle(), explain.c_str(), -1, &statement, nullptr) !=
+      SQLITE_OK)
+    return "not prepared: " + sql;
+  while (sqlite3_step(statement) == SQLITE_ROW)
+    plan += reinterpret_cast<const char*>(sqlite3_column_text(statement, 3)) + std::string("\n");
+  sqlite3_finalize(statement);
+  return plan;
+}
+
+MCNetFieldArray Identifier(const std::vector<MCNetField>& keys) {
+  MCNetFieldArray identifier;
+  for (const MCNetField& key : keys) identifier.SetField(&key);
+  return identifier;
+}
+
+std::string IdsOf(const std::vector<MCNetFieldArray>& responses) {
+  std::string ids;
+  for (const MCNetFieldArray& response : responses)
+    ids += ValueString(*response.FindField(0x0010, 0x0020)) + " ";
+  return ids;
+}
+
+// A search whose slice ends after every span of its scan and every row it answers is answered the
+// rows of one pass, in its order, each once: a table scan (a name key that begins with "*"), a
+// search its index serves and whose matches SQLite would sort (a start date range), and one of
+// every row. No turn sorts (no "USE TEMP B-TREE" in the plan of anything a turn prepares), and the
+// turns after the keys are found read each row by its key, without the message.
+TEST_F(KeptWorklistConnectionsTest, AnAnswerInTurnsIsOnePassAndNoTurnSortsAgain) {
+  std::vector<WorklistItem> rows;
+  for (int i = 0; i < 600; ++i)
+    rows.push_back(Item("P" + std::to_string(1000 + i), i % 3 ? "DOE" : "ROE", "CT", "CT1",
+                        "202403" + std::string(i % 28 < 9 ? "0" : "") + std::to_string(i % 28 + 1)));
+  // Keys out of date order, so that the index's order is not the answer's.
+  std::reverse(rows.begin() + 300, rows.end());
+  Seed(rows);
+  const MCNetField dateKey = Text(0x0040, 0x0002, "20240305-20240320");
+  const MCNetField step = Sequence(0x0040, 0x0100, true, {SequenceItem(true, {dateKey})});
+  const std::vector<std::pair<const char*, MCNetFieldArray>> requests = {
+      {"scan", Identifier({Text(0x0010, 0x0010, "*OE"), Text(0x0010, 0x0020, "")})},
+      {"sorted index", Identifier({Text(0x0010, 0x0020, ""), step})},
+      {"every row", Identifier({Text(0x0010, 0x0020, "")})},
+  };
+  std::atomic<int> socket{5};
+  for (const auto& [what, request] : requests) {
+    SCOPED_TRACE(what);
+    std::vector<MCNetFieldArray> whole;
+    EXPECT_FALSE(FindWorklistMatches(true, "ANY", request, whole, &socket));
+    ASSERT_GT(whole.size(), 100u);
+
+    WorklistDatabase database;
+    ASSERT_TRUE(database.Open(path));
+    TracedTurns traced(database);
+    SearchProgress progress;
+    progress.span = 256;  // many spans of a scan, each a turn
+    std::vector<MCNetFieldArray> inTurns;
+    int turns = 0;
+    while (!progress.Done() && turns < 10000) {
+      ++turns;
+      EXPECT_FALSE(database.FindMatches(
+          true, "ANY", request,
+          [&](MCNetFieldArray& response) {
+            inTurns.push_back(std::move(response));
+            return true;
+          },
+          &socket, progress, [] { return true; }));
+      traced.NextTurn();
+    }
+    EXPECT_EQ(IdsOf(inTurns), IdsOf(whole));
+    EXPECT_GE(turns, static_cast<int>(whole.size()));
+    EXPECT_EQ(progress.HeldBytes() >= whole.size() * sizeof(std::int64_t), true);
+    bool byKey = false;
+    for (const std::vector<std::string>& turn : traced.turns) {
+      for (const std::string& sql : turn) {
+        const std::string plan = PlanOf(database, sql);
+        EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << sql << "\n" << plan;
+        if (sql.find("WORKLIST_PRKEY = ?") == std::string::npos) continue;
+        byKey = true;
+        EXPECT_NE(plan.find("USING INTEGER PRIMARY KEY (rowid=?)"), std::string::npos) << plan;
+        std::string columns = sql;
+        columns.erase(columns.find("substr(MESSAGE, 1, 1)"), 21);
+        EXPECT_EQ(columns.find("MESSAGE"), std::string::npos) << sql;
+      }
+    }
+    EXPECT_TRUE(byKey);
+    // A scan reads spans of keys: its plan is a search of the table's key, never the whole table.
+    if (std::string(what) == "scan") {
+      for (const std::string& sql : traced.turns[1]) {
+        if (sql.find("WORKLIST_PRKEY > ?") != std::string::npos) {
+          EXPECT_NE(PlanOf(database, sql).find("INTEGER PRIMARY KEY (rowid>? AND rowid<?)"),
+                    std::string::npos);
+        }
+      }
+    }
+  }
+}
+
+// Regression: a search resumed after a send read the rows after the last key answered in the file
+// as it was then, so an order cancelled and placed again while the modality paused came back under
+// a new key and was answered twice. The answer holds the rows that matched when it began, each once:
+// one cancelled and placed again after it was answered is not answered again, one cancelled before
+// it was answered is left out, and so is one removed; one written meanwhile is not answered.
+TEST_F(KeptWorklistConnectionsTest, AnOrderCancelledAndPlacedAgainWhileTheAnswerWaitsIsAnsweredOnce) {
+  std::vector<WorklistItem> rows;
+  for (int i = 0; i < 30; ++i) rows.push_back(Item("P" + std::to_string(100 + i), "DOE", "CT", "CT1"));
+  Seed(rows);
+  const MCNetFieldArray request = Identifier({Text(0x0010, 0x0010, ""), Text(0x0010, 0x0020, "")});
+  std::atomic<int> socket{5};
+  const auto cancelAndPlaceAgain = [&](const std::string& id) {
+    WorklistDatabase database;
+    ASSERT_TRUE(database.Open(path));
+    std::vector<WorklistItem> found;
+    database.SelectItems(BuildWorklistSelect("", id, "", "", "", "", "", ""), found);
+    ASSERT_EQ(found.size(), 1u);
+    ASSERT_TRUE(database.DeleteItemByKey(found.front().WORKLIST_PRKEY));
+    WorklistItem again = found.front();
+    std::int64_t key = 0;
+    ASSERT_TRUE(database.InsertItem(again, key));
+    EXPECT_GT(key, found.front().WORKLIST_PRKEY);
+  };
+  std::vector<MCNetFieldArray> answered;
+  int pauses = 0;
+  const WorklistFileFault fault = FindWorklistMatches(
+      true, "ANY", request,
+      [&](MCNetFieldArray& response) {
+        answered.push_back(std::move(response));
+        return NextMatch::AfterLettingGo;
+      },
+      [&](std::uint64_t searchHolds) {
+        EXPECT_GE(searchHolds, 30 * sizeof(std::int64_t));
+        if (++pauses == 1) {
+          cancelAndPlaceAgain("P100");  // answered already
+          cancelAndPlaceAgain("P120");  // not yet
+          Seed({Item("P900", "DOE", "CT", "CT1")});
+          WorklistDatabase database;
+          EXPECT_TRUE(database.Open(path));
+          std::vector<WorklistItem> found;
+          database.SelectItems(BuildWorklistSelect("", "P110", "", "", "", "", "", ""), found);
+          EXPECT_TRUE(database.DeleteItemByKey(found.at(0).WORKLIST_PRKEY));
+        }
+        return true;
+      },
+      &socket);
+  EXPECT_FALSE(fault) << fault.reason;
+  std::string expected;
+  for (int i = 0; i < 30; ++i)
+    if (i != 10 && i != 20) expected += "P" + std::to_string(100 + i) + " ";
+  EXPECT_EQ(IdsOf(answered), expected);
+  // Asked again, the file's rows as they are now.
+  std::vector<MCNetFieldArray> now;
+  EXPECT_FALSE(FindWorklistMatches(true, "ANY", request, now, &socket));
+  EXPECT_EQ(now.size(), 30u);
 }
 
 }  // namespace
