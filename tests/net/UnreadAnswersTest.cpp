@@ -118,8 +118,9 @@ TEST(UnreadAnswers, WhatTheyHoldIsBoundedAndAFreshSearchIsAnsweredWhole) {
     EXPECT_LE(unsent, kAnswerNotSentLowWaterBytes + 64 * 1024);
   }
   // The budget, the fair parts of the addresses that kept to theirs, and one response each
-  // beyond them (their log lines with them): a few KiB.
-  EXPECT_LE(WaitingAnswer::Waiting(), 2 * kBudget + 12 * 8192);
+  // beyond them (their log lines with them): a few KiB; and each search's keys of its matches
+  // still to answer, 8 bytes a row, which wait with its answer.
+  EXPECT_LE(WaitingAnswer::Waiting(), 2 * kBudget + 12 * (8192 + kRows * 8));
 
   const int fresh = harness::Connect(server.port, "127.0.0.9");
   harness::SendBytes(fresh, harness::EchoAndFindAssociateRequest());
