@@ -15,6 +15,7 @@
 
 std::atomic<std::int32_t> g_CreateStudyUID{1};
 LockedValue<std::string> g_StudyUIDRoot{"1.2.300.31415926.48261.1.3"};
+std::atomic<std::size_t> g_MostSearchKeysHeld{kMostSearchKeysHeld};
 LockedValue<std::vector<std::string>> g_AutoStudyUIDAETitles;
 
 namespace {
@@ -737,18 +738,41 @@ SqliteFailure WorklistDatabase::CollectKeys(const WorklistSelect& keys, SearchPr
       progress.lastRow = last.ColumnTextAsInt64(0);
     }
   }
+  const std::size_t most = std::max<std::size_t>(1, g_MostSearchKeysHeld.load());
   if (!progress.scanning) {
-    // An index serves the search: read to its end at once, its keys put in order once.
-    SqliteStatement statement(db_, keys.sql);
+    // An index serves the search: read to its end at once, the first `most` keys after the part
+    // before kept (in a heap whose top is the largest) and put in order once. The "+" keeps the
+    // index serving the search, not the key's range.
+    WorklistSelect after = keys;
+    after.sql += " AND +WORKLIST_PRKEY > ? AND +WORKLIST_PRKEY <= ?";
+    SqliteStatement statement(db_, after.sql);
     if (!statement.IsPrepared()) return failed(statement, statement.PrepareResult());
     BindAll(statement, keys.parameters);
+    const int first = static_cast<int>(keys.parameters.size()) + 1;
+    statement.BindInt64(first, progress.foundUpTo);
+    statement.BindInt64(first + 1, progress.lastRow);
+    std::vector<std::int64_t>& held = progress.keys;
+    bool more = false;
     for (;;) {
       const int result = statement.Step();
       if (result == SQLITE_DONE) break;
       if (result != SQLITE_ROW) return failed(statement, result);
-      progress.keys.push_back(statement.ColumnTextAsInt64(0));
+      const std::int64_t key = statement.ColumnTextAsInt64(0);
+      if (held.size() < most) {
+        held.push_back(key);
+        std::push_heap(held.begin(), held.end());
+      } else {
+        more = true;
+        if (key < held.front()) {
+          std::pop_heap(held.begin(), held.end());
+          held.back() = key;
+          std::push_heap(held.begin(), held.end());
+        }
+      }
     }
-    std::sort(progress.keys.begin(), progress.keys.end());
+    std::sort_heap(held.begin(), held.end());
+    if (!held.empty()) progress.foundUpTo = held.back();
+    progress.last = !more;
     progress.found = true;
     return {};
   }
@@ -772,9 +796,18 @@ SqliteFailure WorklistDatabase::CollectKeys(const WorklistSelect& keys, SearchPr
       if (result != SQLITE_ROW) {
         progress.scanFailure = failed(statement, result);
         progress.found = true;
+        progress.last = true;
         return {};
       }
-      progress.keys.push_back(statement.ColumnTextAsInt64(0));
+      const std::int64_t key = statement.ColumnTextAsInt64(0);
+      progress.keys.push_back(key);
+      if (progress.keys.size() >= most) {
+        // As many as a search holds: the next part goes on after this key.
+        progress.scannedTo = key;
+        progress.found = true;
+        progress.last = false;
+        return {};
+      }
     }
     progress.scannedTo = upTo;
     // The next span as long as this one should have taken.
@@ -787,6 +820,7 @@ SqliteFailure WorklistDatabase::CollectKeys(const WorklistSelect& keys, SearchPr
     if (progress.scannedTo < progress.lastRow && stop()) return {};
   }
   progress.found = true;
+  progress.last = true;
   return {};
 }
 

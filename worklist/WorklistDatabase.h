@@ -89,10 +89,20 @@ std::string SelectRowByKey(const std::vector<WorklistItem::TextField>& answered)
 // key in answer order, so that no turn sorts or searches again what the ones before it found, and
 // the answer holds the rows that matched when it began, each once: a row written since is not in
 // it (an order cancelled and placed again meanwhile is answered once), a row removed is left out.
+// It holds the keys of g_MostSearchKeysHeld matches at most: a larger answer finds the next ones,
+// after the last it holds, once those are answered, so that a peer that leaves a universal search
+// unread holds a bounded part of memory however large the file.
+inline constexpr std::size_t kMostSearchKeysHeld = 65536;
+extern std::atomic<std::size_t> g_MostSearchKeysHeld;  // tests may lower it
+
 struct SearchProgress {
-  // The keys of the matches found so far; once all are, in answer (ascending) order.
+  // The keys of the matches found so far; once all of this part are, in answer (ascending) order.
   std::vector<std::int64_t> keys;
   bool found = false;
+  // Whether the keys held are the last part of the answer; else the next part follows the keys
+  // after `foundUpTo`.
+  bool last = true;
+  std::int64_t foundUpTo = 0;
   // A search that reads the whole table reads it in spans of keys, a turn's slice able to end
   // between two, up to the last row there was when it began.
   bool planned = false, scanning = false;
@@ -103,7 +113,13 @@ struct SearchProgress {
   // reads its rows as it finds them answers them, and the search then ends with it.
   SqliteFailure scanFailure;
 
-  bool Done() const { return found && answered >= keys.size(); }
+  bool Done() const { return found && last && answered >= keys.size(); }
+  // Once every key held is answered and more follow: the next part is to be found.
+  void BeginNextPart() {
+    keys.clear();
+    answered = 0;
+    found = false;
+  }
   // What the search holds of memory between its turns.
   std::uint64_t HeldBytes() const { return keys.capacity() * sizeof(std::int64_t); }
 };

@@ -599,6 +599,7 @@ SqliteFailure WorklistDatabase::FindMatches(bool explicitVR, std::string calling
     return each(response) && !IsClosed(socket) && !sliceOver();
   });
   if (failure) return failure;
+  if (progress.found && !progress.last && progress.answered >= progress.keys.size()) progress.BeginNextPart();
   return progress.Done() ? progress.scanFailure : SqliteFailure{};
 }
 

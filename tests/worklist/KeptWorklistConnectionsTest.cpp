@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "tests/support/DataSetTestHelpers.h"
+#include "tests/support/ScopedSetting.h"
 #include "tests/support/TemporaryDatabase.h"
 #include "tests/support/WaitForState.h"
 #include "tests/support/WorklistItems.h"
@@ -407,57 +408,63 @@ TEST_F(KeptWorklistConnectionsTest, AnAnswerInTurnsIsOnePassAndNoTurnSortsAgain)
       {"every row", Identifier({Text(0x0010, 0x0020, "")})},
   };
   std::atomic<int> socket{5};
-  for (const auto& [what, request] : requests) {
-    SCOPED_TRACE(what);
-    std::vector<MCNetFieldArray> whole;
-    EXPECT_FALSE(FindWorklistMatches(true, "ANY", request, whole, &socket));
-    ASSERT_GT(whole.size(), 100u);
+  // Each as one part, and in parts of 64 keys: a search holds no more keys than that at once.
+  for (const auto& [what, request] : requests)
+    for (const std::size_t most : {kMostSearchKeysHeld, std::size_t{64}}) {
+      SCOPED_TRACE(std::string(what) + ", parts of " + std::to_string(most));
+      std::vector<MCNetFieldArray> whole;
+      EXPECT_FALSE(FindWorklistMatches(true, "ANY", request, whole, &socket));
+      ASSERT_GT(whole.size(), 100u);
+      const ScopedSetting<std::atomic<std::size_t>> parts(g_MostSearchKeysHeld, most);
 
-    WorklistDatabase database;
-    ASSERT_TRUE(database.Open(path));
-    TracedTurns traced(database);
-    SearchProgress progress;
-    progress.span = 256;  // many spans of a scan, each a turn
-    std::vector<MCNetFieldArray> inTurns;
-    int turns = 0;
-    while (!progress.Done() && turns < 10000) {
-      ++turns;
-      EXPECT_FALSE(database.FindMatches(
-          true, "ANY", request,
-          [&](MCNetFieldArray& response) {
-            inTurns.push_back(std::move(response));
-            return true;
-          },
-          &socket, progress, [] { return true; }));
-      traced.NextTurn();
-    }
-    EXPECT_EQ(IdsOf(inTurns), IdsOf(whole));
-    EXPECT_GE(turns, static_cast<int>(whole.size()));
-    EXPECT_EQ(progress.HeldBytes() >= whole.size() * sizeof(std::int64_t), true);
-    bool byKey = false;
-    for (const std::vector<std::string>& turn : traced.turns) {
-      for (const std::string& sql : turn) {
-        const std::string plan = PlanOf(database, sql);
-        EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << sql << "\n" << plan;
-        if (sql.find("WORKLIST_PRKEY = ?") == std::string::npos) continue;
-        byKey = true;
-        EXPECT_NE(plan.find("USING INTEGER PRIMARY KEY (rowid=?)"), std::string::npos) << plan;
-        std::string columns = sql;
-        columns.erase(columns.find("substr(MESSAGE, 1, 1)"), 21);
-        EXPECT_EQ(columns.find("MESSAGE"), std::string::npos) << sql;
+      WorklistDatabase database;
+      ASSERT_TRUE(database.Open(path));
+      TracedTurns traced(database);
+      SearchProgress progress;
+      progress.span = 256;  // many spans of a scan, each a turn
+      std::vector<MCNetFieldArray> inTurns;
+      int turns = 0;
+      while (!progress.Done() && turns < 10000) {
+        ++turns;
+        EXPECT_FALSE(database.FindMatches(
+            true, "ANY", request,
+            [&](MCNetFieldArray& response) {
+              inTurns.push_back(std::move(response));
+              return true;
+            },
+            &socket, progress, [] { return true; }));
+        traced.NextTurn();
       }
-    }
-    EXPECT_TRUE(byKey);
-    // A scan reads spans of keys: its plan is a search of the table's key, never the whole table.
-    if (std::string(what) == "scan") {
-      for (const std::string& sql : traced.turns[1]) {
-        if (sql.find("WORKLIST_PRKEY > ?") != std::string::npos) {
-          EXPECT_NE(PlanOf(database, sql).find("INTEGER PRIMARY KEY (rowid>? AND rowid<?)"),
-                    std::string::npos);
+      EXPECT_EQ(IdsOf(inTurns), IdsOf(whole));
+      EXPECT_GE(turns, static_cast<int>(whole.size()));
+      if (most >= whole.size())
+        EXPECT_GE(progress.HeldBytes(), whole.size() * sizeof(std::int64_t));
+      else
+        EXPECT_LE(progress.HeldBytes(), 2 * most * sizeof(std::int64_t));
+      bool byKey = false;
+      for (const std::vector<std::string>& turn : traced.turns) {
+        for (const std::string& sql : turn) {
+          const std::string plan = PlanOf(database, sql);
+          EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << sql << "\n" << plan;
+          if (sql.find("WORKLIST_PRKEY = ?") == std::string::npos) continue;
+          byKey = true;
+          EXPECT_NE(plan.find("USING INTEGER PRIMARY KEY (rowid=?)"), std::string::npos) << plan;
+          std::string columns = sql;
+          columns.erase(columns.find("substr(MESSAGE, 1, 1)"), 21);
+          EXPECT_EQ(columns.find("MESSAGE"), std::string::npos) << sql;
+        }
+      }
+      EXPECT_TRUE(byKey);
+      // A scan reads spans of keys: its plan is a search of the table's key, never the whole table.
+      if (std::string(what) == "scan") {
+        for (const std::string& sql : traced.turns[1]) {
+          if (sql.find("WORKLIST_PRKEY > ?") != std::string::npos) {
+            EXPECT_NE(PlanOf(database, sql).find("INTEGER PRIMARY KEY (rowid>? AND rowid<?)"),
+                      std::string::npos);
+          }
         }
       }
     }
-  }
 }
 
 // Regression: a search resumed after a send read the rows after the last key answered in the file
