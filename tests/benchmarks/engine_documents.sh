@@ -14,7 +14,7 @@
 #
 #   cmake -S . -B build/run -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRERAZ_BUILD_TESTS=OFF
 #   cmake --build build/run --target RerazWorklistService
-#   tests/benchmarks/engine_documents.sh build/run /work/prev/build/run
+#   tests/benchmarks/engine_documents.sh build/run PREVIOUS_RELEASE_BUILD_FOLDER
 set -uo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 client="$top/tests/benchmarks/engine_documents_client.py"

@@ -9,13 +9,13 @@
 #
 #   cmake -S . -B build/run -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRERAZ_BUILD_TESTS=OFF
 #   cmake --build build/run --target RerazWorklistService
-#   tests/benchmarks/search_names.sh [build folder] [earlier build folder]
+#   tests/benchmarks/search_names.sh [build folder] EARLIER_BUILD_FOLDER
 #
 # Needs sqlite3 and dcmtk's findscu.
 set -uo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 this_build=$(realpath "${1:-build/run}")
-earlier_build=$(realpath "${2:-/work/prev/build/run}")
+earlier_build=$(realpath "${2:?the previous release's build folder is the second argument}")
 rows=${ROWS:-200000}
 runs=${RUNS:-20}
 for build in "$this_build" "$earlier_build"; do

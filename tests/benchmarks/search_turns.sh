@@ -14,14 +14,13 @@
 #
 #   cmake -S . -B build/run -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRERAZ_BUILD_TESTS=OFF
 #   cmake --build build/run --target RerazWorklistService
-#   tests/benchmarks/search_turns.sh [build folder] [other build folders...]
-# (by default build/run beside /work/prev/build/run)
+#   tests/benchmarks/search_turns.sh BUILD_FOLDER [OTHER_BUILD_FOLDER...]
+# (this build's folder beside the previous release's, each measured in turn)
 set -uo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 client="$top/tests/benchmarks/search_turns_client.py"
 builds=()
 for build in "${@:-build/run}" ; do builds+=("$(realpath "$build")"); done
-[ $# -ge 2 ] || builds+=("$(realpath /work/prev/build/run)")
 rows=${ROWS:-140000}
 . "$top/tests/benchmarks/benchmark_processes.sh"
 ulimit -n "$(ulimit -Hn)"
