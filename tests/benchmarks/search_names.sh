@@ -15,7 +15,7 @@
 set -uo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 this_build=$(realpath "${1:-build/run}")
-earlier_build=$(realpath "${2:?the previous release's build folder is the second argument}")
+earlier_build=$(realpath "${2:?give the build folder of the previous release as the second argument}")
 rows=${ROWS:-200000}
 runs=${RUNS:-20}
 for build in "$this_build" "$earlier_build"; do
